@@ -1,0 +1,33 @@
+# Warnings and sanitizers shared by every target of ours.
+add_library(zelmor_options INTERFACE)
+target_compile_options(zelmor_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+target_compile_definitions(zelmor_options INTERFACE
+    QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(zelmor_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(zelmor_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# zelmor_module(NAME SOURCES... [LINKS ...]): one static library per module.
+function(zelmor_module name)
+    cmake_parse_arguments(M "" "" "SOURCES;LINKS" ${ARGN})
+    add_library(${name} STATIC ${M_SOURCES})
+    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC zelmor_options ${M_LINKS})
+endfunction()
+
+# zelmor_test(NAME SOURCES... LINKS ... [LABELS ...]): one GoogleTest executable per module.
+function(zelmor_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    target_link_libraries(${name} PRIVATE zelmor_options zelmor_testsupport ${T_LINKS})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED fixtures
+        ENVIRONMENT "ZELMOR_BUILD=${CMAKE_BINARY_DIR};ZELMOR_FIXTURES=${CMAKE_BINARY_DIR}/fixtures;ZELMOR_SOURCE=${CMAKE_SOURCE_DIR}")
+endfunction()

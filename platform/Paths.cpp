@@ -1,0 +1,28 @@
+#include "Paths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace zelmor::paths {
+
+bool isDebug() { return qgetenv("ZELMOR_DEBUG") == "1"; }
+
+QString supportDir() {
+    const QString env = qEnvironmentVariable("ZELMOR_SUPPORT");
+    if (!env.isEmpty()) return env;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString cachesDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') +
+           QLatin1String(appId);
+}
+
+QString documentsDir() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return docs.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : docs;
+}
+
+QString tempDir() { return QDir::tempPath(); }
+
+}  // namespace zelmor::paths

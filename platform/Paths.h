@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace zelmor::paths {
+
+inline constexpr const char* appId = "org.zelmor.Zelmor";
+
+// ZELMOR_DEBUG is exactly "1".
+bool isDebug();
+
+// The folder that stands in for Application Support: ZELMOR_SUPPORT, else the XDG data home.
+QString supportDir();
+// The application's own cache folder: the XDG cache home plus the application id.
+QString cachesDir();
+// The user's documents folder (xdg-user-dir DOCUMENTS, else ~/Documents).
+QString documentsDir();
+QString tempDir();
+
+}  // namespace zelmor::paths

@@ -1,0 +1,159 @@
+// zelmor-whisper: transcribes a 16 kHz mono 16-bit WAV file with whisper.cpp into JSON with
+// segment and token times, or names its language. Everything comes from the arguments; everything
+// goes out through standard output, standard error, the JSON file and the exit status.
+#include <whisper.h>
+
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static void quiet(enum ggml_log_level level, const char* text, void* /*user_data*/) {
+    if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+static void progress(struct whisper_context* /*ctx*/, struct whisper_state* /*state*/, int percent,
+                     void* /*user_data*/) {
+    std::printf("progress = %d%%\n", percent);
+    std::fflush(stdout);
+}
+
+// A JSON string of raw bytes: only '"', '\' and control bytes are escaped, so a token that holds
+// half of a UTF-8 letter passes through unchanged.
+static void quoted(FILE* out, const char* text) {
+    std::fputc('"', out);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            std::fputc('\\', out);
+            std::fputc(*p, out);
+        } else if (*p < 0x20) {
+            std::fprintf(out, "\\u%04x", *p);
+        } else {
+            std::fputc(*p, out);
+        }
+    }
+    std::fputc('"', out);
+}
+
+static int fail(const char* message, int status) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    return status;
+}
+
+int main(int argc, char** argv) {
+    const int args = argc - 1;
+    if (args < 3 || (args == 3 && std::strcmp(argv[3], "detect") != 0)) return fail("мало параметров", 2);
+    const bool detect = std::strcmp(argv[3], "detect") == 0;
+    const char* preset = args >= 5 ? argv[5] : "-";
+    const char* prompt = args >= 6 ? argv[6] : nullptr;
+
+    whisper_log_set(quiet, nullptr);
+
+    whisper_context_params cparams = whisper_context_default_params();
+    cparams.use_gpu = true;
+    cparams.flash_attn = true;
+    if (!detect) {
+        struct {
+            const char* name;
+            whisper_alignment_heads_preset value;
+        } const presets[] = {
+            {"small", WHISPER_AHEADS_SMALL},
+            {"large.v3", WHISPER_AHEADS_LARGE_V3},
+            {"large.v3.turbo", WHISPER_AHEADS_LARGE_V3_TURBO},
+        };
+        for (const auto& p : presets) {
+            if (std::strcmp(preset, p.name) == 0) {
+                cparams.dtw_aheads_preset = p.value;
+                cparams.dtw_token_timestamps = true;
+                cparams.flash_attn = false;  // DTW timing is silently off with flash attention
+                break;
+            }
+        }
+    }
+
+    // The 44-byte header is taken on trust: the caller writes it.
+    FILE* wav = std::fopen(argv[2], "rb");
+    if (!wav) return fail("звук не прочитался", 1);
+    long size = -1;
+    if (std::fseek(wav, 0, SEEK_END) == 0) size = std::ftell(wav);
+    if (size < 46 || (size - 44) / 2 > INT32_MAX || std::fseek(wav, 44, SEEK_SET) != 0) {
+        std::fclose(wav);
+        return fail("звук не прочитался", 1);
+    }
+    const int32_t n = int32_t((size - 44) / 2);
+    auto* raw = static_cast<int16_t*>(std::malloc(size_t(n) * sizeof(int16_t)));
+    auto* samples = static_cast<float*>(std::malloc(size_t(n) * sizeof(float)));
+    if (!raw || !samples || std::fread(raw, 2, size_t(n), wav) != size_t(n)) {
+        std::fclose(wav);
+        return fail("звук не прочитался", 1);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(raw + i);
+        const auto value = int16_t(uint16_t(b[0]) | uint16_t(b[1]) << 8);
+        samples[i] = float(value) * (1.0f / 32768.0f);
+    }
+    std::free(raw);
+    std::fclose(wav);
+
+    whisper_context* ctx = whisper_init_from_file_with_params(argv[1], cparams);
+    if (!ctx) return fail("модель не загрузилась", 1);
+
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    params.n_threads = 4;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.temperature_inc = 0.2f;
+    params.entropy_thold = 2.4f;
+    params.logprob_thold = -1.0f;
+    params.no_speech_thold = 0.6f;
+    params.greedy.best_of = 5;
+    params.beam_search.beam_size = 5;
+    if (detect) {
+        params.detect_language = true;
+        params.language = "auto";
+    } else {
+        params.language = argv[3];
+        params.token_timestamps = true;
+        params.initial_prompt = prompt;
+        params.carry_initial_prompt = prompt != nullptr;
+        params.n_max_text_ctx = prompt ? 64 : 0;
+        params.progress_callback = progress;
+        params.progress_callback_user_data = nullptr;
+    }
+
+    if (whisper_full(ctx, params, samples, n) != 0) return fail("распознавание не удалось", 1);
+
+    if (detect) {
+        std::printf("language: %s\n", whisper_lang_str(whisper_full_lang_id(ctx)));
+        whisper_free(ctx);
+        return 0;
+    }
+
+    FILE* out = std::fopen(argv[4], "wb");
+    if (!out) return fail("результат не записался", 1);
+    std::fputs("{\"transcription\": [", out);
+    const int segments = whisper_full_n_segments(ctx);
+    for (int i = 0; i < segments; ++i) {
+        std::fprintf(out, "%s\n{\"offsets\": {\"from\": %" PRId64 ", \"to\": %" PRId64 "}, \"text\": ", i > 0 ? "," : "",
+                     int64_t(whisper_full_get_segment_t0(ctx, i)) * 10, int64_t(whisper_full_get_segment_t1(ctx, i)) * 10);
+        quoted(out, whisper_full_get_segment_text(ctx, i));
+        std::fputs(", \"tokens\": [", out);
+        const int tokens = whisper_full_n_tokens(ctx, i);
+        for (int j = 0; j < tokens; ++j) {
+            std::fputs(j == 0 ? "{\"text\": " : ", {\"text\": ", out);
+            quoted(out, whisper_full_get_token_text(ctx, i, j));
+            std::fprintf(out, ", \"t_dtw\": %" PRId64 "}", int64_t(whisper_full_get_token_data(ctx, i, j).t_dtw));
+        }
+        std::fputs("]}", out);
+    }
+    std::fputs("\n]}\n", out);
+    const bool bad = std::ferror(out) != 0;
+    if (std::fclose(out) != 0 || bad) return fail("результат не записался", 1);
+    whisper_free(ctx);
+    return 0;
+}
