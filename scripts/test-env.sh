@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop for the tests: a D-Bus session, Xvfb with a tray host
+# (trayer), and a PulseAudio server with null devices on a socket in a private 0700 runtime folder.
+# Everything started here is a child of this script and is stopped when the command ends.
+#
+# Devices: the default sink "zelmor_speakers" (its monitor is what the system-audio capture hears)
+# and the default source "zelmor_mic.monitor" (play into the sink "zelmor_mic" to speak into the
+# microphone).
+set -euo pipefail
+
+if [ "${ZELMOR_TEST_ENV_INNER:-}" != 1 ]; then
+    export ZELMOR_TEST_ENV_INNER=1
+    exec dbus-run-session -- "$0" "$@"
+fi
+
+runtime=$(mktemp -d /tmp/zelmor-test-env.XXXXXX)
+chmod 0700 "$runtime"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$runtime"
+}
+trap cleanup EXIT INT TERM
+
+export XDG_RUNTIME_DIR=$runtime
+# A private home: settings, caches and documents of the tests never touch the user's own.
+export HOME=$runtime/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$HOME/Documents"
+
+# X server with a free display number, then a tray host on it.
+exec 3<> "$runtime/displayfd"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    display=$(head -n1 "$runtime/displayfd" 2>/dev/null || true)
+    [ -n "$display" ] && break
+    sleep 0.1
+done
+[ -n "$display" ] || { echo "test-env: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
+trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 24 >"$runtime/trayer.log" 2>&1 &
+pids+=($!)
+
+# PulseAudio with null devices, nothing else loaded.
+mkdir -p "$runtime/pulse"
+cat >"$runtime/pulse/default.pa" <<PA
+load-module module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1
+load-module module-null-sink sink_name=zelmor_speakers sink_properties=device.description=Speakers rate=48000 channels=2
+load-module module-null-sink sink_name=zelmor_mic sink_properties=device.description=Microphone rate=48000 channels=1
+set-default-sink zelmor_speakers
+set-default-source zelmor_mic.monitor
+PA
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    -F "$runtime/pulse/default.pa" >"$runtime/pulse.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER="unix:$runtime/pulse/native"
+for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+done
+pactl info >/dev/null 2>&1 || { echo "test-env: PulseAudio did not start" >&2; cat "$runtime/pulse.log" >&2; exit 1; }
+
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+status=0
+"$@" || status=$?
+exit $status
