@@ -28,6 +28,5 @@ function(zelmor_test name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED fixtures
-        ENVIRONMENT "ZELMOR_BUILD=${CMAKE_BINARY_DIR};ZELMOR_FIXTURES=${CMAKE_BINARY_DIR}/fixtures;ZELMOR_SOURCE=${CMAKE_SOURCE_DIR}")
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED fixtures)
 endfunction()

@@ -1,6 +1,8 @@
 // zelmor-whisper: transcribes a 16 kHz mono 16-bit WAV file with whisper.cpp into JSON with
 // segment and token times, or names its language. Everything comes from the arguments; everything
 // goes out through standard output, standard error, the JSON file and the exit status.
+#include "quoted.h"
+
 #include <whisper.h>
 
 #include <cinttypes>
@@ -18,23 +20,6 @@ static void progress(struct whisper_context* /*ctx*/, struct whisper_state* /*st
                      void* /*user_data*/) {
     std::printf("progress = %d%%\n", percent);
     std::fflush(stdout);
-}
-
-// A JSON string of raw bytes: only '"', '\' and control bytes are escaped, so a token that holds
-// half of a UTF-8 letter passes through unchanged.
-static void quoted(FILE* out, const char* text) {
-    std::fputc('"', out);
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            std::fputc('\\', out);
-            std::fputc(*p, out);
-        } else if (*p < 0x20) {
-            std::fprintf(out, "\\u%04x", *p);
-        } else {
-            std::fputc(*p, out);
-        }
-    }
-    std::fputc('"', out);
 }
 
 static int fail(const char* message, int status) {

@@ -1,23 +1,27 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QTimer>
 #include <QTcpServer>
 #include <stdexcept>
 
 namespace zelmor::test {
 
 namespace {
-QString envPath(const char* name) {
+QString envPath(const char* name, const char* builtIn) {
     const QString v = qEnvironmentVariable(name);
-    if (v.isEmpty()) throw std::runtime_error(std::string(name) + " is not set: run the tests through ctest");
-    return v;
+    return v.isEmpty() ? QString::fromUtf8(builtIn) : v;
 }
 }  // namespace
 
-QString buildDir() { return envPath("ZELMOR_BUILD"); }
-QString fixturesDir() { return envPath("ZELMOR_FIXTURES"); }
-QString sourceDir() { return envPath("ZELMOR_SOURCE"); }
+QString buildDir() { return envPath("ZELMOR_BUILD", ZELMOR_TEST_BUILD); }
+QString fixturesDir() { return envPath("ZELMOR_FIXTURES", ZELMOR_TEST_FIXTURES); }
+QString sourceDir() { return envPath("ZELMOR_SOURCE", ZELMOR_TEST_SOURCE); }
 QString helperDir() { return buildDir() + QStringLiteral("/libexec/zelmor"); }
 
 QByteArray readFile(const QString& path) {
@@ -48,6 +52,28 @@ ProcessResult runProcess(const QString& program, const QStringList& args, const 
     r.err = p.readAllStandardError();
     r.crashed = r.crashed || p.exitStatus() == QProcess::CrashExit;
     r.exitCode = p.exitCode();
+    return r;
+}
+
+HttpResult httpRequest(const QByteArray& method, const QString& url, const QByteArray& body,
+                       const QList<QPair<QByteArray, QByteArray>>& headers, int timeoutMs) {
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest req{QUrl(url)};
+    for (const auto& [name, value] : headers) req.setRawHeader(name, value);
+    QNetworkReply* reply = nam.sendCustomRequest(req, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    HttpResult r;
+    if (reply->isFinished()) {
+        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        r.body = reply->readAll();
+    } else {
+        reply->abort();
+    }
+    reply->deleteLater();
     return r;
 }
 

@@ -27,6 +27,14 @@ ProcessResult runProcess(const QString& program, const QStringList& args,
                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                          int timeoutMs = 120000);
 
+struct HttpResult {
+    int status = 0;  // 0: no answer
+    QByteArray body;
+};
+// One blocking HTTP request (no proxy). `headers` are name/value pairs.
+HttpResult httpRequest(const QByteArray& method, const QString& url, const QByteArray& body = {},
+                       const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 60000);
+
 // A free TCP port on 127.0.0.1 at the time of asking.
 quint16 freeLoopbackPort();
 

@@ -1,0 +1,191 @@
+// zelmor-whisper run for real on tiny random models: output is noise, so these check the
+// contract (lines, statuses, the JSON layout byte for byte), never the words.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace zelmor::test;
+
+namespace {
+
+QString helper() { return helperDir() + QStringLiteral("/zelmor-whisper"); }
+QString fixture(const char* name) { return fixturesDir() + QLatin1Char('/') + QLatin1String(name); }
+
+QByteArray lastLine(const QByteArray& text) {
+    QList<QByteArray> lines = text.split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines.isEmpty() ? QByteArray() : lines.last();
+}
+
+// Checks the file's layout byte for byte and returns the t_dtw values of every token.
+QList<qint64> checkLayout(const QByteArray& json) {
+    QList<qint64> dtw;
+    EXPECT_TRUE(json.startsWith("{\"transcription\": [\n")) << json.left(80).toStdString();
+    EXPECT_TRUE(json.endsWith("\n]}\n"));
+    const QByteArray body = json.mid(20, json.size() - 20 - 4);
+    if (body.isEmpty()) return dtw;
+    // Strings are raw bytes with only \" \\ and \u00XX escapes.
+    const QString str = QStringLiteral(R"("(?:[^"\\\x00-\x1f]|\\["\\]|\\u00[01][0-9a-f])*")");
+    const QRegularExpression token(QStringLiteral(R"(\{"text": %1, "t_dtw": (-?\d+)\})").arg(str));
+    const QRegularExpression segment(
+        QStringLiteral(R"(^\{"offsets": \{"from": (\d+), "to": (\d+)\}, "text": %1, "tokens": \[(.*)\]\}$)").arg(str));
+    const QList<QByteArray> lines = body.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (i + 1 < lines.size()) {
+            EXPECT_TRUE(line.endsWith(',')) << "segment " << i;
+            line.chop(1);
+        }
+        const QString text = QString::fromLatin1(line);  // bytes kept one to one
+        const auto m = segment.match(text);
+        EXPECT_TRUE(m.hasMatch()) << text.left(200).toStdString();
+        if (!m.hasMatch()) continue;
+        EXPECT_LE(m.captured(1).toLongLong(), m.captured(2).toLongLong());
+        const QString tokens = m.captured(3);
+        qsizetype pos = 0;
+        bool first = true;
+        while (pos < tokens.size()) {
+            if (!first) {
+                EXPECT_EQ(tokens.mid(pos, 2), QStringLiteral(", "));
+                pos += 2;
+            }
+            first = false;
+            const auto t = token.match(tokens, pos, QRegularExpression::NormalMatch,
+                                       QRegularExpression::AnchorAtOffsetMatchOption);
+            EXPECT_TRUE(t.hasMatch()) << tokens.mid(pos, 80).toStdString();
+            if (!t.hasMatch()) break;
+            dtw << t.captured(1).toLongLong();
+            pos = t.capturedEnd();
+        }
+    }
+    return dtw;
+}
+
+TEST(ZelmorWhisper, FailuresGiveOneMessageAndTheirStatus) {
+    QTemporaryDir tmp;
+    const QString wav = fixture("tone-3s.wav");
+    const QString model = fixture("whisper-tiny.bin");
+    const QString out = tmp.filePath(QStringLiteral("out.json"));
+    writeFile(tmp.filePath(QStringLiteral("short.wav")), readFile(wav).left(45));
+    writeFile(tmp.filePath(QStringLiteral("bad-model.bin")), QByteArray(4096, 'x'));
+    writeFile(tmp.filePath(QStringLiteral("one.wav")), readFile(wav).left(46));
+
+    const struct {
+        const char* name;
+        QStringList args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"no arguments", {}, 2, "мало параметров"},
+        {"model and wav only", {model, wav}, 2, "мало параметров"},
+        {"no output path", {model, wav, QStringLiteral("ru")}, 2, "мало параметров"},
+        {"missing wav", {model, tmp.filePath(QStringLiteral("none.wav")), QStringLiteral("ru"), out}, 1, "звук не прочитался"},
+        {"45-byte wav", {model, tmp.filePath(QStringLiteral("short.wav")), QStringLiteral("ru"), out}, 1, "звук не прочитался"},
+        {"bad model", {tmp.filePath(QStringLiteral("bad-model.bin")), wav, QStringLiteral("ru"), out}, 1, "модель не загрузилась"},
+        // one sample is too short to detect a language in
+        {"detection on one sample", {model, tmp.filePath(QStringLiteral("one.wav")), QStringLiteral("detect")}, 1, "распознавание не удалось"},
+        {"output folder missing", {model, wav, QStringLiteral("ru"), tmp.filePath(QStringLiteral("no/such/out.json"))}, 1, "результат не записался"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = runProcess(helper(), c.args);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, c.status);
+        EXPECT_EQ(lastLine(r.err), QByteArray(c.message));
+        EXPECT_TRUE(r.err.endsWith('\n'));
+        EXPECT_EQ(r.err.count("мало параметров") + r.err.count("звук не прочитался") + r.err.count("модель не загрузилась") +
+                      r.err.count("распознавание не удалось") + r.err.count("результат не записался"),
+                  1);
+    }
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST(ZelmorWhisper, TranscriptionWritesProgressAndTheExactLayout) {
+    QTemporaryDir tmp;
+    const QString out = tmp.filePath(QStringLiteral("out.json"));
+    writeFile(out, "an old file is replaced");
+    const auto r = runProcess(helper(), {fixture("whisper-tiny.bin"), fixture("tone-3s.wav"), QStringLiteral("ru"), out, QStringLiteral("-")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();  // nothing but errors is logged
+    const QList<QByteArray> lines = r.out.split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.last().isEmpty());
+    const QRegularExpression progress(QStringLiteral("^progress = -?\\d+%$"));
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(progress.match(QString::fromUtf8(lines[i])).hasMatch()) << lines[i].toStdString();
+    const QList<qint64> dtw = checkLayout(readFile(out));
+    EXPECT_FALSE(dtw.isEmpty());
+    for (qint64 t : dtw) EXPECT_EQ(t, -1);  // no preset: no DTW timing
+}
+
+TEST(ZelmorWhisper, NoSegmentsGiveTheEmptyForm) {
+    QTemporaryDir tmp;
+    const QString wav = tmp.filePath(QStringLiteral("one.wav"));
+    writeFile(wav, readFile(fixture("tone-3s.wav")).left(46));  // exactly one sample
+    const QString out = tmp.filePath(QStringLiteral("out.json"));
+    const auto r = runProcess(helper(), {fixture("whisper-tiny.bin"), wav, QStringLiteral("ru"), out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readFile(out), QByteArray("{\"transcription\": [\n]}\n"));
+}
+
+TEST(ZelmorWhisper, OddDataByteIsIgnored) {
+    QTemporaryDir tmp;
+    const QString wav = tmp.filePath(QStringLiteral("odd.wav"));
+    writeFile(wav, readFile(fixture("tone-3s.wav")) + QByteArray(1, '\x7f'));
+    const QString out = tmp.filePath(QStringLiteral("out.json"));
+    const auto r = runProcess(helper(), {fixture("whisper-tiny.bin"), wav, QStringLiteral("ru"), out});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    checkLayout(readFile(out));
+}
+
+// Each preset with a model of the decoder shape it names turns DTW timing on; a prompt as sixth
+// argument is accepted alongside.
+TEST(ZelmorWhisper, AlignmentPresetsTurnDtwTimingOn) {
+    const struct {
+        const char* preset;
+        const char* model;
+    } cases[] = {
+        {"small", "whisper-small-shape.bin"},
+        {"large.v3", "whisper-large-v3-shape.bin"},
+        {"large.v3.turbo", "whisper-large-v3-turbo-shape.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        QTemporaryDir tmp;
+        const QString out = tmp.filePath(QStringLiteral("out.json"));
+        const auto r = runProcess(helper(), {fixture(c.model), fixture("tone-3s.wav"), QStringLiteral("ru"), out,
+                                             QString::fromLatin1(c.preset), QStringLiteral("Созвон по проекту.")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QList<qint64> dtw = checkLayout(readFile(out));
+        ASSERT_FALSE(dtw.isEmpty());
+        EXPECT_TRUE(std::any_of(dtw.begin(), dtw.end(), [](qint64 t) { return t >= 0; }));
+    }
+}
+
+TEST(ZelmorWhisper, UnknownPresetLeavesDtwOff) {
+    QTemporaryDir tmp;
+    const QString out = tmp.filePath(QStringLiteral("out.json"));
+    const auto r = runProcess(helper(), {fixture("whisper-small-shape.bin"), fixture("tone-3s.wav"), QStringLiteral("ru"), out,
+                                         QStringLiteral("medium")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (qint64 t : checkLayout(readFile(out))) EXPECT_EQ(t, -1);
+}
+
+TEST(ZelmorWhisper, DetectionPrintsOneLanguageLineAndWritesNothing) {
+    QTemporaryDir tmp;
+    const QString ignored = tmp.filePath(QStringLiteral("ignored.json"));
+    for (const QStringList& extra : {QStringList{}, QStringList{ignored, QStringLiteral("small"), QStringLiteral("prompt")}}) {
+        const auto r = runProcess(helper(), QStringList{fixture("whisper-tiny.bin"), fixture("tone-3s.wav"), QStringLiteral("detect")} + extra);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^language: [a-z]+\n$")).match(QString::fromUtf8(r.out)).hasMatch())
+            << r.out.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(ignored));
+}
+
+}  // namespace
