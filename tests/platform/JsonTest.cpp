@@ -1,0 +1,36 @@
+#include "Json.h"
+
+#include <gtest/gtest.h>
+
+using zelmor::json::dump;
+
+namespace {
+
+TEST(Json, FileFormsDifferInKeysSlashesAndLayout) {
+    nlohmann::ordered_json v;
+    v["title"] = "a/b";
+    v["app"] = "Звонок";
+    v["n"] = 3;
+    v["x"] = 2.5;
+    v["whole"] = 12.0;
+    v["list"] = nlohmann::ordered_json::array({1, "\t"});
+    v["empty"] = nlohmann::ordered_json::object();
+
+    EXPECT_EQ(dump(v, zelmor::json::prettyUnescaped),
+              "{\n  \"title\" : \"a/b\",\n  \"app\" : \"Звонок\",\n  \"n\" : 3,\n  \"x\" : 2.5,\n  \"whole\" : 12,\n"
+              "  \"list\" : [\n    1,\n    \"\\t\"\n  ],\n  \"empty\" : {}\n}");
+    EXPECT_EQ(dump(v, zelmor::json::prettySortedEscaped),
+              "{\n  \"app\" : \"Звонок\",\n  \"empty\" : {},\n  \"list\" : [\n    1,\n    \"\\t\"\n  ],\n  \"n\" : 3,\n"
+              "  \"title\" : \"a\\/b\",\n  \"whole\" : 12,\n  \"x\" : 2.5\n}");
+    EXPECT_EQ(dump(v, zelmor::json::compact),
+              "{\"title\":\"a\\/b\",\"app\":\"Звонок\",\"n\":3,\"x\":2.5,\"whole\":12,\"list\":[1,\"\\t\"],\"empty\":{}}");
+}
+
+TEST(Json, WrittenTextParsesBackToTheSameValue) {
+    const auto v = nlohmann::json::parse(R"({"s":"кавычка \" и \\ и \u0001","d":-0.125,"a":[[],{}],"b":true,"z":null})");
+    for (const auto style : {zelmor::json::prettyUnescaped, zelmor::json::prettySortedEscaped, zelmor::json::compact})
+        EXPECT_EQ(nlohmann::json::parse(dump(v, style)), v);
+    EXPECT_TRUE(zelmor::json::parse("{broken").is_discarded());
+}
+
+}  // namespace
