@@ -1,0 +1,435 @@
+#include "ModelStore.h"
+
+#include "FileClone.h"
+#include "Log.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace zelmor {
+
+namespace {
+
+// Room a download must leave on the disk besides the file itself.
+constexpr qint64 spareBytes = 500'000'000;
+constexpr qint64 digestChunk = 8 * 1024 * 1024;
+// A transfer that moves no byte for this long is given up, as the usual HTTP client default.
+constexpr int idleTimeoutMs = 60'000;
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool makeFolder(const QString& path, QString* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(QFile::encodeName(path).toStdString(), ec);
+    if (!ec) return true;
+    *error = QString::fromLocal8Bit(ec.message().c_str());
+    return false;
+}
+
+// Free bytes on the volume of `path`, looked up at its nearest existing folder.
+std::optional<qint64> availableBytes(QString path) {
+    while (!QFileInfo::exists(path)) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path) return std::nullopt;
+        path = parent;
+    }
+    QStorageInfo storage(path);
+    if (!storage.isValid() || !storage.isReady()) return std::nullopt;
+    const qint64 free = storage.bytesAvailable();
+    if (free < 0) return std::nullopt;
+    return free;
+}
+
+bool hasSize(const QString& path, qint64 bytes) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() == bytes;
+}
+
+// Makes sure the home Trash exists before Qt is asked to use it: Qt creates only its last
+// folder, and where it cannot, moves the file below the working folder and calls that success.
+bool prepareHomeTrash(const QString& path, QString* error) {
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (home.isEmpty() || QStorageInfo(path) != QStorageInfo(QDir::homePath())) return true;
+    const QString trash = home + QStringLiteral("/Trash");
+    const bool existed = QFileInfo(trash).isDir();
+    if (!makeFolder(trash + QStringLiteral("/files"), error) || !makeFolder(trash + QStringLiteral("/info"), error))
+        return false;
+    if (!existed) QFile::setPermissions(trash, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
+// Streams the file through SHA-256; none when it cannot be opened or read to its end.
+std::optional<QString> sha256OfFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (;;) {
+        const QByteArray chunk = file.read(digestChunk);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) return std::nullopt;
+            break;
+        }
+        hash.addData(chunk);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Highest quality, then the larger file, then the earlier entry.
+const WhisperModel* best(const QList<const WhisperModel*>& entries) {
+    const WhisperModel* chosen = nullptr;
+    for (const WhisperModel* e : entries) {
+        if (!chosen || e->quality > chosen->quality ||
+            (e->quality == chosen->quality && e->bytes > chosen->bytes))
+            chosen = e;
+    }
+    return chosen;
+}
+
+}  // namespace
+
+QString ModelStore::noSpaceMessage() { return QStringLiteral("Не хватает места на диске"); }
+QString ModelStore::badDigestMessage() { return QStringLiteral("Файл скачался с ошибкой, попробуй ещё раз"); }
+QString ModelStore::serverMessage(int status) { return QStringLiteral("Сервер ответил ") + QString::number(status); }
+
+ModelStore::ModelStore(QString folder, std::optional<QString> shared, QUrl host, QList<WhisperModel> catalog,
+                       QSettings& defaults, QString key, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      key_(std::move(key)),
+      folder_(std::move(folder)),
+      shared_(std::move(shared)),
+      host_(std::move(host)),
+      catalog_(std::move(catalog)) {
+    selected_ = defaults_.value(key_).toString();
+    adoptShared();
+    for (const WhisperModel& e : catalog_)
+        states_.insert(e.id, installedURL(e.id) ? ModelState::ready() : ModelState::absent());
+    if (!installedURL(selected_)) reselect();
+}
+
+ModelStore::~ModelStore() {
+    // A transfer cut short by the store's end leaves no half-written file behind.
+    for (auto& [id, d] : tasks_) {
+        if (d.reply) {
+            disconnect(d.reply, nullptr, this, nullptr);
+            d.reply->abort();
+        }
+        if (d.file) {
+            d.file->close();
+            QFile::remove(partPath(id));
+        }
+    }
+}
+
+const WhisperModel* ModelStore::entry(const QString& id) const {
+    for (const WhisperModel& e : catalog_)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+QString ModelStore::filePath(const QString& id) const { return folder_ + QLatin1Char('/') + id; }
+QString ModelStore::partPath(const QString& id) const { return filePath(id) + QStringLiteral(".part"); }
+
+ModelState ModelStore::state(const QString& id) const { return states_.value(id, ModelState::absent()); }
+
+QVariantMap ModelStore::statesMap() const {
+    QVariantMap map;
+    for (auto it = states_.cbegin(); it != states_.cend(); ++it) map.insert(it.key(), QVariant::fromValue(it.value()));
+    return map;
+}
+
+QVariantList ModelStore::catalogList() const {
+    QVariantList list;
+    for (const WhisperModel& e : catalog_) list.append(QVariant::fromValue(e));
+    return list;
+}
+
+QStringList ModelStore::tasks() const {
+    QStringList ids;
+    for (const auto& [id, d] : tasks_) ids.append(id);
+    return ids;
+}
+
+void ModelStore::setState(const QString& id, const ModelState& state) {
+    auto it = states_.find(id);
+    if (it != states_.end() && it.value() == state) return;
+    states_.insert(id, state);
+    Q_EMIT statesChanged();
+}
+
+void ModelStore::setSelected(const QString& id) {
+    defaults_.setValue(key_, id);
+    defaults_.sync();
+    if (selected_ == id) return;
+    selected_ = id;
+    Q_EMIT selectedChanged();
+}
+
+std::optional<QString> ModelStore::installedURL(const QString& id) const {
+    const WhisperModel* e = entry(id);
+    if (!e) return std::nullopt;
+    const QString path = filePath(id);
+    if (!hasSize(path, e->bytes)) return std::nullopt;
+    return path;
+}
+
+void ModelStore::reselect() {
+    QList<const WhisperModel*> installed;
+    for (const WhisperModel& e : catalog_)
+        if (installedURL(e.id)) installed.append(&e);
+    const WhisperModel* chosen = best(installed);
+    setSelected(chosen ? chosen->id : QString());
+}
+
+WhisperModel ModelStore::recommended() const {
+    if (const WhisperModel* e = entry(QStringLiteral("ggml-large-v3-turbo-q5_0.bin"))) return *e;
+    return catalog_.isEmpty() ? WhisperModel{} : catalog_.first();
+}
+
+bool ModelStore::isShared(const QString& id) const {
+    const WhisperModel* e = entry(id);
+    if (!e || !shared_) return false;
+    if (defaults_.value(key_ + QStringLiteral(".clone")).toString() != id) return false;
+    if (!installedURL(id)) return false;
+    return hasSize(*shared_ + QLatin1Char('/') + id, e->bytes);
+}
+
+qint64 ModelStore::sharedBytes() const {
+    qint64 sum = 0;
+    for (const WhisperModel& e : catalog_)
+        if (isShared(e.id)) sum += e.bytes;
+    return sum;
+}
+
+qint64 ModelStore::ownBytes() const {
+    qint64 sum = 0;
+    for (const WhisperModel& e : catalog_)
+        if (state(e.id).kind == ModelState::Kind::Ready && !isShared(e.id)) sum += e.bytes;
+    return sum;
+}
+
+void ModelStore::adoptShared() {
+    if (!shared_) return;
+    if (defaults_.value(key_ + QStringLiteral(".adopted")).toBool()) return;
+    if (installedURL(selected_)) return;
+
+    QList<const WhisperModel*> candidates;
+    for (const WhisperModel& e : catalog_)
+        if (hasSize(*shared_ + QLatin1Char('/') + e.id, e.bytes)) candidates.append(&e);
+    if (candidates.isEmpty()) return;
+    const WhisperModel* chosen = nullptr;
+    for (const WhisperModel* e : candidates)
+        if (e->id == selected_) chosen = e;
+    if (!chosen) chosen = best(candidates);
+
+    const QString failure = QStringLiteral("модель SuperWhisper не скопирована: ");
+    QString error;
+    if (!makeFolder(folder_, &error)) {
+        logLine(failure + error);
+        return;
+    }
+    errno = 0;
+    if (!cloneFile(*shared_ + QLatin1Char('/') + chosen->id, filePath(chosen->id))) {
+        const int code = errno;
+        logLine(failure + (code ? errnoText(code) : QStringLiteral("клон файла не создан")));
+        return;
+    }
+    defaults_.setValue(key_ + QStringLiteral(".adopted"), true);
+    defaults_.setValue(key_ + QStringLiteral(".clone"), chosen->id);
+    setSelected(chosen->id);
+}
+
+std::optional<double> ModelStore::nextFraction(const ModelState& current, qint64 written, qint64 total) {
+    const double fraction = total > 0 ? std::min(1.0, double(written) / double(total)) : 1.0;
+    if (current.kind == ModelState::Kind::Downloading && fraction - current.fraction < 0.005) return std::nullopt;
+    return fraction;
+}
+
+void ModelStore::download(const QString& id) {
+    const WhisperModel* e = entry(id);
+    if (!e || tasks_.count(id)) return;
+    const qint64 needed =
+        e->bytes > std::numeric_limits<qint64>::max() - spareBytes ? std::numeric_limits<qint64>::max() : e->bytes + spareBytes;
+    if (const auto free = availableBytes(folder_); free && *free < needed) {
+        setState(id, ModelState::failed(noSpaceMessage()));
+        return;
+    }
+    if (!session_) {
+        session_ = new QNetworkAccessManager(this);
+        session_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        session_->setTransferTimeout(idleTimeoutMs);
+    }
+    QUrl url = host_;
+    url.setPath(host_.path() + id);
+    QNetworkReply* reply = session_->get(QNetworkRequest(url));
+    tasks_[id].reply = reply;
+    connect(reply, &QNetworkReply::readyRead, this, [this, id] { received(id); });
+    connect(reply, &QNetworkReply::finished, this, [this, id] { finished(id); });
+    setState(id, ModelState::downloading(0));
+    Q_EMIT tasksChanged();
+}
+
+void ModelStore::stop(const QString& id) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end() || !it->second.reply) return;
+    it->second.stopped = true;
+    it->second.reply->abort();
+}
+
+// Writes what has arrived of a 200 answer to the ".part" file; the body of any other answer is
+// not the model and is dropped.
+static bool storeBody(QNetworkReply* reply, std::unique_ptr<QFile>& file, qint64& written, const QString& folder,
+                      const QString& part, QString* error) {
+    const QByteArray data = reply->readAll();
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return true;
+    if (!file) {
+        if (!makeFolder(folder, error)) return false;
+        auto opened = std::make_unique<QFile>(part);
+        if (!opened->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            *error = opened->errorString();
+            return false;
+        }
+        file = std::move(opened);
+    }
+    if (data.isEmpty()) return true;
+    if (file->write(data) != data.size()) {
+        *error = file->errorString();
+        return false;
+    }
+    written += data.size();
+    return true;
+}
+
+void ModelStore::received(const QString& id) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end() || !it->second.reply) return;
+    Download& d = it->second;
+    if (!d.error.isEmpty() || d.stopped) {
+        d.reply->readAll();
+        return;
+    }
+    QString error;
+    if (!storeBody(d.reply, d.file, d.written, folder_, partPath(id), &error)) {
+        d.error = error;
+        d.reply->abort();  // finishes the task at once; `d` is gone afterwards
+        return;
+    }
+    if (d.written == 0) return;
+    if (const WhisperModel* e = entry(id))
+        if (const auto fraction = nextFraction(state(id), d.written, e->bytes))
+            setState(id, ModelState::downloading(*fraction));
+}
+
+void ModelStore::endTask(const QString& id, bool discardPart) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return;
+    if (discardPart && it->second.file) {
+        it->second.file->close();
+        QFile::remove(partPath(id));
+    }
+    tasks_.erase(it);
+    Q_EMIT tasksChanged();
+}
+
+void ModelStore::finished(const QString& id) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end() || !it->second.reply) return;
+    Download& d = it->second;
+    QNetworkReply* reply = d.reply;
+    d.reply = nullptr;
+    reply->deleteLater();
+
+    if (d.error.isEmpty() && !d.stopped && reply->error() == QNetworkReply::NoError) {
+        QString error;
+        if (!storeBody(reply, d.file, d.written, folder_, partPath(id), &error)) d.error = error;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    auto fail = [&](const ModelState& state) {
+        endTask(id, true);
+        setState(id, state);
+    };
+    if (!d.error.isEmpty()) return fail(ModelState::failed(d.error));
+    if (d.stopped) return fail(ModelState::absent());
+    if (status.isValid() && status.toInt() != 200) return fail(ModelState::failed(serverMessage(status.toInt())));
+    if (reply->error() == QNetworkReply::OperationCanceledError)  // only the idle timeout aborts unasked
+        return fail(ModelState::failed(QStringLiteral("Время ожидания запроса истекло.")));
+    if (reply->error() != QNetworkReply::NoError) return fail(ModelState::failed(reply->errorString()));
+    if (!status.isValid()) return fail(ModelState::failed(serverMessage(0)));
+
+    if (!d.file->flush()) return fail(ModelState::failed(d.file->errorString()));
+    d.file->close();
+    if (d.file->error() != QFileDevice::NoError) return fail(ModelState::failed(d.file->errorString()));
+    d.file.reset();
+    verify(id, partPath(id));
+}
+
+void ModelStore::verify(const QString& id, const QString& part) {
+    setState(id, ModelState::checking());
+    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher, id, part] {
+        const std::optional<QString> digest = watcher->result();
+        watcher->deleteLater();
+        applyDigest(id, part, digest);
+    });
+    watcher->setFuture(QtConcurrent::run(sha256OfFile, part));
+}
+
+void ModelStore::applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest) {
+    const WhisperModel* e = entry(id);
+    if (e && digest && *digest == e->sha256) {
+        const QString cloneKey = key_ + QStringLiteral(".clone");
+        if (defaults_.value(cloneKey).toString() == id) {
+            defaults_.remove(cloneKey);
+            defaults_.sync();
+        }
+        // rename(2) replaces an older file in one step, so a failure keeps it installed.
+        if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(filePath(id)).constData()) != 0) {
+            setState(id, ModelState::failed(errnoText(errno)));
+        } else {
+            setState(id, ModelState::ready());
+            if (!installedURL(selected_)) setSelected(id);
+        }
+    } else {
+        setState(id, ModelState::failed(badDigestMessage()));
+    }
+    endTask(id, false);
+    if (QFileInfo::exists(part)) QFile::remove(part);
+}
+
+void ModelStore::deleteModel(const QString& id) {
+    if (!entry(id)) return;
+    const QString path = filePath(id);
+    if (!QFileInfo::exists(path)) return;
+    QString error;
+    QFile file(path);
+    if (!prepareHomeTrash(path, &error) || !file.moveToTrash()) {
+        setState(id, ModelState::failed(error.isEmpty() ? file.errorString() : error));
+        return;
+    }
+    if (QFileInfo(file.fileName()).isRelative()) {
+        // Qt found no trash folder and moved the file below the working folder: put it back.
+        const QString misplaced = QFileInfo(file.fileName()).absoluteFilePath();
+        std::rename(QFile::encodeName(misplaced).constData(), QFile::encodeName(path).constData());
+        setState(id, ModelState::failed(QStringLiteral("Корзина недоступна.")));
+        return;
+    }
+    setState(id, installedURL(id) ? ModelState::ready() : ModelState::absent());
+    if (!installedURL(selected_)) reselect();
+}
+
+}  // namespace zelmor

@@ -1,0 +1,221 @@
+#include "ModelStore.h"
+#include "ModelTestSupport.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+using namespace zelmor::test;
+using Kind = ModelState::Kind;
+using Mode = Route::Mode;
+
+namespace {
+
+class DownloadTest : public ::testing::Test {
+protected:
+    DownloadTest()
+        : good(randomBytes(3 * 1024 * 1024 + 17, 1)),
+          other(randomBytes(200 * 1024, 2)),
+          catalog{testModel("good.bin", good, 2), testModel("other.bin", other, 1)} {}
+
+    std::unique_ptr<ModelStore> open() {
+        auto store = std::make_unique<ModelStore>(box.folder(), box.shared(), server.host(), catalog, box.settings(),
+                                                  QStringLiteral("model"));
+        QObject::connect(store.get(), &ModelStore::statesChanged, [this, s = store.get()] {
+            seen.append(s->state("good.bin"));
+        });
+        return store;
+    }
+    // Runs until the entry's download has ended one way or another.
+    bool settle(ModelStore& store, const QString& id) {
+        return waitUntil([&] {
+            const Kind k = store.state(id).kind;
+            return !store.tasks().contains(id) && k != Kind::Downloading && k != Kind::Checking;
+        });
+    }
+    QString file(const QString& id) const { return box.folder() + '/' + id; }
+    QString part(const QString& id) const { return file(id) + ".part"; }
+
+    ModelSandbox box;
+    ModelServer server;
+    QByteArray good, other;
+    QList<WhisperModel> catalog;
+    QList<ModelState> seen;  // every published state of "good.bin"
+};
+
+}  // namespace
+
+TEST_F(DownloadTest, VerifiedDownloadIsInstalledAndSelected) {
+    server.route("good.bin", {200, good});
+    server.route("other.bin", {200, other});
+    auto store = open();
+    ASSERT_EQ(store->selected(), QString());
+
+    store->download("good.bin");
+    EXPECT_EQ(store->state("good.bin"), ModelState::downloading(0));
+    EXPECT_EQ(store->tasks(), QStringList{"good.bin"});
+    ASSERT_TRUE(settle(*store, "good.bin"));
+
+    EXPECT_EQ(store->state("good.bin").kind, Kind::Ready);
+    EXPECT_EQ(readFile(file("good.bin")), good);
+    EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
+    EXPECT_EQ(store->selected(), "good.bin");
+    EXPECT_EQ(box.reopenSettings()->value("model").toString(), "good.bin");
+    EXPECT_EQ(store->ownBytes(), good.size());
+    EXPECT_EQ(server.requests("good.bin"), 1);
+
+    // Published: downloading 0, fractions rising by at least half a percent, then the check.
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_EQ(seen.last(), ModelState::ready());
+    EXPECT_EQ(seen[seen.size() - 2], ModelState::checking());
+    double last = -1;
+    for (int i = 0; i + 2 < seen.size(); ++i) {
+        ASSERT_EQ(seen[i].kind, Kind::Downloading);
+        if (i > 0) {
+            EXPECT_GE(seen[i].fraction - last, 0.005);
+        }
+        EXPECT_LE(seen[i].fraction, 1.0);
+        last = seen[i].fraction;
+    }
+    EXPECT_LE(seen.size(), 203);
+
+    // A second verified model does not take over an installed selection.
+    store->download("other.bin");
+    ASSERT_TRUE(settle(*store, "other.bin"));
+    EXPECT_EQ(store->state("other.bin").kind, Kind::Ready);
+    EXPECT_EQ(store->selected(), "good.bin");
+}
+
+TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndCanBeRetried) {
+    QByteArray tampered = good;
+    tampered[1000] = char(tampered[1000] ^ 1);
+    struct Case {
+        const char* name;
+        Route route;
+        QString message;  // empty: the transport's own description
+    };
+    const Case cases[] = {
+        {"wrong digest", {200, tampered}, ModelStore::badDigestMessage()},
+        {"short file", {200, good.left(good.size() - 1)}, ModelStore::badDigestMessage()},
+        {"not found", {404, "no such file"}, "Сервер ответил 404"},
+        {"server error", {503, "busy"}, "Сервер ответил 503"},
+        {"no content", {204, {}}, "Сервер ответил 204"},
+        {"cut body", {200, good, Mode::Cut}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(box.folder()).removeRecursively();
+        server.route("good.bin", c.route);
+        auto store = open();
+        store->download("good.bin");
+        ASSERT_TRUE(settle(*store, "good.bin"));
+        const ModelState state = store->state("good.bin");
+        EXPECT_EQ(state.kind, Kind::Failed);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(state.message, c.message);
+        } else {  // ended by the transport, before any check
+            EXPECT_FALSE(state.message.isEmpty());
+            EXPECT_NE(state.message, ModelStore::badDigestMessage());
+        }
+        EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
+        EXPECT_FALSE(QFileInfo::exists(file("good.bin")));
+        EXPECT_EQ(store->selected(), QString());
+        EXPECT_TRUE(store->tasks().isEmpty());
+
+        server.route("good.bin", {200, good});
+        store->download("good.bin");
+        ASSERT_TRUE(settle(*store, "good.bin"));
+        EXPECT_EQ(store->state("good.bin").kind, Kind::Ready);
+        EXPECT_EQ(store->selected(), "good.bin");
+    }
+}
+
+TEST_F(DownloadTest, FollowsTheHubsRedirectToTheFile) {
+    server.route("good.bin", {302, "moved", Mode::Whole, server.host().toString().toUtf8() + "blob-1234"});
+    server.route("blob-1234", {200, good});
+    auto store = open();
+    store->download("good.bin");
+    ASSERT_TRUE(settle(*store, "good.bin"));
+    EXPECT_EQ(store->state("good.bin").kind, Kind::Ready);
+    EXPECT_EQ(readFile(file("good.bin")), good);
+    EXPECT_EQ(server.requests("blob-1234"), 1);
+}
+
+TEST_F(DownloadTest, StopEndsTheDownloadWithoutAMessage) {
+    server.route("good.bin", {200, good, Mode::Hold});
+    auto store = open();
+    store->stop("good.bin");  // nothing runs: nothing happens
+    EXPECT_EQ(store->state("good.bin"), ModelState::absent());
+
+    store->download("good.bin");
+    ASSERT_TRUE(waitUntil([&] { return store->state("good.bin").fraction > 0.4; }));
+    EXPECT_TRUE(QFileInfo::exists(part("good.bin")));
+    store->download("good.bin");  // one download per entry at a time
+    store->stop("good.bin");
+    EXPECT_EQ(store->state("good.bin"), ModelState::absent());
+    EXPECT_TRUE(store->tasks().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
+    EXPECT_EQ(server.requests("good.bin"), 1);
+    server.release();
+
+    server.route("good.bin", {200, good});
+    store->download("good.bin");
+    ASSERT_TRUE(settle(*store, "good.bin"));
+    EXPECT_EQ(store->state("good.bin").kind, Kind::Ready);
+}
+
+TEST_F(DownloadTest, NotEnoughRoomRefusesAtOnce) {
+    WhisperModel huge = testModel("huge.bin", "x");
+    huge.bytes = qint64(1) << 60;  // larger than any disk here
+    catalog.append(huge);
+    server.route("huge.bin", {200, "x"});
+    auto store = open();
+    store->download("huge.bin");
+    EXPECT_EQ(store->state("huge.bin"), ModelState::failed("Не хватает места на диске"));
+    EXPECT_TRUE(store->tasks().isEmpty());
+}
+
+TEST_F(DownloadTest, LeftoversAreReplacedByTheNextFinishedDownload) {
+    // A part file from a check that never ended, and a damaged model file of the wrong size.
+    QDir().mkpath(box.folder());
+    writeFile(part("good.bin"), "stale");
+    writeFile(file("good.bin"), "damaged");
+    server.route("good.bin", {404, "gone"});
+    auto store = open();
+    EXPECT_EQ(store->state("good.bin").kind, Kind::Absent);
+
+    store->download("good.bin");
+    ASSERT_TRUE(settle(*store, "good.bin"));
+    EXPECT_EQ(store->state("good.bin").message, "Сервер ответил 404");
+    EXPECT_EQ(readFile(part("good.bin")), "stale");  // no finished download yet
+
+    server.route("good.bin", {200, good});
+    store->download("good.bin");
+    ASSERT_TRUE(settle(*store, "good.bin"));
+    EXPECT_EQ(store->state("good.bin").kind, Kind::Ready);
+    EXPECT_EQ(readFile(file("good.bin")), good);
+    EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
+}
+
+TEST_F(DownloadTest, VerifiedDownloadReplacesAnAdoptedClone) {
+    if (!canClone(box.folder())) GTEST_SKIP() << "the file system here cannot clone files";
+    QDir().mkpath(box.shared());
+    writeFile(box.shared() + "/good.bin", QByteArray(good.size(), 'z'));  // right size, other bytes
+    server.route("good.bin", {200, good});
+    auto store = open();
+    ASSERT_TRUE(store->isShared("good.bin"));
+    EXPECT_EQ(store->sharedBytes(), good.size());
+    EXPECT_EQ(store->ownBytes(), 0);
+
+    store->download("good.bin");
+    ASSERT_TRUE(settle(*store, "good.bin"));
+    EXPECT_EQ(store->state("good.bin").kind, Kind::Ready);
+    EXPECT_FALSE(box.reopenSettings()->contains("model.clone"));
+    EXPECT_EQ(store->sharedBytes(), 0);
+    EXPECT_EQ(store->ownBytes(), good.size());
+    EXPECT_EQ(readFile(box.shared() + "/good.bin"), QByteArray(good.size(), 'z'));  // theirs untouched
+}
