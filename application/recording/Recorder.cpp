@@ -1,12 +1,433 @@
 #include "Recorder.h"
 
+#include "AacWriter.h"
+#include "AtomicFile.h"
+#include "AudioError.h"
+#include "Background.h"
+#include "HostClock.h"
+#include "Json.h"
+#include "Log.h"
+#include "MediaDecoder.h"
 #include "Paths.h"
+#include "PulseCapture.h"
+#include "SystemAudioTap.h"
+#include "TestSource.h"
+#include "TrackWriter.h"
+#include "ZelmorError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pulse/def.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 namespace zelmor {
+
+namespace {
+
+const QString micRefused = QStringLiteral(
+    "Нет доступа к микрофону. Системные настройки → Конфиденциальность и безопасность → Микрофон → включи Zelmor.");
+const QString micMissing = QStringLiteral("Микрофон недоступен");
+
+QString withExtension(const QString& path, const QString& extension) {
+    const QFileInfo info(path);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
+}
+
+// "me.m4a" -> "me.part.m4a": the name the AAC file has while it is written.
+QString partPath(const QString& m4aPath) {
+    const QFileInfo info(m4aPath);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".part.m4a");
+}
+
+// Makes the bytes of a finished file durable before the file it replaces goes away.
+void syncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+nlohmann::json readObject(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return nlohmann::json::object();
+    const auto parsed = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+// Seconds of audio in a file, or none when it does not open as audio.
+std::optional<double> audioSeconds(const QString& path) {
+    if (!QFileInfo::exists(path)) return std::nullopt;
+    try {
+        audio::MediaDecoder decoder(path);
+        long long frames = decoder.lengthFrames();
+        if (frames < 0) {
+            std::vector<float> chunk(size_t(65536) * size_t(decoder.channels()));
+            frames = 0;
+            while (size_t got = decoder.read(chunk.data(), 65536)) frames += (long long)got;
+        }
+        return double(frames) / decoder.rate();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Recorder::Recorder(QObject* parent) : QObject(parent) {}
+
+Recorder::~Recorder() {
+    if (test_) test_->stop();
+    micQueue_.sync([this] {
+        micOn_ = false;
+        stopMic();
+    });
+    if (systemTap_) systemTap_->stop();
+}
 
 QString Recorder::recordingsRoot() {
     if (qEnvironmentVariableIsSet("ZELMOR_HOME")) return qEnvironmentVariable("ZELMOR_HOME");
     return paths::documentsDir() + QStringLiteral("/Zelmor");
+}
+
+QCoro::Task<QString> Recorder::start(SystemAudio onSystemAudio, SystemGap onSystemGap) {
+    auto job = [this, a = std::move(onSystemAudio), g = std::move(onSystemGap)] { return startNow(a, g); };
+    QCoro::Task<QString> task = inBackground(std::move(job));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<std::optional<QString>> Recorder::stop() {
+    auto job = [this] { return stopNow(); };
+    QCoro::Task<std::optional<QString>> task = inBackground(std::move(job));
+    co_return co_await std::move(task);
+}
+
+QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
+    std::lock_guard op(opLock_);
+    if (auto test = TestSource::fromEnvironment()) {
+        prepare(onSystemAudio, onSystemGap);
+        std::shared_ptr<TrackWriter> me, them;
+        {
+            std::lock_guard lock(mutex_);
+            me = micWriter_;
+            them = sysWriter_;
+        }
+        test_ = std::move(test);
+        test_->start([me, them](TestSource::Side side, const audio::AudioBuffer& buffer, double time) {
+            (side == TestSource::Side::me ? me : them)->write(buffer, time);
+        });
+        return folder();
+    }
+
+    // No permission prompt exists here: access counts as granted until the server refuses the
+    // microphone's stream (see startMic).
+    prepare(onSystemAudio, onSystemGap);
+    std::shared_ptr<TrackWriter> me, them;
+    {
+        std::lock_guard lock(mutex_);
+        me = micWriter_;
+        them = sysWriter_;
+    }
+    try {
+        auto tap = std::make_unique<SystemAudioTap>();
+        tap->start([them](const audio::AudioBuffer& buffer, double time) { them->write(buffer, time); });
+        systemTap_ = std::move(tap);
+        micQueue_.sync([&] {
+            micOn_ = true;
+            startMic(me);
+        });
+    } catch (...) {
+        stopSequence();
+        throw;
+    }
+    return folder();
+}
+
+void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap) {
+    const QString path = recordingsRoot() + QLatin1Char('/') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!QDir().mkpath(path)) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
+
+    auto me = std::make_shared<TrackWriter>(path + QStringLiteral("/me.m4a"), 1);
+    auto them = std::make_shared<TrackWriter>(path + QStringLiteral("/them.m4a"), 2);
+    me->onAudio = [this](const audio::AudioBuffer& b) { meter_.feed(LevelMeter::Channel::me, LevelMeter::rms(b)); };
+    them->onAudio = [this, onSystemAudio](const audio::AudioBuffer& b) {
+        meter_.feed(LevelMeter::Channel::them, LevelMeter::rms(b));
+        if (onSystemAudio) onSystemAudio(b);
+    };
+    if (onSystemGap) them->onSilence = onSystemGap;
+    meter_.reset();
+
+    std::lock_guard lock(mutex_);
+    micWriter_ = std::move(me);
+    sysWriter_ = std::move(them);
+    folder_ = path;
+    startTime_ = audio::hostClockNow();
+    startDate_ = QDateTime::currentDateTime();
+}
+
+std::optional<QString> Recorder::stopNow() {
+    std::lock_guard op(opLock_);
+    {
+        // A second stop finds nothing to stop and must not rewrite meta.json without the offsets.
+        std::lock_guard lock(mutex_);
+        if (!micWriter_ && !sysWriter_) return std::nullopt;
+    }
+    return stopSequence();
+}
+
+std::optional<QString> Recorder::stopSequence() {
+    if (test_) {
+        test_->stop();
+        test_.reset();
+    }
+    micQueue_.sync([this] {
+        micOn_ = false;
+        stopMic();
+    });
+    if (systemTap_) {
+        systemTap_->stop();
+        systemTap_.reset();
+    }
+
+    std::shared_ptr<TrackWriter> writers[2];
+    {
+        std::lock_guard lock(mutex_);
+        writers[0] = micWriter_;
+        writers[1] = sysWriter_;
+    }
+    std::optional<QString> warning;
+    for (const auto& writer : writers) {
+        if (!writer) continue;
+        writer->close();
+        try {
+            compress(writer->url());
+        } catch (const ZelmorError& e) {
+            warning = QStringLiteral("Дорожка осталась несжатой: ") + e.message;
+        }
+        if (!writer->firstArrival())
+            if (auto error = writer->lastError())
+                warning = QFileInfo(writer->url()).fileName() + QStringLiteral(" не записалась: ") + *error;
+    }
+    writeMeta(QStringLiteral("meta.json"));
+    const QString path = folder();
+    if (!path.isEmpty()) QFile::remove(path + QStringLiteral("/recording.json"));
+    std::lock_guard lock(mutex_);
+    micWriter_.reset();
+    sysWriter_.reset();
+    return warning;
+}
+
+void Recorder::writeMeta(const QString& fileName) {
+    nlohmann::json meta = nlohmann::json::object();
+    QString path;
+    {
+        std::lock_guard lock(mutex_);
+        if (folder_.isEmpty()) return;
+        path = folder_ + QLatin1Char('/') + fileName;
+        meta["started_at"] = startDate_.toUTC().toString(Qt::ISODate).toStdString();
+        meta["duration_sec"] = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        meta["tracks"] = {{"me", "me.m4a (микрофон)"}, {"them", "them.m4a (звук системы)"}};
+        for (auto it = extraMeta_.begin(); it != extraMeta_.end(); ++it) meta[it.key()] = it.value();
+        const std::pair<const char*, TrackWriter*> tracks[] = {{"me_offset_sec", micWriter_.get()},
+                                                               {"them_offset_sec", sysWriter_.get()}};
+        for (const auto& [key, writer] : tracks)
+            if (writer)
+                if (auto first = writer->firstArrival()) meta[key] = std::max(0.0, *first - startTime_);
+    }
+    try {
+        const std::string text = json::dump(meta, json::prettySortedEscaped);
+        writeFileAtomically(path, QByteArray::fromStdString(text));
+    } catch (const std::exception&) {
+        // A metadata file that cannot be written leaves the previous one in place.
+    }
+}
+
+void Recorder::setExtraMeta(nlohmann::json keys) {
+    std::lock_guard lock(mutex_);
+    extraMeta_ = keys.is_object() ? std::move(keys) : nlohmann::json::object();
+}
+
+nlohmann::json Recorder::extraMeta() const {
+    std::lock_guard lock(mutex_);
+    return extraMeta_;
+}
+
+QString Recorder::folder() const {
+    std::lock_guard lock(mutex_);
+    return folder_;
+}
+
+// --- microphone engine, always on the mic queue ---
+
+void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
+    auto engine = std::make_shared<audio::PulseCapture>();
+    audio::CaptureOptions options;
+    options.threadName = "zelmor.mic-io";
+    options.streamName = "Zelmor: микрофон";
+    options.fragmentFrames = 4096;
+    std::weak_ptr<audio::PulseCapture> weak = engine;
+    try {
+        engine->start(
+            options, [writer](const audio::AudioBuffer& buffer, double time) { writer->write(buffer, time); },
+            [this, weak](audio::CaptureEvent, const std::string&) {
+                // The engine is stopped before the recorder goes, so `this` is alive here.
+                if (auto e = weak.lock()) engineChanged(weak, e->rate(), e->channels());
+            });
+    } catch (const audio::AudioError& e) {
+        if (e.code == PA_ERR_ACCESS) throw ZelmorError(micRefused);
+        if (e.step == "формат") throw ZelmorError(micMissing);
+        throw ZelmorError(QString::fromStdString(e.what()));
+    }
+    if (engine->rate() <= 0 || engine->channels() <= 0) {
+        engine->stop();
+        throw ZelmorError(micMissing);
+    }
+    engine_ = std::move(engine);
+}
+
+void Recorder::stopMic() {
+    if (engine_) {
+        engine_->stop();
+        engine_.reset();
+    }
+}
+
+void Recorder::checkMic() {
+    micQueue_.async([this] { watchMic(); });
+}
+
+void Recorder::watchMic() {
+    if (micOn_ && audio::hostClockNow() - micRetryAt_ > 4.0) reconnectMic();
+}
+
+// Called on the engine's thread; decides 0.3 s later on the mic queue, when the change has settled.
+void Recorder::engineChanged(const std::weak_ptr<audio::PulseCapture>& engine, int rate, int channels) {
+    micQueue_.asyncAfter(0.3, [this, engine, rate, channels] {
+        auto e = engine.lock();
+        if (!e || e != engine_) return;  // replaced meanwhile
+        if (e->running() && e->rate() == rate && e->channels() == channels) return;
+        reconnectMic();
+    });
+}
+
+void Recorder::reconnectMic() {
+    std::shared_ptr<TrackWriter> writer;
+    {
+        std::lock_guard lock(mutex_);
+        writer = micWriter_;
+    }
+    if (!micOn_ || !writer) return;
+    micRetryAt_ = audio::hostClockNow();
+    stopMic();
+    try {
+        startMic(writer);
+        logLine(QStringLiteral("микрофон переподключён"));
+    } catch (const ZelmorError& e) {
+        logLine(QStringLiteral("микрофон не открылся: ") + e.message);
+    }
+}
+
+// --- compression and recovery ---
+
+void Recorder::compress(const QString& m4aPath) {
+    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
+    if (!QFileInfo::exists(caf)) return;
+    const QString part = partPath(m4aPath);
+    QFile::remove(part);
+    const long long frames = encodeAAC(caf, part);
+    long long length = -1;
+    try {
+        audio::MediaDecoder decoder(part);
+        length = decoder.lengthFrames();
+    } catch (const audio::AudioError& e) {
+        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + QString::fromStdString(e.what()));
+    }
+    const QString name = QFileInfo(m4aPath).fileName();
+    if (frames < 1 || length < 0 || std::llabs(length - frames) > 11999)
+        throw ZelmorError(name + QStringLiteral(" не сжался"));
+    if (QFileInfo::exists(m4aPath)) throw ZelmorError(name + QStringLiteral(" уже есть"));
+    syncFile(part);
+    if (!QFile::rename(part, m4aPath))
+        throw ZelmorError(QStringLiteral("Не удалось переименовать ") + QFileInfo(part).fileName() +
+                          QStringLiteral(" в ") + name);
+    syncFile(QFileInfo(m4aPath).path());
+    if (!QFile::remove(caf)) throw ZelmorError(QStringLiteral("Не удалось удалить ") + QFileInfo(caf).fileName());
+}
+
+long long Recorder::encodeAAC(const QString& cafPath, const QString& target) {
+    SF_INFO info{};
+    SNDFILE* in = sf_open(QFile::encodeName(cafPath).constData(), SFM_READ, &info);
+    if (!in)
+        throw ZelmorError(QStringLiteral("Не удалось открыть ") + QFileInfo(cafPath).fileName() + QStringLiteral(": ") +
+                          QString::fromUtf8(sf_strerror(nullptr)));
+    struct Closer {
+        SNDFILE* f;
+        ~Closer() { sf_close(f); }
+    } closer{in};
+    if (info.channels <= 0 || info.samplerate <= 0)
+        throw ZelmorError(QFileInfo(cafPath).fileName() + QStringLiteral(": неизвестный формат звука"));
+    long long total = 0;
+    try {
+        // About the bit rate of a high-quality AAC step: 64 kbit/s per channel.
+        audio::AacWriter out(target, info.samplerate, info.channels, 64000L * info.channels);
+        const sf_count_t chunk = 65536;
+        std::vector<float> buffer(size_t(chunk) * size_t(info.channels));
+        for (;;) {
+            const sf_count_t got = sf_readf_float(in, buffer.data(), chunk);
+            if (got < 0 || sf_error(in) != SF_ERR_NO_ERROR)
+                throw ZelmorError(QFileInfo(cafPath).fileName() + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in)));
+            if (got == 0) break;
+            out.write(buffer.data(), size_t(got));
+            total += got;
+        }
+        out.finish();
+    } catch (const audio::AudioError& e) {
+        throw ZelmorError(QFileInfo(target).fileName() + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+    }
+    return total;
+}
+
+int Recorder::recoverInterrupted() {
+    const QDir root(recordingsRoot());
+    if (!root.exists()) return 0;
+    int count = 0;
+    const QStringList entries = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& entry : entries) {
+        const QString folder = root.filePath(entry);
+        const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+        const bool interrupted = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
+        if (!interrupted) continue;
+
+        for (const char* track : {"me", "them"}) {
+            try {
+                compress(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
+            } catch (const std::exception& e) {
+                logLine(entry + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            }
+        }
+        const QString recording = folder + QStringLiteral("/recording.json");
+        if (QFileInfo::exists(folder + QStringLiteral("/meta.json"))) {
+            QFile::remove(recording);
+            continue;
+        }
+        nlohmann::json meta = readObject(recording);
+        std::optional<double> longest;
+        for (const char* track : {"me", "them"})
+            if (auto seconds = audioSeconds(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a")))
+                longest = std::max(longest.value_or(0.0), *seconds);
+        if (!longest) continue;
+        meta["duration_sec"] = *longest;
+        meta["recovered"] = true;
+        const std::string text = json::dump(meta, json::prettySortedEscaped);
+        if (!writeFileAtomically(folder + QStringLiteral("/meta.json"), QByteArray::fromStdString(text))) continue;
+        ++count;
+        QFile::remove(recording);
+    }
+    return count;
 }
 
 }  // namespace zelmor

@@ -1,14 +1,109 @@
 #pragma once
 
+#include "AudioBuffer.h"
+#include "LevelMeter.h"
+#include "SerialQueue.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace zelmor {
 
-class Recorder {
+namespace audio {
+class PulseCapture;
+}
+class SystemAudioTap;
+class TestSource;
+class TrackWriter;
+
+// Records one call at a time into a call folder of the recordings root: the microphone as the
+// track `me`, the system audio as the track `them`. Lives on the main thread; start and stop run
+// on the thread pool, the microphone engine on the serial queue "zelmor.mic".
+class Recorder : public QObject {
+    Q_OBJECT
 public:
+    using SystemAudio = std::function<void(const audio::AudioBuffer&)>;
+    using SystemGap = std::function<void(double seconds)>;
+
+    static constexpr const char* micQueueLabel = "zelmor.mic";
+
+    explicit Recorder(QObject* parent = nullptr);
+    ~Recorder() override;
+
     // ZELMOR_HOME, unchanged, whenever it is set; else "Zelmor" in the user's Documents. The one
     // place every reader and writer of call files takes the root from. Nothing here creates it.
     static QString recordingsRoot();
+
+    // Starts a recording and returns its call folder; throws ZelmorError. Both callbacks run on
+    // the system-audio thread inside the `them` writer's lock: they must return quickly and must
+    // not call back into the recorder. Not to be called again before stop() has returned.
+    QCoro::Task<QString> start(SystemAudio onSystemAudio = {}, SystemGap onSystemGap = {});
+    // Stops, compresses both tracks and writes meta.json; returns a warning for the user or none.
+    QCoro::Task<std::optional<QString>> stop();
+
+    // The same on the calling thread.
+    QString startNow(SystemAudio onSystemAudio = {}, SystemGap onSystemGap = {});
+    std::optional<QString> stopNow();
+
+    // Writes "recording.json" or "meta.json" into the current folder; failures are ignored.
+    void writeMeta(const QString& fileName);
+
+    // Keys the application model adds to the metadata files.
+    void setExtraMeta(nlohmann::json keys);
+    nlohmann::json extraMeta() const;
+
+    // The current call folder (kept after stop); empty before the first start.
+    QString folder() const;
+
+    LevelMeter& meter() { return meter_; }
+    // Restarts the microphone when it is wanted and the last restart is more than 4 s ago.
+    void checkMic();
+
+    // Compresses the CAF beside `m4aPath` into it, checking the result first; throws ZelmorError.
+    // No CAF: nothing to do.
+    static void compress(const QString& m4aPath);
+    // Encodes a CAF file as AAC into `target`; returns the frames read. Throws ZelmorError.
+    static long long encodeAAC(const QString& cafPath, const QString& target);
+    // Repairs the call folders of recordings that were cut off; returns how many got a meta.json.
+    static int recoverInterrupted();
+
+private:
+    void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
+    std::optional<QString> stopSequence();
+    void startMic(const std::shared_ptr<TrackWriter>& writer);  // on the mic queue
+    void stopMic();                                            // on the mic queue
+    void watchMic();                                           // on the mic queue
+    void reconnectMic();                                       // on the mic queue
+    void engineChanged(const std::weak_ptr<audio::PulseCapture>& engine, int rate, int channels);
+
+    LevelMeter meter_;
+    std::mutex opLock_;  // one start or stop at a time
+
+    mutable std::mutex mutex_;  // guards the fields below
+    std::shared_ptr<TrackWriter> micWriter_;
+    std::shared_ptr<TrackWriter> sysWriter_;
+    double startTime_ = 0;
+    QDateTime startDate_;
+    QString folder_;
+    nlohmann::json extraMeta_ = nlohmann::json::object();
+
+    std::unique_ptr<SystemAudioTap> systemTap_;
+    std::unique_ptr<TestSource> test_;
+
+    // Touched only on the mic queue.
+    std::shared_ptr<audio::PulseCapture> engine_;
+    bool micOn_ = false;
+    double micRetryAt_ = 0;
+
+    // Last, so that it is stopped first: no queued job outlives the fields above.
+    audio::SerialQueue micQueue_{micQueueLabel};
 };
 
 }  // namespace zelmor

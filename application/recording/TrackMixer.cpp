@@ -1,0 +1,140 @@
+#include "TrackMixer.h"
+
+#include "AacWriter.h"
+#include "AudioError.h"
+#include "Background.h"
+#include "MediaDecoder.h"
+#include "ZelmorError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace zelmor {
+
+namespace {
+
+double offsetOf(const nlohmann::json& meta, const char* key) {
+    const auto it = meta.find(key);
+    if (it == meta.end() || !it->is_number()) return 0;
+    const double v = it->get<double>();
+    return std::isfinite(v) && v > 0 ? v : 0;
+}
+
+}  // namespace
+
+TrackMixer::~TrackMixer() = default;
+
+std::unique_ptr<TrackMixer> TrackMixer::open(const QString& folder) {
+    nlohmann::json meta = nlohmann::json::object();
+    QFile f(folder + QStringLiteral("/meta.json"));
+    if (f.open(QIODevice::ReadOnly)) {
+        auto parsed = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+        if (parsed.is_object()) meta = std::move(parsed);
+    }
+    std::unique_ptr<TrackMixer> mixer(new TrackMixer);
+    const std::pair<const char*, const char*> names[] = {{"me.m4a", "me_offset_sec"}, {"them.m4a", "them_offset_sec"}};
+    for (const auto& [file, key] : names) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(file);
+        if (!QFileInfo::exists(path)) continue;
+        try {
+            auto probe = std::make_unique<audio::MediaDecoder>(path);
+            const int ch = std::min(probe->fileChannels(), channels);
+            Track t;
+            t.decoder = std::make_unique<audio::MediaDecoder>(path, rate, ch);
+            t.length = t.decoder->lengthFrames();
+            if (t.length < 0) {  // no stated length: count it
+                std::vector<float> chunk(size_t(65536) * size_t(ch));
+                t.length = 0;
+                while (size_t got = t.decoder->read(chunk.data(), 65536)) t.length += int64_t(got);
+                t.decoder->seek(0);
+            }
+            t.start = std::llround(offsetOf(meta, key) * rate);
+            mixer->length_ = std::max(mixer->length_, t.start + t.length);
+            mixer->tracks_.push_back(std::move(t));
+        } catch (const audio::AudioError&) {
+            // An unreadable track is left out of the mix.
+        }
+    }
+    if (mixer->tracks_.empty()) return nullptr;
+    return mixer;
+}
+
+size_t TrackMixer::read(float* out, size_t frames) {
+    const int64_t left = length_ - position_;
+    if (left <= 0) return 0;
+    const size_t n = size_t(std::min<int64_t>(left, int64_t(frames)));
+    std::fill(out, out + n * channels, 0.0f);
+    const int64_t from = position_;
+    const int64_t to = position_ + int64_t(n);
+    for (Track& t : tracks_) {
+        const int64_t a = std::max(from, t.start);
+        const int64_t b = std::min(to, t.start + t.length);
+        if (a >= b) continue;
+        const int ch = t.decoder->channels();
+        if (t.decoder->position() != a - t.start) t.decoder->seek(a - t.start);
+        scratch_.resize(size_t(b - a) * size_t(ch));
+        size_t got = 0;
+        try {
+            while (got < size_t(b - a)) {
+                const size_t r = t.decoder->read(scratch_.data() + got * size_t(ch), size_t(b - a) - got);
+                if (r == 0) break;
+                got += r;
+            }
+        } catch (const audio::AudioError&) {
+            // A damaged stretch plays as silence.
+        }
+        float* dst = out + size_t(a - from) * channels;
+        for (size_t i = 0; i < got; ++i) {
+            if (ch == 1) {
+                dst[i * 2] += scratch_[i];
+                dst[i * 2 + 1] += scratch_[i];
+            } else {
+                dst[i * 2] += scratch_[i * 2];
+                dst[i * 2 + 1] += scratch_[i * 2 + 1];
+            }
+        }
+    }
+    for (size_t i = 0; i < n * channels; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    position_ = to;
+    return n;
+}
+
+void TrackMixer::seek(double seconds) {
+    position_ = std::clamp<int64_t>(std::llround(seconds * rate), 0, length_);
+    // Each track seeks itself to the frame it is next asked for.
+}
+
+void TrackMixer::exportM4A(const QString& folder, const QString& destination) {
+    auto mixer = open(folder);
+    if (!mixer) throw ZelmorError(QStringLiteral("Нет аудио"));
+    const QFileInfo info(destination);
+    const QString temp = info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part.m4a");
+    try {
+        audio::AacWriter out(temp, rate, channels, 128000);
+        std::vector<float> chunk(size_t(65536) * channels);
+        while (size_t got = mixer->read(chunk.data(), 65536)) out.write(chunk.data(), got);
+        out.finish();
+    } catch (const audio::AudioError& e) {
+        QFile::remove(temp);
+        throw ZelmorError(QStringLiteral("Не удалось записать ") + info.fileName() + QStringLiteral(": ") +
+                          QString::fromStdString(e.what()));
+    }
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
+        QFile::remove(temp);
+        throw ZelmorError(QStringLiteral("Не удалось записать ") + info.fileName());
+    }
+}
+
+QCoro::Task<void> TrackMixer::exportAudio(QString folder, QString destination) {
+    auto job = [folder, destination] { exportM4A(folder, destination); };
+    QCoro::Task<void> task = inBackground(std::move(job));
+    co_await std::move(task);
+}
+
+}  // namespace zelmor

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "AudioBuffer.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+struct sf_private_tag;
+
+namespace zelmor {
+
+namespace audio {
+class Resampler;
+}
+
+// Turns the buffers of one source into one continuous 16-bit CAF track at 48 kHz beside the
+// track's final M4A name. Holes between buffers become silence by the host clock, so the track
+// keeps real time. The CAF header is rewritten after every write: a process that dies leaves a
+// readable file. Every method may be called from any thread.
+class TrackWriter {
+public:
+    static constexpr int sampleRate = 48000;
+
+    // `url` is the final file (me.m4a or them.m4a); nothing is opened yet.
+    TrackWriter(QString url, int channels);
+    ~TrackWriter();
+    TrackWriter(const TrackWriter&) = delete;
+    TrackWriter& operator=(const TrackWriter&) = delete;
+
+    // Appends a buffer whose first frame was captured at `time` (host clock). Failures never
+    // reach the caller: they are logged once and kept as lastError().
+    void write(const audio::AudioBuffer& buffer, double time);
+    // Finishes the CAF file; every later buffer is dropped.
+    void close();
+
+    const QString& url() const { return url_; }
+    QString cafPath() const;
+    int channels() const { return channels_; }
+    std::optional<double> firstArrival() const;
+    std::optional<QString> lastError() const;
+    bool closed() const;
+
+    // Set before the first write. Both run inside the writer's lock on the delivering thread.
+    std::function<void(const audio::AudioBuffer&)> onAudio;  // the converted buffer, after writing
+    std::function<void(double)> onSilence;                   // seconds of a gap that was filled
+
+private:
+    const audio::AudioBuffer& convert(const audio::AudioBuffer& in);
+    void openFile();
+    void writeFrames(const audio::AudioBuffer& buffer);
+    void writeSilence(double seconds);
+
+    QString url_;
+    int channels_;
+    mutable std::mutex mutex_;
+    sf_private_tag* file_ = nullptr;
+    std::unique_ptr<audio::Resampler> converter_;
+    bool closed_ = false;
+    std::optional<double> nextExpected_;
+    std::optional<double> firstArrival_;
+    std::optional<QString> lastError_;
+    audio::AudioBuffer mixed_;
+    audio::AudioBuffer mapped_;
+    audio::AudioBuffer converted_;
+    std::vector<float> interleaved_;
+};
+
+}  // namespace zelmor

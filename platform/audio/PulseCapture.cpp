@@ -1,0 +1,324 @@
+#include "PulseCapture.h"
+
+#include "AudioError.h"
+#include "HostClock.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace zelmor::audio {
+
+namespace {
+
+std::string serverText(int code) { return pa_strerror(code); }
+
+// Waits on the loop (lock held) until `done` says so.
+template <typename Done>
+void waitFor(pa_threaded_mainloop* loop, Done done) {
+    while (!done()) pa_threaded_mainloop_wait(loop);
+}
+
+struct SourceQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    bool found = false;
+    pa_sample_spec spec{};
+    std::string name;
+};
+
+void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* q = static_cast<SourceQuery*>(data);
+    if (eol == 0 && info) {
+        q->found = true;
+        q->spec = info->sample_spec;
+        q->name = info->name ? info->name : "";
+        return;
+    }
+    q->done = true;
+    pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+struct ServerQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    std::string source;
+    std::string sink;
+};
+
+void serverInfo(pa_context*, const pa_server_info* info, void* data) {
+    auto* q = static_cast<ServerQuery*>(data);
+    if (info) {
+        q->source = info->default_source_name ? info->default_source_name : "";
+        q->sink = info->default_sink_name ? info->default_sink_name : "";
+    }
+    q->done = true;
+    pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+}  // namespace
+
+PulseCapture::~PulseCapture() { stop(); }
+
+void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHandler onEvent) {
+    stop();
+    options_ = options;
+    handler_ = std::move(handler);
+    onEvent_ = std::move(onEvent);
+    stopping_ = false;
+    started_ = false;
+    failedReported_ = false;
+
+    auto fail = [this](const char* step, int code, const std::string& what) {
+        const std::string text = what + " (" + serverText(code) + ")";
+        if (loop_) pa_threaded_mainloop_unlock(loop_);
+        stop();
+        throw AudioError(step, code, text);
+    };
+
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не создан");
+    if (!options.threadName.empty()) pa_threaded_mainloop_set_name(loop_, options.threadName.substr(0, 15).c_str());
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Zelmor");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "org.zelmor.Zelmor");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Zelmor", props);
+    pa_proplist_free(props);
+    if (!context_) {
+        stop();
+        throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой сервер недоступен");
+    }
+    pa_context_set_state_callback(context_, &PulseCapture::contextState, this);
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        stop();
+        throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не запустился");
+    }
+    pa_threaded_mainloop_lock(loop_);
+
+    // Connection to the server.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+        fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+    waitFor(loop_, [&] {
+        const auto s = pa_context_get_state(context_);
+        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY)
+        fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+
+    // The device and its format.
+    const std::string device = options.device.empty() ? std::string("@DEFAULT_SOURCE@") : options.device;
+    SourceQuery query;
+    query.loop = loop_;
+    if (pa_operation* op = pa_context_get_source_info_by_name(context_, device.c_str(), &sourceInfo, &query)) {
+        waitFor(loop_, [&] { return query.done; });
+        pa_operation_unref(op);
+    } else {
+        query.done = true;
+    }
+    if (!query.found) fail("формат", PA_ERR_NOENTITY, "Звуковое устройство не найдено");
+    rate_ = options.rate > 0 ? options.rate : int(query.spec.rate);
+    channels_ = options.channels > 0 ? options.channels : int(query.spec.channels);
+    if (rate_ <= 0 || channels_ <= 0 || channels_ > int(PA_CHANNELS_MAX))
+        fail("формат", PA_ERR_NOTSUPPORTED, "У звукового устройства нет формата");
+
+    // The stream.
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate_), uint8_t(channels_)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    const std::string name = options.streamName.empty() ? std::string("Zelmor") : options.streamName;
+    stream_ = pa_stream_new(context_, name.c_str(), &spec, &map);
+    if (!stream_) fail("tap", pa_context_errno(context_), "Звуковой поток не создан");
+    pa_stream_set_state_callback(stream_, &PulseCapture::streamState, this);
+    pa_stream_set_read_callback(stream_, &PulseCapture::streamRead, this);
+    pa_stream_set_moved_callback(stream_, &PulseCapture::streamMoved, this);
+    pa_stream_set_suspended_callback(stream_, &PulseCapture::streamSuspended, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(-1);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(options.fragmentFrames) * uint32_t(pa_frame_size(&spec));
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                         PA_STREAM_AUTO_TIMING_UPDATE);
+    // The default source is asked for by no name, so that the server moves the stream along when
+    // the default changes.
+    if (pa_stream_connect_record(stream_, options.device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
+        fail("поток", pa_context_errno(context_), "Звуковой поток не подключился");
+    waitFor(loop_, [&] {
+        const auto s = pa_stream_get_state(stream_);
+        return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+        fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
+
+    // Device changes: the defaults, remembered so that a change can be told from a repeat.
+    ServerQuery server;
+    server.loop = loop_;
+    if (pa_operation* op = pa_context_get_server_info(context_, &serverInfo, &server)) {
+        waitFor(loop_, [&] { return server.done; });
+        pa_operation_unref(op);
+    }
+    defaultSource_ = server.source;
+    defaultSink_ = server.sink;
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context* c, pa_subscription_event_type_t t, uint32_t idx, void* self) {
+            serverEvent(c, unsigned(t), idx, self);
+        },
+        this);
+    if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+        pa_operation_unref(op);
+    started_ = true;
+    pa_threaded_mainloop_unlock(loop_);
+}
+
+void PulseCapture::stop() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    stopping_ = true;
+    if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+    }
+    if (context_) pa_context_disconnect(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    // Joins the loop's thread: no callback runs after this.
+    pa_threaded_mainloop_stop(loop_);
+    if (stream_) pa_stream_unref(stream_);
+    if (context_) pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
+    stream_ = nullptr;
+    context_ = nullptr;
+    loop_ = nullptr;
+}
+
+bool PulseCapture::running() const {
+    if (!loop_) return false;
+    pa_threaded_mainloop_lock(loop_);
+    const bool ok = context_ && stream_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
+                    pa_stream_get_state(stream_) == PA_STREAM_READY;
+    pa_threaded_mainloop_unlock(loop_);
+    return ok;
+}
+
+std::string PulseCapture::deviceName() const {
+    if (!loop_) return {};
+    pa_threaded_mainloop_lock(loop_);
+    std::string name;
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+        if (const char* n = pa_stream_get_device_name(stream_)) name = n;
+    pa_threaded_mainloop_unlock(loop_);
+    return name;
+}
+
+void PulseCapture::emit(CaptureEvent event, const std::string& detail) {
+    // Failures while starting are thrown by start() itself.
+    if (stopping_ || !started_) return;
+    if (event == CaptureEvent::Failed) {
+        if (failedReported_) return;
+        failedReported_ = true;
+    }
+    if (onEvent_) onEvent_(event, detail);
+}
+
+void PulseCapture::contextState(pa_context* c, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    const auto s = pa_context_get_state(c);
+    if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
+        me->emit(CaptureEvent::Failed, "звуковой сервер пропал: " + serverText(pa_context_errno(c)));
+    pa_threaded_mainloop_signal(me->loop_, 0);
+}
+
+void PulseCapture::streamState(pa_stream* s, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    const auto st = pa_stream_get_state(s);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
+        me->emit(CaptureEvent::Failed, "звуковой поток закрыт: " + serverText(pa_context_errno(me->context_)));
+    pa_threaded_mainloop_signal(me->loop_, 0);
+}
+
+void PulseCapture::streamMoved(pa_stream* s, void* self) {
+    const char* name = pa_stream_get_device_name(s);
+    static_cast<PulseCapture*>(self)->emit(CaptureEvent::Moved, name ? name : "");
+}
+
+void PulseCapture::streamSuspended(pa_stream* s, void* self) {
+    static_cast<PulseCapture*>(self)->emit(pa_stream_is_suspended(s) ? CaptureEvent::Suspended : CaptureEvent::Resumed, "");
+}
+
+void PulseCapture::serverEvent(pa_context* c, unsigned type, unsigned, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    pa_operation* op = pa_context_get_server_info(
+        c,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* cap = static_cast<PulseCapture*>(data);
+            if (!info || cap->stopping_) return;
+            const std::string source = info->default_source_name ? info->default_source_name : "";
+            const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+            const bool sinkChanged = sink != cap->defaultSink_;
+            if (source == cap->defaultSource_ && !sinkChanged) return;
+            cap->defaultSource_ = source;
+            cap->defaultSink_ = sink;
+            cap->emit(CaptureEvent::DefaultChanged, sinkChanged ? sink : source);
+            if (sinkChanged && cap->options_.followDefaultSink) cap->followDefault();
+        },
+        me);
+    if (op) pa_operation_unref(op);
+}
+
+// Keeps a capture of the default sink's monitor on the sink that is the default now, as a tap of
+// everything the computer plays would.
+void PulseCapture::followDefault() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY || defaultSink_.empty()) return;
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        context_, defaultSink_.c_str(),
+        [](pa_context* c, const pa_sink_info* info, int eol, void* data) {
+            auto* cap = static_cast<PulseCapture*>(data);
+            if (eol != 0 || !info || !info->monitor_source_name || cap->stopping_ || !cap->stream_) return;
+            const char* now = pa_stream_get_device_name(cap->stream_);
+            if (now && std::string(now) == info->monitor_source_name) return;
+            if (pa_operation* move = pa_context_move_source_output_by_name(
+                    c, pa_stream_get_index(cap->stream_), info->monitor_source_name, nullptr, nullptr))
+                pa_operation_unref(move);
+        },
+        this);
+    if (op) pa_operation_unref(op);
+}
+
+void PulseCapture::streamRead(pa_stream* s, size_t, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    const size_t frameBytes = sizeof(float) * size_t(me->channels_);
+    while (pa_stream_readable_size(s) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+        if (!data) {  // a hole in the stream: nothing to hand on, the writer fills it by the clock
+            pa_stream_drop(s);
+            continue;
+        }
+        const int frames = int(bytes / frameBytes);
+        if (frames > 0 && me->handler_ && !me->stopping_) {
+            const double now = hostClockNow();
+            pa_usec_t latency = 0;
+            int negative = 0;
+            double time;
+            if (pa_stream_get_latency(s, &latency, &negative) == 0)
+                time = now - (negative ? -double(latency) : double(latency)) / 1e6;
+            else
+                time = now - double(frames) / double(me->rate_);
+            AudioBuffer& b = me->buffer_;
+            b.sampleRate = me->rate_;
+            b.channels = me->channels_;
+            b.frames = frames;
+            b.samples.resize(size_t(frames) * size_t(me->channels_));
+            const auto* in = static_cast<const float*>(data);
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < me->channels_; ++c)
+                    b.samples[size_t(c) * size_t(frames) + size_t(i)] = in[size_t(i) * size_t(me->channels_) + size_t(c)];
+            me->handler_(b, time);
+        }
+        pa_stream_drop(s);
+    }
+}
+
+}  // namespace zelmor::audio

@@ -1,0 +1,63 @@
+#include "JsonCodec.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace zelmor::codec {
+
+const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+    const auto it = requireObject(object).find(key);
+    if (it == object.end()) throw DecodeError(std::string("missing key ") + key);
+    return *it;
+}
+
+const nlohmann::json* optionalMember(const nlohmann::json& object, const char* key) {
+    const auto it = requireObject(object).find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+const nlohmann::json& requireObject(const nlohmann::json& value) {
+    if (!value.is_object()) throw DecodeError("expected an object");
+    return value;
+}
+
+const nlohmann::json& requireArray(const nlohmann::json& value) {
+    if (!value.is_array()) throw DecodeError("expected an array");
+    return value;
+}
+
+QString toString(const nlohmann::json& value) {
+    if (!value.is_string()) throw DecodeError("expected a string");
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+double toDouble(const nlohmann::json& value) {
+    if (!value.is_number()) throw DecodeError("expected a number");
+    return value.get<double>();
+}
+
+float toFloat(const nlohmann::json& value) {
+    const double d = toDouble(value);
+    if (std::isfinite(d) && std::fabs(d) > double(FLT_MAX)) throw DecodeError("number out of range");
+    return float(d);
+}
+
+bool toBool(const nlohmann::json& value) {
+    if (!value.is_boolean()) throw DecodeError("expected true or false");
+    return value.get<bool>();
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+void requireFinite(const nlohmann::json& value) {
+    if (value.is_number_float()) {
+        if (!std::isfinite(value.get<double>()))
+            throw std::invalid_argument("Значение не записывается в JSON: число не конечно");
+        return;
+    }
+    if (value.is_structured())
+        for (const auto& e : value) requireFinite(e);
+}
+
+}  // namespace zelmor::codec

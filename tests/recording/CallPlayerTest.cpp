@@ -1,0 +1,85 @@
+#include "CallPlayer.h"
+#include "RecordingSupport.h"
+#include "TestSupport.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+
+namespace {
+QString callWith(QTemporaryDir& dir, double meSeconds, double themSeconds, double themOffset) {
+    if (meSeconds > 0) test::makeTrack(dir.path(), QStringLiteral("me"), 1, meSeconds);
+    if (themSeconds > 0) test::makeTrack(dir.path(), QStringLiteral("them"), 2, themSeconds);
+    test::writeFile(dir.filePath(QStringLiteral("meta.json")),
+                    QByteArray("{\"them_offset_sec\" : ") + QByteArray::number(themOffset) + "}");
+    return dir.path();
+}
+}  // namespace
+
+TEST(CallPlayer, LoadsPausedAtZeroPlaysPausesAndSeeksWithinTheMix) {
+    REQUIRE_SOUND_SERVER();
+    QTemporaryDir dir;
+    const QString call = callWith(dir, 1.0, 1.0, 1.0);
+    CallPlayer player;
+    QSignalSpy durations(&player, &CallPlayer::durationChanged);
+    QCoro::waitFor(player.load(call));
+    EXPECT_TRUE(player.loaded());
+    EXPECT_NEAR(player.duration(), 2.0, 0.03);
+    EXPECT_EQ(durations.count(), 1);
+    EXPECT_EQ(player.time(), 0.0);
+    EXPECT_FALSE(player.playing());
+
+    struct Case {
+        double ask, expect;
+    };
+    for (const Case c : {Case{-5, 0}, Case{100, player.duration()}, Case{0.75, 0.75}}) {
+        player.seek(c.ask);
+        EXPECT_DOUBLE_EQ(player.time(), c.expect);  // at once, before the sound follows
+    }
+
+    player.toggle();
+    EXPECT_TRUE(player.playing());
+    EXPECT_TRUE(test::waitFor([&] { return player.time() > 1.0; }));
+    player.toggle();
+    EXPECT_FALSE(player.playing());
+    QTest::qWait(300);
+    const double paused = player.time();
+    QTest::qWait(300);
+    EXPECT_NEAR(player.time(), paused, 0.02);
+
+    // Playing runs to the end and stops there; another toggle starts again from 0.
+    player.toggle();
+    EXPECT_TRUE(test::waitFor([&] { return !player.playing(); }));
+    EXPECT_GE(player.time(), player.duration() - 0.05);
+    player.toggle();
+    EXPECT_TRUE(player.playing());
+    EXPECT_LT(player.time(), 0.5);
+    player.stop();
+    EXPECT_FALSE(player.loaded());
+    EXPECT_EQ(player.duration(), 0.0);
+    EXPECT_EQ(player.time(), 0.0);
+    EXPECT_FALSE(player.playing());
+}
+
+TEST(CallPlayer, ASecondLoadReplacesThePlayingCallAndAnEmptyCallLoadsNothing) {
+    REQUIRE_SOUND_SERVER();
+    QTemporaryDir first, second, empty;
+    CallPlayer player;
+    QCoro::waitFor(player.load(callWith(first, 2.0, 0, 0)));
+    player.toggle();
+    EXPECT_TRUE(test::waitFor([&] { return player.time() > 0.2; }));
+    QCoro::waitFor(player.load(callWith(second, 0, 1.0, 0.5)));
+    EXPECT_FALSE(player.playing());
+    EXPECT_EQ(player.time(), 0.0);
+    EXPECT_NEAR(player.duration(), 1.5, 0.03);
+
+    QCoro::waitFor(player.load(empty.path()));
+    EXPECT_FALSE(player.loaded());
+    EXPECT_EQ(player.duration(), 0.0);
+    player.toggle();
+    EXPECT_FALSE(player.playing());
+}

@@ -1,0 +1,334 @@
+#include "MediaDecoder.h"
+#include "Recorder.h"
+#include "RecordingSupport.h"
+#include "TestSource.h"
+#include "TestSupport.h"
+#include "TrackWriter.h"
+#include "ZelmorError.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+using test::EnvGuard;
+
+namespace {
+
+QStringList filesIn(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+int channelsOf(const QString& path) { return audio::MediaDecoder(path).channels(); }
+
+double secondsOf(const QString& path) {
+    audio::MediaDecoder d(path);
+    return double(d.lengthFrames()) / d.rate();
+}
+
+// ZELMOR_HOME in a temporary folder, test audio from the fixtures.
+struct TestMode {
+    QTemporaryDir home;
+    EnvGuard h{"ZELMOR_HOME", home.path().toUtf8()};
+    EnvGuard d{"ZELMOR_DEBUG", "1"};
+    EnvGuard a;
+    explicit TestMode(const QString& audio = test::fixturesDir()) : a("ZELMOR_TEST_AUDIO", audio.toUtf8()) {}
+};
+
+// A source output index of the sound server whose source is `source`, or -1.
+QList<int> sourceOutputsOn(const QString& source) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    p.waitForFinished();
+    QString sourceIndex;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char('\t'), 1, 1) == source) sourceIndex = line.section(QLatin1Char('\t'), 0, 0);
+    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    p.waitForFinished();
+    QList<int> outputs;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (!line.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sourceIndex)
+            outputs << line.section(QLatin1Char('\t'), 0, 0).toInt();
+    return outputs;
+}
+
+// The error a start throws, or "" (QCoro::waitFor cannot carry an exception out).
+QCoro::Task<QString> startError(Recorder& recorder) {
+    try {
+        co_await recorder.start();
+    } catch (const ZelmorError& e) {
+        co_return e.message;
+    }
+    co_return QString();
+}
+
+}  // namespace
+
+TEST(Recorder, RootIsZelmorHomeOrZelmorInDocuments) {
+    {
+        EnvGuard h("ZELMOR_HOME", "/some/where");
+        EXPECT_EQ(Recorder::recordingsRoot(), QStringLiteral("/some/where"));
+    }
+    EnvGuard h("ZELMOR_HOME", QByteArray());
+    EXPECT_TRUE(Recorder::recordingsRoot().endsWith(QStringLiteral("/Zelmor")));
+}
+
+TEST(TestSource, ExistsOnlyInDebugModeWithAFolder) {
+    struct Case {
+        QByteArray debug, audio;
+        bool source;
+    };
+    const Case cases[] = {{"1", "/tmp/x", true}, {QByteArray(), "/tmp/x", false}, {"0", "/tmp/x", false},
+                          {"1", QByteArray(), false}};
+    for (const Case& c : cases) {
+        EnvGuard d("ZELMOR_DEBUG", c.debug);
+        EnvGuard a("ZELMOR_TEST_AUDIO", c.audio);
+        auto source = TestSource::fromEnvironment();
+        EXPECT_EQ(bool(source), c.source) << c.debug.constData() << " " << c.audio.constData();
+        if (source) {
+            EXPECT_EQ(source->folder(), QStringLiteral("/tmp/x"));
+        }
+    }
+}
+
+TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
+    TestMode mode;
+    Recorder recorder;
+    std::atomic<int> systemBuffers{0};
+    std::atomic<bool> badFormat{false};
+    const QString folder = QCoro::waitFor(recorder.start(
+        [&](const audio::AudioBuffer& b) {
+            if (b.sampleRate != 48000 || b.channels != 2) badFormat = true;
+            ++systemBuffers;
+        },
+        [](double) {}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"))
+                    .match(QFileInfo(folder).fileName())
+                    .hasMatch());
+    EXPECT_EQ(QFileInfo(folder).path(), mode.home.path());
+    recorder.setExtraMeta({{"title", "Планёрка"}, {"app", "org.example/App"}, {"duration_sec", 1}});
+    recorder.writeMeta(QStringLiteral("recording.json"));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/recording.json")));
+    EXPECT_TRUE(test::waitFor([&] { return recorder.meter().heardThem(); }));
+    QTest::qWait(1200);
+    EXPECT_GT(recorder.meter().read().first + recorder.meter().read().second, 0.0f);
+
+    const auto warning = QCoro::waitFor(recorder.stop());
+    EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
+    EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
+    EXPECT_EQ(channelsOf(folder + QStringLiteral("/me.m4a")), 1);
+    EXPECT_EQ(channelsOf(folder + QStringLiteral("/them.m4a")), 2);
+    EXPECT_GT(secondsOf(folder + QStringLiteral("/me.m4a")), 1.0);
+    EXPECT_GT(systemBuffers.load(), 10);
+    EXPECT_FALSE(badFormat.load());
+
+    const QByteArray raw = test::readFile(folder + QStringLiteral("/meta.json"));
+    EXPECT_TRUE(raw.contains("\"app\" : \"org.example\\/App\"")) << raw.constData();  // pretty, slashes escaped
+    const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+    EXPECT_EQ(meta["title"], "Планёрка");
+    EXPECT_EQ(meta["duration_sec"], 1);  // an extra key replaces the recorder's own
+    EXPECT_EQ(meta["tracks"]["me"], "me.m4a (микрофон)");
+    EXPECT_EQ(meta["tracks"]["them"], "them.m4a (звук системы)");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
+                    .match(QString::fromStdString(meta["started_at"].get<std::string>()))
+                    .hasMatch());
+    for (const char* key : {"me_offset_sec", "them_offset_sec"}) {
+        ASSERT_TRUE(meta.contains(key)) << key;
+        EXPECT_GE(meta[key].get<double>(), 0.0);
+        EXPECT_LT(meta[key].get<double>(), 1.0);
+    }
+    EXPECT_FALSE(meta.contains("recovered"));
+
+    // A second stop has nothing to stop and leaves meta.json as it is.
+    EXPECT_FALSE(QCoro::waitFor(recorder.stop()).has_value());
+    EXPECT_EQ(test::readFile(folder + QStringLiteral("/meta.json")), raw);
+    EXPECT_EQ(recorder.folder(), folder);
+}
+
+TEST(Recorder, StopBeforeAnyAudioLeavesOnlyMetadataWithoutOffsets) {
+    QTemporaryDir empty;  // no me.wav, no them.wav
+    TestMode mode(empty.path());
+    Recorder recorder;
+    const QString folder = recorder.startNow();
+    recorder.setExtraMeta({{"title", "Пусто"}});
+    EXPECT_FALSE(recorder.stopNow().has_value());
+    EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("meta.json")});
+    const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+    for (const char* key : {"started_at", "duration_sec", "tracks", "title"}) EXPECT_TRUE(meta.contains(key)) << key;
+    EXPECT_FALSE(meta.contains("me_offset_sec"));
+    EXPECT_FALSE(meta.contains("them_offset_sec"));
+}
+
+TEST(Recorder, AKilledRecordingLeavesReadableTracksThatRecoveryCompresses) {
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELMOR_DEBUG"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZELMOR_TEST_AUDIO"), test::fixturesDir());
+    const auto run = test::runProcess(test::buildDir() + QStringLiteral("/tests/zelmor_recording_probe"),
+                                      {QStringLiteral("1500")}, env);
+    EXPECT_TRUE(run.crashed);
+    const QString folder = QString::fromUtf8(run.out).trimmed();
+    ASSERT_FALSE(folder.isEmpty()) << run.err.constData();
+
+    // What the killed process left: readable CAF files and recording.json.
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/recording.json")));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
+    const auto me = test::readSoundFile(folder + QStringLiteral("/me.caf"));
+    ASSERT_TRUE(me.opened);
+    EXPECT_EQ(me.channels, 1);
+    EXPECT_GT(me.frames(), 48000 / 2);
+    const auto them = test::readSoundFile(folder + QStringLiteral("/them.caf"));
+    ASSERT_TRUE(them.opened);
+    EXPECT_EQ(them.channels, 2);
+    const double longest = double(std::max(me.frames(), them.frames())) / 48000;
+
+    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
+    const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+    EXPECT_EQ(meta["recovered"], true);
+    EXPECT_EQ(meta["title"], "Проба");
+    EXPECT_TRUE(meta.contains("started_at"));
+    EXPECT_NEAR(meta["duration_sec"].get<double>(), longest, 0.05);
+    EXPECT_TRUE(test::readFile(folder + QStringLiteral("/meta.json")).contains("org.example\\/Call"));
+    // Nothing is left to recover.
+    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+}
+
+TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    const QString root = home.path();
+    auto cafFor = [](const QString& folder, const char* track, int channels, int frames) {
+        TrackWriter w(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"), channels);
+        w.write(test::toneBuffer(48000, channels, frames), 0);
+    };
+
+    // Compressed at its stop except one track: compressed now, not counted.
+    const QString stored = root + QStringLiteral("/2025-01-01_10-00-00");
+    QDir().mkpath(stored);
+    test::writeFile(stored + QStringLiteral("/meta.json"), "{\"duration_sec\" : 9}");
+    test::writeFile(stored + QStringLiteral("/recording.json"), "{}");
+    cafFor(stored, "them", 2, 48000);
+    // Cut off: rebuilt from recording.json, counted.
+    const QString cut = root + QStringLiteral("/.hidden-call");
+    QDir().mkpath(cut);
+    test::writeFile(cut + QStringLiteral("/recording.json"), "{\"started_at\" : \"2025-01-01T09:00:00Z\", \"me_offset_sec\" : 0.25}");
+    cafFor(cut, "me", 1, 96000);
+    // Neither track compresses: nothing written, tried again next time.
+    const QString broken = root + QStringLiteral("/2025-01-01_12-00-00");
+    QDir().mkpath(broken);
+    test::writeFile(broken + QStringLiteral("/recording.json"), "{\"title\" : \"x\"}");
+    test::writeFile(broken + QStringLiteral("/me.caf"), QByteArray(3000, 'z'));
+    // A finished call and a plain file are passed over.
+    const QString done = root + QStringLiteral("/2025-01-01_13-00-00");
+    QDir().mkpath(done);
+    test::writeFile(done + QStringLiteral("/meta.json"), "{\"title\" : \"keep\"}");
+    test::writeFile(root + QStringLiteral("/voices.json"), "{}");
+
+    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+
+    EXPECT_EQ(filesIn(stored), (QStringList{QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
+    EXPECT_EQ(test::readJson(stored + QStringLiteral("/meta.json"))["duration_sec"], 9);
+
+    EXPECT_EQ(filesIn(cut), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json")}));
+    const auto meta = test::readJson(cut + QStringLiteral("/meta.json"));
+    EXPECT_EQ(meta["recovered"], true);
+    EXPECT_EQ(meta["started_at"], "2025-01-01T09:00:00Z");
+    EXPECT_EQ(meta["me_offset_sec"], 0.25);
+    EXPECT_NEAR(meta["duration_sec"].get<double>(), 2.0, 0.03);
+
+    EXPECT_EQ(filesIn(broken), (QStringList{QStringLiteral("me.caf"), QStringLiteral("recording.json")}));
+    EXPECT_EQ(test::readJson(done + QStringLiteral("/meta.json"))["title"], "keep");
+
+    EnvGuard missing("ZELMOR_HOME", (root + QStringLiteral("/absent")).toUtf8());
+    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+}
+
+TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
+    REQUIRE_SOUND_SERVER();
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    Recorder recorder;
+    std::atomic<int> systemBuffers{0};
+    const QString folder = QCoro::waitFor(recorder.start([&](const audio::AudioBuffer&) { ++systemBuffers; }, {}));
+    ASSERT_EQ(sourceOutputsOn(QStringLiteral("zelmor_mic.monitor")).size(), 1);
+
+    QProcess me, them;
+    me.start(QStringLiteral("paplay"), {QStringLiteral("--device=zelmor_mic"), test::fixturesDir() + QStringLiteral("/me.wav")});
+    them.start(QStringLiteral("paplay"),
+               {QStringLiteral("--device=zelmor_speakers"), test::fixturesDir() + QStringLiteral("/them.wav")});
+    EXPECT_TRUE(test::waitFor([&] { return recorder.meter().heardThem(); }));
+    float loudestMe = 0;
+    EXPECT_TRUE(test::waitFor([&] {
+        loudestMe = std::max(loudestMe, recorder.meter().read().first);
+        return loudestMe > 0.2f;
+    }));
+
+    // The microphone is unplugged: its stream moves to a device that then goes away. The
+    // recording goes on from the default source (the server rescues the stream, or the recorder
+    // opens a new one).
+    const QList<int> before = sourceOutputsOn(QStringLiteral("zelmor_mic.monitor"));
+    ASSERT_EQ(before.size(), 1);
+    QProcess load;
+    load.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                         QStringLiteral("sink_name=zelmor_unplugged")});
+    ASSERT_TRUE(load.waitForFinished());
+    const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("move-source-output"), QString::number(before[0]),
+                                                QStringLiteral("zelmor_unplugged.monitor")});
+    EXPECT_TRUE(test::waitFor([&] { return sourceOutputsOn(QStringLiteral("zelmor_unplugged.monitor")).size() == 1; }));
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    EXPECT_TRUE(test::waitFor([&] { return sourceOutputsOn(QStringLiteral("zelmor_mic.monitor")).size() == 1; }));
+    double fed = recorder.meter().meFedAt();
+    EXPECT_TRUE(test::waitFor([&] { return recorder.meter().meFedAt() > fed + 0.5; }));
+
+    // The watch restarts a microphone that the application model finds silent.
+    const QList<int> running = sourceOutputsOn(QStringLiteral("zelmor_mic.monitor"));
+    recorder.checkMic();
+    EXPECT_TRUE(test::waitFor([&] {
+        const auto now = sourceOutputsOn(QStringLiteral("zelmor_mic.monitor"));
+        return now.size() == 1 && now != running;
+    }));
+    fed = recorder.meter().meFedAt();
+    EXPECT_TRUE(test::waitFor([&] { return recorder.meter().meFedAt() > fed + 0.5; }));
+
+    me.kill();
+    them.kill();
+    me.waitForFinished();
+    them.waitForFinished();
+    const auto warning = QCoro::waitFor(recorder.stop());
+    EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
+    EXPECT_TRUE(sourceOutputsOn(QStringLiteral("zelmor_mic.monitor")).isEmpty());
+    EXPECT_TRUE(sourceOutputsOn(QStringLiteral("zelmor_speakers.monitor")).isEmpty());
+    EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
+    EXPECT_EQ(channelsOf(folder + QStringLiteral("/them.m4a")), 2);
+    EXPECT_GT(systemBuffers.load(), 0);
+    const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+    EXPECT_TRUE(meta.contains("me_offset_sec"));
+    EXPECT_TRUE(meta.contains("them_offset_sec"));
+}
+
+TEST(Recorder, AFailedSystemAudioStartUndoesItselfAndKeepsTheFolder) {
+    QTemporaryDir home, nowhere;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    EnvGuard s("PULSE_SERVER", ("unix:" + nowhere.filePath(QStringLiteral("none"))).toUtf8());
+    Recorder recorder;
+    const QString error = QCoro::waitFor(startError(recorder));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось захватить звук системы (устройство, код "))) << error.toStdString();
+    const QString folder = recorder.folder();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("meta.json")});
+    EXPECT_FALSE(recorder.stopNow().has_value());
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "AudioBuffer.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace zelmor::test {
+
+bool soundServerAnswers();
+#define REQUIRE_SOUND_SERVER()                    \
+    if (!::zelmor::test::soundServerAnswers()) \
+    GTEST_SKIP() << "no sound server: run inside scripts/test-env.sh"
+
+audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq = 440, float amplitude = 0.5f);
+
+struct CafContent {
+    bool opened = false;
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples;  // interleaved
+    long long frames() const { return channels ? (long long)samples.size() / channels : 0; }
+};
+CafContent readSoundFile(const QString& path);
+
+// A stored track made the way the recorder makes one: written, closed and compressed.
+void makeTrack(const QString& folder, const QString& name, int channels, double seconds, double freq = 440);
+
+nlohmann::json readJson(const QString& path);
+
+// Scoped environment variable; restores the old value.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value);
+    ~EnvGuard();
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Waits with the event loop running, up to a hang guard, until `done` holds.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+
+}  // namespace zelmor::test

@@ -1,0 +1,218 @@
+#include "MediaDecoder.h"
+#include "Recorder.h"
+#include "RecordingSupport.h"
+#include "TestSupport.h"
+#include "TrackWriter.h"
+#include "ZelmorError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+using zelmor::audio::AudioBuffer;
+
+namespace {
+
+// 6000 frames at 48 kHz are exactly 0.125 s, so times add up without rounding.
+constexpr int chunk = 6000;
+constexpr double chunkSeconds = 0.125;
+
+}  // namespace
+
+TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
+    struct Case {
+        const char* what;
+        double secondStart;  // time of the second buffer
+        long long silence;   // frames of silence expected between the two
+        double reported;     // gap given to onSilence, 0 for none
+    };
+    const Case cases[] = {
+        {"follows directly", chunkSeconds, 0, 0},
+        {"gap below 50 ms", chunkSeconds + 0.03125, 0, 0},
+        {"half a second", chunkSeconds + 0.5, 24000, 0.5},
+        {"overlap is written whole", chunkSeconds - 0.0625, 0, 0},
+        {"six hours or more is skipped", chunkSeconds + 21600, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
+        std::vector<double> gaps;
+        int audioCalls = 0;
+        w.onSilence = [&](double s) { gaps.push_back(s); };
+        w.onAudio = [&](const AudioBuffer& b) {
+            ++audioCalls;
+            EXPECT_EQ(b.sampleRate, 48000);
+        };
+        w.write(test::toneBuffer(48000, 1, chunk), 0.0);
+        w.write(test::toneBuffer(48000, 1, chunk), c.secondStart);
+        w.close();
+        EXPECT_EQ(audioCalls, 2);
+        const auto caf = test::readSoundFile(dir.filePath(QStringLiteral("me.caf")));
+        ASSERT_TRUE(caf.opened);
+        EXPECT_EQ(caf.rate, 48000);
+        EXPECT_EQ(caf.channels, 1);
+        EXPECT_EQ(caf.frames(), 2 * chunk + c.silence);
+        if (c.silence > 0) {
+            for (long long i = chunk; i < chunk + c.silence; i += 1000) EXPECT_EQ(caf.samples[size_t(i)], 0.0f) << i;
+            // The second buffer's own samples follow the silence.
+            EXPECT_NEAR(caf.samples[size_t(chunk + c.silence + 10)], caf.samples[10], 1e-3);
+        }
+        if (c.reported > 0) {
+            ASSERT_EQ(gaps.size(), 1u);
+            EXPECT_DOUBLE_EQ(gaps[0], c.reported);
+        } else {
+            EXPECT_TRUE(gaps.empty());
+        }
+        EXPECT_TRUE(w.firstArrival().has_value());
+        EXPECT_FALSE(w.lastError().has_value());
+    }
+}
+
+TEST(TrackWriter, DropsEmptyAndLateBuffersAndMakesNoFileWithoutAudio) {
+    QTemporaryDir dir;
+    {
+        TrackWriter w(dir.filePath(QStringLiteral("them.m4a")), 2);
+        w.write(AudioBuffer(48000, 2, 0), 0.0);
+        EXPECT_FALSE(w.firstArrival().has_value());
+        w.close();
+        w.write(test::toneBuffer(48000, 2, chunk), 0.0);
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("them.caf"))));
+
+    // An empty buffer leaves the time bookkeeping alone: no gap appears for it.
+    TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
+    int gaps = 0;
+    w.onSilence = [&](double) { ++gaps; };
+    w.write(test::toneBuffer(48000, 1, chunk), 10.0);
+    w.write(AudioBuffer(48000, 1, 0), 50.0);
+    w.write(test::toneBuffer(48000, 1, chunk), 10.0 + chunkSeconds);
+    w.close();
+    EXPECT_EQ(gaps, 0);
+    EXPECT_EQ(test::readSoundFile(dir.filePath(QStringLiteral("me.caf"))).frames(), 2 * chunk);
+}
+
+TEST(TrackWriter, ConvertsRatesAndChannelsToTheTrackFormat) {
+    struct Case {
+        const char* what;
+        int rate, inChannels, trackChannels;
+        std::vector<float> values;  // one constant per input channel
+        std::vector<float> expect;  // per track channel
+    };
+    const Case cases[] = {
+        {"four channels are averaged", 48000, 4, 1, {0.1f, 0.2f, 0.3f, 0.6f}, {0.3f}},
+        {"stereo into a mono track", 48000, 2, 1, {0.2f, 0.4f}, {0.3f}},
+        {"mono into a stereo track", 48000, 1, 2, {0.25f}, {0.25f, 0.25f}},
+        {"44.1 kHz is resampled", 44100, 1, 1, {0.5f}, {0.5f}},
+        {"16 kHz stereo", 16000, 2, 2, {0.1f, -0.2f}, {0.1f, -0.2f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        TrackWriter w(dir.filePath(QStringLiteral("t.m4a")), c.trackChannels);
+        const int frames = c.rate;  // one second per buffer
+        long long converted = 0;
+        w.onAudio = [&](const AudioBuffer& b) {
+            EXPECT_EQ(b.sampleRate, 48000);
+            EXPECT_EQ(b.channels, c.trackChannels);
+            converted += b.frames;
+        };
+        for (int n = 0; n < 3; ++n) {
+            AudioBuffer b(c.rate, c.inChannels, frames);
+            for (int ch = 0; ch < c.inChannels; ++ch) std::fill_n(b.channel(ch), frames, c.values[size_t(ch)]);
+            w.write(b, n * 1.0);
+        }
+        w.close();
+        // The resampler may hold back a few frames of its filter, never a gap.
+        EXPECT_NEAR(double(converted), 3 * 48000.0, 300.0);
+        const auto caf = test::readSoundFile(dir.filePath(QStringLiteral("t.caf")));
+        ASSERT_EQ(caf.channels, c.trackChannels);
+        const size_t mid = size_t(caf.frames() / 2) * size_t(c.trackChannels);
+        for (int ch = 0; ch < c.trackChannels; ++ch)
+            EXPECT_NEAR(caf.samples[mid + size_t(ch)], c.expect[size_t(ch)], 2e-3);
+    }
+}
+
+TEST(TrackWriter, AFailedFileCreationIsKeptAsLastErrorAndRetried) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("gone"));
+    TrackWriter w(folder + QStringLiteral("/me.m4a"), 1);
+    w.write(test::toneBuffer(48000, 1, chunk), 0.0);
+    ASSERT_TRUE(w.lastError().has_value());
+    EXPECT_FALSE(w.firstArrival().has_value());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    w.write(test::toneBuffer(48000, 1, chunk), chunkSeconds);
+    w.close();
+    EXPECT_TRUE(w.firstArrival().has_value());
+    EXPECT_EQ(test::readSoundFile(folder + QStringLiteral("/me.caf")).frames(), chunk);
+}
+
+TEST(TrackWriter, AFileLeftInAReusedFolderIsAddedToNotTruncated) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("me.m4a"));
+    {
+        TrackWriter first(url, 1);
+        first.write(test::toneBuffer(48000, 1, chunk), 0.0);
+    }
+    TrackWriter second(url, 1);
+    second.write(test::toneBuffer(48000, 1, chunk), 100.0);
+    second.close();
+    EXPECT_EQ(test::readSoundFile(dir.filePath(QStringLiteral("me.caf"))).frames(), 2 * chunk);
+}
+
+TEST(Compression, ReplacesTheCafOnlyByAVerifiedM4a) {
+    QTemporaryDir dir;
+    const QString m4a = dir.filePath(QStringLiteral("them.m4a"));
+    const QString caf = dir.filePath(QStringLiteral("them.caf"));
+    const QString part = dir.filePath(QStringLiteral("them.part.m4a"));
+
+    // Nothing to compress is no error.
+    EXPECT_NO_THROW(Recorder::compress(m4a));
+
+    {
+        TrackWriter w(m4a, 2);
+        w.write(test::toneBuffer(48000, 2, 48000 * 2 + 77), 0.0);
+    }
+    test::writeFile(part, "left over from an earlier attempt");
+    Recorder::compress(m4a);
+    EXPECT_FALSE(QFile::exists(caf));
+    EXPECT_FALSE(QFile::exists(part));
+    audio::MediaDecoder decoded(m4a);
+    EXPECT_EQ(decoded.channels(), 2);
+    EXPECT_NEAR(double(decoded.lengthFrames()), 48000.0 * 2 + 77, 1024.0);
+
+    // A second CAF for a track whose M4A is there stays as it is.
+    {
+        TrackWriter w(m4a, 2);
+        w.write(test::toneBuffer(48000, 2, 4800), 0.0);
+    }
+    try {
+        Recorder::compress(m4a);
+        ADD_FAILURE() << "compressed over an existing file";
+    } catch (const ZelmorError& e) {
+        EXPECT_EQ(e.message, QStringLiteral("them.m4a уже есть"));
+    }
+    EXPECT_EQ(test::readSoundFile(caf).frames(), 4800);
+
+    // A CAF that does not read fails the compression and is kept for the next attempt.
+    const QString meCaf = dir.filePath(QStringLiteral("me.caf"));
+    test::writeFile(meCaf, QByteArray(4096, '\x7f'));
+    EXPECT_THROW(Recorder::compress(dir.filePath(QStringLiteral("me.m4a"))), ZelmorError);
+    EXPECT_TRUE(QFile::exists(meCaf));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("me.m4a"))));
+}
+
+TEST(Compression, EncodeReturnsTheFramesItRead) {
+    QTemporaryDir dir;
+    const QString url = dir.filePath(QStringLiteral("me.m4a"));
+    {
+        TrackWriter w(url, 1);
+        w.write(test::toneBuffer(48000, 1, 70000), 0.0);
+    }
+    EXPECT_EQ(Recorder::encodeAAC(dir.filePath(QStringLiteral("me.caf")), dir.filePath(QStringLiteral("x.m4a"))), 70000);
+    EXPECT_THROW(Recorder::encodeAAC(dir.filePath(QStringLiteral("none.caf")), dir.filePath(QStringLiteral("y.m4a"))),
+                 ZelmorError);
+}
