@@ -1,0 +1,60 @@
+// Diarizes ten minutes of audio with networks of the real shapes (random weights, from
+// make_models.py) and prints the real-time factor on the engine's four threads and the peak memory.
+#include "DiarizationPipeline.h"
+#include "OnnxGraph.h"
+#include "WorkPool.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cblas.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+using namespace zelmor;
+using namespace zelmor::diarization;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s MODEL_FOLDER [SECONDS]\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 600.0;
+    auto read = [&](const char* name) {
+        QFile f(folder + u'/' + QLatin1String(name));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", name);
+            std::exit(2);
+        }
+        return f.readAll();
+    };
+    openblas_set_num_threads(1);
+    PipelineModels models;
+    models.segmentation = std::make_shared<SegmentationNetwork>(OnnxGraph::load(read("segmentation.onnx")));
+    models.embedding = std::make_shared<EmbeddingNetwork>(OnnxGraph::load(read("embedding.onnx")));
+
+    std::vector<float> samples(std::size_t(seconds * 16000));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / 16000.0;
+        samples[i] = float(0.3 * std::sin(2 * M_PI * (150 + 60 * std::sin(0.3 * t)) * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 2.5 * t)));
+    }
+    WorkPool pool(4);
+    const auto begin = std::chrono::steady_clock::now();
+    std::size_t segments = 0;
+    try {
+        segments = diarizeSamples(samples, DiarizationConfig{}, models, pool).size();
+    } catch (const NoSpeechError&) {
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("audio %.0f s, %zu segments, %.1f s on %u threads, real-time factor %.4f (target 0.05), peak memory %.0f MiB\n",
+                seconds, segments, elapsed, pool.threads(), elapsed / seconds, double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}

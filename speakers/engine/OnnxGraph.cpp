@@ -1,0 +1,1051 @@
+#include "OnnxGraph.h"
+
+#include "DiarizationEngine.h"
+
+#include <cblas.h>
+#include <onnx/onnx_pb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <set>
+
+namespace zelmor::diarization {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw DiarizationError("Не удалось запустить модель голосов: " + what);
+}
+
+int64_t product(const std::vector<int64_t>& shape, std::size_t from = 0, std::size_t to = std::size_t(-1))
+{
+    int64_t p = 1;
+    for (std::size_t i = from; i < std::min(to, shape.size()); ++i)
+        p *= shape[i];
+    return p;
+}
+
+int64_t normaliseAxis(int64_t axis, std::size_t rank)
+{
+    if (axis < 0)
+        axis += int64_t(rank);
+    if (axis < 0 || axis >= int64_t(std::max<std::size_t>(rank, 1)))
+        fail("ось вне тензора");
+    return axis;
+}
+
+Tensor fromProto(const onnx::TensorProto& proto)
+{
+    Tensor t;
+    t.shape.assign(proto.dims().begin(), proto.dims().end());
+    const int64_t count = product(t.shape);
+    const std::string& raw = proto.raw_data();
+    switch (proto.data_type()) {
+    case onnx::TensorProto::FLOAT:
+        if (!raw.empty()) {
+            if (int64_t(raw.size()) != count * 4)
+                fail("размер тензора");
+            t.data.resize(std::size_t(count));
+            std::memcpy(t.data.data(), raw.data(), raw.size());
+        } else {
+            t.data.assign(proto.float_data().begin(), proto.float_data().end());
+        }
+        break;
+    case onnx::TensorProto::DOUBLE: {
+        std::vector<double> d;
+        if (!raw.empty()) {
+            d.resize(raw.size() / 8);
+            std::memcpy(d.data(), raw.data(), d.size() * 8);
+        } else {
+            d.assign(proto.double_data().begin(), proto.double_data().end());
+        }
+        t.data.assign(d.begin(), d.end());
+        break;
+    }
+    case onnx::TensorProto::INT64:
+        t.isInt = true;
+        if (!raw.empty()) {
+            t.ints.resize(raw.size() / 8);
+            std::memcpy(t.ints.data(), raw.data(), t.ints.size() * 8);
+        } else {
+            t.ints.assign(proto.int64_data().begin(), proto.int64_data().end());
+        }
+        break;
+    case onnx::TensorProto::INT32:
+    case onnx::TensorProto::BOOL:
+    case onnx::TensorProto::INT8:
+    case onnx::TensorProto::UINT8: {
+        t.isInt = true;
+        if (!raw.empty()) {
+            const int width = proto.data_type() == onnx::TensorProto::INT32 ? 4 : 1;
+            t.ints.resize(raw.size() / std::size_t(width));
+            for (std::size_t i = 0; i < t.ints.size(); ++i) {
+                if (width == 4) {
+                    int32_t v;
+                    std::memcpy(&v, raw.data() + i * 4, 4);
+                    t.ints[i] = v;
+                } else {
+                    t.ints[i] = proto.data_type() == onnx::TensorProto::INT8 ? int8_t(raw[i]) : uint8_t(raw[i]);
+                }
+            }
+        } else {
+            t.ints.assign(proto.int32_data().begin(), proto.int32_data().end());
+        }
+        break;
+    }
+    default:
+        fail("тип тензора " + std::to_string(proto.data_type()));
+    }
+    if (t.size() != count)
+        fail("размер тензора");
+    return t;
+}
+
+const onnx::AttributeProto* attribute(const onnx::NodeProto& node, const char* name)
+{
+    for (const auto& a : node.attribute())
+        if (a.name() == name)
+            return &a;
+    return nullptr;
+}
+
+int64_t intAttr(const onnx::NodeProto& node, const char* name, int64_t fallback)
+{
+    const auto* a = attribute(node, name);
+    return a ? a->i() : fallback;
+}
+
+float floatAttr(const onnx::NodeProto& node, const char* name, float fallback)
+{
+    const auto* a = attribute(node, name);
+    return a ? a->f() : fallback;
+}
+
+std::vector<int64_t> intsAttr(const onnx::NodeProto& node, const char* name)
+{
+    const auto* a = attribute(node, name);
+    return a ? std::vector<int64_t>(a->ints().begin(), a->ints().end()) : std::vector<int64_t>{};
+}
+
+std::vector<float> asFloats(const Tensor& t)
+{
+    return t.isInt ? std::vector<float>(t.ints.begin(), t.ints.end()) : t.data;
+}
+
+std::vector<int64_t> asInts(const Tensor& t)
+{
+    if (t.isInt)
+        return t.ints;
+    std::vector<int64_t> out(t.data.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = int64_t(t.data[i]);
+    return out;
+}
+
+Tensor intTensor(std::vector<int64_t> shape, std::vector<int64_t> values)
+{
+    Tensor t;
+    t.shape = std::move(shape);
+    t.ints = std::move(values);
+    t.isInt = true;
+    return t;
+}
+
+std::vector<int64_t> broadcastShape(const std::vector<int64_t>& a, const std::vector<int64_t>& b)
+{
+    const std::size_t rank = std::max(a.size(), b.size());
+    std::vector<int64_t> out(rank);
+    for (std::size_t i = 0; i < rank; ++i) {
+        const int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
+        const int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
+        if (da != db && da != 1 && db != 1)
+            fail("несовместимые размеры");
+        out[i] = da == 1 ? db : da;
+    }
+    return out;
+}
+
+// Strides of `shape` seen through the broadcast `out` (0 along broadcast axes).
+std::vector<int64_t> broadcastStrides(const std::vector<int64_t>& shape, const std::vector<int64_t>& out)
+{
+    std::vector<int64_t> strides(out.size(), 0);
+    int64_t stride = 1;
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        const std::size_t o = i + out.size() - shape.size();
+        strides[o] = shape[i] == 1 ? 0 : stride;
+        stride *= shape[i];
+    }
+    return strides;
+}
+
+template <typename T, typename F>
+std::vector<T> broadcastApply(const std::vector<T>& a, const std::vector<int64_t>& sa, const std::vector<T>& b,
+                              const std::vector<int64_t>& sb, const std::vector<int64_t>& out, F f)
+{
+    const int64_t count = product(out);
+    std::vector<T> result(static_cast<std::size_t>(count));
+    if (sa == sb) {
+        for (int64_t i = 0; i < count; ++i)
+            result[i] = f(a[i], b[i]);
+        return result;
+    }
+    if (b.size() == 1) {
+        for (int64_t i = 0; i < count; ++i)
+            result[i] = f(a[a.size() == 1 ? 0 : i], b[0]);
+        if (a.size() == std::size_t(count))
+            return result;
+    }
+    const auto stA = broadcastStrides(sa, out);
+    const auto stB = broadcastStrides(sb, out);
+    const std::size_t rank = out.size();
+    std::vector<int64_t> index(rank, 0);
+    int64_t ia = 0, ib = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        result[i] = f(a[ia], b[ib]);
+        for (std::size_t d = rank; d-- > 0;) {
+            ++index[d];
+            ia += stA[d];
+            ib += stB[d];
+            if (index[d] < out[d])
+                break;
+            ia -= stA[d] * out[d];
+            ib -= stB[d] * out[d];
+            index[d] = 0;
+        }
+    }
+    return result;
+}
+
+Tensor binary(const Tensor& a, const Tensor& b, const std::string& op)
+{
+    const auto out = broadcastShape(a.shape, b.shape);
+    if (a.isInt && b.isInt) {
+        std::function<int64_t(int64_t, int64_t)> f;
+        if (op == "Add") f = [](int64_t x, int64_t y) { return x + y; };
+        else if (op == "Sub") f = [](int64_t x, int64_t y) { return x - y; };
+        else if (op == "Mul") f = [](int64_t x, int64_t y) { return x * y; };
+        else if (op == "Div") f = [](int64_t x, int64_t y) { return y == 0 ? 0 : x / y; };
+        else if (op == "Max") f = [](int64_t x, int64_t y) { return std::max(x, y); };
+        else if (op == "Min") f = [](int64_t x, int64_t y) { return std::min(x, y); };
+        else fail("целочисленный " + op);
+        return intTensor(out, broadcastApply(a.ints, a.shape, b.ints, b.shape, out, f));
+    }
+    const auto fa = asFloats(a), fb = asFloats(b);
+    std::vector<float> r;
+    if (op == "Add") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return x + y; });
+    else if (op == "Sub") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return x - y; });
+    else if (op == "Mul") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return x * y; });
+    else if (op == "Div") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return x / y; });
+    else if (op == "Pow") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return y == 2.0f ? x * x : std::pow(x, y); });
+    else if (op == "Max") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return std::max(x, y); });
+    else if (op == "Min") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return std::min(x, y); });
+    else fail(op);
+    return Tensor::floats(out, std::move(r));
+}
+
+Tensor unary(Tensor t, const std::function<float(float)>& f)
+{
+    if (t.isInt) {
+        t.data = asFloats(t);
+        t.ints.clear();
+        t.isInt = false;
+    }
+    for (auto& v : t.data)
+        v = f(v);
+    return t;
+}
+
+// out[M x N] = a[M x K] * b[K x N] (+ beta * out), row-major with leading dimensions.
+void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,
+          const float* b, int64_t ldb, float beta, float* c, int64_t ldc)
+{
+    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, int(m), int(n),
+                int(k), alpha, a, int(lda), b, int(ldb), beta, c, int(ldc));
+}
+
+Tensor matMul(const Tensor& a, const Tensor& b)
+{
+    if (a.shape.size() < 1 || b.shape.size() < 2)
+        fail("MatMul");
+    const int64_t k = a.shape.back();
+    const int64_t n = b.shape.back();
+    if (b.shape[b.shape.size() - 2] != k)
+        fail("MatMul: размеры");
+    const auto fa = asFloats(a), fb = asFloats(b);
+    if (b.shape.size() == 2) {
+        const int64_t m = product(a.shape) / k;
+        auto shape = a.shape;
+        shape.back() = n;
+        std::vector<float> out(std::size_t(m * n));
+        gemm(false, false, m, n, k, 1.0f, fa.data(), k, fb.data(), n, 0.0f, out.data(), n);
+        return Tensor::floats(shape, std::move(out));
+    }
+    if (a.shape.size() != b.shape.size())
+        fail("MatMul: ранги");
+    const int64_t m = a.shape[a.shape.size() - 2];
+    const std::vector<int64_t> batchA(a.shape.begin(), a.shape.end() - 2), batchB(b.shape.begin(), b.shape.end() - 2);
+    if (batchA != batchB)
+        fail("MatMul: пакеты");
+    const int64_t batches = product(batchA);
+    auto shape = a.shape;
+    shape.back() = n;
+    std::vector<float> out(std::size_t(batches * m * n));
+    for (int64_t i = 0; i < batches; ++i)
+        gemm(false, false, m, n, k, 1.0f, fa.data() + i * m * k, k, fb.data() + i * k * n, n, 0.0f,
+             out.data() + i * m * n, n);
+    return Tensor::floats(shape, std::move(out));
+}
+
+Tensor conv(const onnx::NodeProto& node, const Tensor& x, const Tensor& w, const Tensor* bias)
+{
+    const std::size_t spatial = x.shape.size() - 2;
+    if (spatial < 1 || spatial > 2 || w.shape.size() != x.shape.size())
+        fail("Conv: ранг");
+    const int64_t n = x.shape[0], c = x.shape[1];
+    const int64_t h = spatial == 2 ? x.shape[2] : 1, wd = x.shape.back();
+    const int64_t m = w.shape[0], cg = w.shape[1];
+    const int64_t kh = spatial == 2 ? w.shape[2] : 1, kw = w.shape.back();
+    const int64_t group = intAttr(node, "group", 1);
+    auto strides = intsAttr(node, "strides");
+    auto pads = intsAttr(node, "pads");
+    auto dilations = intsAttr(node, "dilations");
+    if (strides.empty()) strides.assign(spatial, 1);
+    if (pads.empty()) pads.assign(spatial * 2, 0);
+    if (dilations.empty()) dilations.assign(spatial, 1);
+    const auto* autoPad = attribute(node, "auto_pad");
+    if (autoPad && autoPad->s() != "NOTSET" && autoPad->s() != "VALID")
+        fail("Conv: auto_pad");
+    const int64_t sh = spatial == 2 ? strides[0] : 1, sw = strides.back();
+    const int64_t dh = spatial == 2 ? dilations[0] : 1, dw = dilations.back();
+    const int64_t ph = spatial == 2 ? pads[0] : 0, pw = spatial == 2 ? pads[1] : pads[0];
+    const int64_t phEnd = spatial == 2 ? pads[2] : 0, pwEnd = spatial == 2 ? pads[3] : pads[1];
+    if (c != cg * group || m % group != 0)
+        fail("Conv: каналы");
+    const int64_t ho = (h + ph + phEnd - dh * (kh - 1) - 1) / sh + 1;
+    const int64_t wo = (wd + pw + pwEnd - dw * (kw - 1) - 1) / sw + 1;
+    if (ho <= 0 || wo <= 0)
+        fail("Conv: слишком короткий вход");
+    const int64_t outPlane = ho * wo;
+    const int64_t kSize = cg * kh * kw;
+    const int64_t mg = m / group;
+
+    std::vector<int64_t> shape = {n, m};
+    if (spatial == 2)
+        shape.push_back(ho);
+    shape.push_back(wo);
+    std::vector<float> out(std::size_t(n * m * outPlane));
+    const bool direct = kh == 1 && kw == 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0 && phEnd == 0 && pwEnd == 0;
+    // Columns are built for a block of output positions at a time to bound the scratch memory.
+    const int64_t block = std::max<int64_t>(1, std::min<int64_t>(outPlane, (1 << 20) / std::max<int64_t>(kSize, 1)));
+    std::vector<float> columns(direct ? 0 : std::size_t(kSize * block));
+    for (int64_t b = 0; b < n; ++b) {
+        for (int64_t g = 0; g < group; ++g) {
+            const float* input = x.data.data() + (b * c + g * cg) * h * wd;
+            const float* weights = w.data.data() + g * mg * kSize;
+            float* output = out.data() + (b * m + g * mg) * outPlane;
+            if (direct) {
+                gemm(false, false, mg, outPlane, kSize, 1.0f, weights, kSize, input, outPlane, 0.0f, output, outPlane);
+                continue;
+            }
+            for (int64_t p0 = 0; p0 < outPlane; p0 += block) {
+                const int64_t nb = std::min(block, outPlane - p0);
+                for (int64_t ci = 0; ci < cg; ++ci) {
+                    for (int64_t i = 0; i < kh; ++i) {
+                        for (int64_t j = 0; j < kw; ++j) {
+                            float* row = columns.data() + ((ci * kh + i) * kw + j) * nb;
+                            for (int64_t q = 0; q < nb; ++q) {
+                                const int64_t p = p0 + q;
+                                const int64_t oy = p / wo, ox = p % wo;
+                                const int64_t iy = oy * sh - ph + i * dh, ix = ox * sw - pw + j * dw;
+                                row[q] = (iy >= 0 && iy < h && ix >= 0 && ix < wd) ? input[(ci * h + iy) * wd + ix] : 0.0f;
+                            }
+                        }
+                    }
+                }
+                gemm(false, false, mg, nb, kSize, 1.0f, weights, kSize, columns.data(), nb, 0.0f, output + p0, outPlane);
+            }
+        }
+        if (bias)
+            for (int64_t o = 0; o < m; ++o) {
+                float* plane = out.data() + (b * m + o) * outPlane;
+                const float v = bias->data[std::size_t(o)];
+                for (int64_t p = 0; p < outPlane; ++p)
+                    plane[p] += v;
+            }
+    }
+    return Tensor::floats(shape, std::move(out));
+}
+
+Tensor maxPool(const onnx::NodeProto& node, const Tensor& x)
+{
+    const std::size_t spatial = x.shape.size() - 2;
+    const auto kernel = intsAttr(node, "kernel_shape");
+    auto strides = intsAttr(node, "strides");
+    auto pads = intsAttr(node, "pads");
+    if (kernel.size() != spatial || spatial < 1 || spatial > 2 || intAttr(node, "ceil_mode", 0) != 0)
+        fail("MaxPool");
+    if (strides.empty()) strides.assign(spatial, 1);
+    if (pads.empty()) pads.assign(spatial * 2, 0);
+    const int64_t planes = x.shape[0] * x.shape[1];
+    const int64_t h = spatial == 2 ? x.shape[2] : 1, w = x.shape.back();
+    const int64_t kh = spatial == 2 ? kernel[0] : 1, kw = kernel.back();
+    const int64_t sh = spatial == 2 ? strides[0] : 1, sw = strides.back();
+    const int64_t ph = spatial == 2 ? pads[0] : 0, pw = spatial == 2 ? pads[1] : pads[0];
+    const int64_t phEnd = spatial == 2 ? pads[2] : 0, pwEnd = spatial == 2 ? pads[3] : pads[1];
+    const int64_t ho = (h + ph + phEnd - kh) / sh + 1, wo = (w + pw + pwEnd - kw) / sw + 1;
+    auto shape = x.shape;
+    if (spatial == 2)
+        shape[2] = ho;
+    shape.back() = wo;
+    std::vector<float> out(std::size_t(planes * ho * wo));
+    for (int64_t p = 0; p < planes; ++p)
+        for (int64_t oy = 0; oy < ho; ++oy)
+            for (int64_t ox = 0; ox < wo; ++ox) {
+                float best = -std::numeric_limits<float>::infinity();
+                for (int64_t i = 0; i < kh; ++i)
+                    for (int64_t j = 0; j < kw; ++j) {
+                        const int64_t iy = oy * sh - ph + i, ix = ox * sw - pw + j;
+                        if (iy >= 0 && iy < h && ix >= 0 && ix < w)
+                            best = std::max(best, x.data[std::size_t((p * h + iy) * w + ix)]);
+                    }
+                out[std::size_t((p * ho + oy) * wo + ox)] = best;
+            }
+    return Tensor::floats(shape, std::move(out));
+}
+
+Tensor instanceNorm(const onnx::NodeProto& node, const Tensor& x, const Tensor& scale, const Tensor& bias)
+{
+    const float eps = floatAttr(node, "epsilon", 1e-5f);
+    const int64_t n = x.shape[0], c = x.shape[1], plane = product(x.shape, 2);
+    Tensor out = x;
+    for (int64_t b = 0; b < n; ++b)
+        for (int64_t ch = 0; ch < c; ++ch) {
+            float* v = out.data.data() + (b * c + ch) * plane;
+            double mean = 0, var = 0;
+            for (int64_t i = 0; i < plane; ++i)
+                mean += v[i];
+            mean /= double(plane);
+            for (int64_t i = 0; i < plane; ++i)
+                var += (v[i] - mean) * (v[i] - mean);
+            var /= double(plane);
+            const double k = scale.data[std::size_t(ch)] / std::sqrt(var + eps);
+            const double shift = bias.data[std::size_t(ch)] - mean * k;
+            for (int64_t i = 0; i < plane; ++i)
+                v[i] = float(v[i] * k + shift);
+        }
+    return out;
+}
+
+Tensor batchNorm(const onnx::NodeProto& node, const Tensor& x, const Tensor& scale, const Tensor& bias,
+                 const Tensor& mean, const Tensor& var)
+{
+    const float eps = floatAttr(node, "epsilon", 1e-5f);
+    const int64_t n = x.shape[0], c = x.shape[1], plane = product(x.shape, 2);
+    Tensor out = x;
+    for (int64_t ch = 0; ch < c; ++ch) {
+        const float k = scale.data[std::size_t(ch)] / std::sqrt(var.data[std::size_t(ch)] + eps);
+        const float shift = bias.data[std::size_t(ch)] - mean.data[std::size_t(ch)] * k;
+        for (int64_t b = 0; b < n; ++b) {
+            float* v = out.data.data() + (b * c + ch) * plane;
+            for (int64_t i = 0; i < plane; ++i)
+                v[i] = v[i] * k + shift;
+        }
+    }
+    return out;
+}
+
+float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+std::vector<Tensor> lstm(const onnx::NodeProto& node, const std::vector<const Tensor*>& in)
+{
+    const Tensor& x = *in[0];
+    const Tensor& w = *in[1];
+    const Tensor& r = *in[2];
+    const Tensor* b = in.size() > 3 ? in[3] : nullptr;
+    const Tensor* h0 = in.size() > 5 ? in[5] : nullptr;
+    const Tensor* c0 = in.size() > 6 ? in[6] : nullptr;
+    if (intAttr(node, "layout", 0) != 0 || attribute(node, "activations") || attribute(node, "clip")
+        || intAttr(node, "input_forget", 0) != 0 || (in.size() > 7 && in[7]))
+        fail("LSTM: вариант");
+    const int64_t hidden = intAttr(node, "hidden_size", 0);
+    const int64_t steps = x.shape[0], batch = x.shape[1], inputSize = x.shape[2];
+    const int64_t dirs = w.shape[0];
+    const auto* directionAttr = attribute(node, "direction");
+    const std::string direction = directionAttr ? directionAttr->s() : "forward";
+    if (hidden <= 0 || w.shape[1] != 4 * hidden || w.shape[2] != inputSize || (direction == "bidirectional") != (dirs == 2))
+        fail("LSTM: размеры");
+    Tensor y = Tensor::floats({steps, dirs, batch, hidden});
+    Tensor yh = Tensor::floats({dirs, batch, hidden});
+    Tensor yc = Tensor::floats({dirs, batch, hidden});
+    std::vector<float> projected(std::size_t(steps * batch * 4 * hidden));
+    std::vector<float> gates(std::size_t(batch * 4 * hidden));
+    for (int64_t d = 0; d < dirs; ++d) {
+        const bool reverse = direction == "reverse" || d == 1;
+        const float* wd = w.data.data() + d * 4 * hidden * inputSize;
+        const float* rd = r.data.data() + d * 4 * hidden * hidden;
+        // Input projections of every step in one product; gate order i, o, f, c.
+        gemm(false, true, steps * batch, 4 * hidden, inputSize, 1.0f, x.data.data(), inputSize, wd, inputSize, 0.0f,
+             projected.data(), 4 * hidden);
+        std::vector<float> bias(std::size_t(4 * hidden), 0.0f);
+        if (b)
+            for (int64_t g = 0; g < 4 * hidden; ++g)
+                bias[g] = b->data[std::size_t(d * 8 * hidden + g)] + b->data[std::size_t(d * 8 * hidden + 4 * hidden + g)];
+        std::vector<float> h(std::size_t(batch * hidden), 0.0f), c(std::size_t(batch * hidden), 0.0f);
+        if (h0)
+            std::copy_n(h0->data.begin() + d * batch * hidden, batch * hidden, h.begin());
+        if (c0)
+            std::copy_n(c0->data.begin() + d * batch * hidden, batch * hidden, c.begin());
+        for (int64_t s = 0; s < steps; ++s) {
+            const int64_t t = reverse ? steps - 1 - s : s;
+            std::copy_n(projected.begin() + t * batch * 4 * hidden, batch * 4 * hidden, gates.begin());
+            gemm(false, true, batch, 4 * hidden, hidden, 1.0f, h.data(), hidden, rd, hidden, 1.0f, gates.data(), 4 * hidden);
+            for (int64_t bi = 0; bi < batch; ++bi) {
+                float* g = gates.data() + bi * 4 * hidden;
+                for (int64_t k = 0; k < hidden; ++k) {
+                    const float ig = sigmoid(g[k] + bias[k]);
+                    const float og = sigmoid(g[hidden + k] + bias[hidden + k]);
+                    const float fg = sigmoid(g[2 * hidden + k] + bias[2 * hidden + k]);
+                    const float cg = std::tanh(g[3 * hidden + k] + bias[3 * hidden + k]);
+                    float& cell = c[std::size_t(bi * hidden + k)];
+                    cell = fg * cell + ig * cg;
+                    h[std::size_t(bi * hidden + k)] = og * std::tanh(cell);
+                }
+            }
+            std::copy(h.begin(), h.end(), y.data.begin() + ((t * dirs + d) * batch) * hidden);
+        }
+        std::copy(h.begin(), h.end(), yh.data.begin() + d * batch * hidden);
+        std::copy(c.begin(), c.end(), yc.data.begin() + d * batch * hidden);
+    }
+    return {std::move(y), std::move(yh), std::move(yc)};
+}
+
+Tensor transpose(const onnx::NodeProto& node, const Tensor& x)
+{
+    const std::size_t rank = x.shape.size();
+    auto perm = intsAttr(node, "perm");
+    if (perm.empty()) {
+        perm.resize(rank);
+        for (std::size_t i = 0; i < rank; ++i)
+            perm[i] = int64_t(rank - 1 - i);
+    }
+    std::vector<int64_t> shape(rank), inStrides(rank);
+    int64_t stride = 1;
+    for (std::size_t i = rank; i-- > 0;) {
+        inStrides[i] = stride;
+        stride *= x.shape[i];
+    }
+    std::vector<int64_t> strides(rank);
+    for (std::size_t i = 0; i < rank; ++i) {
+        shape[i] = x.shape[std::size_t(perm[i])];
+        strides[i] = inStrides[std::size_t(perm[i])];
+    }
+    const int64_t count = x.size();
+    Tensor out;
+    out.shape = shape;
+    out.isInt = x.isInt;
+    if (x.isInt) out.ints.resize(std::size_t(count)); else out.data.resize(std::size_t(count));
+    std::vector<int64_t> index(rank, 0);
+    int64_t src = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        if (x.isInt) out.ints[i] = x.ints[src]; else out.data[i] = x.data[src];
+        for (std::size_t d = rank; d-- > 0;) {
+            ++index[d];
+            src += strides[d];
+            if (index[d] < shape[d])
+                break;
+            src -= strides[d] * shape[d];
+            index[d] = 0;
+        }
+    }
+    return out;
+}
+
+Tensor concat(const onnx::NodeProto& node, const std::vector<const Tensor*>& in)
+{
+    const Tensor* first = nullptr;
+    bool anyFloat = false;
+    for (const auto* t : in)
+        if (t) {
+            if (!first) first = t;
+            anyFloat = anyFloat || !t->isInt;
+        }
+    if (!first)
+        fail("Concat");
+    const std::size_t rank = first->shape.size();
+    const int64_t axis = normaliseAxis(intAttr(node, "axis", 0), rank);
+    auto shape = first->shape;
+    shape[axis] = 0;
+    for (const auto* t : in)
+        if (t) shape[axis] += t->shape[axis];
+    const int64_t outer = product(shape, 0, std::size_t(axis));
+    const int64_t inner = product(shape, std::size_t(axis) + 1);
+    Tensor out;
+    out.shape = shape;
+    out.isInt = !anyFloat;
+    for (int64_t o = 0; o < outer; ++o)
+        for (const auto* t : in) {
+            if (!t) continue;
+            const int64_t chunk = t->shape[axis] * inner;
+            if (out.isInt) {
+                out.ints.insert(out.ints.end(), t->ints.begin() + o * chunk, t->ints.begin() + (o + 1) * chunk);
+            } else {
+                const auto values = asFloats(*t);
+                out.data.insert(out.data.end(), values.begin() + o * chunk, values.begin() + (o + 1) * chunk);
+            }
+        }
+    return out;
+}
+
+Tensor slice(const Tensor& x, const std::vector<int64_t>& starts, const std::vector<int64_t>& ends,
+             std::vector<int64_t> axes, std::vector<int64_t> steps)
+{
+    const std::size_t rank = x.shape.size();
+    if (axes.empty()) {
+        axes.resize(starts.size());
+        std::iota(axes.begin(), axes.end(), 0);
+    }
+    if (steps.empty())
+        steps.assign(starts.size(), 1);
+    std::vector<int64_t> begin(rank, 0), step(rank, 1), shape = x.shape;
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        const int64_t a = normaliseAxis(axes[i], rank);
+        const int64_t dim = x.shape[a];
+        int64_t s = starts[i], e = ends[i], st = steps[i];
+        if (st == 0)
+            fail("Slice: шаг");
+        if (s < 0) s += dim;
+        if (e < 0) e += dim;
+        if (st > 0) {
+            s = std::clamp<int64_t>(s, 0, dim);
+            e = std::clamp<int64_t>(e, 0, dim);
+            shape[a] = e > s ? (e - s + st - 1) / st : 0;
+        } else {
+            s = std::clamp<int64_t>(s, 0, dim - 1);
+            e = std::clamp<int64_t>(e, -1, dim - 1);
+            shape[a] = s > e ? (s - e + (-st) - 1) / (-st) : 0;
+        }
+        begin[a] = s;
+        step[a] = st;
+    }
+    std::vector<int64_t> inStrides(rank);
+    int64_t stride = 1;
+    for (std::size_t i = rank; i-- > 0;) {
+        inStrides[i] = stride;
+        stride *= x.shape[i];
+    }
+    Tensor out;
+    out.shape = shape;
+    out.isInt = x.isInt;
+    const int64_t count = product(shape);
+    std::vector<int64_t> index(rank, 0);
+    for (int64_t i = 0; i < count; ++i) {
+        int64_t src = 0;
+        for (std::size_t d = 0; d < rank; ++d)
+            src += (begin[d] + index[d] * step[d]) * inStrides[d];
+        if (x.isInt) out.ints.push_back(x.ints[src]); else out.data.push_back(x.data[src]);
+        for (std::size_t d = rank; d-- > 0;) {
+            if (++index[d] < shape[d])
+                break;
+            index[d] = 0;
+        }
+    }
+    return out;
+}
+
+Tensor gather(const onnx::NodeProto& node, const Tensor& x, const Tensor& indices)
+{
+    const std::size_t rank = x.shape.size();
+    const int64_t axis = normaliseAxis(intAttr(node, "axis", 0), rank);
+    const auto idx = asInts(indices);
+    const int64_t outer = product(x.shape, 0, std::size_t(axis));
+    const int64_t inner = product(x.shape, std::size_t(axis) + 1);
+    const int64_t dim = x.shape[axis];
+    std::vector<int64_t> shape(x.shape.begin(), x.shape.begin() + axis);
+    shape.insert(shape.end(), indices.shape.begin(), indices.shape.end());
+    shape.insert(shape.end(), x.shape.begin() + axis + 1, x.shape.end());
+    Tensor out;
+    out.shape = shape;
+    out.isInt = x.isInt;
+    for (int64_t o = 0; o < outer; ++o)
+        for (int64_t k : idx) {
+            if (k < 0) k += dim;
+            if (k < 0 || k >= dim)
+                fail("Gather: индекс");
+            const int64_t from = (o * dim + k) * inner;
+            if (x.isInt) out.ints.insert(out.ints.end(), x.ints.begin() + from, x.ints.begin() + from + inner);
+            else out.data.insert(out.data.end(), x.data.begin() + from, x.data.begin() + from + inner);
+        }
+    return out;
+}
+
+Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t> axes, const std::string& op)
+{
+    const std::size_t rank = x.shape.size();
+    const bool keep = intAttr(node, "keepdims", 1) != 0;
+    if (axes.empty()) {
+        if (intAttr(node, "noop_with_empty_axes", 0) != 0)
+            return x;
+        axes.resize(rank);
+        std::iota(axes.begin(), axes.end(), 0);
+    }
+    std::vector<bool> reduced(rank, false);
+    for (auto a : axes)
+        reduced[std::size_t(normaliseAxis(a, rank))] = true;
+    std::vector<int64_t> keptShape(rank);
+    for (std::size_t d = 0; d < rank; ++d)
+        keptShape[d] = reduced[d] ? 1 : x.shape[d];
+    const auto strides = broadcastStrides(keptShape, x.shape);
+    const int64_t outCount = product(keptShape);
+    const int64_t group = x.size() / std::max<int64_t>(outCount, 1);
+    std::vector<double> acc(std::size_t(outCount), op == "ReduceProd" ? 1.0 : 0.0);
+    const auto values = asFloats(x);
+    std::vector<int64_t> index(rank, 0);
+    int64_t dst = 0;
+    for (int64_t i = 0; i < x.size(); ++i) {
+        if (op == "ReduceProd") acc[dst] *= values[i];
+        else acc[dst] += values[i];
+        for (std::size_t d = rank; d-- > 0;) {
+            ++index[d];
+            dst += strides[d];
+            if (index[d] < x.shape[d])
+                break;
+            dst -= strides[d] * x.shape[d];
+            index[d] = 0;
+        }
+    }
+    std::vector<int64_t> shape;
+    for (std::size_t d = 0; d < rank; ++d)
+        if (!reduced[d] || keep)
+            shape.push_back(keptShape[d]);
+    if (x.isInt && op != "ReduceMean") {
+        std::vector<int64_t> ints(acc.begin(), acc.end());
+        return intTensor(shape, std::move(ints));
+    }
+    std::vector<float> out(acc.size());
+    for (std::size_t i = 0; i < acc.size(); ++i)
+        out[i] = float(op == "ReduceMean" ? acc[i] / double(group) : acc[i]);
+    return Tensor::floats(shape, std::move(out));
+}
+
+Tensor softmax(const onnx::NodeProto& node, const Tensor& x, bool log)
+{
+    const int64_t axis = normaliseAxis(intAttr(node, "axis", -1), x.shape.size());
+    const int64_t dim = x.shape[axis];
+    const int64_t inner = product(x.shape, std::size_t(axis) + 1);
+    const int64_t outer = product(x.shape, 0, std::size_t(axis));
+    Tensor out = x;
+    for (int64_t o = 0; o < outer; ++o)
+        for (int64_t i = 0; i < inner; ++i) {
+            float* v = out.data.data() + o * dim * inner + i;
+            float top = -std::numeric_limits<float>::infinity();
+            for (int64_t k = 0; k < dim; ++k)
+                top = std::max(top, v[k * inner]);
+            double sum = 0;
+            for (int64_t k = 0; k < dim; ++k)
+                sum += std::exp(double(v[k * inner] - top));
+            for (int64_t k = 0; k < dim; ++k)
+                v[k * inner] = log ? float(v[k * inner] - top - std::log(sum)) : float(std::exp(double(v[k * inner] - top)) / sum);
+        }
+    return out;
+}
+
+std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<const Tensor*>& in)
+{
+    const std::string& op = node.op_type();
+    auto input = [&](std::size_t i) -> const Tensor& {
+        if (i >= in.size() || !in[i])
+            fail(op + ": нет входа");
+        return *in[i];
+    };
+    auto optional = [&](std::size_t i) -> const Tensor* { return i < in.size() ? in[i] : nullptr; };
+    auto axesOf = [&](std::size_t inputIndex) {
+        if (const Tensor* t = optional(inputIndex))
+            return asInts(*t);
+        return intsAttr(node, "axes");
+    };
+
+    if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Pow" || op == "Max" || op == "Min") {
+        if (in.size() != 2)
+            fail(op + ": число входов");
+        return {binary(input(0), input(1), op)};
+    }
+    if (op == "Abs") return {unary(input(0), [](float v) { return std::abs(v); })};
+    if (op == "Neg") return {unary(input(0), [](float v) { return -v; })};
+    if (op == "Sin") return {unary(input(0), [](float v) { return std::sin(v); })};
+    if (op == "Cos") return {unary(input(0), [](float v) { return std::cos(v); })};
+    if (op == "Sqrt") return {unary(input(0), [](float v) { return std::sqrt(v); })};
+    if (op == "Exp") return {unary(input(0), [](float v) { return std::exp(v); })};
+    if (op == "Log") return {unary(input(0), [](float v) { return std::log(v); })};
+    if (op == "Tanh") return {unary(input(0), [](float v) { return std::tanh(v); })};
+    if (op == "Sigmoid") return {unary(input(0), sigmoid)};
+    if (op == "Relu") return {unary(input(0), [](float v) { return v > 0 ? v : 0.0f; })};
+    if (op == "LeakyRelu") {
+        const float alpha = floatAttr(node, "alpha", 0.01f);
+        return {unary(input(0), [alpha](float v) { return v >= 0 ? v : v * alpha; })};
+    }
+    if (op == "Clip") {
+        float lo = -std::numeric_limits<float>::infinity(), hi = std::numeric_limits<float>::infinity();
+        if (const Tensor* t = optional(1)) lo = asFloats(*t).at(0);
+        if (const Tensor* t = optional(2)) hi = asFloats(*t).at(0);
+        if (attribute(node, "min")) lo = floatAttr(node, "min", lo);
+        if (attribute(node, "max")) hi = floatAttr(node, "max", hi);
+        return {unary(input(0), [lo, hi](float v) { return std::min(std::max(v, lo), hi); })};
+    }
+    if (op == "Identity" || op == "Dropout") return {input(0)};
+    if (op == "Constant") {
+        const auto* value = attribute(node, "value");
+        if (!value)
+            fail("Constant");
+        return {fromProto(value->t())};
+    }
+    if (op == "ConstantOfShape") {
+        const auto shape = asInts(input(0));
+        Tensor fill = Tensor::floats({1}, {0.0f});
+        if (const auto* value = attribute(node, "value"))
+            fill = fromProto(value->t());
+        const int64_t count = product(shape);
+        if (fill.isInt)
+            return {intTensor(shape, std::vector<int64_t>(std::size_t(count), fill.ints.at(0)))};
+        return {Tensor::floats(shape, std::vector<float>(std::size_t(count), fill.data.at(0)))};
+    }
+    if (op == "Shape") {
+        const auto& s = input(0).shape;
+        return {intTensor({int64_t(s.size())}, s)};
+    }
+    if (op == "Cast") {
+        const int64_t to = intAttr(node, "to", 1);
+        const Tensor& x = input(0);
+        if (to == onnx::TensorProto::FLOAT || to == onnx::TensorProto::DOUBLE)
+            return {Tensor::floats(x.shape, asFloats(x))};
+        return {intTensor(x.shape, asInts(x))};
+    }
+    if (op == "Reshape") {
+        const Tensor& x = input(0);
+        auto shape = asInts(input(1));
+        int64_t known = 1, unknown = -1;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            if (shape[i] == 0 && intAttr(node, "allowzero", 0) == 0) shape[i] = x.shape.at(i);
+            if (shape[i] == -1) unknown = int64_t(i); else known *= shape[i];
+        }
+        if (unknown >= 0) shape[std::size_t(unknown)] = known ? x.size() / known : 0;
+        if (product(shape) != x.size())
+            fail("Reshape: размер");
+        Tensor out = x;
+        out.shape = shape;
+        return {out};
+    }
+    if (op == "Flatten") {
+        const Tensor& x = input(0);
+        const int64_t axis = intAttr(node, "axis", 1) < 0 ? intAttr(node, "axis", 1) + int64_t(x.shape.size()) : intAttr(node, "axis", 1);
+        Tensor out = x;
+        out.shape = {product(x.shape, 0, std::size_t(axis)), product(x.shape, std::size_t(axis))};
+        return {out};
+    }
+    if (op == "Unsqueeze") {
+        Tensor out = input(0);
+        auto axes = axesOf(1);
+        const std::size_t rank = out.shape.size() + axes.size();
+        for (auto& a : axes)
+            if (a < 0) a += int64_t(rank);
+        std::sort(axes.begin(), axes.end());
+        for (auto a : axes)
+            out.shape.insert(out.shape.begin() + a, 1);
+        return {out};
+    }
+    if (op == "Squeeze") {
+        Tensor out = input(0);
+        auto axes = axesOf(1);
+        std::vector<int64_t> shape;
+        for (std::size_t d = 0; d < out.shape.size(); ++d) {
+            bool drop = axes.empty() ? out.shape[d] == 1 : false;
+            for (auto a : axes)
+                drop = drop || normaliseAxis(a, out.shape.size()) == int64_t(d);
+            if (!drop) shape.push_back(out.shape[d]);
+        }
+        out.shape = shape;
+        return {out};
+    }
+    if (op == "Transpose") return {transpose(node, input(0))};
+    if (op == "Concat") return {concat(node, in)};
+    if (op == "Slice") {
+        const Tensor* axes = optional(3);
+        const Tensor* steps = optional(4);
+        return {slice(input(0), asInts(input(1)), asInts(input(2)), axes ? asInts(*axes) : std::vector<int64_t>{},
+                      steps ? asInts(*steps) : std::vector<int64_t>{})};
+    }
+    if (op == "Gather") return {gather(node, input(0), input(1))};
+    if (op == "MatMul") return {matMul(input(0), input(1))};
+    if (op == "Gemm") {
+        const Tensor& a = input(0);
+        const Tensor& b = input(1);
+        const bool ta = intAttr(node, "transA", 0) != 0, tb = intAttr(node, "transB", 0) != 0;
+        const float alpha = floatAttr(node, "alpha", 1.0f), beta = floatAttr(node, "beta", 1.0f);
+        const int64_t m = ta ? a.shape[1] : a.shape[0], k = ta ? a.shape[0] : a.shape[1];
+        const int64_t n = tb ? b.shape[0] : b.shape[1];
+        if ((tb ? b.shape[1] : b.shape[0]) != k)
+            fail("Gemm: размеры");
+        std::vector<float> out(std::size_t(m * n), 0.0f);
+        if (const Tensor* c = optional(2)) {
+            out = broadcastApply(std::vector<float>(std::size_t(m * n), 0.0f), {m, n}, asFloats(*c), c->shape, {m, n},
+                                 [](float, float y) { return y; });
+        }
+        gemm(ta, tb, m, n, k, alpha, a.data.data(), a.shape[1], b.data.data(), b.shape[1], optional(2) ? beta : 0.0f,
+             out.data(), n);
+        return {Tensor::floats({m, n}, std::move(out))};
+    }
+    if (op == "Conv") return {conv(node, input(0), input(1), optional(2))};
+    if (op == "MaxPool") return {maxPool(node, input(0))};
+    if (op == "InstanceNormalization") return {instanceNorm(node, input(0), input(1), input(2))};
+    if (op == "BatchNormalization") return {batchNorm(node, input(0), input(1), input(2), input(3), input(4))};
+    if (op == "LSTM") return lstm(node, in);
+    if (op == "LogSoftmax") return {softmax(node, input(0), true)};
+    if (op == "Softmax") return {softmax(node, input(0), false)};
+    if (op == "ReduceMean" || op == "ReduceSum" || op == "ReduceProd")
+        return {reduce(node, input(0), op == "ReduceSum" ? axesOf(1) : intsAttr(node, "axes"), op)};
+    fail("оператор " + op);
+}
+
+}  // namespace
+
+int64_t Tensor::size() const
+{
+    return isInt ? int64_t(ints.size()) : int64_t(data.size());
+}
+
+Tensor Tensor::floats(std::vector<int64_t> shape, std::vector<float> data)
+{
+    Tensor t;
+    t.shape = std::move(shape);
+    if (data.empty())
+        data.assign(std::size_t(product(t.shape)), 0.0f);
+    t.data = std::move(data);
+    return t;
+}
+
+OnnxGraph::~OnnxGraph() = default;
+
+std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes)
+{
+    onnx::ModelProto model;
+    if (!model.ParseFromArray(bytes.constData(), int(bytes.size())))
+        fail("файл не читается");
+    std::shared_ptr<OnnxGraph> graph(new OnnxGraph);
+    const auto& g = model.graph();
+    for (const auto& init : g.initializer())
+        graph->constants_.emplace(init.name(), fromProto(init));
+    for (const auto& in : g.input())
+        if (!graph->constants_.count(in.name()))
+            graph->inputs_.push_back(in.name());
+    for (const auto& out : g.output())
+        graph->outputs_.push_back(out.name());
+
+    for (const auto& nodeProto : g.node()) {
+        auto proto = std::make_shared<onnx::NodeProto>(nodeProto);
+        Node node{nodeProto.op_type(), {nodeProto.input().begin(), nodeProto.input().end()},
+                  {nodeProto.output().begin(), nodeProto.output().end()}, proto};
+        bool constantInputs = node.op != "LSTM";
+        std::vector<const Tensor*> in;
+        for (const auto& name : node.inputs) {
+            if (name.empty()) {
+                in.push_back(nullptr);
+                continue;
+            }
+            const auto it = graph->constants_.find(name);
+            constantInputs = constantInputs && it != graph->constants_.end();
+            in.push_back(it != graph->constants_.end() ? &it->second : nullptr);
+        }
+        if (constantInputs) {
+            auto results = evaluate(*proto, in);
+            for (std::size_t i = 0; i < node.outputs.size() && i < results.size(); ++i)
+                if (!node.outputs[i].empty())
+                    graph->constants_[node.outputs[i]] = std::move(results[i]);
+            continue;
+        }
+        graph->nodes_.push_back(std::move(node));
+    }
+    return graph;
+}
+
+const Tensor* OnnxGraph::constant(const std::string& name) const
+{
+    const auto it = constants_.find(name);
+    return it == constants_.end() ? nullptr : &it->second;
+}
+
+std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known, const std::vector<std::string>& wanted) const
+{
+    // Which nodes the wanted tensors need, stopping at what is known.
+    std::map<std::string, std::size_t> producer;
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        for (const auto& out : nodes_[i].outputs)
+            producer[out] = i;
+    std::vector<bool> needed(nodes_.size(), false);
+    std::vector<std::string> stack(wanted.begin(), wanted.end());
+    std::set<std::string> seen;
+    while (!stack.empty()) {
+        const std::string name = stack.back();
+        stack.pop_back();
+        if (name.empty() || !seen.insert(name).second || known.count(name) || constants_.count(name))
+            continue;
+        const auto it = producer.find(name);
+        if (it == producer.end())
+            fail("нет входа " + name);
+        needed[it->second] = true;
+        for (const auto& in : nodes_[it->second].inputs)
+            stack.push_back(in);
+    }
+    std::map<std::string, std::size_t> lastUse;
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        if (needed[i])
+            for (const auto& in : nodes_[i].inputs)
+                lastUse[in] = i;
+    const std::set<std::string> keep(wanted.begin(), wanted.end());
+
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        if (!needed[i])
+            continue;
+        const Node& node = nodes_[i];
+        std::vector<const Tensor*> in;
+        for (const auto& name : node.inputs) {
+            if (name.empty()) {
+                in.push_back(nullptr);
+                continue;
+            }
+            auto it = known.find(name);
+            if (it != known.end()) {
+                in.push_back(&it->second);
+                continue;
+            }
+            const Tensor* c = constant(name);
+            if (!c)
+                fail("нет значения " + name);
+            in.push_back(c);
+        }
+        auto results = evaluate(*node.proto, in);
+        for (const auto& name : node.inputs) {
+            if (!keep.count(name) && lastUse[name] == i)
+                known.erase(name);
+        }
+        for (std::size_t k = 0; k < node.outputs.size() && k < results.size(); ++k)
+            if (!node.outputs[k].empty())
+                known[node.outputs[k]] = std::move(results[k]);
+    }
+    std::map<std::string, Tensor> out;
+    for (const auto& name : wanted) {
+        auto it = known.find(name);
+        if (it != known.end())
+            out[name] = std::move(it->second);
+        else if (const Tensor* c = constant(name))
+            out[name] = *c;
+        else
+            fail("нет выхода " + name);
+    }
+    return out;
+}
+
+}  // namespace zelmor::diarization
