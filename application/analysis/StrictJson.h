@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+// Strict reading of the language model's JSON: every key a reply type names must be there with a
+// value of its type, otherwise the reply is refused as a whole. Other keys are ignored. A refusal
+// is a ZelmorError whose message says what was wrong.
+namespace zelmor::strict {
+
+// The bytes as one JSON value; throws when they are not JSON.
+nlohmann::json parse(const QByteArray& bytes);
+
+// Throws unless the value is an object.
+const nlohmann::json& object(const nlohmann::json& value);
+// The member `key` of an object, which must be there.
+const nlohmann::json& member(const nlohmann::json& object, const char* key);
+
+QString string(const nlohmann::json& object, const char* key);
+bool boolean(const nlohmann::json& object, const char* key);
+// A whole number; a number with a fraction or out of range is refused.
+qint64 integer(const nlohmann::json& object, const char* key);
+QStringList strings(const nlohmann::json& object, const char* key);
+// The member `key`, which must be an array.
+const nlohmann::json& array(const nlohmann::json& object, const char* key);
+
+// Decodes the bytes as T through T::fromJson(const nlohmann::json&).
+template <typename T>
+T decode(const QByteArray& bytes) {
+    return T::fromJson(parse(bytes));
+}
+
+}  // namespace zelmor::strict

@@ -1,0 +1,315 @@
+#include "Summarizer.h"
+
+#include "Helpers.h"
+#include "LocalModel.h"
+#include "Prompts.h"
+#include "Speakers.h"
+#include "ZelmorError.h"
+
+#include <QTextBoundaryFinder>
+#include <map>
+
+namespace zelmor {
+
+namespace {
+
+constexpr qsizetype kWholeBudget = 45000;
+constexpr qsizetype kTaskBudget = 14000;
+constexpr qsizetype kTailLines = 30;
+constexpr qsizetype kFewestWords = 40;
+constexpr qsizetype kLongestQuestion = 2000;
+constexpr qsizetype kShortestNameQuote = 6;
+
+QString noSpeech() { return QStringLiteral(u"В расшифровке нет речи"); }
+
+// Runs the body and closes the model on the way out of a failure; the caller closes it after
+// success itself, before any file is touched.
+template <typename Body>
+QCoro::Task<> closingOnFailure(LocalModel& llm, Body body) {
+    try {
+        co_await body();
+    } catch (...) {
+        llm.close();
+        throw;
+    }
+}
+
+}  // namespace
+
+QString normalizedText(const QString& text) { return wordTokens(text).join(u' '); }
+
+qsizetype scalarCount(const QString& text) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+        ++n;
+    }
+    return n;
+}
+
+qsizetype characterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype n = 0;
+    while (finder.toNextBoundary() > 0) ++n;
+    return n;
+}
+
+QString leadingCharacters(const QString& text, qsizetype count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < count; ++n) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
+Summarizer::Brief Summarizer::Brief::fromJson(const nlohmann::json& v) {
+    return Brief{strict::string(v, "title"), strict::string(v, "line"), strict::strings(v, "summary")};
+}
+
+Summarizer::Tasks Summarizer::Tasks::fromJson(const nlohmann::json& v) {
+    Tasks out;
+    for (const auto& item : strict::array(v, "tasks"))
+        out.tasks.push_back(Item{strict::string(item, "what"), strict::string(item, "due"), strict::string(item, "quote")});
+    return out;
+}
+
+Summarizer::Checks Summarizer::Checks::fromJson(const nlohmann::json& v) {
+    Checks out;
+    for (const auto& c : strict::array(v, "checks")) {
+        Item item;
+        item.n = strict::integer(c, "n");
+        item.action = strict::boolean(c, "action");
+        item.agreed = strict::boolean(c, "agreed");
+        item.joke = strict::boolean(c, "joke");
+        item.cancelled = strict::boolean(c, "cancelled");
+        item.how = strict::string(c, "how");
+        item.asked = strict::string(c, "asked");
+        item.same = strict::integer(c, "same");
+        out.checks.push_back(std::move(item));
+    }
+    return out;
+}
+
+Summarizer::Names Summarizer::Names::fromJson(const nlohmann::json& v) {
+    Names out;
+    for (const auto& n : strict::array(v, "names")) {
+        NameHint hint;
+        hint.speaker = strict::string(n, "speaker");
+        hint.name = strict::string(n, "name");
+        hint.quote = strict::string(n, "quote");
+        out.names.push_back(std::move(hint));
+    }
+    return out;
+}
+
+Summarizer::Answer Summarizer::Answer::fromJson(const nlohmann::json& v) { return Answer{strict::string(v, "answer")}; }
+
+Summarizer::Edit Summarizer::Edit::fromJson(const nlohmann::json& v) {
+    return Edit{strict::string(v, "quote"), strict::boolean(v, "task")};
+}
+
+QStringList Summarizer::lines(const std::vector<Phrase>& phrases, const QString& prefix) {
+    QStringList out;
+    const QString* previous = nullptr;
+    for (const Phrase& p : phrases) {
+        if (previous && *previous == p.speaker) {
+            out.last() += u' ' + p.text;
+        } else {
+            out.append(prefix + p.speaker + QStringLiteral(": ") + p.text);
+        }
+        previous = &p.speaker;
+    }
+    return out;
+}
+
+QStringList Summarizer::parts(const QStringList& lines, qsizetype budget) {
+    QList<QStringList> packed{QStringList()};
+    qsizetype running = 0;
+    for (const QString& line : lines) {
+        const qsizetype length = scalarCount(line);
+        if (running + length > budget && !packed.last().isEmpty()) {
+            packed.append(QStringList());
+            running = 0;
+        }
+        packed.last().append(line);
+        running += length;
+    }
+    QStringList out;
+    for (const QStringList& part : packed) out.append(part.join(u'\n'));
+    return out;
+}
+
+std::vector<NameHint> Summarizer::acceptedNames(const std::vector<NameHint>& proposals, const QStringList& lines,
+                                                const QStringList& unnamed) {
+    struct Said {
+        QString speaker;
+        QString text;
+    };
+    std::vector<Said> said;
+    for (const QString& line : lines) {
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        if (colon < 0) said.push_back({line, QString()});
+        else said.push_back({line.left(colon), normalizedText(line.mid(colon + 2))});
+    }
+
+    // Per speaker, in the order of their first accepted proposal: the last proposal of each name.
+    struct Group {
+        QString speaker;
+        std::vector<std::pair<QString, NameHint>> byName;
+    };
+    std::vector<Group> groups;
+    for (const NameHint& p : proposals) {
+        if (!unnamed.contains(p.speaker)) continue;
+        const QString quote = normalizedText(p.quote);
+        if (scalarCount(quote) < kShortestNameQuote) continue;
+        bool supported = false;
+        for (size_t i = 0; i < said.size() && !supported; ++i) {
+            if (!said[i].text.contains(quote)) continue;
+            // Their own words, or someone calling them by name just before they speak.
+            supported = said[i].speaker == p.speaker || (i + 1 < said.size() && said[i + 1].speaker == p.speaker);
+        }
+        if (!supported) continue;
+
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.speaker == p.speaker; });
+        if (group == groups.end()) {
+            groups.push_back({p.speaker, {}});
+            group = groups.end() - 1;
+        }
+        const QString name = normalizedText(p.name);
+        auto entry = std::find_if(group->byName.begin(), group->byName.end(),
+                                  [&](const auto& e) { return e.first == name; });
+        if (entry == group->byName.end()) group->byName.emplace_back(name, p);
+        else entry->second = p;
+    }
+
+    std::vector<NameHint> out;
+    for (const Group& g : groups)
+        if (g.byName.size() == 1) out.push_back(g.byName.front().second);
+    return out;
+}
+
+QCoro::Task<> Summarizer::summarize() const {
+    const TranscriptFile transcript = TranscriptFile::read(folder);
+    const std::vector<Phrase>& phrases = transcript.segments;
+    if (phrases.empty()) throw ZelmorError(noSpeech());
+
+    const QStringList all = lines(phrases);
+    QStringList texts;
+    for (const Phrase& p : phrases) texts.append(p.text);
+    if (wordTokens(texts.join(u' ')).size() < kFewestWords) co_return;
+
+    QStringList speakers;
+    for (const Phrase& p : phrases)
+        if (!speakers.contains(p.speaker)) speakers.append(p.speaker);
+    QStringList unnamed;
+    for (const QString& s : speakers)
+        if (s.startsWith(QStringLiteral(u"Собеседник")) && s != SpeakersKit::unsureSpeaker) unnamed.append(s);
+
+    std::unique_ptr<LocalModel> llm = co_await LocalModel::create(model);
+
+    Brief brief;
+    std::vector<CallSummary::Item> candidates;
+    std::vector<Checks::Item> verdicts;
+    std::vector<NameHint> proposals;
+    co_await closingOnFailure(*llm, [&]() -> QCoro::Task<> {
+        const QStringList wholeParts = parts(all, kWholeBudget);
+        std::vector<Brief> briefs;
+        for (const QString& part : wholeParts)
+            briefs.push_back(co_await llm->ask<Brief>(part, prompts::brief, prompts::briefSchema));
+
+        QStringList taskParts = parts(all, kTaskBudget);
+        if (all.size() > kTailLines) taskParts.append(all.mid(all.size() - kTailLines).join(u'\n'));
+        std::vector<Tasks::Item> items;
+        for (const QString& part : taskParts) {
+            const Tasks reply = co_await llm->ask<Tasks>(part, prompts::tasks, prompts::taskSchema);
+            items.insert(items.end(), reply.tasks.begin(), reply.tasks.end());
+        }
+
+        candidates = mergeCandidates(items, phrases);
+        if (!candidates.empty()) {
+            const QString history = ownerHistory();
+            for (const QString& body : checkBodies(candidates, phrases)) {
+                const Checks reply = co_await llm->ask<Checks>(prompts::checkTranscript,
+                                                               checkPrompt(speakers, history, body), prompts::checkSchema);
+                verdicts.insert(verdicts.end(), reply.checks.begin(), reply.checks.end());
+            }
+        }
+
+        if (!unnamed.isEmpty()) {
+            const QString instruction = prompts::names(unnamed);
+            for (const QString& part : wholeParts) {
+                const Names reply = co_await llm->ask<Names>(part, instruction, prompts::nameSchema);
+                proposals.insert(proposals.end(), reply.names.begin(), reply.names.end());
+            }
+        }
+
+        if (briefs.size() == 1) {
+            brief = briefs.front();
+        } else {
+            QStringList merged;
+            for (size_t i = 0; i < briefs.size(); ++i)
+                merged.append(QStringLiteral(u"Часть ") + QString::number(i + 1) + QStringLiteral(": ") + briefs[i].line +
+                              u' ' + briefs[i].summary.join(u' '));
+            brief = co_await llm->ask<Brief>(merged.join(u'\n'), prompts::multiPartBrief, prompts::briefSchema);
+        }
+    });
+    llm->close();
+
+    // What the owner decided in this call before survives the new analysis.
+    std::vector<CallSummary::Item> manual;
+    std::vector<double> removed;
+    if (const std::optional<CallSummary> old = CallSummary::tryRead(folder)) {
+        for (const auto& task : old->tasks)
+            if (task.manual.value_or(false)) manual.push_back(task);
+        removed = old->removed.value_or(std::vector<double>{});
+    }
+    const Sorted sorted = sortItems(checkedItems(candidates, verdicts, speakers, phrases), removed, manual);
+
+    CallSummary summary;
+    summary.title = brief.title;
+    summary.line = brief.line;
+    summary.summary = brief.summary;
+    summary.tasks = sorted.tasks;
+    summary.maybe = sorted.maybe;
+    summary.removed = removed;
+    summary.save(folder);
+
+    NameHints hints;
+    hints.hints = acceptedNames(proposals, all, unnamed);
+    if (const std::optional<NameHints> old = NameHints::tryRead(folder)) hints.dismissed = old->dismissed;
+    hints.save(folder);
+    llm->close();
+}
+
+QCoro::Task<QString> Summarizer::ask(QString question) const {
+    question = leadingCharacters(question.trimmed(), kLongestQuestion);
+    const TranscriptFile transcript = TranscriptFile::read(folder);
+    if (transcript.segments.empty()) throw ZelmorError(noSpeech());
+    const QStringList all = lines(transcript.segments);
+
+    std::unique_ptr<LocalModel> llm = co_await LocalModel::create(model);
+    QString answer;
+    co_await closingOnFailure(*llm, [&]() -> QCoro::Task<> {
+        const QString prompt = prompts::questionPrefix + question;
+        QStringList answers;
+        for (const QString& part : parts(all, kWholeBudget))
+            answers.append((co_await llm->ask<Answer>(part, prompt, prompts::answerSchema)).answer);
+        if (answers.size() == 1) {
+            answer = answers.front();
+            co_return;
+        }
+        QStringList merged;
+        for (qsizetype i = 0; i < answers.size(); ++i)
+            merged.append(QStringLiteral(u"Ответ по части ") + QString::number(i + 1) + QStringLiteral(": ") + answers[i]);
+        answer = (co_await llm->ask<Answer>(merged.join(u'\n'), prompts::questionMergePrefix + question,
+                                            prompts::answerSchema))
+                     .answer;
+    });
+    llm->close();
+    co_return answer;
+}
+
+}  // namespace zelmor

@@ -1,0 +1,147 @@
+#include "CallLibrary.h"
+
+#include "LibraryFiles.h"
+#include "Recorder.h"
+#include "SpeakersKit.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace zelmor::CallLibrary {
+
+namespace {
+
+std::vector<Turn> turnsFromPhrases(const std::vector<TranscriptFile::Phrase>& phrases) {
+    std::vector<Turn> out;
+    for (const TranscriptFile::Phrase& p : phrases) {
+        if (!out.empty()) {
+            Turn& last = out.back();
+            if (last.speaker == p.speaker && p.start - last.end < 5) {
+                last.end = std::max(last.end, p.end);
+                last.text += QLatin1Char(' ') + p.text;
+                continue;
+            }
+        }
+        out.push_back(Turn{int(out.size()), p.start, p.end, p.speaker, p.text});
+    }
+    return out;
+}
+
+double clockSeconds(const QString& clock) {
+    double time = 0;
+    for (const QString& part : clock.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double value = part.toDouble(&ok);
+        time = time * 60 + (ok ? value : 0);
+    }
+    return time;
+}
+
+std::vector<Turn> turnsFromMarkdown(const QString& folder) {
+    const std::optional<QByteArray> bytes = library::readBytes(TranscriptFile::markdownPath(folder));
+    const std::optional<QString> text = bytes ? library::utf8Text(*bytes) : std::nullopt;
+    if (!text) return {};
+    static const QRegularExpression block(QStringLiteral(R"(\A\*\*\[([\d:]+)\] (.+?):\*\* (.*)\z)"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    std::vector<Turn> out;
+    for (const QString& line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = block.match(line);
+        if (!m.hasMatch()) continue;
+        const double time = clockSeconds(m.captured(1));
+        if (!out.empty()) out.back().end = std::max(out.back().start, time);
+        out.push_back(Turn{int(out.size()), time, time, m.captured(2), m.captured(3)});
+    }
+    if (!out.empty()) {
+        const nlohmann::json meta = metadata(folder);
+        const auto duration = meta.find("duration_sec");
+        const double length = duration != meta.end() && duration->is_number() ? duration->get<double>() : 0;
+        out.back().end = std::max(out.back().start, length);
+    }
+    return out;
+}
+
+QString voicesFile() { return library::filePath(Recorder::recordingsRoot(), QStringLiteral("voices.json")); }
+
+}  // namespace
+
+nlohmann::json metadata(const QString& folder) {
+    const std::optional<QByteArray> bytes = library::readBytes(library::filePath(folder, QStringLiteral("meta.json")));
+    if (!bytes) return nlohmann::json::object();
+    nlohmann::json value = library::parseJson(*bytes);
+    if (!value.is_object()) return nlohmann::json::object();
+    return value;
+}
+
+std::vector<CallRecord> all() {
+    const QDir root(Recorder::recordingsRoot());
+    std::vector<CallRecord> calls;
+    if (!root.exists()) return calls;
+    const QStringList entries =
+        root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString& entry : entries)
+        if (std::optional<CallRecord> call = CallRecord::read(root.filePath(entry))) calls.push_back(std::move(*call));
+    std::stable_sort(calls.begin(), calls.end(), [](const CallRecord& a, const CallRecord& b) { return a.date > b.date; });
+    return calls;
+}
+
+std::vector<Turn> turns(const QString& folder) {
+    if (const std::optional<TranscriptFile> transcript = TranscriptFile::tryRead(folder))
+        return turnsFromPhrases(transcript->segments);
+    return turnsFromMarkdown(folder);
+}
+
+QSet<QString> expectedNames(const QStringList& series, const std::vector<CallRecord>& calls) {
+    QSet<QString> names;
+    if (series.isEmpty()) return names;
+    for (const CallRecord& call : calls) {
+        const nlohmann::json meta = metadata(call.url);
+        const auto own = meta.find("calendarSeries");
+        if (own == meta.end() || !own->is_array()) continue;
+        const bool shared = std::any_of(own->begin(), own->end(), [&](const nlohmann::json& s) {
+            return s.is_string() && series.contains(QString::fromStdString(s.get<std::string>()));
+        });
+        if (!shared) continue;
+        for (const QString& speaker : call.speakers)
+            if (speaker != QStringLiteral(u"Я") && !speaker.startsWith(QStringLiteral(u"Собеседник"))) names.insert(speaker);
+    }
+    return names;
+}
+
+QStringList voiceNames() {
+    QStringList names;
+    try {
+        if (const std::optional<VoiceLibrary> library = SpeakersKit::loadPrivate<VoiceLibrary>(voicesFile()))
+            for (const auto& [name, voice] : *library) names.append(name);
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::sort(names.begin(), names.end(), library::codePointLess);
+    return names;
+}
+
+std::map<QString, Guess> guesses(const QString& folder, const QStringList& speakers) {
+    std::optional<Report> report;
+    try {
+        report = SpeakersKit::loadPrivate<Report>(library::filePath(folder, QStringLiteral("speakers.json")));
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::map<QString, Guess> out;
+    if (!report) return out;
+    for (const QString& label : speakers) {
+        const QString* voiceLabel = nullptr;
+        const Voice* voice = nullptr;
+        if (const auto it = report->speakers.find(label); it != report->speakers.end()) {
+            voiceLabel = &it->first;
+            voice = &it->second;
+        } else if (label == QStringLiteral(u"Собеседник") && report->speakers.size() == 1) {
+            voiceLabel = &report->speakers.begin()->first;
+            voice = &report->speakers.begin()->second;
+        }
+        if (voice && voice->guess && !speakers.contains(*voice->guess)) out[label] = Guess{*voiceLabel, *voice->guess};
+    }
+    return out;
+}
+
+}  // namespace zelmor::CallLibrary

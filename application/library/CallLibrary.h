@@ -1,0 +1,93 @@
+#pragma once
+
+#include "CallRecord.h"
+#include "CallSummary.h"
+#include "TranscriptFile.h"
+#include "Turn.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zelmor::CallLibrary {
+
+// --- Reading (never fails; every call reads the files anew; any thread). ---
+
+// The folder's meta.json as an object: empty when it is missing, unreadable, does not parse or
+// is not an object.
+nlohmann::json metadata(const QString& folder);
+
+// Every call of the recordings root, newest first.
+std::vector<CallRecord> all();
+
+// The transcript turns: from transcript.json when it decodes, else from transcript.md.
+std::vector<Turn> turns(const QString& folder);
+
+// Speaker names of earlier calls of the same meeting series, without "Я" and automatic labels.
+QSet<QString> expectedNames(const QStringList& series, const std::vector<CallRecord>& calls);
+
+// The names of the voice library, sorted.
+QStringList voiceNames();
+
+// A library name the analysis guesses for a speaker of a call.
+struct Guess {
+    QString voice;  // the voice's label in the call's speakers.json
+    QString name;   // the guessed library name
+
+    bool operator==(const Guess&) const = default;
+};
+// Speaker label of the call to its guess.
+std::map<QString, Guess> guesses(const QString& folder, const QStringList& speakers);
+
+// --- Edits. They throw the error of the step that failed; earlier steps stay done. ---
+
+// The user's title, trimmed; an empty title or a call without metadata writes nothing.
+void rename(const QString& folder, const QString& title);
+// Copies a finished summary's line, and for an automatic title its title, into meta.json.
+void applySummary(const QString& folder);
+// Renames the assignee and the quote's speaker in summary.json.
+void renameInSummary(const QString& folder, const QString& oldName, const QString& newName);
+// Renames a speaker in the summary, the speaker analysis with the voice library, and the transcript.
+void renameSpeaker(const QString& folder, const QString& oldLabel, const QString& newName);
+// Gives every phrase of `goes` to `stays` and rebuilds transcript.md.
+void mergeSpeaker(const QString& folder, const QString& stays, const QString& goes);
+// Gives the phrases of one turn to another speaker and rebuilds transcript.md.
+void reassignTurn(const QString& folder, const QString& speaker, const Turn& turn);
+
+// One decision of the user on a task candidate, as kept in task-edits.json.
+struct Edit {
+    QString quote;
+    bool task = false;
+
+    bool operator==(const Edit&) const = default;
+    nlohmann::json toJson() const;
+    static Edit fromJson(const nlohmann::json& value);
+};
+// task-edits.json at the top of the recordings root (worked out once).
+QString taskEditsURL();
+// Keeps a candidate as a task (with `assignee` as its `who` when given) or rejects it, in
+// summary.json and in task-edits.json.
+void setTask(const QString& folder, const CallSummary::Item& item, bool keep,
+             const std::optional<QString>& assignee = std::nullopt);
+
+// --- Undo. ---
+
+// The editable files of a call and the voice library, with their contents (none: unreadable).
+struct Snapshot {
+    std::vector<std::pair<QString, std::optional<QByteArray>>> files;
+
+    bool operator==(const Snapshot&) const = default;
+};
+// Never fails.
+Snapshot snapshot(const QString& folder);
+// Writes every saved file back with its current permissions and deletes those that were absent;
+// throws at the first failed write and leaves the files after it alone.
+void restore(const Snapshot& snapshot);
+
+}  // namespace zelmor::CallLibrary

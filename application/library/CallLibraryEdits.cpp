@@ -1,0 +1,205 @@
+#include "CallLibrary.h"
+
+#include "AtomicFile.h"
+#include "Json.h"
+#include "LibraryFiles.h"
+#include "Recorder.h"
+#include "SpeakersKit.h"
+#include "ZelmorError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace zelmor::CallLibrary {
+
+namespace {
+
+const QString unknownSide = QStringLiteral(u"Собеседник");
+
+QString speakersFile(const QString& folder) { return library::filePath(folder, QStringLiteral("speakers.json")); }
+QString voicesFile() { return library::filePath(Recorder::recordingsRoot(), QStringLiteral("voices.json")); }
+
+void writeMetadata(const QString& folder, const nlohmann::json& meta) {
+    library::writeBytes(library::filePath(folder, QStringLiteral("meta.json")),
+                        QByteArray::fromStdString(json::dump(meta, json::prettySorted)));
+}
+
+// The transcript edits need the phrases; a call from before transcript.json cannot be edited.
+TranscriptFile editableTranscript(const QString& folder) {
+    const QString file = TranscriptFile::path(folder);
+    const std::optional<QByteArray> bytes = library::readBytes(file);
+    if (!bytes) throw SpeakersError(QStringLiteral(u"У этой старой записи нет нужного файла. Расшифруй её заново."));
+    std::optional<TranscriptFile> transcript = TranscriptFile::decode(*bytes);
+    if (!transcript) throw ZelmorError(QStringLiteral(u"Файл повреждён или не читается: ") + file);
+    return std::move(*transcript);
+}
+
+void saveBoth(const QString& folder, const TranscriptFile& transcript) {
+    transcript.save(folder);
+    transcript.saveMarkdown(folder);
+}
+
+}  // namespace
+
+void rename(const QString& folder, const QString& title) {
+    const QString trimmed = title.trimmed();
+    nlohmann::json meta = metadata(folder);
+    if (trimmed.isEmpty() || meta.empty()) return;
+    meta["title"] = trimmed.toStdString();
+    meta["titleByUser"] = true;
+    writeMetadata(folder, meta);
+}
+
+void applySummary(const QString& folder) {
+    const std::optional<CallSummary> summary = CallSummary::tryRead(folder);
+    if (!summary) return;
+    nlohmann::json meta = metadata(folder);
+    if (meta.empty()) return;
+    meta["summary"] = summary->line.toStdString();
+    const auto title = meta.find("title");
+    const QString current =
+        title != meta.end() && title->is_string() ? QString::fromStdString(title->get<std::string>()) : QStringLiteral(u"Звонок 0:0");
+    static const QRegularExpression automatic(QStringLiteral(u"\\AЗвонок \\d+:\\d+\\z"),
+                                              QRegularExpression::UseUnicodePropertiesOption);
+    if (!summary->title.isEmpty() && !meta.contains("calendarEventId") && !meta.contains("titleByUser") &&
+        automatic.match(current).hasMatch())
+        meta["title"] = summary->title.toStdString();
+    writeMetadata(folder, meta);
+}
+
+void renameInSummary(const QString& folder, const QString& oldName, const QString& newName) {
+    const std::optional<CallSummary> read = CallSummary::tryRead(folder);
+    if (!read) return;
+    CallSummary summary = *read;
+    const auto renameIn = [&](std::vector<CallSummary::Item>& items) {
+        for (CallSummary::Item& i : items) {
+            if (i.who == oldName) i.who = newName;
+            if (i.said == oldName) i.said = newName;
+        }
+    };
+    renameIn(summary.tasks);
+    if (summary.maybe) renameIn(*summary.maybe);
+    if (summary != *read) summary.save(folder);
+}
+
+void renameSpeaker(const QString& folder, const QString& oldLabel, const QString& newName) {
+    SpeakersKit::checkName(newName);
+    renameInSummary(folder, oldLabel, newName);
+
+    if (const std::optional<Report> report = SpeakersKit::loadPrivate<Report>(speakersFile(folder))) {
+        if (report->speakers.contains(oldLabel))
+            SpeakersKit::nameSpeaker(folder, voicesFile(), oldLabel, newName);
+        else if (oldLabel == unknownSide && report->speakers.size() == 1)
+            SpeakersKit::nameSpeaker(folder, voicesFile(), report->speakers.begin()->first, newName);
+    }
+
+    if (const std::optional<QByteArray> bytes = library::readBytes(TranscriptFile::path(folder))) {
+        std::optional<TranscriptFile> transcript = TranscriptFile::decode(*bytes);
+        if (!transcript)
+            throw ZelmorError(QStringLiteral(u"Файл повреждён или не читается: ") + TranscriptFile::path(folder));
+        for (TranscriptFile::Phrase& p : transcript->segments)
+            if (p.speaker == oldLabel) p.speaker = newName;
+        transcript->save(folder);
+    }
+
+    // Edited line by line, not rebuilt, so every other line stays exactly as it was.
+    const std::optional<QByteArray> markdown = library::readBytes(TranscriptFile::markdownPath(folder));
+    const std::optional<QString> text = markdown ? library::utf8Text(*markdown) : std::nullopt;
+    if (!text) return;
+    QStringList lines = text->split(QLatin1Char('\n'));
+    const QString from = QStringLiteral("] ") + oldLabel + QStringLiteral(":** ");
+    const QString to = QStringLiteral("] ") + newName + QStringLiteral(":** ");
+    for (QString& line : lines) {
+        if (!line.startsWith(QStringLiteral("**["))) continue;
+        if (const qsizetype at = line.indexOf(from); at >= 0) line.replace(at, from.size(), to);
+    }
+    library::writeBytes(TranscriptFile::markdownPath(folder), lines.join(QLatin1Char('\n')).toUtf8());
+}
+
+void mergeSpeaker(const QString& folder, const QString& stays, const QString& goes) {
+    TranscriptFile transcript = editableTranscript(folder);
+    for (TranscriptFile::Phrase& p : transcript.segments)
+        if (p.speaker == goes) p.speaker = stays;
+    saveBoth(folder, transcript);
+}
+
+void reassignTurn(const QString& folder, const QString& speaker, const Turn& turn) {
+    TranscriptFile transcript = editableTranscript(folder);
+    // A little slack, as the turn's times went through a display round trip.
+    const double from = turn.start - 0.005;
+    const double to = turn.end + 0.005;
+    for (TranscriptFile::Phrase& p : transcript.segments)
+        if (p.speaker == turn.speaker && p.start >= from && p.start <= to) p.speaker = speaker;
+    saveBoth(folder, transcript);
+}
+
+nlohmann::json Edit::toJson() const { return nlohmann::json{{"quote", quote.toStdString()}, {"task", task}}; }
+
+Edit Edit::fromJson(const nlohmann::json& value) {
+    return Edit{codec::toString(codec::member(value, "quote")), codec::toBool(codec::member(value, "task"))};
+}
+
+QString taskEditsURL() {
+    static const QString path = library::filePath(Recorder::recordingsRoot(), QStringLiteral("task-edits.json"));
+    return path;
+}
+
+void setTask(const QString& folder, const CallSummary::Item& item, bool keep, const std::optional<QString>& assignee) {
+    std::optional<CallSummary> read = CallSummary::tryRead(folder);
+    if (!read) return;
+    CallSummary summary = std::move(*read);
+    const auto sameTime = [&](const CallSummary::Item& i) { return i.at == item.at; };
+    if (summary.maybe) std::erase_if(*summary.maybe, sameTime);
+    if (keep) {
+        CallSummary::Item copy = item;
+        copy.manual = true;
+        if (assignee) copy.who = *assignee;
+        if (const auto it = std::find_if(summary.tasks.begin(), summary.tasks.end(), sameTime); it != summary.tasks.end()) {
+            *it = std::move(copy);
+        } else {
+            summary.tasks.push_back(std::move(copy));
+            std::stable_sort(summary.tasks.begin(), summary.tasks.end(),
+                             [](const CallSummary::Item& a, const CallSummary::Item& b) { return a.at < b.at; });
+        }
+    } else {
+        std::erase_if(summary.tasks, sameTime);
+        if (!summary.removed) summary.removed.emplace();
+        summary.removed->push_back(item.at);
+    }
+    summary.save(folder);
+
+    std::vector<Edit> edits = SpeakersKit::loadPrivate<std::vector<Edit>>(taskEditsURL()).value_or(std::vector<Edit>{});
+    std::erase_if(edits, [&](const Edit& e) { return e.quote == item.quote; });
+    edits.push_back(Edit{item.quote, keep});
+    if (edits.size() > 50) edits.erase(edits.begin(), edits.end() - 50);
+    SpeakersKit::savePrivate(edits, taskEditsURL());
+}
+
+Snapshot snapshot(const QString& folder) {
+    Snapshot s;
+    for (const QString& path : {TranscriptFile::path(folder), TranscriptFile::markdownPath(folder), speakersFile(folder),
+                                library::filePath(folder, QStringLiteral("names.json")), CallSummary::path(folder),
+                                voicesFile()})
+        s.files.emplace_back(path, library::readBytes(path));
+    return s;
+}
+
+void restore(const Snapshot& snapshot) {
+    for (const auto& [path, content] : snapshot.files) {
+        if (!content) {
+            QFile::remove(path);
+            continue;
+        }
+        // The speaker module's files are owner-only; a restored file keeps whatever mode it has now.
+        mode_t mode = mode_t(-1);
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) mode = st.st_mode & 07777;
+        if (!writeFileAtomically(path, *content, mode))
+            throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
+    }
+}
+
+}  // namespace zelmor::CallLibrary

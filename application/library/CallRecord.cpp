@@ -1,0 +1,110 @@
+#include "CallRecord.h"
+
+#include "CallLibrary.h"
+#include "LibraryFiles.h"
+#include "SpeakersKit.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace zelmor {
+
+namespace {
+
+const QString folderNameFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+
+QStringList speakersOf(const QString& folder, const std::vector<Turn>& turns) {
+    QStringList labels;
+    for (const Turn& t : turns)
+        if (!labels.contains(t.speaker)) labels.append(t.speaker);
+    if (labels.isEmpty()) {
+        try {
+            if (const std::optional<Report> report =
+                    SpeakersKit::loadPrivate<Report>(library::filePath(folder, QStringLiteral("speakers.json")))) {
+                for (const auto& [label, voice] : report->speakers) labels.append(label);
+                std::sort(labels.begin(), labels.end(), library::codePointLess);
+            }
+        } catch (const std::exception&) {
+            // A damaged analysis only means no speakers for the list.
+        }
+    }
+    const QString me = QStringLiteral(u"Я");
+    if (const qsizetype at = labels.indexOf(me); at > 0) labels.move(at, 0);
+    return labels;
+}
+
+// Allocated blocks, as a disk-usage tool counts them; symbolic links are not followed.
+qint64 allocatedBytes(const QString& folder) {
+    if (!QFileInfo(folder).isDir()) return 0;
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        total += qint64(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+}  // namespace
+
+QString CallRecord::id() const { return QFileInfo(QDir::cleanPath(url)).fileName(); }
+
+std::optional<QDateTime> CallRecord::dateFromFolderName(const QString& name) {
+    const QDateTime date = QDateTime::fromString(name, folderNameFormat);
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
+
+QString CallRecord::defaultTitle(const QDateTime& date) {
+    // The locale's own short time, with any seconds taken out: hour and minute only.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[^hHmaApPt ]*s+"));
+    format.remove(seconds);
+    return QStringLiteral(u"Звонок ") + QLocale().toString(date.time(), format.trimmed());
+}
+
+std::optional<CallRecord> CallRecord::read(const QString& folder) {
+    const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
+    const std::optional<QDateTime> date = dateFromFolderName(name);
+    if (!date) return std::nullopt;
+    const nlohmann::json meta = CallLibrary::metadata(folder);
+    if (meta.empty()) return std::nullopt;
+
+    CallRecord r;
+    r.url = folder;
+    r.date = *date;
+    const std::vector<Turn> turns = CallLibrary::turns(folder);
+    r.speakers = speakersOf(folder, turns);
+
+    const auto title = meta.find("title");
+    r.title = title != meta.end() && title->is_string() ? QString::fromStdString(title->get<std::string>())
+                                                        : defaultTitle(*date);
+    if (const auto app = meta.find("app"); app != meta.end() && app->is_string())
+        r.app = QString::fromStdString(app->get<std::string>());
+    const auto duration = meta.find("duration_sec");
+    const bool hasDuration = duration != meta.end() && duration->is_number();
+    r.duration = hasDuration ? duration->get<double>() : 0;
+    r.hasTranscript = QFileInfo::exists(TranscriptFile::markdownPath(folder));
+
+    QStringList words{r.title};
+    words += r.speakers;
+    for (const Turn& t : turns) words.append(t.text);
+    r.searchText = words.join(QLatin1Char(' ')).toLower();
+
+    if (const auto summary = meta.find("summary");
+        summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
+        r.summary = QString::fromStdString(summary->get<std::string>());
+    r.isEmpty = turns.empty() && !(hasDuration && r.duration >= 10);
+    r.bytes = allocatedBytes(folder);
+    return r;
+}
+
+}  // namespace zelmor

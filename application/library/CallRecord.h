@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace zelmor {
+
+// One recorded call as the lists show it, identified by its folder name.
+struct CallRecord {
+    QString url;    // the call folder, absolute
+    QDateTime date;  // start time read from the folder name, local time
+    QString title;
+    std::optional<QString> app;  // shown name of the call application
+    double duration = 0;         // seconds; 0 when unknown
+    QStringList speakers;        // "Я" first when present
+    bool hasTranscript = false;  // transcript.md exists
+    QString searchText;          // lower-cased title, speakers and turn texts
+    std::optional<QString> summary;
+    bool isEmpty = false;  // no turns and shorter than 10 s
+    qint64 bytes = 0;      // disk space allocated to the folder's files
+
+    bool operator==(const CallRecord&) const = default;
+
+    // The folder name.
+    QString id() const;
+
+    // Reads a call folder; nothing when the folder is no call: its name is not a start time
+    // "yyyy-MM-dd_HH-mm-ss" or its meta.json holds no JSON object with at least one key. Every
+    // reader of call folders goes through here.
+    static std::optional<CallRecord> read(const QString& folder);
+
+    // The start time a folder name stands for (local time); nothing when it is not one.
+    static std::optional<QDateTime> dateFromFolderName(const QString& name);
+    // "Звонок " and the hour and minute of the date in the current locale.
+    static QString defaultTitle(const QDateTime& date);
+};
+
+}  // namespace zelmor

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace zelmor {
+
+// A call's processing state. Never stored in a file; the transcriber keeps one per folder name.
+// Only the payload of the case is ever set, so comparing all fields compares case and payload.
+struct CallStatus {
+    // In this order.
+    enum class Kind { working, failed, audioOnly, queued, ready };
+
+    Kind kind = Kind::ready;
+    int percent = 0;  // working: 0 to 100
+    QString message;  // failed
+
+    static CallStatus working(int percent) { return {Kind::working, percent, {}}; }
+    static CallStatus failed(QString message) { return {Kind::failed, 0, std::move(message)}; }
+    static CallStatus audioOnly() { return {Kind::audioOnly, 0, {}}; }
+    static CallStatus queued() { return {Kind::queued, 0, {}}; }
+    static CallStatus ready() { return {Kind::ready, 0, {}}; }
+
+    bool operator==(const CallStatus&) const = default;
+};
+
+}  // namespace zelmor

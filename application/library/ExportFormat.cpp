@@ -1,0 +1,134 @@
+#include "ExportFormat.h"
+
+#include "LibraryFiles.h"
+#include "Paths.h"
+#include "TextHelpers.h"
+#include "ZelmorError.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zelmor {
+
+namespace {
+
+ExportFormat::AudioWriter& audioWriter() {
+    static ExportFormat::AudioWriter writer;
+    return writer;
+}
+
+QCoro::Task<void> writeOrAlert(ExportFormat format, CallRecord call, std::vector<Turn> turns, QString destination) {
+    try {
+        co_await format.write(std::move(call), std::move(turns), std::move(destination));
+    } catch (const std::exception& e) {
+        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Zelmor"), QString::fromUtf8(e.what()), QMessageBox::Ok);
+        alert.exec();
+    }
+}
+
+}  // namespace
+
+std::optional<ExportFormat> ExportFormat::fromRawValue(const QString& raw) {
+    for (const ExportFormat f : allCases())
+        if (f.rawValue() == raw) return f;
+    return std::nullopt;
+}
+
+QString ExportFormat::rawValue() const {
+    switch (value_) {
+    case md: return QStringLiteral("md");
+    case txt: return QStringLiteral("txt");
+    case srt: return QStringLiteral("srt");
+    case docx: return QStringLiteral("docx");
+    case m4a: return QStringLiteral("m4a");
+    }
+    return {};
+}
+
+QList<ExportFormat> ExportFormat::allCases() { return {md, txt, srt, docx, m4a}; }
+
+QString ExportFormat::proposedFileName(const QString& title) const {
+    QString name = title;
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return name + QLatin1Char('.') + rawValue();
+}
+
+void ExportFormat::exportCall(const CallRecord& call, const std::vector<Turn>& turns) const {
+    QFileDialog panel;
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setNameFilter(QStringLiteral("*.") + rawValue());
+    panel.setDefaultSuffix(rawValue());
+    panel.setDirectory(paths::documentsDir());
+    panel.selectFile(proposedFileName(call.title));
+    if (panel.exec() != QDialog::Accepted) return;
+    const QString destination = panel.selectedFiles().value(0);
+    if (destination.isEmpty()) return;
+    // Runs on by itself; the dropped task handle does not end it.
+    (void)writeOrAlert(*this, call, turns, destination);
+}
+
+QCoro::Task<void> ExportFormat::write(CallRecord call, std::vector<Turn> turns, QString destination) const {
+    switch (value_) {
+    case md: library::writeBytes(destination, markdown(call, turns).toUtf8()); break;
+    case txt: library::writeBytes(destination, plainText(turns).toUtf8()); break;
+    case srt: library::writeBytes(destination, subtitles(turns).toUtf8()); break;
+    case docx: library::writeBytes(destination, wordDocument(call, turns)); break;
+    case m4a: {
+        const AudioWriter writer = audioWriter();
+        if (!writer) throw ZelmorError(QStringLiteral(u"Нет аудио"));
+        co_await writer(call.url, destination);
+        break;
+    }
+    }
+}
+
+void ExportFormat::setAudioWriter(AudioWriter writer) { audioWriter() = std::move(writer); }
+
+QString ExportFormat::plainText(const std::vector<Turn>& turns) {
+    QStringList blocks;
+    for (const Turn& t : turns)
+        blocks.append(QLatin1Char('[') + clockText(t.start) + QStringLiteral("] ") + speakerDisplayName(t.speaker) +
+                      QStringLiteral(": ") + t.text);
+    return blocks.join(QStringLiteral("\n\n")) + QLatin1Char('\n');
+}
+
+QString ExportFormat::markdown(const CallRecord& call, const std::vector<Turn>& turns) {
+    QStringList blocks;
+    for (const Turn& t : turns)
+        blocks.append(QStringLiteral("**[") + clockText(t.start) + QStringLiteral("] ") + speakerDisplayName(t.speaker) +
+                      QStringLiteral(":** ") + t.text);
+    return QStringLiteral("# ") + call.title + QStringLiteral("\n\n") + blocks.join(QStringLiteral("\n\n")) +
+           QLatin1Char('\n');
+}
+
+QString ExportFormat::subtitles(const std::vector<Turn>& turns) {
+    QStringList cues;
+    for (size_t i = 0; i < turns.size(); ++i) cues.append(srtCue(int(i), turns[i]));
+    return cues.join(QLatin1Char('\n'));
+}
+
+QString ExportFormat::srtCue(int index, const Turn& turn) {
+    // A cue shorter than a second could not be read.
+    const double end = turn.end <= turn.start + 1 ? turn.start + 1 : turn.end;
+    return QString::number(index + 1) + QLatin1Char('\n') + srtTime(turn.start) + QStringLiteral(" --> ") + srtTime(end) +
+           QLatin1Char('\n') + speakerDisplayName(turn.speaker) + QStringLiteral(": ") + turn.text + QLatin1Char('\n');
+}
+
+QString ExportFormat::srtTime(double seconds) {
+    // A negative time would make a stamp that no player reads; it counts as the start.
+    const int64_t ms = std::max<int64_t>(0, std::llround(seconds * 1000));
+    const int64_t hours = ms / 3600000;
+    const int64_t minutes = ms / 60000 - 60 * hours;
+    const int64_t secs = ms / 1000 - 60 * (ms / 60000);
+    return QString::asprintf("%02lld:%02lld:%02lld,%03lld", (long long)hours, (long long)minutes, (long long)secs,
+                             (long long)(ms % 1000));
+}
+
+}  // namespace zelmor

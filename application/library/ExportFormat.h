@@ -1,0 +1,60 @@
+#pragma once
+
+#include "CallRecord.h"
+#include "Turn.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zelmor {
+
+// The forms a call can be saved in outside the recordings root; the raw value is the extension.
+class ExportFormat {
+public:
+    // In the order of allCases().
+    enum Value { md, txt, srt, docx, m4a };
+
+    constexpr ExportFormat(Value v) : value_(v) {}
+    constexpr Value value() const { return value_; }
+    constexpr bool operator==(const ExportFormat&) const = default;
+
+    // Only one of the five extensions, exactly.
+    static std::optional<ExportFormat> fromRawValue(const QString& raw);
+    QString rawValue() const;
+    QString id() const { return rawValue(); }
+    static QList<ExportFormat> allCases();
+
+    // The title with "/" and ":" made "-", then the extension.
+    QString proposedFileName(const QString& title) const;
+
+    // Asks where to save (the platform's file dialog), then writes on the main thread; every
+    // failure ends in a modal alert. Returns once the dialog is closed; a cancel does nothing.
+    // Main thread, needs a QApplication.
+    void exportCall(const CallRecord& call, const std::vector<Turn>& turns) const;
+
+    // Writes the form to `destination`, replacing what is there. Throws ZelmorError.
+    QCoro::Task<void> write(CallRecord call, std::vector<Turn> turns, QString destination) const;
+
+    // The mixed audio of a call's two tracks as M4A: (call folder, destination). The recording
+    // engine's mixer is plugged in here; while nothing is, the audio form fails with "Нет аудио".
+    using AudioWriter = std::function<QCoro::Task<void>(QString folder, QString destination)>;
+    static void setAudioWriter(AudioWriter writer);
+
+    static QString plainText(const std::vector<Turn>& turns);
+    static QString markdown(const CallRecord& call, const std::vector<Turn>& turns);
+    static QString subtitles(const std::vector<Turn>& turns);
+    static QString srtCue(int index, const Turn& turn);
+    static QString srtTime(double seconds);
+    // The bytes of a .docx file; throws ZelmorError when the package cannot be built.
+    static QByteArray wordDocument(const CallRecord& call, const std::vector<Turn>& turns);
+
+private:
+    Value value_;
+};
+
+}  // namespace zelmor

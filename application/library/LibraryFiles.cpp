@@ -1,0 +1,44 @@
+#include "LibraryFiles.h"
+
+#include "AtomicFile.h"
+#include "ZelmorError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace zelmor::library {
+
+std::optional<QByteArray> readBytes(const QString& path) {
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    if (!writeFileAtomically(path, bytes)) throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
+}
+
+std::optional<QString> utf8Text(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+nlohmann::json parseJson(const QByteArray& bytes) {
+    return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+bool codePointLess(const QString& a, const QString& b) {
+    const QList<uint> x = a.toUcs4();
+    const QList<uint> y = b.toUcs4();
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+}
+
+QString filePath(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
+
+}  // namespace zelmor::library

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace zelmor {
+
+// The content of a call's transcript.json: the phrases in time order.
+struct TranscriptFile {
+    struct Phrase {
+        double start = 0;  // seconds from the start of the call
+        double end = 0;
+        QString speaker;
+        QString text;
+
+        bool operator==(const Phrase&) const = default;
+    };
+
+    std::vector<Phrase> segments;
+
+    bool operator==(const TranscriptFile&) const = default;
+
+    // transcript.json of a call folder.
+    static QString path(const QString& folder);
+    // transcript.md of a call folder.
+    static QString markdownPath(const QString& folder);
+
+    // Strict: every phrase needs all four keys with their JSON types; other keys are ignored.
+    // nullopt when the bytes do not decode.
+    static std::optional<TranscriptFile> decode(const QByteArray& bytes);
+    // Pretty-printed, keys in the order start, end, speaker, text, slashes not escaped.
+    QByteArray encoded() const;
+
+    // Throws ZelmorError when the file is missing or unreadable, or does not decode.
+    static TranscriptFile read(const QString& folder);
+    // nullopt when missing, unreadable or undecodable.
+    static std::optional<TranscriptFile> tryRead(const QString& folder);
+
+    // The readable transcript: the header "# Звонок <folder name>", then one block per run of
+    // phrases of one speaker.
+    QString markdown(const QString& folderName) const;
+
+    // Write transcript.json, or transcript.md, of the folder atomically. Throw ZelmorError.
+    void save(const QString& folder) const;
+    void saveMarkdown(const QString& folder) const;
+};
+
+}  // namespace zelmor

@@ -1,0 +1,318 @@
+#include "WhisperJob.h"
+
+#include "AtomicFile.h"
+#include "Log.h"
+#include "Paths.h"
+#include "SpeakersKit.h"
+#include "TranscriptFile.h"
+#include "WordClass.h"
+#include "ZelmorError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QtConcurrent>
+#include <QCoro/QCoroFuture>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+
+namespace zelmor {
+
+namespace {
+
+const QString helperName = QStringLiteral("zelmor-whisper");
+const QString otherSide = QStringLiteral("Собеседник");
+
+QString systemMessage(int error) {
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+// meta.json as an object; anything else reads as empty.
+nlohmann::json readMeta(const QString& folder) {
+    QFile file(folder + QStringLiteral("/meta.json"));
+    if (!file.open(QIODevice::ReadOnly)) return nlohmann::json::object();
+    const QByteArray bytes = file.readAll();
+    nlohmann::json meta = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    return meta.is_object() ? meta : nlohmann::json::object();
+}
+
+double offsetOf(const nlohmann::json& meta, const QString& stem) {
+    const auto it = meta.find(QString(stem + QStringLiteral("_offset_sec")).toStdString());
+    return it != meta.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// An ordinary write, for files in the private temporary folder.
+void writePlain(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        throw ZelmorError(file.errorString() + QStringLiteral(": ") + path);
+}
+
+void writeReplacing(const QString& path, const QByteArray& bytes) {
+    if (!writeFileAtomically(path, bytes))
+        throw ZelmorError(QStringLiteral("Не удалось записать файл ") + path);
+}
+
+// "zelmor_" and a new UUID in the temporary directory, owner-only. Created fresh, so nothing
+// that was there before is ever reused.
+QString makeTempFolder() {
+    const QString parent = paths::tempDir();
+    if (!QDir().mkpath(parent)) throw ZelmorError(QStringLiteral("Папка не создалась: ") + parent);
+    const QString path = parent + QStringLiteral("/zelmor_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0) throw ZelmorError(systemMessage(errno) + QStringLiteral(": ") + path);
+    ::chmod(native.constData(), 0700);
+    return path;
+}
+
+struct FolderGuard {
+    QString path;
+    ~FolderGuard() { WhisperJob::removeFolder(path); }
+};
+
+struct Decoded {
+    WhisperJob::Samples samples;
+    std::optional<QString> error;
+};
+
+Decoded decodeQuietly(const QString& path) {
+    try {
+        return {WhisperJob::decodeTrack(path), std::nullopt};
+    } catch (const std::exception& e) {
+        return {{}, QString::fromUtf8(e.what())};
+    }
+}
+
+}  // namespace
+
+const std::array<WhisperJob::Track, 2> WhisperJob::trackLabels{{
+    {QStringLiteral("Я"), QStringLiteral("me")},
+    {QStringLiteral("Собеседник"), QStringLiteral("them")},
+}};
+
+WhisperJob::WhisperJob(QString folder_, QString model_, QString language_)
+    : folder(std::move(folder_)), model(std::move(model_)), language(std::move(language_)) {}
+
+std::optional<QString> WhisperJob::prompt(const QString& code) {
+    if (code == QLatin1String("ru"))
+        return QStringLiteral("Привет! Да, слышу тебя хорошо. Давай обсудим, что сделали вчера, а потом — планы на "
+                              "неделю. Согласен?");
+    if (code == QLatin1String("en"))
+        return QStringLiteral("Hi! Yes, I can hear you well. Let's go over what we did yesterday, and then plans for "
+                              "the week. Okay?");
+    return std::nullopt;
+}
+
+QString WhisperJob::preset(const QString& modelPath) {
+    const QString name = QFileInfo(modelPath).fileName();
+    if (name == QLatin1String("ggml-large-v3-turbo.bin") || name == QLatin1String("ggml-large-v3-turbo-q5_0.bin"))
+        return QStringLiteral("large.v3.turbo");
+    if (name == QLatin1String("ggml-large-v3.bin")) return QStringLiteral("large.v3");
+    if (name == QLatin1String("ggml-small.bin") || name == QLatin1String("ggml-small-q5_1.bin"))
+        return QStringLiteral("small");
+    return QStringLiteral("-");
+}
+
+void WhisperJob::removeFolder(const QString& path) {
+    if (!path.isEmpty()) QDir(path).removeRecursively();
+}
+
+QCoro::Task<void> WhisperJob::run() const { return pipeline(*this, {}); }
+
+QCoro::Task<void> WhisperJob::runWithProgress(Progress progress) const {
+    // An empty handler would mean the run without progress; keep the two apart.
+    return pipeline(*this, progress ? std::move(progress) : Progress([](double) {}));
+}
+
+WhisperJob::SpeakerPlan WhisperJob::speakerPlan() const {
+    const std::optional<Report> report = SpeakersKit::loadPrivate<Report>(folder + QStringLiteral("/speakers.json"));
+    if (!report) return {{}, otherSide, true};
+    if (report->segments.empty()) return {{}, otherSide, false};
+    std::set<QString> labels;
+    for (const auto& s : report->segments)
+        if (s.speaker != SpeakersKit::unsureSpeaker) labels.insert(s.speaker);
+    if (labels.size() >= 2) return {report->segments, SpeakersKit::unsureSpeaker, true};
+    if (labels.size() == 1) {
+        const QString only = *labels.begin();
+        return {{}, only == QStringLiteral("Собеседник 1") ? otherSide : only, true};
+    }
+    return {{}, otherSide, true};
+}
+
+QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samples samples, int index, int count,
+                                                                            Progress progress) const {
+    QFuture<Levels> measured = QtConcurrent::run([&samples] { return windowLevels(samples); });
+    Levels levels = co_await measured;
+    std::optional<Trimmed> trimmed = trimLeadIn(std::move(samples), std::move(levels));
+    if (!trimmed) co_return std::vector<RawPhrase>{};
+
+    const FolderGuard temp{makeTempFolder()};
+    const QString audio = temp.path + QStringLiteral("/audio.wav");
+    const QString out = temp.path + QStringLiteral("/out.json");
+    QFuture<std::exception_ptr> written = QtConcurrent::run([&]() -> std::exception_ptr {
+        try {
+            writePlain(audio, wavData(trimmed->samples));
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (const std::exception_ptr failed = co_await written) std::rethrow_exception(failed);
+
+    QString code = language;
+    if (code == QLatin1String("auto")) code = co_await detectLanguage(trimmed->samples, trimmed->levels, temp.path);
+
+    QStringList args{model, audio, code, out, preset(model)};
+    if (const auto p = prompt(code)) args << *p;
+    if (progress) {
+        co_await Helpers::runWithProgress(helperName, args, [progress, index, count](double f) {
+            progress((f + index) / count);
+        });
+    } else {
+        co_await Helpers::runPartWithProgress(helperName, args, [](double) {}, index, count);
+    }
+
+    std::vector<RawPhrase> raw;
+    for (const Segment& s : readResult(out)) {
+        std::vector<RawPhrase> part = segmentPhrases(s.text, s.tokens, s.start, s.end);
+        raw.insert(raw.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+
+    // Phrases over windows that are all quiet are the model talking to silence.
+    const Levels& lv = trimmed->levels;
+    std::vector<RawPhrase> kept;
+    const double shift = trimmed->removed / 10.0;
+    for (RawPhrase& p : raw) {
+        const qint64 lo = std::max<qint64>(qint64(p.start * 10) - 5, 0);
+        const qint64 hi = std::min<qint64>(qint64(p.end * 10) + 6, qint64(lv.size()));
+        if (lo < hi && *std::max_element(lv.begin() + lo, lv.begin() + hi) < silenceThreshold) continue;
+        p.start += shift;
+        p.end += shift;
+        kept.push_back(std::move(p));
+    }
+    co_return kept;
+}
+
+QCoro::Task<QString> WhisperJob::detectLanguage(const Samples& samples, const Levels& levels, QString tempFolder) const {
+    // Up to 30 s of sound, taken around the windows that hold some.
+    const int n = int(levels.size());
+    std::vector<bool> marked(size_t(n), false);
+    for (int i = 0; i < n; ++i) {
+        if (!(levels[size_t(i)] > silenceThreshold)) continue;
+        for (int j = std::max(0, i - 3); j <= std::min(n - 1, i + 3); ++j) marked[size_t(j)] = true;
+    }
+    Samples excerpt;
+    int taken = 0;
+    for (int j = 0; j < n && taken < 300; ++j) {
+        if (!marked[size_t(j)]) continue;
+        const auto from = samples.begin() + ptrdiff_t(j) * windowSamples;
+        excerpt.insert(excerpt.end(), from, from + windowSamples);
+        ++taken;
+    }
+    const QString wav = tempFolder + QStringLiteral("/language.wav");
+    writePlain(wav, wavData(excerpt));
+
+    const QStringList args{model, wav, QStringLiteral("detect")};
+    const QStringList lines = co_await Helpers::run(helperName, args);
+    static const QRegularExpression pattern(QStringLiteral("^language: (%1+)").arg(wordClass),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    for (const QString& line : lines) {
+        const auto m = pattern.match(line);
+        if (m.hasMatch()) co_return m.captured(1);
+    }
+    co_return QStringLiteral("ru");
+}
+
+void WhisperJob::writeTranscript(const std::vector<Phrase>& phrases) const {
+    TranscriptFile exact, rounded;
+    auto hundredths = [](double v) { return std::round(v * 100) / 100; };  // halves away from zero
+    for (const Phrase& p : phrases) {
+        exact.segments.push_back({p.start, p.end, p.speaker, p.text});
+        rounded.segments.push_back({hundredths(p.start), hundredths(p.end), p.speaker, p.text});
+    }
+    // The clocks of the Markdown lines come from the exact times.
+    exact.saveMarkdown(folder);
+    rounded.save(folder);
+}
+
+QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
+    const nlohmann::json meta = readMeta(job.folder);
+
+    std::vector<size_t> present;
+    for (size_t row = 0; row < trackLabels.size(); ++row)
+        if (QFileInfo::exists(job.folder + QLatin1Char('/') + trackLabels[row].stem + QStringLiteral(".m4a")))
+            present.push_back(row);
+    if (present.empty()) throw ZelmorError(QStringLiteral("В записи нет звука"));
+
+    // Every track is decoded before the helper sees any.
+    struct Readable {
+        size_t row;
+        Samples samples;
+    };
+    std::vector<Readable> readable;
+    for (const size_t row : present) {
+        const QString stem = trackLabels[row].stem;
+        const QString path = job.folder + QLatin1Char('/') + stem + QStringLiteral(".m4a");
+        QFuture<Decoded> decoding = QtConcurrent::run(decodeQuietly, path);
+        Decoded d = co_await decoding;
+        if (d.error) {
+            logLine(stem + QStringLiteral(".m4a не читается: ") + *d.error);
+            continue;
+        }
+        readable.push_back({row, std::move(d.samples)});
+    }
+    if (readable.empty()) throw ZelmorError(QStringLiteral("Файлы записи повреждены: звук из них не прочитать"));
+
+    const int count = int(readable.size());
+    std::vector<Phrase> all;
+    for (int i = 0; i < count; ++i) {
+        if (progress) progress(double(i) / count);
+        const Track& track = trackLabels[readable[size_t(i)].row];
+        const bool mine = readable[size_t(i)].row == 0;
+        const double offset = offsetOf(meta, track.stem);
+
+        SpeakerPlan plan;
+        std::vector<RawPhrase> raw;
+        if (mine) {
+            raw = co_await job.transcribeTrack(std::move(readable[size_t(i)].samples), i, count, progress);
+        } else {
+            plan = job.speakerPlan();
+            if (plan.transcribe) {
+                raw = co_await job.transcribeTrack(std::move(readable[size_t(i)].samples), i, count, progress);
+                // The speaker pass may have finished while the helper ran.
+                plan = job.speakerPlan();
+            }
+        }
+
+        std::vector<Phrase> phrases;
+        QStringList lastWords;
+        for (const RawPhrase& r : raw) {
+            const QString text = cleanText(r.text);
+            if (text.isEmpty() || isHallucination(text)) continue;
+            const QStringList words = wordTokens(text);
+            if (words.isEmpty()) continue;
+            // A short phrase said again at once is the model's echo.
+            if (words.size() <= 3 && words == lastWords) continue;
+            const QString speaker = mine ? track.label : speakerByOverlap(plan.segments, plan.fallback, r.start, r.end);
+            phrases.push_back({r.start + offset, r.end + offset, speaker, text});
+            lastWords = words;
+        }
+
+        QByteArray lines;
+        for (const Phrase& p : phrases) lines += p.text.toUtf8() + '\n';
+        writeReplacing(job.folder + QLatin1Char('/') + track.stem + QStringLiteral(".txt"), lines);
+        all.insert(all.end(), phrases.begin(), phrases.end());
+    }
+
+    sortPhrases(all);
+    job.writeTranscript(all);
+    if (progress) progress(1.0);
+}
+
+}  // namespace zelmor

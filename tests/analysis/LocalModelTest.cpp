@@ -1,0 +1,141 @@
+// LocalModel against the real llama-server with the tiny random model: start, readiness, one
+// schema request per reply type, the bearer key, and a clean stop.
+#include "Helpers.h"
+#include "LocalModel.h"
+#include "StandInServer.h"
+#include "Summarizer.h"
+#include "TestSupport.h"
+#include "ZelmorError.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+// Gone for good: neither running nor left as a zombie.
+bool processGone(qint64 pid) {
+    for (int i = 0; i < 800; ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        QEventLoop loop;
+        QTimer::singleShot(25, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return false;
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had_) qputenv(name_, old_);
+        else qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Small schemas keep a random model's answers short; the reply types are the application's own.
+const QString kBriefSchema = QStringLiteral(
+    R"({"type": "object", "required": ["title", "line", "summary"], "properties": {"title": {"type": "string", "maxLength": 8}, "line": {"type": "string", "maxLength": 8}, "summary": {"type": "array", "items": {"type": "string", "maxLength": 6}, "maxItems": 2}}})");
+const QString kTaskSchema = QStringLiteral(
+    R"({"type": "object", "required": ["tasks"], "properties": {"tasks": {"type": "array", "items": {"type": "object", "properties": {"what": {"type": "string", "maxLength": 6}, "due": {"type": "string", "maxLength": 6}, "quote": {"type": "string", "maxLength": 6}}, "required": ["what", "due", "quote"]}, "maxItems": 2}}})");
+const QString kCheckSchema = QString::fromUtf8(
+    R"({"type": "object", "required": ["checks"], "properties": {"checks": {"type": "array", "maxItems": 2, "items": {"type": "object", "required": ["n", "action", "agreed", "joke", "cancelled", "how", "asked", "same"], "properties": {"n": {"type": "integer", "minimum": 0, "maximum": 9}, "action": {"type": "boolean"}, "agreed": {"type": "boolean"}, "joke": {"type": "boolean"}, "cancelled": {"type": "boolean"}, "how": {"type": "string", "enum": ["сам", "просят", "неясно"]}, "asked": {"type": "string", "maxLength": 6}, "same": {"type": "integer", "minimum": 0, "maximum": 9}}}}}})");
+const QString kNameSchema = QStringLiteral(
+    R"({"type": "object", "required": ["names"], "properties": {"names": {"type": "array", "items": {"type": "object", "properties": {"speaker": {"type": "string", "maxLength": 6}, "name": {"type": "string", "maxLength": 6}, "quote": {"type": "string", "maxLength": 6}}, "required": ["speaker", "name", "quote"]}, "maxItems": 2}}})");
+const QString kAnswerSchema = QStringLiteral(
+    R"({"type": "object", "required": ["answer"], "properties": {"answer": {"type": "string", "maxLength": 12}}})");
+
+TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
+    ScopedEnv debug("ZELMOR_DEBUG", "1");
+    ScopedEnv helpers("ZELMOR_HELPERS", helperDir().toUtf8());
+    ScopedEnv threads("LLAMA_ARG_THREADS", "2");  // read by the server; its arguments stay as they are
+    ScopedEnv inherited("LLAMA_API_KEY", "inherited-key");
+    const int registered = Helpers::registeredCount();
+
+    std::unique_ptr<LocalModel> model = finish(LocalModel::create(fixturesDir() + QStringLiteral("/llm-tiny.gguf")));
+    ASSERT_TRUE(model);
+    const qint64 pid = model->processId();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Helpers::registeredCount(), registered + 1);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(model->port());
+    EXPECT_EQ(httpRequest("GET", base + QStringLiteral("/health")).status, 200);
+
+    const QString transcript = QString::fromUtf8("Я: Привет. Завтра пришлю отчёт.\nСобеседник 1: Хорошо.");
+    const QString prompt = QString::fromUtf8("Ответь.");
+    const auto brief = finish(model->ask<Summarizer::Brief>(transcript, prompt, kBriefSchema));
+    EXPECT_LE(brief.title.size(), 8);
+    EXPECT_LE(brief.summary.size(), 2);
+    const auto tasks = finish(model->ask<Summarizer::Tasks>(transcript, prompt, kTaskSchema));
+    EXPECT_LE(tasks.tasks.size(), 2u);
+    const auto checks = finish(model->ask<Summarizer::Checks>(transcript, prompt, kCheckSchema));
+    for (const auto& c : checks.checks) {
+        EXPECT_TRUE(c.how == QString::fromUtf8("сам") || c.how == QString::fromUtf8("просят") ||
+                    c.how == QString::fromUtf8("неясно"));
+        EXPECT_LE(c.n, 9);
+    }
+    const auto names = finish(model->ask<Summarizer::Names>(transcript, prompt, kNameSchema));
+    EXPECT_LE(names.names.size(), 2u);
+    const auto answer = finish(model->ask<Summarizer::Answer>(transcript, prompt, kAnswerSchema));
+    EXPECT_LE(answer.answer.size(), 12);
+
+    // The launch's own key is the only one: the inherited one and none at all are refused.
+    const QByteArray body = LocalModel::requestBody(transcript, prompt, kAnswerSchema);
+    EXPECT_EQ(httpRequest("POST", base + QStringLiteral("/v1/chat/completions"), body,
+                          {{"Content-Type", "application/json"}, {"Authorization", "Bearer inherited-key"}})
+                  .status,
+              401);
+    EXPECT_EQ(httpRequest("POST", base + QStringLiteral("/v1/chat/completions"), body,
+                          {{"Content-Type", "application/json"}})
+                  .status,
+              401);
+
+    model->close();
+    model->close();  // a second close does nothing
+    EXPECT_TRUE(model->isClosed());
+    EXPECT_EQ(Helpers::registeredCount(), registered);
+    model.reset();
+    EXPECT_TRUE(processGone(pid));
+}
+
+TEST(LocalModelServer, AModelFileTheServerCannotLoad) {
+    ScopedEnv debug("ZELMOR_DEBUG", "1");
+    ScopedEnv helpers("ZELMOR_HELPERS", helperDir().toUtf8());
+    const int registered = Helpers::registeredCount();
+    try {
+        finish(LocalModel::create(fixturesDir() + QStringLiteral("/no-such-model.gguf")));
+        ADD_FAILURE() << "started without a model";
+    } catch (const ZelmorError& e) {
+        EXPECT_EQ(e.message, QString::fromUtf8("Языковая модель не запустилась"));
+    }
+    EXPECT_EQ(Helpers::registeredCount(), registered);
+}
+
+TEST(LocalModelParts, PortKeyAndJsonString) {
+    const quint16 port = zelmor::freeLoopbackPort();
+    EXPECT_GT(port, 0);
+    const QString a = freshKey(), b = freshKey();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.size(), 36);
+    EXPECT_EQ(a, a.toUpper());
+    EXPECT_EQ(jsonString(QString::fromUtf8("a/b \"q\" \\ \n\t\x01 ё")),
+              QString::fromUtf8("\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001 ё\""));
+    // An empty transcript still gives both pairs of line feeds.
+    EXPECT_TRUE(QString::fromUtf8(LocalModel::requestBody(QString(), QStringLiteral("P"), QStringLiteral("{}")))
+                    .contains(QString::fromUtf8("\"Расшифровка:\\n\\n\\n\\n---\\nP\"")));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTcpServer>
+#include <QCoro/QCoroTask>
+#include <exception>
+#include <optional>
+
+namespace zelmor::test {
+
+// A scripted stand-in for llama-server. A small shell program takes the server's place in a helper
+// folder: it notes its arguments, its key and its process id and then sleeps. Once it has been
+// started, this object listens on the port it was given and answers "/health" and the chat
+// requests, recording every chat body and answering the prepared replies in order.
+class StandInServer : public QObject {
+public:
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        bool die = false;  // kill the program and drop the connection without answering
+    };
+    // A chat reply whose first choice carries `content`.
+    static Answer content(const QByteArray& content);
+    static Answer status(int code);
+    static Answer dying();
+
+    enum class Program { Sleeps, ExitsAtOnce };
+
+    explicit StandInServer(QList<Answer> answers, Program program = Program::Sleeps, int healthFailures = 0);
+    ~StandInServer() override;
+
+    // The folder to name in ZELMOR_HELPERS.
+    QString helpersDir() const { return dir_.path(); }
+    bool started() const;
+    QStringList arguments() const;
+    QByteArray key() const;
+    qint64 pid() const;
+    // Whether the program still runs (not reaped and not a zombie).
+    bool programRunning() const;
+
+    QList<QByteArray> bodies;          // chat request bodies, in order of arrival
+    QList<QByteArray> authorizations;  // their Authorization headers
+    QList<QByteArray> healthHeaders;   // raw headers of the health requests
+    int refused = 0;                   // chat requests with a wrong key
+    int unexpected = 0;                // chat requests beyond the script
+
+private:
+    void poll();
+    void accept();
+    void handle(class QTcpSocket* socket, const QByteArray& head, const QByteArray& body);
+
+    QTemporaryDir dir_;
+    QList<Answer> answers_;
+    int healthFailures_;
+    QTimer poller_;
+    QTcpServer server_;
+};
+
+// Sets ZELMOR_DEBUG=1 and ZELMOR_HELPERS for the life of the object.
+class HelpersOverride {
+public:
+    explicit HelpersOverride(const QString& dir);
+    ~HelpersOverride();
+
+private:
+    QByteArray oldDebug_, oldHelpers_;
+    bool hadDebug_, hadHelpers_;
+};
+
+// Runs a task to its end in a nested event loop and returns its value or throws its error
+// (QCoro::waitFor of this QCoro version never returns from a task that throws).
+template <typename T>
+T finish(QCoro::Task<T> task) {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                value = true;
+            } else {
+                value = co_await std::move(task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    QCoro::Task<> running = run();
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+// A chat request body as the analysis must send it, built from its three texts.
+QByteArray expectedBody(const QString& transcript, const QString& prompt, const QString& schema);
+
+}  // namespace zelmor::test

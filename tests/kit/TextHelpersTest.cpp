@@ -1,0 +1,71 @@
+#include "TextHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+
+namespace {
+
+TEST(TextHelpers, ClockText) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "00:00"},      {-5, "00:00"},     {-0.5, "00:00"},    {5, "00:05"},          {59.9, "00:59"},
+        {65, "01:05"},     {3599, "59:59"},   {3599.99, "59:59"}, {3600, "1:00:00"},     {3725, "1:02:05"},
+        {36000, "10:00:00"}, {360000, "100:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(clockText(c.seconds), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(TextHelpers, DurationText) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0 с"},        {45.7, "45 с"},    {59.9, "59 с"},   {60, "1 мин"},           {89, "1 мин"},
+        {90, "2 мин"},     {3599, "60 мин"},  {3600, "1 ч 0 мин"}, {5430, "1 ч 30 мин"}, {7199, "1 ч 59 мин"},
+        {90000, "25 ч 0 мин"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(durationText(c.seconds), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(TextHelpers, DayText) {
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_EQ(dayText(QDateTime(now.date(), QTime(0, 0))), QStringLiteral(u"Сегодня"));
+    EXPECT_EQ(dayText(QDateTime(now.date(), QTime(23, 59, 59))), QStringLiteral(u"Сегодня"));
+    EXPECT_EQ(dayText(QDateTime(now.date().addDays(-1), QTime(0, 0))), QStringLiteral(u"Вчера"));
+    EXPECT_EQ(dayText(QDateTime(now.date().addDays(-1), QTime(23, 59))), QStringLiteral(u"Вчера"));
+    EXPECT_EQ(dayText(QDateTime(QDate(2020, 3, 5), QTime(12, 0))), QStringLiteral(u"5 марта"));
+    EXPECT_EQ(dayText(QDateTime(QDate(2021, 12, 31), QTime(8, 0))), QStringLiteral(u"31 декабря"));
+    // The same moment given in UTC is still judged by the local day.
+    EXPECT_EQ(dayText(QDateTime(now.date(), QTime(12, 0)).toUTC()), QStringLiteral(u"Сегодня"));
+}
+
+TEST(TextHelpers, SpeakerDisplayName) {
+    const struct {
+        const char* label;
+        const char* shown;
+    } cases[] = {
+        {"Собеседник ?", "Кто-то"},
+        {"Собеседник 12", "Говорящий 12"},
+        {"Собеседник 2", "Говорящий 2"},
+        {"Собеседник", "Собеседник"},
+        {"Собеседника", "Собеседника"},
+        {"Я", "Я"},
+        {"Анна", "Анна"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(speakerDisplayName(QString::fromUtf8(c.label)), QString::fromUtf8(c.shown));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "ExportFormat.h"
+#include "LibraryFixture.h"
+#include "ZelmorError.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+using namespace zelmor;
+using zelmor::test::LibraryTest;
+using zelmor::test::readFile;
+using zelmor::test::writeFile;
+
+namespace {
+
+CallRecord call(const QString& title) {
+    CallRecord r;
+    r.url = LibraryTest::makeCall("2024-03-05_10-05-00");
+    r.title = title;
+    return r;
+}
+
+const std::vector<Turn> turns{
+    {7, 5, 6, QStringLiteral(u"Я"), QStringLiteral(u"Привет")},
+    {3, 3725, 3727.5, QStringLiteral(u"Собеседник 2"), QStringLiteral(u"Угу")},
+    {0, -3, 10.4, QStringLiteral(u"Собеседник ?"), QStringLiteral(u"…")},
+    {1, 10.0, 10.4, QStringLiteral(u"Анна"), QStringLiteral(u"a < b & c")},
+};
+
+QString messageOf(QCoro::Task<void> task) {
+    try {
+        test::runToEnd(std::move(task));
+    } catch (const ZelmorError& e) {
+        return e.message;
+    }
+    return QStringLiteral("<no error>");
+}
+
+class Export : public LibraryTest {};
+
+TEST_F(Export, FormatsByExtension) {
+    QStringList raw;
+    for (const ExportFormat f : ExportFormat::allCases()) raw.append(f.rawValue());
+    EXPECT_EQ(raw, (QStringList{"md", "txt", "srt", "docx", "m4a"}));
+    for (const QString& r : raw) {
+        ASSERT_TRUE(ExportFormat::fromRawValue(r));
+        EXPECT_EQ(ExportFormat::fromRawValue(r)->id(), r);
+    }
+    for (const char* other : {"MD", ".md", "md ", "", "doc"}) EXPECT_FALSE(ExportFormat::fromRawValue(other)) << other;
+}
+
+TEST_F(Export, ProposedFileNames) {
+    const struct {
+        const char* title;
+        ExportFormat format;
+        const char* name;
+    } cases[] = {
+        {"Звонок 10:05", ExportFormat::md, "Звонок 10-05.md"},
+        {"a/b:c/d", ExportFormat::docx, "a-b-c-d.docx"},
+        {"Итоги. «Q1» \\ *", ExportFormat::srt, "Итоги. «Q1» \\ *.srt"},
+        {"", ExportFormat::txt, ".txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.format.proposedFileName(QString::fromUtf8(c.title)), QString::fromUtf8(c.name));
+}
+
+TEST_F(Export, TextForms) {
+    EXPECT_EQ(ExportFormat::plainText(turns), QStringLiteral(u"[00:05] Я: Привет\n\n"
+                                                             "[1:02:05] Говорящий 2: Угу\n\n"
+                                                             "[00:00] Кто-то: …\n\n"
+                                                             "[00:10] Анна: a < b & c\n"));
+    EXPECT_EQ(ExportFormat::markdown(call("Итоги"), turns), QStringLiteral(u"# Итоги\n\n"
+                                                                           "**[00:05] Я:** Привет\n\n"
+                                                                           "**[1:02:05] Говорящий 2:** Угу\n\n"
+                                                                           "**[00:00] Кто-то:** …\n\n"
+                                                                           "**[00:10] Анна:** a < b & c\n"));
+    EXPECT_EQ(ExportFormat::subtitles(turns), QStringLiteral(u"1\n00:00:05,000 --> 00:00:06,000\nЯ: Привет\n"
+                                                             "\n"
+                                                             "2\n01:02:05,000 --> 01:02:07,500\nГоворящий 2: Угу\n"
+                                                             "\n"
+                                                             "3\n00:00:00,000 --> 00:00:10,400\nКто-то: …\n"
+                                                             "\n"
+                                                             "4\n00:00:10,000 --> 00:00:11,000\nАнна: a < b & c\n"));
+
+    EXPECT_EQ(ExportFormat::plainText({}), "\n");
+    EXPECT_EQ(ExportFormat::markdown(call("T"), {}), "# T\n\n\n");
+    EXPECT_EQ(ExportFormat::subtitles({}), "");
+}
+
+TEST_F(Export, SubtitleTimes) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "00:00:00,000"},      {3725.5, "01:02:05,500"}, {59.9995, "00:01:00,000"}, {0.0004, "00:00:00,000"},
+        {0.0005, "00:00:00,001"}, {36000, "10:00:00,000"},  {1.2345, "00:00:01,235"}, {-3, "00:00:00,000"}, {-0.0004, "00:00:00,000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(ExportFormat::srtTime(c.seconds), QString::fromUtf8(c.text));
+    }
+    EXPECT_EQ(ExportFormat::srtCue(0, {9, 10, 12, "A", "t"}), "1\n00:00:10,000 --> 00:00:12,000\nA: t\n");
+    EXPECT_EQ(ExportFormat::srtCue(4, {9, 10, 11, "A", "t"}), "5\n00:00:10,000 --> 00:00:11,000\nA: t\n");
+    EXPECT_EQ(ExportFormat::srtCue(0, {9, 10, 9, "A", "t"}), "1\n00:00:10,000 --> 00:00:11,000\nA: t\n");
+}
+
+TEST_F(Export, WriteReplacesTheDestination) {
+    const CallRecord c = call("Итоги");
+    const QString out = root() + "/out";
+    const struct {
+        ExportFormat format;
+        QString text;
+    } cases[] = {
+        {ExportFormat::md, ExportFormat::markdown(c, turns)},
+        {ExportFormat::txt, ExportFormat::plainText(turns)},
+        {ExportFormat::srt, ExportFormat::subtitles(turns)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.format.rawValue().toStdString());
+        writeFile(out, "old content that is longer than the new one, surely, yes indeed, very long, more and more");
+        test::runToEnd(k.format.write(c, turns, out));
+        EXPECT_EQ(QString::fromUtf8(readFile(out)), k.text);
+    }
+
+    // A failed write leaves what is there.
+    const QString blocked = root() + "/missing/out.md";
+    EXPECT_EQ(messageOf(ExportFormat(ExportFormat::md).write(c, turns, blocked)),
+              QStringLiteral(u"Не удалось записать файл ") + blocked);
+    EXPECT_FALSE(QFile::exists(blocked));
+}
+
+struct Para {
+    struct Run {
+        QString text;
+        bool bold;
+        int size;
+        bool operator==(const Run&) const = default;
+    };
+    std::vector<Run> runs;
+    bool markBold = false;
+    int markSize = 0;
+    bool operator==(const Para&) const = default;
+};
+
+std::vector<Para> paragraphsOf(const QByteArray& xml) {
+    std::vector<Para> out;
+    QXmlStreamReader r(xml);
+    bool inMark = false, inRun = false;
+    Para::Run run;
+    while (!r.atEnd()) {
+        r.readNext();
+        const QStringView name = r.name();
+        if (r.isStartElement()) {
+            if (name == u"p") out.push_back({});
+            else if (name == u"pPr") inMark = true;
+            else if (name == u"r") {
+                inRun = true;
+                run = {QString(), false, 0};
+            } else if (name == u"b") (inRun ? run.bold : out.back().markBold) = true;
+            else if (name == u"sz") (inRun ? run.size : out.back().markSize) = r.attributes().value("w:val").toInt();
+            else if (name == u"t") run.text += r.readElementText();
+            else if (name == u"tab") run.text += u'\t';
+        } else if (r.isEndElement()) {
+            if (name == u"pPr") inMark = false;
+            else if (name == u"r") {
+                inRun = false;
+                out.back().runs.push_back(run);
+            }
+        }
+    }
+    EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
+    (void)inMark;
+    return out;
+}
+
+TEST_F(Export, WordDocumentIsAValidPackageWithTheRuns) {
+    const QString unzip = QStandardPaths::findExecutable("unzip");
+    ASSERT_FALSE(unzip.isEmpty()) << "unzip is needed to check the package";
+    const QString out = root() + "/call.docx";
+    std::vector<Turn> some{turns[0], turns[3], {5, 70, 71, "Я", "строка\tс табом\x01"}};
+    test::runToEnd(ExportFormat(ExportFormat::docx).write(call("Итоги <1> & \"2\""), some, out));
+
+    const test::ProcessResult check = test::runProcess(unzip, {"-t", out});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+    const test::ProcessResult list = test::runProcess(unzip, {"-Z1", out});
+    for (const char* part : {"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/styles.xml",
+                             "word/_rels/document.xml.rels"})
+        EXPECT_TRUE(list.out.contains(part)) << part;
+
+    const test::ProcessResult doc = test::runProcess(unzip, {"-p", out, "word/document.xml"});
+    const std::vector<Para> expected{
+        {{{QStringLiteral(u"Итоги <1> & \"2\""), true, 36}}, true, 36},
+        {{}, true, 36},
+        {{{QStringLiteral(u"[00:05] Я: "), true, 24}, {QStringLiteral(u"Привет"), false, 24}}, false, 24},
+        {{}, false, 24},
+        {{{QStringLiteral(u"[00:10] Анна: "), true, 24}, {QStringLiteral(u"a < b & c"), false, 24}}, false, 24},
+        {{}, false, 24},
+        {{{QStringLiteral(u"[01:10] Я: "), true, 24}, {QStringLiteral(u"строка\tс табом"), false, 24}}, false, 24},
+        {{}, false, 24},
+    };
+    EXPECT_EQ(paragraphsOf(doc.out), expected);
+
+    // With no turns only the title and its empty line remain.
+    EXPECT_EQ(paragraphsOf(test::runProcess(unzip, {"-p", [&] {
+                                                        test::runToEnd(ExportFormat(ExportFormat::docx).write(call("T"), {}, out));
+                                                        return out;
+                                                    }(),
+                                                    "word/document.xml"})
+                               .out)
+                  .size(),
+              2u);
+}
+
+TEST_F(Export, AudioGoesThroughTheMixerSeam) {
+    const CallRecord c = call("T");
+    const QString out = root() + "/call.m4a";
+    EXPECT_EQ(messageOf(ExportFormat(ExportFormat::m4a).write(c, turns, out)), QStringLiteral(u"Нет аудио"));
+    EXPECT_FALSE(QFile::exists(out));
+
+    QString seenFolder, seenDestination;
+    ExportFormat::setAudioWriter([&](QString folder, QString destination) -> QCoro::Task<void> {
+        seenFolder = folder;
+        seenDestination = destination;
+        co_return;
+    });
+    test::runToEnd(ExportFormat(ExportFormat::m4a).write(c, turns, out));
+    ExportFormat::setAudioWriter({});
+    EXPECT_EQ(seenFolder, c.url);
+    EXPECT_EQ(seenDestination, out);
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+#include "CallLibrary.h"
+#include "LibraryFixture.h"
+#include "SpeakersKit.h"
+
+#include <QDir>
+#include <QLocale>
+
+using namespace zelmor;
+using zelmor::test::LibraryTest;
+using zelmor::test::readFile;
+using zelmor::test::writeFile;
+
+namespace {
+
+const QString me = QStringLiteral(u"Я");
+const QString one = QStringLiteral(u"Собеседник 1");
+const QString two = QStringLiteral(u"Собеседник 2");
+const QString side = QStringLiteral(u"Собеседник");
+
+Voice voice(std::optional<QString> guess = std::nullopt) {
+    Voice v;
+    v.embedding = {1, 0, 0};
+    v.seconds = 12;
+    v.guess = std::move(guess);
+    return v;
+}
+
+void writeReport(const QString& folder, const std::map<QString, Voice>& speakers) {
+    Report r;
+    r.speakers = speakers;
+    SpeakersKit::savePrivate(r, folder + "/speakers.json");
+}
+
+class Reading : public LibraryTest {};
+
+TEST_F(Reading, OnlyDatedFoldersWithMetadataAreCalls) {
+    const struct {
+        const char* name;
+        std::optional<QByteArray> meta;
+        bool call;
+    } cases[] = {
+        {"2024-03-05_10-00-00", QByteArray(R"({"duration_sec": 5})"), true},
+        {"2024-03-05_10-00-01", QByteArray(R"({"x": null})"), true},
+        {"2024-03-05_10-00-02", QByteArray("{}"), false},
+        {"2024-03-05_10-00-03", QByteArray(R"([{"duration_sec": 5}])"), false},
+        {"2024-03-05_10-00-04", QByteArray(R"({"duration_sec": )"), false},
+        {"2024-03-05_10-00-05", std::nullopt, false},
+        {"2024-13-05_10-00-00", QByteArray(R"({"duration_sec": 5})"), false},
+        {"2024-03-05 10-00-00", QByteArray(R"({"duration_sec": 5})"), false},
+        {"notes", QByteArray(R"({"duration_sec": 5})"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QDir(root()).filePath(QString::fromUtf8(c.name));
+        QDir().mkpath(folder);
+        if (c.meta) writeFile(folder + "/meta.json", *c.meta);
+        EXPECT_EQ(CallRecord::read(folder).has_value(), c.call);
+    }
+    // A recording that is running or was cut off holds only recording.json.
+    const QString running = QDir(root()).filePath("2024-03-06_10-00-00");
+    QDir().mkpath(running);
+    writeFile(running + "/recording.json", R"({"started_at": "x"})");
+    EXPECT_FALSE(CallRecord::read(running));
+}
+
+TEST_F(Reading, AllListsCallsNewestFirstAndNothingElse) {
+    makeCall("2024-03-05_10-00-00");
+    makeCall("2025-01-01_09-00-00");
+    makeCall("2024-12-31_23-59-59");
+    writeFile(root() + "/voices.json", "{}");
+    writeFile(root() + "/task-edits.json", "[]");
+    QDir().mkpath(root() + "/.Trash/2024-01-01_00-00-00");
+    writeFile(root() + "/.Trash/2024-01-01_00-00-00/meta.json", R"({"a": 1})");
+    writeFile(root() + "/2023-01-01_00-00-00", R"({"a": 1})");  // a file, not a folder
+
+    QStringList ids;
+    for (const CallRecord& c : CallLibrary::all()) ids.append(c.id());
+    EXPECT_EQ(ids, (QStringList{"2025-01-01_09-00-00", "2024-12-31_23-59-59", "2024-03-05_10-00-00"}));
+
+    QDir(root()).removeRecursively();
+    EXPECT_TRUE(CallLibrary::all().empty());
+}
+
+TEST_F(Reading, RecordFieldsComeFromTheFiles) {
+    const QString folder = makeCall("2024-03-05_14-05-09", {{"title", "Планёрка / Q1"},
+                                                          {"app", "Телемост"},
+                                                          {"duration_sec", 61.5},
+                                                          {"summary", "Договорились о сроках"}});
+    writeTranscript(folder, {{0, 2, one, "Привет ВСЕМ"}, {3, 4, me, "Добрый день"}});
+    writeFile(folder + "/transcript.md", "# x\n");
+    QDir().mkpath(folder + "/.hidden");
+    writeFile(folder + "/.hidden/blob", QByteArray(10000, 'x'));
+
+    const std::optional<CallRecord> r = CallRecord::read(folder);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->url, folder);
+    EXPECT_EQ(r->id(), "2024-03-05_14-05-09");
+    EXPECT_EQ(r->date, QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
+    EXPECT_EQ(r->title, QStringLiteral(u"Планёрка / Q1"));
+    EXPECT_EQ(r->app, QStringLiteral(u"Телемост"));
+    EXPECT_EQ(r->duration, 61.5);
+    EXPECT_EQ(r->speakers, (QStringList{me, one}));
+    EXPECT_TRUE(r->hasTranscript);
+    EXPECT_EQ(r->searchText, QStringLiteral(u"планёрка / q1 я собеседник 1 привет всем добрый день"));
+    EXPECT_EQ(r->summary, QStringLiteral(u"Договорились о сроках"));
+    EXPECT_FALSE(r->isEmpty);
+    EXPECT_GE(r->bytes, 10000);  // hidden files in subfolders count
+
+    // transcript.json alone is no transcript for the list; wrong types read as missing.
+    QFile::remove(folder + "/transcript.md");
+    writeJson(folder + "/meta.json", {{"title", 5}, {"app", nullptr}, {"duration_sec", "61"}, {"summary", ""}});
+    const std::optional<CallRecord> plain = CallRecord::read(folder);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->hasTranscript);
+    EXPECT_EQ(plain->title, CallRecord::defaultTitle(plain->date));
+    EXPECT_FALSE(plain->app);
+    EXPECT_EQ(plain->duration, 0);
+    EXPECT_FALSE(plain->summary);
+}
+
+TEST_F(Reading, DefaultTitleFollowsTheLocale) {
+    const QDateTime at(QDate(2024, 3, 5), QTime(14, 5, 30));
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    EXPECT_EQ(CallRecord::defaultTitle(at), QStringLiteral(u"Звонок 14:05"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(CallRecord::defaultTitle(at), QStringLiteral(u"Звонок 2:05 PM"));
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(CallRecord::defaultTitle(at), QStringLiteral(u"Звонок 14:05"));
+    QLocale::setDefault(before);
+}
+
+TEST_F(Reading, EmptyCallsAreShortAndWithoutTurns) {
+    const struct {
+        nlohmann::json meta;
+        bool withTurn;
+        bool empty;
+    } cases[] = {
+        {{{"duration_sec", 9.99}}, false, true},
+        {{{"duration_sec", 10}}, false, false},
+        {{{"title", "x"}}, false, true},
+        {{{"duration_sec", "30"}}, false, true},
+        {{{"duration_sec", 2}}, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meta.dump());
+        const QString folder = makeCall(QStringLiteral("2024-03-05_10-00-%1").arg(n++, 2, 10, QLatin1Char('0')), c.meta);
+        if (c.withTurn) writeTranscript(folder, {{0, 1, me, "да"}});
+        const std::optional<CallRecord> r = CallRecord::read(folder);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->isEmpty, c.empty);
+    }
+}
+
+TEST_F(Reading, SpeakersPutTheUserFirst) {
+    const QString folder = makeCall("2024-03-05_10-00-00");
+    writeTranscript(folder, {{0, 1, two, "a"}, {2, 3, me, "b"}, {10, 11, two, "c"}, {20, 21, one, "d"}});
+    EXPECT_EQ(CallRecord::read(folder)->speakers, (QStringList{me, two, one}));
+
+    // Without a transcript the analysis gives the labels, in code-point order.
+    QFile::remove(folder + "/transcript.json");
+    writeReport(folder, {{two, voice()}, {one, voice()}, {QString::fromUcs4(U"\U0001F600"), voice()},
+                         {QString(QChar(0xFF21)), voice()}});
+    EXPECT_EQ(CallRecord::read(folder)->speakers,
+              (QStringList{one, two, QString(QChar(0xFF21)), QString::fromUcs4(U"\U0001F600")}));
+
+    writeFile(folder + "/speakers.json", "{broken");
+    EXPECT_TRUE(CallRecord::read(folder)->speakers.isEmpty());
+}
+
+TEST_F(Reading, TurnsJoinPhrasesOfOneSpeakerLessThanFiveSecondsApart) {
+    const QString folder = makeCall("2024-03-05_10-00-00");
+    writeTranscript(folder, {{0, 2, me, "раз"},
+                             {6.9, 8, me, "два"},    // 4.9 s after: joins
+                             {7, 7.5, me, "три"},    // starts inside: joins, end stays 8
+                             {13, 14, me, "четыре"},  // 5.0 s after: new turn
+                             {14.5, 15, one, "пять"},
+                             {15.5, 16, me, "шесть"}});
+    const std::vector<Turn> turns = CallLibrary::turns(folder);
+    const std::vector<Turn> expected{
+        {0, 0, 8, me, QStringLiteral(u"раз два три")},
+        {1, 13, 14, me, QStringLiteral(u"четыре")},
+        {2, 14.5, 15, one, QStringLiteral(u"пять")},
+        {3, 15.5, 16, me, QStringLiteral(u"шесть")},
+    };
+    EXPECT_EQ(turns, expected);
+
+    // An empty phrase list wins over the Markdown file.
+    writeTranscript(folder, {});
+    writeFile(folder + "/transcript.md", "# Звонок x\n\n**[00:01] Я:** текст\n");
+    EXPECT_TRUE(CallLibrary::turns(folder).empty());
+}
+
+TEST_F(Reading, TurnsFallBackToTheMarkdownTranscript) {
+    const QString folder = makeCall("2024-03-05_10-00-00", {{"duration_sec", 20}});
+    writeFile(folder + "/transcript.json", R"({"segments": [{"start": 0, "end": 1, "speaker": "Я"}]})");
+    writeFile(folder + "/transcript.md",
+              "# Звонок 2024-03-05_10-00-00\n\n"
+              "**[00:00] Я:** Привет\n\n"
+              "**[00:07] Собеседник 1:** Смотри:** сюда\n\n"
+              "просто строка\n"
+              "**[1:05] Анна:** \n\n"
+              "**[1:02:03] Я:** Пока\n");
+    const std::vector<Turn> expected{
+        {0, 0, 7, me, QStringLiteral(u"Привет")},
+        {1, 7, 65, one, QStringLiteral(u"Смотри:** сюда")},
+        {2, 65, 3723, QStringLiteral(u"Анна"), QString()},
+        {3, 3723, 3723, me, QStringLiteral(u"Пока")},
+    };
+    EXPECT_EQ(CallLibrary::turns(folder), expected);
+
+    writeFile(folder + "/transcript.md", "**[00:00] Я:** a\n\n**[00:07] Б:** b\n");
+    const std::vector<Turn> two{{0, 0, 7, me, "a"}, {1, 7, 20, QStringLiteral(u"Б"), "b"}};
+    EXPECT_EQ(CallLibrary::turns(folder), two);
+
+    writeFile(folder + "/transcript.md", QByteArray("**[00:00] \xff:** a\n"));
+    EXPECT_TRUE(CallLibrary::turns(folder).empty());
+    QFile::remove(folder + "/transcript.md");
+    EXPECT_TRUE(CallLibrary::turns(folder).empty());
+}
+
+TEST_F(Reading, ExpectedNamesComeFromCallsOfTheSameSeries) {
+    const QString a = makeCall("2024-03-01_10-00-00", {{"calendarSeries", {"s1", "s2"}}});
+    writeTranscript(a, {{0, 1, me, "x"}, {2, 3, QStringLiteral(u"Анна"), "y"}, {4, 5, one, "z"}, {6, 7, side, "w"}});
+    const QString b = makeCall("2024-03-02_10-00-00", {{"calendarSeries", nlohmann::json::array({"s3"})}});
+    writeTranscript(b, {{0, 1, QStringLiteral(u"Борис"), "x"}});
+    const QString c = makeCall("2024-03-03_10-00-00", {{"calendarSeries", "s1"}});
+    writeTranscript(c, {{0, 1, QStringLiteral(u"Вера"), "x"}});
+    const std::vector<CallRecord> calls = CallLibrary::all();
+
+    EXPECT_TRUE(CallLibrary::expectedNames({}, calls).isEmpty());
+    EXPECT_EQ(CallLibrary::expectedNames({"s2"}, calls), (QSet<QString>{QStringLiteral(u"Анна")}));
+    EXPECT_EQ(CallLibrary::expectedNames({"s1", "s3"}, calls),
+              (QSet<QString>{QStringLiteral(u"Анна"), QStringLiteral(u"Борис")}));
+    EXPECT_TRUE(CallLibrary::expectedNames({"s9"}, calls).isEmpty());
+}
+
+TEST_F(Reading, VoiceNamesAreSortedAndDamageReadsAsNone) {
+    EXPECT_TRUE(CallLibrary::voiceNames().isEmpty());
+    SpeakersKit::savePrivate(VoiceLibrary{{QStringLiteral(u"Яна"), voice()}, {QStringLiteral(u"Анна"), voice()},
+                                          {QStringLiteral("Bob"), voice()}},
+                             root() + "/voices.json");
+    EXPECT_EQ(CallLibrary::voiceNames(), (QStringList{"Bob", QStringLiteral(u"Анна"), QStringLiteral(u"Яна")}));
+    writeFile(root() + "/voices.json", "[]");
+    EXPECT_TRUE(CallLibrary::voiceNames().isEmpty());
+}
+
+TEST_F(Reading, GuessesSkipNamesAlreadyInTheCall) {
+    const QString folder = makeCall("2024-03-05_10-00-00");
+    writeReport(folder, {{one, voice(QStringLiteral(u"Анна"))}, {two, voice(QStringLiteral(u"Борис"))},
+                         {QStringLiteral(u"Собеседник 3"), voice()}});
+    const QStringList speakers{me, one, two, QStringLiteral(u"Собеседник 3"), QStringLiteral(u"Борис")};
+    const std::map<QString, CallLibrary::Guess> expected{{one, {one, QStringLiteral(u"Анна")}}};
+    EXPECT_EQ(CallLibrary::guesses(folder, speakers), expected);
+
+    // The other side as a whole stands for the single voice of the analysis.
+    writeReport(folder, {{one, voice(QStringLiteral(u"Анна"))}});
+    const std::map<QString, CallLibrary::Guess> whole{{side, {one, QStringLiteral(u"Анна")}}};
+    EXPECT_EQ(CallLibrary::guesses(folder, {me, side}), whole);
+
+    writeFile(folder + "/speakers.json", "{");
+    EXPECT_TRUE(CallLibrary::guesses(folder, {one}).empty());
+}
+
+TEST_F(Reading, TranscriptFileForms) {
+    // Every phrase needs all four keys with their types; other keys are ignored.
+    const struct {
+        const char* json;
+        bool decodes;
+    } cases[] = {
+        {R"({"segments": [{"start": 1, "end": 2.5, "speaker": "Я", "text": "a", "words": []}]})", true},
+        {R"({"segments": []})", true},
+        {R"({"segments": [{"start": 1, "end": 2, "speaker": "Я"}]})", false},
+        {R"({"segments": [{"start": "1", "end": 2, "speaker": "Я", "text": "a"}]})", false},
+        {R"({"segments": [{"start": 1, "end": 2, "speaker": null, "text": "a"}]})", false},
+        {R"({"segments": {}})", false},
+        {R"({})", false},
+        {R"([])", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(TranscriptFile::decode(c.json).has_value(), c.decodes);
+    }
+
+    const TranscriptFile file{{{0.25, 1.5, me, "a/b \"c\""}, {2, 3, QString(), QStringLiteral(u"без метки")}}};
+    const QByteArray bytes = file.encoded();
+    EXPECT_EQ(bytes, QByteArray("{\n"
+                                "  \"segments\" : [\n"
+                                "    {\n"
+                                "      \"start\" : 0.25,\n"
+                                "      \"end\" : 1.5,\n"
+                                "      \"speaker\" : \"Я\",\n"
+                                "      \"text\" : \"a/b \\\"c\\\"\"\n"
+                                "    },\n"
+                                "    {\n"
+                                "      \"start\" : 2,\n"
+                                "      \"end\" : 3,\n"
+                                "      \"speaker\" : \"\",\n"
+                                "      \"text\" : \"без метки\"\n"
+                                "    }\n"
+                                "  ]\n"
+                                "}"));
+    EXPECT_EQ(TranscriptFile::decode(bytes), file);
+}
+
+TEST_F(Reading, MarkdownTranscriptGrammar) {
+    const TranscriptFile file{{{-1, 1, QString(), "a"},
+                               {2, 3, QString(), "b"},
+                               {65, 66, me, "c"},
+                               {300, 301, me, "d"},
+                               {3725.9, 3726, one, "e"}}};
+    EXPECT_EQ(file.markdown("2024-03-05_10-00-00"), QStringLiteral(u"# Звонок 2024-03-05_10-00-00\n\n"
+                                                                   "**[00:00] :** a b\n\n"
+                                                                   "**[01:05] Я:** c d\n\n"
+                                                                   "**[1:02:05] Собеседник 1:** e\n"));
+    EXPECT_EQ(TranscriptFile{}.markdown("x"), QStringLiteral(u"# Звонок x\n\n\n"));
+}
+
+TEST_F(Reading, SummaryForms) {
+    CallSummary s;
+    s.title = "T/1";
+    s.line = "L";
+    s.summary = {"p1", "p2"};
+    s.tasks = {{"Я", "сделать", "", "цитата", 12.5, std::nullopt, std::nullopt, std::nullopt}};
+    const QByteArray plain = s.encoded();
+    EXPECT_FALSE(plain.contains("maybe"));
+    EXPECT_FALSE(plain.contains("removed"));
+    EXPECT_FALSE(plain.contains("said"));
+    EXPECT_TRUE(plain.contains("\"T/1\""));
+    EXPECT_EQ(CallSummary::decode(plain), s);
+
+    s.maybe = std::vector<CallSummary::Item>{{"", "w", "d", "q", 3, me, 0.75, true}};
+    s.removed = std::vector<double>{};
+    EXPECT_EQ(CallSummary::decode(s.encoded()), s);
+
+    const struct {
+        const char* json;
+        bool decodes;
+    } cases[] = {
+        {R"({"title": "", "line": "", "summary": [], "tasks": [], "maybe": null, "removed": null})", true},
+        {R"({"title": "", "line": "", "summary": [], "tasks": [{"who": "", "what": "", "due": "", "quote": "", "at": 1, "said": null}]})",
+         true},
+        {R"({"title": "", "line": "", "summary": []})", false},
+        {R"({"title": null, "line": "", "summary": [], "tasks": []})", false},
+        {R"({"title": "", "line": "", "summary": [], "tasks": [{"who": "", "what": "", "due": "", "quote": ""}]})", false},
+        {R"({"title": "", "line": "", "summary": [1], "tasks": []})", false},
+        {R"({"title": "", "line": "", "summary": [], "tasks": [], "removed": ["1"]})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(CallSummary::decode(c.json).has_value(), c.decodes);
+    }
+    const std::optional<CallSummary> nulls = CallSummary::decode(cases[0].json);
+    ASSERT_TRUE(nulls);
+    EXPECT_FALSE(nulls->maybe);
+    EXPECT_FALSE(nulls->removed);
+
+    // A failed save leaves the file that is there.
+    const QString folder = makeCall("2024-03-05_10-00-00");
+    s.save(folder);
+    EXPECT_EQ(CallSummary::tryRead(folder), s);
+    EXPECT_THROW(s.save(folder + "/missing"), std::exception);
+    EXPECT_EQ(CallSummary::tryRead(folder), s);
+}
+
+}  // namespace

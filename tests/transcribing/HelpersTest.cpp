@@ -1,0 +1,247 @@
+// Helpers run real child processes: small shell scripts in a private helper folder, found
+// through ZELMOR_HELPERS in debug mode.
+#include "Helpers.h"
+#include "TestSupport.h"
+#include "TranscribingTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+
+namespace {
+
+class HelpersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("ZELMOR_DEBUG", "1");
+        qputenv("ZELMOR_HELPERS", dir.path().toLocal8Bit());
+    }
+
+    void script(const QString& name, const QByteArray& body, bool executable = true) {
+        const QString path = dir.filePath(name);
+        test::writeFile(path, "#!/bin/sh\n" + body);
+        QFile::setPermissions(path, executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                               : QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    static QString failureOf(QCoro::Task<QStringList> task) {
+        try {
+            waitForTask(std::move(task));
+        } catch (const ZelmorError& e) {
+            return e.message;
+        }
+        return QStringLiteral("<no error>");
+    }
+
+    EnvGuard debug{"ZELMOR_DEBUG"};
+    EnvGuard helpers{"ZELMOR_HELPERS"};
+    QTemporaryDir dir;
+};
+
+TEST_F(HelpersTest, HelperFolderIsTheOverrideOnlyInDebugMode) {
+    script(QStringLiteral("tool"), "exit 0\n");
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../libexec/zelmor/tool");
+    const struct {
+        const char* debug;  // nullptr: unset
+        QString expected;
+    } cases[] = {
+        {"1", dir.filePath("tool")},
+        {nullptr, installed},
+        {"0", installed},
+        {"1 ", installed},
+        {"01", installed},
+    };
+    for (const auto& c : cases) {
+        if (c.debug) qputenv("ZELMOR_DEBUG", c.debug);
+        else qunsetenv("ZELMOR_DEBUG");
+        QString got;
+        try {
+            got = Helpers::executableURL(QStringLiteral("tool"));
+        } catch (const ZelmorError&) {
+            got = installed;  // no such helper in the build tree: the installed folder was searched
+        }
+        EXPECT_EQ(got, c.expected) << (c.debug ? c.debug : "unset");
+    }
+}
+
+TEST_F(HelpersTest, MissingOrNotExecutableHelperIsTheSameError) {
+    script(QStringLiteral("plain"), "exit 0\n", false);
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    for (const QString& name : {QStringLiteral("absent"), QStringLiteral("plain"), QStringLiteral("folder")}) {
+        try {
+            Helpers::executableURL(name);
+            ADD_FAILURE() << name.toStdString();
+        } catch (const ZelmorError& e) {
+            EXPECT_EQ(e.message, "В приложении не хватает " + name + ". Скачай Zelmor заново.");
+        }
+        EXPECT_EQ(failureOf(Helpers::run(name, {})), "В приложении не хватает " + name + ". Скачай Zelmor заново.");
+    }
+    // The real helper of the build tree is found beside the binaries.
+    qunsetenv("ZELMOR_DEBUG");
+    EXPECT_EQ(Helpers::executableURL(QStringLiteral("zelmor-whisper")),
+              QDir::cleanPath(test::helperDir() + "/zelmor-whisper"));
+}
+
+TEST_F(HelpersTest, RunKeepsTheLastFortyLinesOfMergedOutput) {
+    script(QStringLiteral("chatty"), "i=1; while [ $i -le 100 ]; do if [ $((i % 2)) = 0 ]; then echo line$i >&2; "
+                                     "else echo line$i; fi; i=$((i + 1)); done\n");
+    const QStringList lines = waitForTask(Helpers::run(QStringLiteral("chatty"), {}));
+    QStringList expected;
+    for (int i = 61; i <= 100; ++i) expected << QStringLiteral("line%1").arg(i);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(Helpers::registeredCount(), 0);
+}
+
+TEST_F(HelpersTest, ArgumentsReachTheHelperUnchanged) {
+    script(QStringLiteral("echoargs"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+    const QStringList args{QStringLiteral("two words"), QStringLiteral("$HOME"), QStringLiteral("a;echo x"),
+                           QStringLiteral("'q\"uo`t`es'"), QStringLiteral("Привет"), QStringLiteral("*")};
+    EXPECT_EQ(waitForTask(Helpers::run(QStringLiteral("echoargs"), args)), args);
+}
+
+TEST_F(HelpersTest, FailureStatusGivesNameCodeAndLastLines) {
+    script(QStringLiteral("three"), "echo one; echo two >&2; echo three; exit 2\n");
+    script(QStringLiteral("silent"), "exit 1\n");
+    script(QStringLiteral("many"), "for i in 1 2 3 4 5 6 7 8 9 10; do echo l$i; done; exit 3\n");
+    script(QStringLiteral("killed"), "kill -9 $$\n");
+    EXPECT_EQ(failureOf(Helpers::run(QStringLiteral("three"), {})), "three: код 2\none\ntwo\nthree");
+    EXPECT_EQ(failureOf(Helpers::run(QStringLiteral("silent"), {})), "silent: код 1\n");
+    EXPECT_EQ(failureOf(Helpers::run(QStringLiteral("many"), {})), "many: код 3\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10");
+    EXPECT_EQ(failureOf(Helpers::run(QStringLiteral("killed"), {})), "killed: код 9\n");
+    EXPECT_EQ(Helpers::registeredCount(), 0);
+}
+
+TEST_F(HelpersTest, ProgressLinesCallTheHandler) {
+    script(QStringLiteral("progress"),
+           "echo 'progress = 42%'\n"
+           "echo 'progress=7%'\n"
+           "echo 'progress = 42 %'\n"
+           "echo 'whisper: progress = 100% done'\n"
+           "echo 'progress = 5%'; echo 'progress = 5%'\n"
+           "echo 'no progress here'\n"
+           "printf 'progress = 64%%'\n");  // a last line without a line end still counts
+    std::vector<double> seen;
+    const QStringList lines = waitForTask(
+        Helpers::runWithProgress(QStringLiteral("progress"), {}, [&](double f) { seen.push_back(f); }));
+    EXPECT_EQ(seen, (std::vector<double>{0.42, 0.07, 1.0, 0.05, 0.05, 0.64}));
+    EXPECT_EQ(lines.size(), 8);  // progress lines are kept like any other
+
+    seen.clear();
+    script(QStringLiteral("half"), "echo 'progress = 50%'\necho 'progress = 0%'\n");
+    waitForTask(Helpers::runPartWithProgress(QStringLiteral("half"), {}, [&](double f) { seen.push_back(f); }, 1, 2));
+    EXPECT_EQ(seen, (std::vector<double>{0.75, 0.5}));
+
+    // Without a handler progress lines are just lines.
+    EXPECT_EQ(waitForTask(Helpers::run(QStringLiteral("half"), {})).size(), 2);
+}
+
+TEST_F(HelpersTest, LaunchAndForgetKeepTheRegistryByIdentity) {
+    const int before = Helpers::registeredCount();
+    auto stranger = std::make_shared<ChildProcess>(QStringLiteral("/bin/true"), QStringList{});
+    Helpers::forget(stranger);
+    EXPECT_EQ(Helpers::registeredCount(), before);
+
+    auto child = std::make_shared<ChildProcess>(QStringLiteral("/bin/sh"), QStringList{"-c", "echo hi; exit 4"});
+    Helpers::launch(child);
+    EXPECT_EQ(Helpers::registeredCount(), before + 1);
+    auto twin = std::make_shared<ChildProcess>(QStringLiteral("/bin/sh"), QStringList{"-c", "echo hi; exit 4"});
+    Helpers::forget(twin);  // an equal but different process is not this one
+    EXPECT_EQ(Helpers::registeredCount(), before + 1);
+    EXPECT_EQ(child->readLine(), QByteArray("hi"));
+    EXPECT_EQ(child->readLine(), std::nullopt);
+    EXPECT_EQ(child->waitForExit(), 4);
+    EXPECT_FALSE(child->endedBySignal());
+    Helpers::forget(child);
+    EXPECT_EQ(Helpers::registeredCount(), before);
+
+    auto missing = std::make_shared<ChildProcess>(dir.filePath("nothing-here"), QStringList{});
+    EXPECT_THROW(Helpers::launch(missing), ZelmorError);
+    EXPECT_EQ(Helpers::registeredCount(), before);
+}
+
+TEST_F(HelpersTest, EnvironmentAdditionsAndNullOutput) {
+    qputenv("ZELMOR_TEST_KEEP", "kept");
+    auto child = std::make_shared<ChildProcess>(
+        QStringLiteral("/bin/sh"), QStringList{"-c", "echo \"$ZELMOR_TEST_KEEP $ZELMOR_TEST_NEW $ZELMOR_DEBUG\""});
+    child->setEnvironmentVariable(QStringLiteral("ZELMOR_TEST_NEW"), QStringLiteral("новое"));
+    child->setEnvironmentVariable(QStringLiteral("ZELMOR_DEBUG"), QStringLiteral("0"));
+    Helpers::launch(child);
+    EXPECT_EQ(child->readLine(), QStringLiteral("kept новое 0").toUtf8());
+    EXPECT_EQ(child->waitForExit(), 0);
+    Helpers::forget(child);
+    qunsetenv("ZELMOR_TEST_KEEP");
+
+    auto quiet = std::make_shared<ChildProcess>(QStringLiteral("/bin/sh"), QStringList{"-c", "echo lost"});
+    quiet->setOutput(ChildProcess::Output::Null);
+    Helpers::launch(quiet);
+    EXPECT_EQ(quiet->outputFd(), -1);
+    EXPECT_EQ(quiet->readLine(), std::nullopt);
+    EXPECT_EQ(quiet->waitForExit(), 0);
+    Helpers::forget(quiet);
+}
+
+// stopAll cannot be undone in a process, so it runs in a child process of its own.
+void stopAllScenario(const QString& folder) {
+    qputenv("ZELMOR_DEBUG", "1");
+    qputenv("ZELMOR_HELPERS", folder.toLocal8Bit());
+    // The runner has started and registered its child by the time it first suspends.
+    auto running = Helpers::run(QStringLiteral("sleeper"), {});
+    if (Helpers::registeredCount() != 1) std::exit(10);
+    auto owned = std::make_shared<ChildProcess>(QStringLiteral("/bin/sleep"), QStringList{"600"});
+    owned->setOutput(ChildProcess::Output::Null);
+    Helpers::launch(owned);
+    Helpers::stopAll();
+    if (waitForTask(Helpers::waitForExit(owned)) != 15 || !owned->endedBySignal()) std::exit(15);
+    Helpers::forget(owned);
+    QString message;
+    try {
+        waitForTask(std::move(running));
+    } catch (const ZelmorError& e) {
+        message = e.message;
+    }
+    if (!message.startsWith(QStringLiteral("sleeper: код 15\n"))) std::exit(11);
+    try {
+        waitForTask(Helpers::run(QStringLiteral("sleeper"), {}));
+        std::exit(12);
+    } catch (const Helpers::Cancelled&) {
+    }
+    auto direct = std::make_shared<ChildProcess>(QStringLiteral("/bin/true"), QStringList{});
+    try {
+        Helpers::launch(direct);
+        std::exit(13);
+    } catch (const Helpers::Cancelled&) {
+    }
+    if (direct->pid() != -1 || Helpers::registeredCount() != 0) std::exit(14);
+    std::exit(0);
+}
+
+TEST_F(HelpersTest, StopAllTerminatesRunningHelpersAndRefusesNewOnes) {
+    script(QStringLiteral("sleeper"), "exec sleep 600\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stopAllScenario(dir.path()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WordTokens, WordsAreLowerCasedWithYoReadAsYe) {
+    const struct {
+        QString text;
+        QStringList words;
+    } cases[] = {
+        {QStringLiteral("Ёлка, 2 ЁЖИКА!"), {"елка", "2", "ежика"}},
+        {QStringLiteral("Ещё раз, ещё!"), {"еще", "раз", "еще"}},
+        {QStringLiteral(""), {}},
+        {QStringLiteral(" ... — !? "), {}},
+        {QStringLiteral("snake_case and CamelCase"), {"snake_case", "and", "camelcase"}},
+        {QStringLiteral("e\u0301cole"), {QStringLiteral("e\u0301cole")}},  // a combining mark stays in the word
+        {QStringLiteral("Straße ΣΟΦΙΑ"), {QStringLiteral("straße"), QStringLiteral("σοφια")}},
+        {QStringLiteral("٣ apples"), {QStringLiteral("٣"), QStringLiteral("apples")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wordTokens(c.text), c.words) << c.text.toStdString();
+}
+
+}  // namespace
