@@ -17,16 +17,22 @@ function(zelmor_module name)
     target_link_libraries(${name} PUBLIC zelmor_options ${M_LINKS})
 endfunction()
 
-# zelmor_test(NAME SOURCES... LINKS ... [LABELS ...]): one GoogleTest executable per module.
+# zelmor_test(NAME SOURCES... LINKS ... [LABELS ...] [LOCKS ...]): one GoogleTest executable per
+# module. LOCKS names shared resources its tests must not use at the same time as other tests
+# holding them (for example "sound-server" for tests that play into or change the sound devices).
 function(zelmor_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINKS;LABELS;LOCKS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     target_link_libraries(${name} PRIVATE zelmor_options zelmor_testsupport ${T_LINKS})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    set(locks)
+    if(T_LOCKS)
+        set(locks RESOURCE_LOCK "${T_LOCKS}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED fixtures)
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED fixtures ${locks})
 endfunction()

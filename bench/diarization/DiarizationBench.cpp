@@ -1,6 +1,7 @@
 // Diarizes ten minutes of audio with networks of the real shapes (random weights, from
 // make_models.py) and prints the real-time factor on the engine's four threads and the peak memory.
 #include "DiarizationPipeline.h"
+#include "Fbank.h"
 #include "OnnxGraph.h"
 #include "WorkPool.h"
 
@@ -43,6 +44,26 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double t = double(i) / 16000.0;
         samples[i] = float(0.3 * std::sin(2 * M_PI * (150 + 60 * std::sin(0.3 * t)) * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 2.5 * t)));
+    }
+    // Where one window's time goes, on one thread.
+    {
+        const std::size_t window = 160000;
+        auto now = [] { return std::chrono::steady_clock::now(); };
+        auto since = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+        std::size_t frames = 0;
+        Fbank fbank;
+        models.segmentation->run(samples.data(), window, frames);  // warm-up
+        const auto t0 = now();
+        models.segmentation->run(samples.data(), window, frames);
+        const auto t1 = now();
+        const auto features = fbank.compute(samples.data(), window);
+        const auto t2 = now();
+        const auto map = models.embedding->backbone(features, Fbank::frameCount(window));
+        const auto t3 = now();
+        models.embedding->embed(map, std::vector<float>(map.frames, 1.0f));
+        const auto t4 = now();
+        std::printf("one window: segmentation %.3f s, fbank %.3f s, embedding backbone %.3f s, pooling %.4f s\n",
+                    since(t0, t1), since(t1, t2), since(t2, t3), since(t3, t4));
     }
     WorkPool pool(4);
     const auto begin = std::chrono::steady_clock::now();

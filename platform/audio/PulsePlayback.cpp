@@ -14,6 +14,8 @@ void PulsePlayback::open(int rate, int channels, const std::string& streamName, 
     channels_ = channels;
     source_ = std::move(source);
     written_ = 0;
+    started_ = false;
+    paused_ = true;
     ended_ = false;
     drained_ = false;
 
@@ -99,6 +101,8 @@ void PulsePlayback::locked(const std::function<void()>& job) {
 void PulsePlayback::setPaused(bool paused) {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
+    paused_ = paused;
+    if (!paused) started_ = true;
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
         if (pa_operation* op = pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
         // A short tail below the start threshold would otherwise wait for more data.
@@ -118,6 +122,7 @@ void PulsePlayback::restart(const std::function<void()>& job) {
         if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
     job();
     written_ = 0;
+    started_ = !paused_;
     ended_ = false;
     drained_ = false;
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
@@ -137,6 +142,8 @@ double PulsePlayback::playedSeconds() const {
     if (stream_ && pa_stream_get_latency(stream_, &latency, &negative) == 0)
         played = given - (negative ? 0.0 : double(latency) / 1e6);
     if (drained_) played = given;
+    // The latency estimate of a stream that has not run yet can be short of what was prefilled.
+    if (!started_) played = 0;
     pa_threaded_mainloop_unlock(loop_);
     if (played < 0) played = 0;
     if (played > given) played = given;

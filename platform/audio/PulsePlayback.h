@@ -54,6 +54,8 @@ private:
     int channels_ = 0;
     unsigned long long written_ = 0;  // frames handed to the server since the last restart
     bool ended_ = false;
+    bool paused_ = true;    // the stream opens corked
+    bool started_ = false;  // it has run since it was opened or restarted
     bool drained_ = false;  // the end was reached and the server ran out of what we gave it
 };
 

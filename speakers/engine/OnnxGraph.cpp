@@ -1,11 +1,13 @@
 #include "OnnxGraph.h"
 
+#include "Convolution.h"
 #include "DiarizationEngine.h"
 
 #include <cblas.h>
 #include <onnx/onnx_pb.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -248,7 +250,8 @@ Tensor binary(const Tensor& a, const Tensor& b, const std::string& op)
     return Tensor::floats(out, std::move(r));
 }
 
-Tensor unary(Tensor t, const std::function<float(float)>& f)
+template <typename F>
+Tensor unary(Tensor t, F f)
 {
     if (t.isInt) {
         t.data = asFloats(t);
@@ -301,83 +304,59 @@ Tensor matMul(const Tensor& a, const Tensor& b)
     return Tensor::floats(shape, std::move(out));
 }
 
-Tensor conv(const onnx::NodeProto& node, const Tensor& x, const Tensor& w, const Tensor* bias)
+ConvShape convShape(const onnx::NodeProto& node, const std::vector<int64_t>& x, const std::vector<int64_t>& w)
 {
-    const std::size_t spatial = x.shape.size() - 2;
-    if (spatial < 1 || spatial > 2 || w.shape.size() != x.shape.size())
+    const std::size_t spatial = x.size() - 2;
+    if (spatial < 1 || spatial > 2 || w.size() != x.size())
         fail("Conv: ранг");
-    const int64_t n = x.shape[0], c = x.shape[1];
-    const int64_t h = spatial == 2 ? x.shape[2] : 1, wd = x.shape.back();
-    const int64_t m = w.shape[0], cg = w.shape[1];
-    const int64_t kh = spatial == 2 ? w.shape[2] : 1, kw = w.shape.back();
-    const int64_t group = intAttr(node, "group", 1);
     auto strides = intsAttr(node, "strides");
     auto pads = intsAttr(node, "pads");
     auto dilations = intsAttr(node, "dilations");
     if (strides.empty()) strides.assign(spatial, 1);
     if (pads.empty()) pads.assign(spatial * 2, 0);
     if (dilations.empty()) dilations.assign(spatial, 1);
+    if (strides.size() != spatial || pads.size() != 2 * spatial || dilations.size() != spatial)
+        fail("Conv: атрибуты");
     const auto* autoPad = attribute(node, "auto_pad");
     if (autoPad && autoPad->s() != "NOTSET" && autoPad->s() != "VALID")
         fail("Conv: auto_pad");
-    const int64_t sh = spatial == 2 ? strides[0] : 1, sw = strides.back();
-    const int64_t dh = spatial == 2 ? dilations[0] : 1, dw = dilations.back();
-    const int64_t ph = spatial == 2 ? pads[0] : 0, pw = spatial == 2 ? pads[1] : pads[0];
-    const int64_t phEnd = spatial == 2 ? pads[2] : 0, pwEnd = spatial == 2 ? pads[3] : pads[1];
-    if (c != cg * group || m % group != 0)
+    ConvShape s;
+    s.batch = x[0];
+    s.channels = x[1];
+    s.height = spatial == 2 ? x[2] : 1;
+    s.width = x.back();
+    s.outChannels = w[0];
+    s.kernelH = spatial == 2 ? w[2] : 1;
+    s.kernelW = w.back();
+    s.group = intAttr(node, "group", 1);
+    s.strideH = spatial == 2 ? strides[0] : 1;
+    s.strideW = strides.back();
+    s.dilationH = spatial == 2 ? dilations[0] : 1;
+    s.dilationW = dilations.back();
+    s.padTop = spatial == 2 ? pads[0] : 0;
+    s.padLeft = spatial == 2 ? pads[1] : pads[0];
+    s.padBottom = spatial == 2 ? pads[2] : 0;
+    s.padRight = spatial == 2 ? pads[3] : pads[1];
+    if (s.group <= 0 || s.channels != w[1] * s.group || s.outChannels % s.group != 0 || s.strideH <= 0 || s.strideW <= 0
+        || s.dilationH <= 0 || s.dilationW <= 0)
         fail("Conv: каналы");
-    const int64_t ho = (h + ph + phEnd - dh * (kh - 1) - 1) / sh + 1;
-    const int64_t wo = (wd + pw + pwEnd - dw * (kw - 1) - 1) / sw + 1;
+    return s;
+}
+
+Tensor conv(const onnx::NodeProto& node, const Tensor& x, const Tensor& w, const Tensor* bias, const float* winograd, bool relu)
+{
+    const ConvShape s = convShape(node, x.shape, w.shape);
+    const int64_t ho = s.outHeight(), wo = s.outWidth();
     if (ho <= 0 || wo <= 0)
         fail("Conv: слишком короткий вход");
-    const int64_t outPlane = ho * wo;
-    const int64_t kSize = cg * kh * kw;
-    const int64_t mg = m / group;
-
-    std::vector<int64_t> shape = {n, m};
-    if (spatial == 2)
+    if (bias && bias->size() != s.outChannels)
+        fail("Conv: смещения");
+    std::vector<int64_t> shape = {s.batch, s.outChannels};
+    if (x.shape.size() == 4)
         shape.push_back(ho);
     shape.push_back(wo);
-    std::vector<float> out(std::size_t(n * m * outPlane));
-    const bool direct = kh == 1 && kw == 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0 && phEnd == 0 && pwEnd == 0;
-    // Columns are built for a block of output positions at a time to bound the scratch memory.
-    const int64_t block = std::max<int64_t>(1, std::min<int64_t>(outPlane, (1 << 20) / std::max<int64_t>(kSize, 1)));
-    std::vector<float> columns(direct ? 0 : std::size_t(kSize * block));
-    for (int64_t b = 0; b < n; ++b) {
-        for (int64_t g = 0; g < group; ++g) {
-            const float* input = x.data.data() + (b * c + g * cg) * h * wd;
-            const float* weights = w.data.data() + g * mg * kSize;
-            float* output = out.data() + (b * m + g * mg) * outPlane;
-            if (direct) {
-                gemm(false, false, mg, outPlane, kSize, 1.0f, weights, kSize, input, outPlane, 0.0f, output, outPlane);
-                continue;
-            }
-            for (int64_t p0 = 0; p0 < outPlane; p0 += block) {
-                const int64_t nb = std::min(block, outPlane - p0);
-                for (int64_t ci = 0; ci < cg; ++ci) {
-                    for (int64_t i = 0; i < kh; ++i) {
-                        for (int64_t j = 0; j < kw; ++j) {
-                            float* row = columns.data() + ((ci * kh + i) * kw + j) * nb;
-                            for (int64_t q = 0; q < nb; ++q) {
-                                const int64_t p = p0 + q;
-                                const int64_t oy = p / wo, ox = p % wo;
-                                const int64_t iy = oy * sh - ph + i * dh, ix = ox * sw - pw + j * dw;
-                                row[q] = (iy >= 0 && iy < h && ix >= 0 && ix < wd) ? input[(ci * h + iy) * wd + ix] : 0.0f;
-                            }
-                        }
-                    }
-                }
-                gemm(false, false, mg, nb, kSize, 1.0f, weights, kSize, columns.data(), nb, 0.0f, output + p0, outPlane);
-            }
-        }
-        if (bias)
-            for (int64_t o = 0; o < m; ++o) {
-                float* plane = out.data() + (b * m + o) * outPlane;
-                const float v = bias->data[std::size_t(o)];
-                for (int64_t p = 0; p < outPlane; ++p)
-                    plane[p] += v;
-            }
-    }
+    std::vector<float> out(std::size_t(s.batch * s.outChannels * ho * wo));
+    convolve(s, x.data.data(), w.data.data(), winograd, bias ? bias->data.data() : nullptr, relu, out.data());
     return Tensor::floats(shape, std::move(out));
 }
 
@@ -418,11 +397,11 @@ Tensor maxPool(const onnx::NodeProto& node, const Tensor& x)
     return Tensor::floats(shape, std::move(out));
 }
 
-Tensor instanceNorm(const onnx::NodeProto& node, const Tensor& x, const Tensor& scale, const Tensor& bias)
+Tensor instanceNorm(const onnx::NodeProto& node, Tensor x, const Tensor& scale, const Tensor& bias)
 {
     const float eps = floatAttr(node, "epsilon", 1e-5f);
     const int64_t n = x.shape[0], c = x.shape[1], plane = product(x.shape, 2);
-    Tensor out = x;
+    Tensor out = std::move(x);
     for (int64_t b = 0; b < n; ++b)
         for (int64_t ch = 0; ch < c; ++ch) {
             float* v = out.data.data() + (b * c + ch) * plane;
@@ -441,12 +420,12 @@ Tensor instanceNorm(const onnx::NodeProto& node, const Tensor& x, const Tensor& 
     return out;
 }
 
-Tensor batchNorm(const onnx::NodeProto& node, const Tensor& x, const Tensor& scale, const Tensor& bias,
+Tensor batchNorm(const onnx::NodeProto& node, Tensor x, const Tensor& scale, const Tensor& bias,
                  const Tensor& mean, const Tensor& var)
 {
     const float eps = floatAttr(node, "epsilon", 1e-5f);
     const int64_t n = x.shape[0], c = x.shape[1], plane = product(x.shape, 2);
-    Tensor out = x;
+    Tensor out = std::move(x);
     for (int64_t ch = 0; ch < c; ++ch) {
         const float k = scale.data[std::size_t(ch)] / std::sqrt(var.data[std::size_t(ch)] + eps);
         const float shift = bias.data[std::size_t(ch)] - mean.data[std::size_t(ch)] * k;
@@ -460,6 +439,25 @@ Tensor batchNorm(const onnx::NodeProto& node, const Tensor& x, const Tensor& sca
 }
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+// e^x to within a few units in the last place, written so that loops over it vectorise (the
+// recurrent layers spend most of their time in their gates).
+inline float expApprox(float x)
+{
+    x = std::min(88.0f, std::max(-87.0f, x));
+    const float t = x * 1.44269504088896341f;
+    const int n = int(t + (t >= 0 ? 0.5f : -0.5f));
+    const float fn = float(n);
+    const float r = (x - fn * 0.693359375f) + fn * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float e = p * r * r + r + 1.0f;
+    return e * std::bit_cast<float>(int32_t(uint32_t(n + 127) << 23));
+}
 
 std::vector<Tensor> lstm(const onnx::NodeProto& node, const std::vector<const Tensor*>& in)
 {
@@ -500,20 +498,29 @@ std::vector<Tensor> lstm(const onnx::NodeProto& node, const std::vector<const Te
             std::copy_n(h0->data.begin() + d * batch * hidden, batch * hidden, h.begin());
         if (c0)
             std::copy_n(c0->data.begin() + d * batch * hidden, batch * hidden, c.begin());
+        for (int64_t i = 0; i < steps * batch; ++i)
+            for (int64_t g = 0; g < 4 * hidden; ++g)
+                projected[std::size_t(i * 4 * hidden + g)] += bias[std::size_t(g)];
         for (int64_t s = 0; s < steps; ++s) {
             const int64_t t = reverse ? steps - 1 - s : s;
             std::copy_n(projected.begin() + t * batch * 4 * hidden, batch * 4 * hidden, gates.begin());
-            gemm(false, true, batch, 4 * hidden, hidden, 1.0f, h.data(), hidden, rd, hidden, 1.0f, gates.data(), 4 * hidden);
+            if (batch == 1)
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, int(4 * hidden), int(hidden), 1.0f, rd, int(hidden), h.data(), 1,
+                            1.0f, gates.data(), 1);
+            else
+                gemm(false, true, batch, 4 * hidden, hidden, 1.0f, h.data(), hidden, rd, hidden, 1.0f, gates.data(), 4 * hidden);
             for (int64_t bi = 0; bi < batch; ++bi) {
                 float* g = gates.data() + bi * 4 * hidden;
+                // Input, output and forget gates squash to (0, 1), the candidate to (-1, 1).
+                for (int64_t k = 0; k < 3 * hidden; ++k)
+                    g[k] = 1.0f / (1.0f + expApprox(-g[k]));
+                for (int64_t k = 3 * hidden; k < 4 * hidden; ++k)
+                    g[k] = 1.0f - 2.0f / (expApprox(2.0f * g[k]) + 1.0f);
+                float* cell = c.data() + bi * hidden;
+                float* out = h.data() + bi * hidden;
                 for (int64_t k = 0; k < hidden; ++k) {
-                    const float ig = sigmoid(g[k] + bias[k]);
-                    const float og = sigmoid(g[hidden + k] + bias[hidden + k]);
-                    const float fg = sigmoid(g[2 * hidden + k] + bias[2 * hidden + k]);
-                    const float cg = std::tanh(g[3 * hidden + k] + bias[3 * hidden + k]);
-                    float& cell = c[std::size_t(bi * hidden + k)];
-                    cell = fg * cell + ig * cg;
-                    h[std::size_t(bi * hidden + k)] = og * std::tanh(cell);
+                    cell[k] = g[2 * hidden + k] * cell[k] + g[k] * g[3 * hidden + k];
+                    out[k] = g[hidden + k] * (1.0f - 2.0f / (expApprox(2.0f * cell[k]) + 1.0f));
                 }
             }
             std::copy(h.begin(), h.end(), y.data.begin() + ((t * dirs + d) * batch) * hidden);
@@ -521,7 +528,11 @@ std::vector<Tensor> lstm(const onnx::NodeProto& node, const std::vector<const Te
         std::copy(h.begin(), h.end(), yh.data.begin() + d * batch * hidden);
         std::copy(c.begin(), c.end(), yc.data.begin() + d * batch * hidden);
     }
-    return {std::move(y), std::move(yh), std::move(yc)};
+    std::vector<Tensor> out;
+    out.push_back(std::move(y));
+    out.push_back(std::move(yh));
+    out.push_back(std::move(yc));
+    return out;
 }
 
 Tensor transpose(const onnx::NodeProto& node, const Tensor& x)
@@ -754,7 +765,17 @@ Tensor softmax(const onnx::NodeProto& node, const Tensor& x, bool log)
     return out;
 }
 
-std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<const Tensor*>& in)
+// `owned`, when given, is the first input and may be taken over: nothing else reads it later.
+// One result, moved rather than copied out of an initializer list.
+std::vector<Tensor> single(Tensor t)
+{
+    std::vector<Tensor> out;
+    out.push_back(std::move(t));
+    return out;
+}
+
+std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<const Tensor*>& in, const float* prepared = nullptr,
+                             Tensor* owned = nullptr, bool relu = false)
 {
     const std::string& op = node.op_type();
     auto input = [&](std::size_t i) -> const Tensor& {
@@ -763,6 +784,11 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         return *in[i];
     };
     auto optional = [&](std::size_t i) -> const Tensor* { return i < in.size() ? in[i] : nullptr; };
+    auto take = [&]() -> Tensor {
+        if (owned)
+            return std::move(*owned);
+        return input(0);
+    };
     auto axesOf = [&](std::size_t inputIndex) {
         if (const Tensor* t = optional(inputIndex))
             return asInts(*t);
@@ -772,21 +798,29 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
     if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Pow" || op == "Max" || op == "Min") {
         if (in.size() != 2)
             fail(op + ": число входов");
-        return {binary(input(0), input(1), op)};
+        // The common residual sum of two tensors of one shape goes into the first in place.
+        if (owned && op == "Add" && !owned->isInt && !input(1).isInt && owned->shape == input(1).shape) {
+            Tensor out = std::move(*owned);
+            const float* b = input(1).data.data();
+            for (std::size_t i = 0; i < out.data.size(); ++i)
+                out.data[i] += b[i];
+            return single(std::move(out));
+        }
+        return single(binary(input(0), input(1), op));
     }
-    if (op == "Abs") return {unary(input(0), [](float v) { return std::abs(v); })};
-    if (op == "Neg") return {unary(input(0), [](float v) { return -v; })};
-    if (op == "Sin") return {unary(input(0), [](float v) { return std::sin(v); })};
-    if (op == "Cos") return {unary(input(0), [](float v) { return std::cos(v); })};
-    if (op == "Sqrt") return {unary(input(0), [](float v) { return std::sqrt(v); })};
-    if (op == "Exp") return {unary(input(0), [](float v) { return std::exp(v); })};
-    if (op == "Log") return {unary(input(0), [](float v) { return std::log(v); })};
-    if (op == "Tanh") return {unary(input(0), [](float v) { return std::tanh(v); })};
-    if (op == "Sigmoid") return {unary(input(0), sigmoid)};
-    if (op == "Relu") return {unary(input(0), [](float v) { return v > 0 ? v : 0.0f; })};
+    if (op == "Abs") return single(unary(take(), [](float v) { return std::abs(v); }));
+    if (op == "Neg") return single(unary(take(), [](float v) { return -v; }));
+    if (op == "Sin") return single(unary(take(), [](float v) { return std::sin(v); }));
+    if (op == "Cos") return single(unary(take(), [](float v) { return std::cos(v); }));
+    if (op == "Sqrt") return single(unary(take(), [](float v) { return std::sqrt(v); }));
+    if (op == "Exp") return single(unary(take(), [](float v) { return std::exp(v); }));
+    if (op == "Log") return single(unary(take(), [](float v) { return std::log(v); }));
+    if (op == "Tanh") return single(unary(take(), [](float v) { return std::tanh(v); }));
+    if (op == "Sigmoid") return single(unary(take(), sigmoid));
+    if (op == "Relu") return single(unary(take(), [](float v) { return v > 0 ? v : 0.0f; }));
     if (op == "LeakyRelu") {
         const float alpha = floatAttr(node, "alpha", 0.01f);
-        return {unary(input(0), [alpha](float v) { return v >= 0 ? v : v * alpha; })};
+        return single(unary(take(), [alpha](float v) { return v >= 0 ? v : v * alpha; }));
     }
     if (op == "Clip") {
         float lo = -std::numeric_limits<float>::infinity(), hi = std::numeric_limits<float>::infinity();
@@ -794,14 +828,14 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         if (const Tensor* t = optional(2)) hi = asFloats(*t).at(0);
         if (attribute(node, "min")) lo = floatAttr(node, "min", lo);
         if (attribute(node, "max")) hi = floatAttr(node, "max", hi);
-        return {unary(input(0), [lo, hi](float v) { return std::min(std::max(v, lo), hi); })};
+        return single(unary(take(), [lo, hi](float v) { return std::min(std::max(v, lo), hi); }));
     }
-    if (op == "Identity" || op == "Dropout") return {input(0)};
+    if (op == "Identity" || op == "Dropout") return single(take());
     if (op == "Constant") {
         const auto* value = attribute(node, "value");
         if (!value)
             fail("Constant");
-        return {fromProto(value->t())};
+        return single(fromProto(value->t()));
     }
     if (op == "ConstantOfShape") {
         const auto shape = asInts(input(0));
@@ -810,19 +844,19 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
             fill = fromProto(value->t());
         const int64_t count = product(shape);
         if (fill.isInt)
-            return {intTensor(shape, std::vector<int64_t>(std::size_t(count), fill.ints.at(0)))};
-        return {Tensor::floats(shape, std::vector<float>(std::size_t(count), fill.data.at(0)))};
+            return single(intTensor(shape, std::vector<int64_t>(std::size_t(count), fill.ints.at(0))));
+        return single(Tensor::floats(shape, std::vector<float>(std::size_t(count), fill.data.at(0))));
     }
     if (op == "Shape") {
         const auto& s = input(0).shape;
-        return {intTensor({int64_t(s.size())}, s)};
+        return single(intTensor({int64_t(s.size())}, s));
     }
     if (op == "Cast") {
         const int64_t to = intAttr(node, "to", 1);
         const Tensor& x = input(0);
         if (to == onnx::TensorProto::FLOAT || to == onnx::TensorProto::DOUBLE)
-            return {Tensor::floats(x.shape, asFloats(x))};
-        return {intTensor(x.shape, asInts(x))};
+            return single(Tensor::floats(x.shape, asFloats(x)));
+        return single(intTensor(x.shape, asInts(x)));
     }
     if (op == "Reshape") {
         const Tensor& x = input(0);
@@ -835,19 +869,20 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         if (unknown >= 0) shape[std::size_t(unknown)] = known ? x.size() / known : 0;
         if (product(shape) != x.size())
             fail("Reshape: размер");
-        Tensor out = x;
+        Tensor out = take();
         out.shape = shape;
-        return {out};
+        return single(out);
     }
     if (op == "Flatten") {
         const Tensor& x = input(0);
         const int64_t axis = intAttr(node, "axis", 1) < 0 ? intAttr(node, "axis", 1) + int64_t(x.shape.size()) : intAttr(node, "axis", 1);
-        Tensor out = x;
-        out.shape = {product(x.shape, 0, std::size_t(axis)), product(x.shape, std::size_t(axis))};
-        return {out};
+        std::vector<int64_t> shape = {product(x.shape, 0, std::size_t(axis)), product(x.shape, std::size_t(axis))};
+        Tensor out = take();
+        out.shape = std::move(shape);
+        return single(out);
     }
     if (op == "Unsqueeze") {
-        Tensor out = input(0);
+        Tensor out = take();
         auto axes = axesOf(1);
         const std::size_t rank = out.shape.size() + axes.size();
         for (auto& a : axes)
@@ -855,10 +890,10 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         std::sort(axes.begin(), axes.end());
         for (auto a : axes)
             out.shape.insert(out.shape.begin() + a, 1);
-        return {out};
+        return single(out);
     }
     if (op == "Squeeze") {
-        Tensor out = input(0);
+        Tensor out = take();
         auto axes = axesOf(1);
         std::vector<int64_t> shape;
         for (std::size_t d = 0; d < out.shape.size(); ++d) {
@@ -868,18 +903,18 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
             if (!drop) shape.push_back(out.shape[d]);
         }
         out.shape = shape;
-        return {out};
+        return single(out);
     }
-    if (op == "Transpose") return {transpose(node, input(0))};
-    if (op == "Concat") return {concat(node, in)};
+    if (op == "Transpose") return single(transpose(node, input(0)));
+    if (op == "Concat") return single(concat(node, in));
     if (op == "Slice") {
         const Tensor* axes = optional(3);
         const Tensor* steps = optional(4);
-        return {slice(input(0), asInts(input(1)), asInts(input(2)), axes ? asInts(*axes) : std::vector<int64_t>{},
-                      steps ? asInts(*steps) : std::vector<int64_t>{})};
+        return single(slice(input(0), asInts(input(1)), asInts(input(2)), axes ? asInts(*axes) : std::vector<int64_t>{},
+                      steps ? asInts(*steps) : std::vector<int64_t>{}));
     }
-    if (op == "Gather") return {gather(node, input(0), input(1))};
-    if (op == "MatMul") return {matMul(input(0), input(1))};
+    if (op == "Gather") return single(gather(node, input(0), input(1)));
+    if (op == "MatMul") return single(matMul(input(0), input(1)));
     if (op == "Gemm") {
         const Tensor& a = input(0);
         const Tensor& b = input(1);
@@ -896,17 +931,27 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         }
         gemm(ta, tb, m, n, k, alpha, a.data.data(), a.shape[1], b.data.data(), b.shape[1], optional(2) ? beta : 0.0f,
              out.data(), n);
-        return {Tensor::floats({m, n}, std::move(out))};
+        return single(Tensor::floats({m, n}, std::move(out)));
     }
-    if (op == "Conv") return {conv(node, input(0), input(1), optional(2))};
-    if (op == "MaxPool") return {maxPool(node, input(0))};
-    if (op == "InstanceNormalization") return {instanceNorm(node, input(0), input(1), input(2))};
-    if (op == "BatchNormalization") return {batchNorm(node, input(0), input(1), input(2), input(3), input(4))};
+    if (op == "Conv") return single(conv(node, input(0), input(1), optional(2), prepared, relu));
+    if (op == "MaxPool") return single(maxPool(node, input(0)));
+    if (op == "InstanceNormalization") {
+        const Tensor& scale = input(1);
+        const Tensor& bias = input(2);
+        return single(instanceNorm(node, take(), scale, bias));
+    }
+    if (op == "BatchNormalization") {
+        const Tensor& scale = input(1);
+        const Tensor& bias = input(2);
+        const Tensor& mean = input(3);
+        const Tensor& var = input(4);
+        return single(batchNorm(node, take(), scale, bias, mean, var));
+    }
     if (op == "LSTM") return lstm(node, in);
-    if (op == "LogSoftmax") return {softmax(node, input(0), true)};
-    if (op == "Softmax") return {softmax(node, input(0), false)};
+    if (op == "LogSoftmax") return single(softmax(node, input(0), true));
+    if (op == "Softmax") return single(softmax(node, input(0), false));
     if (op == "ReduceMean" || op == "ReduceSum" || op == "ReduceProd")
-        return {reduce(node, input(0), op == "ReduceSum" ? axesOf(1) : intsAttr(node, "axes"), op)};
+        return single(reduce(node, input(0), op == "ReduceSum" ? axesOf(1) : intsAttr(node, "axes"), op));
     fail("оператор " + op);
 }
 
@@ -968,7 +1013,98 @@ std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes)
         }
         graph->nodes_.push_back(std::move(node));
     }
+    graph->fuseConvolutions();
     return graph;
+}
+
+void OnnxGraph::fuseConvolutions()
+{
+    std::map<std::string, int> readers;
+    for (const auto& node : nodes_)
+        for (const auto& in : node.inputs)
+            ++readers[in];
+    for (const auto& out : outputs_)
+        readers[out] += 2;  // never folded away
+    auto soleReader = [&](const std::string& name, const char* op) -> Node* {
+        if (readers[name] != 1)
+            return nullptr;
+        for (auto& node : nodes_)
+            if (node.op == op && !node.inputs.empty() && node.inputs[0] == name)
+                return &node;
+        return nullptr;
+    };
+    auto allConstant = [&](const Node& node, std::size_t from) {
+        for (std::size_t i = from; i < node.inputs.size(); ++i)
+            if (node.inputs[i].empty() || !constants_.count(node.inputs[i]))
+                return false;
+        return true;
+    };
+    std::set<const Node*> folded;
+    int fresh = 0;
+    for (auto& conv : nodes_) {
+        if (conv.op != "Conv" || conv.inputs.size() < 2 || conv.outputs.size() != 1 || !allConstant(conv, 1))
+            continue;
+        const Tensor& weights = constants_.at(conv.inputs[1]);
+        if (weights.isInt || weights.shape.size() < 3)
+            continue;
+        // A batch normalisation right after is a per-channel scale and shift of the weights and bias.
+        if (Node* norm = soleReader(conv.outputs[0], "BatchNormalization");
+            norm && norm->inputs.size() == 5 && norm->outputs.size() == 1 && allConstant(*norm, 1)) {
+            const float eps = floatAttr(*norm->proto, "epsilon", 1e-5f);
+            const auto& scale = constants_.at(norm->inputs[1]).data;
+            const auto& shift = constants_.at(norm->inputs[2]).data;
+            const auto& mean = constants_.at(norm->inputs[3]).data;
+            const auto& var = constants_.at(norm->inputs[4]).data;
+            const int64_t channels = weights.shape[0];
+            const int64_t perChannel = weights.size() / std::max<int64_t>(channels, 1);
+            if (int64_t(scale.size()) == channels && scale.size() == shift.size() && scale.size() == mean.size()
+                && scale.size() == var.size()) {
+                Tensor w = weights;
+                Tensor b = Tensor::floats({channels});
+                if (conv.inputs.size() > 2)
+                    b.data = constants_.at(conv.inputs[2]).data;
+                for (int64_t o = 0; o < channels; ++o) {
+                    const float k = scale[std::size_t(o)] / std::sqrt(var[std::size_t(o)] + eps);
+                    for (int64_t i = 0; i < perChannel; ++i)
+                        w.data[std::size_t(o * perChannel + i)] *= k;
+                    b.data[std::size_t(o)] = (b.data[std::size_t(o)] - mean[std::size_t(o)]) * k + shift[std::size_t(o)];
+                }
+                const std::string tag = "#fused" + std::to_string(fresh++);
+                constants_[conv.inputs[1] + tag] = std::move(w);
+                constants_[conv.inputs[1] + tag + "b"] = std::move(b);
+                conv.inputs.resize(3);
+                conv.inputs[1] += tag;
+                conv.inputs[2] = conv.inputs[1] + "b";
+                conv.outputs[0] = norm->outputs[0];
+                folded.insert(norm);
+            }
+        }
+        if (Node* relu = soleReader(conv.outputs[0], "Relu"); relu && relu->outputs.size() == 1) {
+            conv.relu = true;
+            conv.outputs[0] = relu->outputs[0];
+            folded.insert(relu);
+        }
+        const Tensor& w = constants_.at(conv.inputs[1]);
+        if (w.shape.size() == 4) {
+            const int64_t group = std::max<int64_t>(1, intAttr(*conv.proto, "group", 1));
+            const ConvShape shape = convShape(*conv.proto, {1, w.shape[1] * group, 1, 1}, w.shape);
+            // Weights go into the Winograd domain once here rather than on every run.
+            if (takesWinograd(shape))
+                conv.prepared = std::make_shared<const std::vector<float>>(
+                    winogradWeights(w.data.data(), shape.outChannels, shape.channels));
+        }
+    }
+    std::vector<Node> kept;
+    for (auto& node : nodes_)
+        if (!folded.count(&node))
+            kept.push_back(std::move(node));
+    nodes_ = std::move(kept);
+    // Weights that only the folded forms read are dropped.
+    std::set<std::string> used(outputs_.begin(), outputs_.end());
+    for (const auto& node : nodes_)
+        used.insert(node.inputs.begin(), node.inputs.end());
+    for (auto it = constants_.begin(); it != constants_.end();)
+        it = used.count(it->first) ? std::next(it) : constants_.erase(it);
 }
 
 const Tensor* OnnxGraph::constant(const std::string& name) const
@@ -1026,7 +1162,19 @@ std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known
                 fail("нет значения " + name);
             in.push_back(c);
         }
-        auto results = evaluate(*node.proto, in);
+        Tensor owned;
+        bool handOver = false;
+        if (!node.inputs.empty() && !node.inputs[0].empty() && !keep.count(node.inputs[0]) && lastUse[node.inputs[0]] == i
+            && std::count(node.inputs.begin(), node.inputs.end(), node.inputs[0]) == 1) {
+            auto it = known.find(node.inputs[0]);
+            if (it != known.end()) {
+                owned = std::move(it->second);
+                known.erase(it);
+                in[0] = &owned;
+                handOver = true;
+            }
+        }
+        auto results = evaluate(*node.proto, in, node.prepared ? node.prepared->data() : nullptr, handOver ? &owned : nullptr, node.relu);
         for (const auto& name : node.inputs) {
             if (!keep.count(name) && lastUse[name] == i)
                 known.erase(name);

@@ -40,6 +40,8 @@ public:
         std::string op;
         std::vector<std::string> inputs, outputs;
         std::shared_ptr<const onnx::NodeProto> proto;
+        std::shared_ptr<const std::vector<float>> prepared;  // weights in the form the operator runs on
+        bool relu = false;  // a following Relu done by this node
     };
 
     const std::vector<std::string>& inputs() const { return inputs_; }
@@ -52,6 +54,7 @@ public:
 
 private:
     OnnxGraph() = default;
+    void fuseConvolutions();
     std::vector<std::string> inputs_, outputs_;
     std::vector<Node> nodes_;
     std::map<std::string, Tensor> constants_;

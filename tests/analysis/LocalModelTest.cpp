@@ -66,7 +66,7 @@ TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
     ScopedEnv inherited("LLAMA_API_KEY", "inherited-key");
     const int registered = Helpers::registeredCount();
 
-    std::unique_ptr<LocalModel> model = finish(LocalModel::create(fixturesDir() + QStringLiteral("/llm-tiny.gguf")));
+    std::unique_ptr<LocalModel> model = runTask(LocalModel::create(fixturesDir() + QStringLiteral("/llm-tiny.gguf")));
     ASSERT_TRUE(model);
     const qint64 pid = model->processId();
     ASSERT_GT(pid, 0);
@@ -76,20 +76,20 @@ TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
 
     const QString transcript = QString::fromUtf8("Я: Привет. Завтра пришлю отчёт.\nСобеседник 1: Хорошо.");
     const QString prompt = QString::fromUtf8("Ответь.");
-    const auto brief = finish(model->ask<Summarizer::Brief>(transcript, prompt, kBriefSchema));
+    const auto brief = runTask(model->ask<Summarizer::Brief>(transcript, prompt, kBriefSchema));
     EXPECT_LE(brief.title.size(), 8);
     EXPECT_LE(brief.summary.size(), 2);
-    const auto tasks = finish(model->ask<Summarizer::Tasks>(transcript, prompt, kTaskSchema));
+    const auto tasks = runTask(model->ask<Summarizer::Tasks>(transcript, prompt, kTaskSchema));
     EXPECT_LE(tasks.tasks.size(), 2u);
-    const auto checks = finish(model->ask<Summarizer::Checks>(transcript, prompt, kCheckSchema));
+    const auto checks = runTask(model->ask<Summarizer::Checks>(transcript, prompt, kCheckSchema));
     for (const auto& c : checks.checks) {
         EXPECT_TRUE(c.how == QString::fromUtf8("сам") || c.how == QString::fromUtf8("просят") ||
                     c.how == QString::fromUtf8("неясно"));
         EXPECT_LE(c.n, 9);
     }
-    const auto names = finish(model->ask<Summarizer::Names>(transcript, prompt, kNameSchema));
+    const auto names = runTask(model->ask<Summarizer::Names>(transcript, prompt, kNameSchema));
     EXPECT_LE(names.names.size(), 2u);
-    const auto answer = finish(model->ask<Summarizer::Answer>(transcript, prompt, kAnswerSchema));
+    const auto answer = runTask(model->ask<Summarizer::Answer>(transcript, prompt, kAnswerSchema));
     EXPECT_LE(answer.answer.size(), 12);
 
     // The launch's own key is the only one: the inherited one and none at all are refused.
@@ -116,7 +116,7 @@ TEST(LocalModelServer, AModelFileTheServerCannotLoad) {
     ScopedEnv helpers("ZELMOR_HELPERS", helperDir().toUtf8());
     const int registered = Helpers::registeredCount();
     try {
-        finish(LocalModel::create(fixturesDir() + QStringLiteral("/no-such-model.gguf")));
+        runTask(LocalModel::create(fixturesDir() + QStringLiteral("/no-such-model.gguf")));
         ADD_FAILURE() << "started without a model";
     } catch (const ZelmorError& e) {
         EXPECT_EQ(e.message, QString::fromUtf8("Языковая модель не запустилась"));

@@ -73,34 +73,6 @@ private:
     bool hadDebug_, hadHelpers_;
 };
 
-// Runs a task to its end in a nested event loop and returns its value or throws its error
-// (QCoro::waitFor of this QCoro version never returns from a task that throws).
-template <typename T>
-T finish(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                value = true;
-            } else {
-                value = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    QCoro::Task<> running = run();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
-}
-
 // A chat request body as the analysis must send it, built from its three texts.
 QByteArray expectedBody(const QString& transcript, const QString& prompt, const QString& schema);
 

@@ -52,7 +52,7 @@ json readJson(const QString& path) { return json::parse(readFile(path).toStdStri
 template <typename Task>
 std::optional<QString> failureOf(Task task) {
     try {
-        finish(std::move(task));
+        runTask(std::move(task));
         return std::nullopt;
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
@@ -437,7 +437,7 @@ TEST_F(SummarizeJob, QuestionsAreAnsweredPartByPart) {
 
         QString answer;
         try {
-            answer = finish(summarizer().ask(c.question));
+            answer = runTask(summarizer().ask(c.question));
         } catch (const std::exception& e) {
             ADD_FAILURE() << c.name << ": " << e.what();
             continue;

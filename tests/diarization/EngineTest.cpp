@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QtEndian>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -45,7 +47,61 @@ std::vector<float> speechLike(double seconds)
     return out;
 }
 
+// The samples of a 16-bit mono PCM WAV file, scaled to [-1, 1].
+std::vector<float> wavSamples(const QString& path)
+{
+    const QByteArray bytes = test::readFile(path);
+    std::vector<float> out;
+    qsizetype at = 12;
+    while (at + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (id == "data") {
+            const qsizetype count = std::min<qsizetype>(size, bytes.size() - at - 8) / 2;
+            out.resize(std::size_t(count));
+            for (qsizetype i = 0; i < count; ++i)
+                out[std::size_t(i)] = float(qFromLittleEndian<qint16>(bytes.constData() + at + 8 + 2 * i)) / 32768.0f;
+            break;
+        }
+        at += 8 + qsizetype(size) + (size & 1);
+    }
+    return out;
+}
+
 }  // namespace
+
+// With the real networks and PLDA (a folder laid out as the engine's cache, named by
+// ZELMOR_DIARIZATION_MODELS; the files are checked against the built-in manifest), recorded
+// speech diarizes into well-formed segments. Skipped when the variable is not set.
+TEST(Engine, RealModelsDiarizeSpeech)
+{
+    const QString folder = qEnvironmentVariable("ZELMOR_DIARIZATION_MODELS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "ZELMOR_DIARIZATION_MODELS names no model folder";
+    // A copy, so that the cache never rewrites the given folder.
+    QTemporaryDir dir;
+    for (const auto& entry : builtinManifest()) {
+        const QString from = folder + u'/' + entry.fileName;
+        if (QFile::exists(from))
+            ASSERT_TRUE(QFile::copy(from, dir.path() + u'/' + entry.fileName)) << from.toStdString();
+    }
+    OnDeviceDiarizationEngine engine(DiarizationConfig{}, dir.path(), builtinManifest());
+    const auto prepared = test::runToEnd(engine.prepare());
+    ASSERT_FALSE(prepared.error);
+
+    const auto samples = wavSamples(test::fixturesDir() + QStringLiteral("/speech-30s.wav"));
+    ASSERT_GT(samples.size(), 16000u * 20);
+    const auto outcome = test::runToEnd(engine.diarize(samples));
+    ASSERT_FALSE(outcome.error);
+    ASSERT_FALSE(outcome.value->empty());
+    const float duration = float(samples.size()) / 16000.0f;
+    for (const auto& segment : *outcome.value) {
+        EXPECT_GE(segment.start, 0.0f);
+        EXPECT_GE(segment.end, segment.start);
+        EXPECT_LE(segment.end, duration + 1e-3f);
+        EXPECT_EQ(segment.embedding.size(), 256u);
+    }
+}
 
 TEST(Engine, DiarizesIntoWellFormedSegments)
 {

@@ -30,7 +30,7 @@ const std::vector<Turn> turns{
 
 QString messageOf(QCoro::Task<void> task) {
     try {
-        test::runToEnd(std::move(task));
+        test::runTask(std::move(task));
     } catch (const ZelmorError& e) {
         return e.message;
     }
@@ -118,7 +118,7 @@ TEST_F(Export, WriteReplacesTheDestination) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.format.rawValue().toStdString());
         writeFile(out, "old content that is longer than the new one, surely, yes indeed, very long, more and more");
-        test::runToEnd(k.format.write(c, turns, out));
+        test::runTask(k.format.write(c, turns, out));
         EXPECT_EQ(QString::fromUtf8(readFile(out)), k.text);
     }
 
@@ -178,7 +178,7 @@ TEST_F(Export, WordDocumentIsAValidPackageWithTheRuns) {
     ASSERT_FALSE(unzip.isEmpty()) << "unzip is needed to check the package";
     const QString out = root() + "/call.docx";
     std::vector<Turn> some{turns[0], turns[3], {5, 70, 71, "Я", "строка\tс табом\x01"}};
-    test::runToEnd(ExportFormat(ExportFormat::docx).write(call("Итоги <1> & \"2\""), some, out));
+    test::runTask(ExportFormat(ExportFormat::docx).write(call("Итоги <1> & \"2\""), some, out));
 
     const test::ProcessResult check = test::runProcess(unzip, {"-t", out});
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
@@ -202,7 +202,7 @@ TEST_F(Export, WordDocumentIsAValidPackageWithTheRuns) {
 
     // With no turns only the title and its empty line remain.
     EXPECT_EQ(paragraphsOf(test::runProcess(unzip, {"-p", [&] {
-                                                        test::runToEnd(ExportFormat(ExportFormat::docx).write(call("T"), {}, out));
+                                                        test::runTask(ExportFormat(ExportFormat::docx).write(call("T"), {}, out));
                                                         return out;
                                                     }(),
                                                     "word/document.xml"})
@@ -223,7 +223,7 @@ TEST_F(Export, AudioGoesThroughTheMixerSeam) {
         seenDestination = destination;
         co_return;
     });
-    test::runToEnd(ExportFormat(ExportFormat::m4a).write(c, turns, out));
+    test::runTask(ExportFormat(ExportFormat::m4a).write(c, turns, out));
     ExportFormat::setAudioWriter({});
     EXPECT_EQ(seenFolder, c.url);
     EXPECT_EQ(seenDestination, out);

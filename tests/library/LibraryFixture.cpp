@@ -7,24 +7,6 @@
 
 namespace zelmor::test {
 
-namespace {
-
-QCoro::Task<void> catching(QCoro::Task<void> task, std::exception_ptr& failure) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-}
-
-}  // namespace
-
-void runToEnd(QCoro::Task<void> task) {
-    std::exception_ptr failure;
-    QCoro::waitFor(catching(std::move(task), failure));
-    if (failure) std::rethrow_exception(failure);
-}
-
 QString LibraryTest::root() {
     static QTemporaryDir dir;
     static const bool set = [] {

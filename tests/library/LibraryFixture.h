@@ -10,10 +10,6 @@
 
 namespace zelmor::test {
 
-// Runs a task to its end and throws what it threw (waitFor alone never returns from a task that
-// throws).
-void runToEnd(QCoro::Task<void> task);
-
 // Every test of this binary shares one recordings root (ZELMOR_HOME), emptied before each test:
 // the library works out some of its paths once per process.
 class LibraryTest : public ::testing::Test {

@@ -58,21 +58,6 @@ nlohmann::json readJson(const QString& path) {
     return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
 }
 
-EnvGuard::EnvGuard(const char* name, const QByteArray& value)
-    : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    if (value.isNull())
-        qunsetenv(name);
-    else
-        qputenv(name, value);
-}
-
-EnvGuard::~EnvGuard() {
-    if (had_)
-        qputenv(name_, old_);
-    else
-        qunsetenv(name_);
-}
-
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;
     t.start();

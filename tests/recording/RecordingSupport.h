@@ -29,18 +29,6 @@ void makeTrack(const QString& folder, const QString& name, int channels, double 
 
 nlohmann::json readJson(const QString& path);
 
-// Scoped environment variable; restores the old value.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QByteArray& value);
-    ~EnvGuard();
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
-
 // Waits with the event loop running, up to a hang guard, until `done` holds.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 

@@ -41,29 +41,8 @@ std::vector<float> axis(int a) {
 Voice libraryVoice(double d, int otherAxis) { return Voice{toward(float(1 - d), otherAxis), 100, true, std::nullopt}; }
 
 template <typename T>
-QCoro::Task<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>> guarded(QCoro::Task<T> task,
-                                                                                   std::exception_ptr& failure) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            co_return true;
-        } else {
-            co_return co_await std::move(task);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return std::nullopt;
-}
-
-// Runs a task to its end and passes its failure on (waitFor alone would wait forever for a task
-// that throws).
-template <typename T>
 T run(QCoro::Task<T> task) {
-    std::exception_ptr failure;
-    auto value = QCoro::waitFor(guarded(std::move(task), failure));
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
+    return test::runTask(std::move(task));
 }
 
 DiarizedSegment seg(const char* label, std::vector<float> embedding, float start, float end) {

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
+#include <QEventLoop>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 namespace zelmor::test {
 
@@ -37,5 +42,55 @@ HttpResult httpRequest(const QByteArray& method, const QString& url, const QByte
 
 // A free TCP port on 127.0.0.1 at the time of asking.
 quint16 freeLoopbackPort();
+
+// Runs a task to its end in a nested event loop and returns its value or rethrows its error
+// (QCoro::waitFor of this QCoro version never returns from a task that throws).
+template <typename T>
+T runTask(QCoro::Task<T> task) {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                value = true;
+            } else {
+                value = co_await std::move(task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    QCoro::Task<> running = run();
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+// Puts an environment variable back as it was when the guard goes; the second form also sets it
+// (a null value unsets it).
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {}
+    EnvGuard(const char* name, const QByteArray& value) : EnvGuard(name) {
+        if (value.isNull()) qunsetenv(name);
+        else qputenv(name, value);
+    }
+    ~EnvGuard() {
+        if (had_) qputenv(name_, old_);
+        else qunsetenv(name_);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
 
 }  // namespace zelmor::test

@@ -32,7 +32,7 @@ protected:
 
     static QString failureOf(QCoro::Task<QStringList> task) {
         try {
-            waitForTask(std::move(task));
+            runTask(std::move(task));
         } catch (const ZelmorError& e) {
             return e.message;
         }
@@ -91,7 +91,7 @@ TEST_F(HelpersTest, MissingOrNotExecutableHelperIsTheSameError) {
 TEST_F(HelpersTest, RunKeepsTheLastFortyLinesOfMergedOutput) {
     script(QStringLiteral("chatty"), "i=1; while [ $i -le 100 ]; do if [ $((i % 2)) = 0 ]; then echo line$i >&2; "
                                      "else echo line$i; fi; i=$((i + 1)); done\n");
-    const QStringList lines = waitForTask(Helpers::run(QStringLiteral("chatty"), {}));
+    const QStringList lines = runTask(Helpers::run(QStringLiteral("chatty"), {}));
     QStringList expected;
     for (int i = 61; i <= 100; ++i) expected << QStringLiteral("line%1").arg(i);
     EXPECT_EQ(lines, expected);
@@ -102,7 +102,7 @@ TEST_F(HelpersTest, ArgumentsReachTheHelperUnchanged) {
     script(QStringLiteral("echoargs"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
     const QStringList args{QStringLiteral("two words"), QStringLiteral("$HOME"), QStringLiteral("a;echo x"),
                            QStringLiteral("'q\"uo`t`es'"), QStringLiteral("Привет"), QStringLiteral("*")};
-    EXPECT_EQ(waitForTask(Helpers::run(QStringLiteral("echoargs"), args)), args);
+    EXPECT_EQ(runTask(Helpers::run(QStringLiteral("echoargs"), args)), args);
 }
 
 TEST_F(HelpersTest, FailureStatusGivesNameCodeAndLastLines) {
@@ -127,18 +127,18 @@ TEST_F(HelpersTest, ProgressLinesCallTheHandler) {
            "echo 'no progress here'\n"
            "printf 'progress = 64%%'\n");  // a last line without a line end still counts
     std::vector<double> seen;
-    const QStringList lines = waitForTask(
+    const QStringList lines = runTask(
         Helpers::runWithProgress(QStringLiteral("progress"), {}, [&](double f) { seen.push_back(f); }));
     EXPECT_EQ(seen, (std::vector<double>{0.42, 0.07, 1.0, 0.05, 0.05, 0.64}));
     EXPECT_EQ(lines.size(), 8);  // progress lines are kept like any other
 
     seen.clear();
     script(QStringLiteral("half"), "echo 'progress = 50%'\necho 'progress = 0%'\n");
-    waitForTask(Helpers::runPartWithProgress(QStringLiteral("half"), {}, [&](double f) { seen.push_back(f); }, 1, 2));
+    runTask(Helpers::runPartWithProgress(QStringLiteral("half"), {}, [&](double f) { seen.push_back(f); }, 1, 2));
     EXPECT_EQ(seen, (std::vector<double>{0.75, 0.5}));
 
     // Without a handler progress lines are just lines.
-    EXPECT_EQ(waitForTask(Helpers::run(QStringLiteral("half"), {})).size(), 2);
+    EXPECT_EQ(runTask(Helpers::run(QStringLiteral("half"), {})).size(), 2);
 }
 
 TEST_F(HelpersTest, LaunchAndForgetKeepTheRegistryByIdentity) {
@@ -197,17 +197,17 @@ void stopAllScenario(const QString& folder) {
     owned->setOutput(ChildProcess::Output::Null);
     Helpers::launch(owned);
     Helpers::stopAll();
-    if (waitForTask(Helpers::waitForExit(owned)) != 15 || !owned->endedBySignal()) std::exit(15);
+    if (runTask(Helpers::waitForExit(owned)) != 15 || !owned->endedBySignal()) std::exit(15);
     Helpers::forget(owned);
     QString message;
     try {
-        waitForTask(std::move(running));
+        runTask(std::move(running));
     } catch (const ZelmorError& e) {
         message = e.message;
     }
     if (!message.startsWith(QStringLiteral("sleeper: код 15\n"))) std::exit(11);
     try {
-        waitForTask(Helpers::run(QStringLiteral("sleeper"), {}));
+        runTask(Helpers::run(QStringLiteral("sleeper"), {}));
         std::exit(12);
     } catch (const Helpers::Cancelled&) {
     }

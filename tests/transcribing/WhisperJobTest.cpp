@@ -67,7 +67,7 @@ protected:
 
     void runJob(const QString& language = QStringLiteral("ru")) {
         progress.clear();
-        waitForTask(WhisperJob(folder, model, language).runWithProgress([this](double f) { progress.push_back(f); }));
+        runTask(WhisperJob(folder, model, language).runWithProgress([this](double f) { progress.push_back(f); }));
     }
 
     QString failureOf(const QString& language = QStringLiteral("ru")) {
@@ -205,7 +205,7 @@ TEST_F(JobTest, AnalysisWithoutSpeechLeavesTheOtherSideOut) {
     track("them", false, 2);
     speakers({});
     fake->script(1, "progress = 40%\n", outJson({{600, 1000, " Алло", {}}}));
-    waitForTask(WhisperJob(folder, model, "ru").run());  // the run without progress, too
+    runTask(WhisperJob(folder, model, "ru").run());  // the run without progress, too
     EXPECT_EQ(fake->calls().size(), 1u);
     EXPECT_EQ(readFile(folder + "/them.txt"), QByteArray());
     EXPECT_TRUE(QFile::exists(folder + "/them.txt"));
@@ -402,7 +402,7 @@ protected:
 
 TEST_F(RealWhisperTest, WholeJobWritesEveryFile) {
     std::vector<double> progress;
-    waitForTask(WhisperJob(folder, fixturesDir() + "/whisper-tiny.bin", "auto").runWithProgress([&](double f) {
+    runTask(WhisperJob(folder, fixturesDir() + "/whisper-tiny.bin", "auto").runWithProgress([&](double f) {
         progress.push_back(f);
     }));
     for (const char* file : {"me.txt", "them.txt", "transcript.md", "transcript.json"})
