@@ -3,6 +3,7 @@
 #include "LibraryFiles.h"
 #include "Paths.h"
 #include "TextHelpers.h"
+#include "TrackMixer.h"
 #include "ZelmorError.h"
 
 #include <QDir>
@@ -16,11 +17,6 @@
 namespace zelmor {
 
 namespace {
-
-ExportFormat::AudioWriter& audioWriter() {
-    static ExportFormat::AudioWriter writer;
-    return writer;
-}
 
 QCoro::Task<void> writeOrAlert(ExportFormat format, CallRecord call, std::vector<Turn> turns, QString destination) {
     try {
@@ -81,15 +77,13 @@ QCoro::Task<void> ExportFormat::write(CallRecord call, std::vector<Turn> turns, 
     case srt: library::writeBytes(destination, subtitles(turns).toUtf8()); break;
     case docx: library::writeBytes(destination, wordDocument(call, turns)); break;
     case m4a: {
-        const AudioWriter writer = audioWriter();
-        if (!writer) throw ZelmorError(QStringLiteral(u"Нет аудио"));
-        co_await writer(call.url, destination);
+        // Both tracks mixed at their offsets, as the player plays them.
+        QCoro::Task<void> mixed = TrackMixer::exportAudio(call.url, destination);
+        co_await std::move(mixed);
         break;
     }
     }
 }
-
-void ExportFormat::setAudioWriter(AudioWriter writer) { audioWriter() = std::move(writer); }
 
 QString ExportFormat::plainText(const std::vector<Turn>& turns) {
     QStringList blocks;

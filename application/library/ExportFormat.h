@@ -40,11 +40,6 @@ public:
     // Writes the form to `destination`, replacing what is there. Throws ZelmorError.
     QCoro::Task<void> write(CallRecord call, std::vector<Turn> turns, QString destination) const;
 
-    // The mixed audio of a call's two tracks as M4A: (call folder, destination). The recording
-    // engine's mixer is plugged in here; while nothing is, the audio form fails with "Нет аудио".
-    using AudioWriter = std::function<QCoro::Task<void>(QString folder, QString destination)>;
-    static void setAudioWriter(AudioWriter writer);
-
     static QString plainText(const std::vector<Turn>& turns);
     static QString markdown(const CallRecord& call, const std::vector<Turn>& turns);
     static QString subtitles(const std::vector<Turn>& turns);

@@ -1,5 +1,6 @@
 #include "ExportFormat.h"
 #include "LibraryFixture.h"
+#include "MediaDecoder.h"
 #include "ZelmorError.h"
 
 #include <QCoroTask>
@@ -211,22 +212,24 @@ TEST_F(Export, WordDocumentIsAValidPackageWithTheRuns) {
               2u);
 }
 
-TEST_F(Export, AudioGoesThroughTheMixerSeam) {
+// The audio form is both tracks mixed at their offsets: a call with only the user's track
+// exports that track's length, in stereo; a call without tracks has no audio.
+TEST_F(Export, AudioIsTheMixOfTheTracks) {
     const CallRecord c = call("T");
     const QString out = root() + "/call.m4a";
     EXPECT_EQ(messageOf(ExportFormat(ExportFormat::m4a).write(c, turns, out)), QStringLiteral(u"Нет аудио"));
     EXPECT_FALSE(QFile::exists(out));
 
-    QString seenFolder, seenDestination;
-    ExportFormat::setAudioWriter([&](QString folder, QString destination) -> QCoro::Task<void> {
-        seenFolder = folder;
-        seenDestination = destination;
-        co_return;
-    });
+    const auto made = test::runProcess(QStringLiteral("ffmpeg"),
+                                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
+                                  test::fixturesDir() + QStringLiteral("/me.wav"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                  c.url + QStringLiteral("/me.m4a")});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     test::runTask(ExportFormat(ExportFormat::m4a).write(c, turns, out));
-    ExportFormat::setAudioWriter({});
-    EXPECT_EQ(seenFolder, c.url);
-    EXPECT_EQ(seenDestination, out);
+    audio::MediaDecoder mix(out);
+    EXPECT_EQ(mix.rate(), 48000);
+    EXPECT_EQ(mix.fileChannels(), 2);
+    EXPECT_NEAR(double(mix.lengthFrames()) / 48000.0, 12.0, 0.1);
 }
 
 }  // namespace
