@@ -170,13 +170,13 @@ QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samp
 
     QStringList args{model, audio, code, out, preset(model)};
     if (const auto p = prompt(code)) args << *p;
-    if (progress) {
-        co_await Helpers::runWithProgress(helperName, args, [progress, index, count](double f) {
-            progress((f + index) / count);
-        });
-    } else {
-        co_await Helpers::runPartWithProgress(helperName, args, [](double) {}, index, count);
-    }
+    // The handler and the task are named first: g++ 12 destroys temporaries inside a co_await
+    // expression twice.
+    Helpers::Progress handler = [progress, index, count](double f) {
+        if (progress) progress((f + index) / count);
+    };
+    QCoro::Task<QStringList> helperRun = Helpers::runWithProgress(helperName, args, std::move(handler));
+    co_await std::move(helperRun);
 
     std::vector<RawPhrase> raw;
     for (const Segment& s : readResult(out)) {
