@@ -16,22 +16,6 @@ using namespace zelmor::test;
 
 namespace {
 
-class Env {
-public:
-    Env(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~Env() {
-        if (had_) qputenv(name_, old_);
-        else qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
-
 // them.wav as the recognizer should hear it: the mean of its channels at 16 kHz.
 std::vector<float> heardFromFile(const QString& path) {
     audio::MediaDecoder decoder(path);
@@ -59,9 +43,9 @@ std::vector<float> heardFromFile(const QString& path) {
 // through its queue, the way the application model hands it over.
 TEST(LiveRecording, TheOtherSidesTrackIsChunkedAndItsVoiceOffered) {
     QTemporaryDir home;
-    Env h("ZELMOR_HOME", home.path().toUtf8());
-    Env d("ZELMOR_DEBUG", "1");
-    Env a("ZELMOR_TEST_AUDIO", fixturesDir().toUtf8());
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", "1");
+    EnvGuard a("ZELMOR_TEST_AUDIO", fixturesDir().toUtf8());
 
     Script script;
     script.answer = [](int, const std::vector<float>& samples, int) -> Answer {

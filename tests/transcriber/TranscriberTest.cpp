@@ -5,6 +5,7 @@
 #include "CallLibrary.h"
 #include "Helpers.h"
 #include "ModelStore.h"
+#include "Recorder.h"
 #include "SpeakersKit.h"
 #include "Transcriber.h"
 #include "TranscriptFile.h"
@@ -602,4 +603,52 @@ TEST_F(TranscriberTest, QuitEmptiesTheQueueAndEndsWhatRuns) {
         std::_Exit(failures ? 1 : 0);
     };
     EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+// A recorded call goes on by itself: the recorder plays the test voices, the other side's track
+// reaches the live recognizer, the stop saves its report as speakers.json, and the queued job
+// writes the transcript (one voice on the other side: its phrases are the other side's as a
+// whole), then runs the summary job on the tiny language model.
+TEST_F(TranscriberTest, ARecordedCallGoesFromTheStopToTranscriptSpeakersAndSummary) {
+    EnvGuard audio{"ZELMOR_TEST_AUDIO", fixturesDir().toUtf8()};
+    make(true, fixturesDir() + "/llm-tiny.gguf");
+
+    std::shared_ptr<LiveSpeakers> live = LiveSpeakers::create({}, {}, factoryFor(script));
+    std::weak_ptr<LiveSpeakers> weak = live;
+    std::atomic<long long> frames{0};
+    Recorder recorder;
+    QCoro::Task<QString> starting = recorder.start(
+        [weak, &frames](const audio::AudioBuffer& b) {
+            if (auto l = weak.lock()) l->queue().sync([&] { l->feed(b); });
+            frames += b.frames;
+        },
+        [weak](double seconds) {
+            if (auto l = weak.lock()) l->queue().sync([&] { l->pad(seconds); });
+        });
+    const QString folder = runTask(std::move(starting));
+    ASSERT_TRUE(waitUntil([&] { return frames >= 12 * 48000; }, 60000));
+    QCoro::Task<std::optional<QString>> stopping = recorder.stop();
+    runTask(std::move(stopping));
+    const Report report = finishNow(*live);
+    ASSERT_FALSE(report.segments.empty());
+    EXPECT_EQ(report.speakers.size(), 1u);
+    SpeakersKit::savePrivate(report, folder + QStringLiteral("/speakers.json"));
+    live.reset();
+
+    const QString key = QFileInfo(folder).fileName();
+    transcriber->enqueue(folder);
+    // Once when the call is ready, once when its summary job has ended.
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 600000));
+    EXPECT_EQ(status(key), CallStatus::ready());
+    EXPECT_EQ(transcriber->summaryErrors().count(key), 0u);
+
+    const auto transcript = TranscriptFile::tryRead(folder);
+    ASSERT_TRUE(transcript.has_value());
+    std::set<QString> speakers;
+    for (const auto& p : transcript->segments) speakers.insert(p.speaker);
+    EXPECT_TRUE(speakers.count(QStringLiteral(u"Я")));
+    EXPECT_EQ(speakers.size(), 2u);
+    EXPECT_TRUE(speakers.count(QStringLiteral(u"Собеседник")));
+    for (const char* name : {"transcript.md", "me.txt", "them.txt", "speakers.json", "meta.json"})
+        EXPECT_TRUE(QFile::exists(folder + "/" + name)) << name;
 }
