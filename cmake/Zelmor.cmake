@@ -20,8 +20,10 @@ endfunction()
 # zelmor_test(NAME SOURCES... LINKS ... [LABELS ...] [LOCKS ...]): one GoogleTest executable per
 # module. LOCKS names shared resources its tests must not use at the same time as other tests
 # holding them (for example "sound-server" for tests that play into or change the sound devices).
+# PROCESSORS is how many cores one of its tests keeps busy (the helpers decode on 4 threads), so
+# that a parallel CTest run does not oversubscribe the machine.
 function(zelmor_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINKS;LABELS;LOCKS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LINKS;LABELS;LOCKS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     target_link_libraries(${name} PRIVATE zelmor_options zelmor_testsupport ${T_LINKS})
@@ -32,7 +34,10 @@ function(zelmor_test name)
     if(T_LOCKS)
         set(locks RESOURCE_LOCK "${T_LOCKS}")
     endif()
+    if(NOT T_PROCESSORS)
+        set(T_PROCESSORS 1)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED fixtures ${locks})
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures ${locks})
 endfunction()

@@ -63,6 +63,8 @@ done
 pactl info >/dev/null 2>&1 || { echo "test-env: PulseAudio did not start" >&2; cat "$runtime/pulse.log" >&2; exit 1; }
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+# Helpers run side by side here: idle OpenMP and OpenBLAS threads sleep instead of spinning.
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-PASSIVE}
 status=0
 "$@" || status=$?
 exit $status

@@ -4,6 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+// The transforms and copies around the products are plain loops; on processors with 256-bit
+// vectors a second copy of them uses those (same operations in the same order, so the same results).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ZELMOR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ZELMOR_WIDE_VECTORS
+#endif
 
 namespace zelmor::diarization {
 
@@ -35,7 +48,9 @@ void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const fl
 
 // Column matrices of a block of output positions at a time (each row one input channel and kernel
 // tap), copied a run of an output row at a time, then one product per block.
-void convolveByColumns(const ConvShape& s, const float* x, const float* w, const float* bias, bool relu, float* out)
+ZELMOR_WIDE_VECTORS
+void convolveByColumns(const ConvShape& s, const float* x, const float* w, const float* bias, bool relu, float* out,
+                       const float* residual)
 {
     const int64_t ho = s.outHeight(), wo = s.outWidth(), plane = ho * wo;
     const int64_t h = s.height, wd = s.width;
@@ -97,12 +112,16 @@ void convolveByColumns(const ConvShape& s, const float* x, const float* w, const
             }
         }
     }
-    if (bias || relu)
+    if (bias || relu || residual)
         for (int64_t b = 0; b < s.batch; ++b)
             for (int64_t o = 0; o < s.outChannels; ++o) {
                 float* p = out + (b * s.outChannels + o) * plane;
                 const float v = bias ? bias[o] : 0.0f;
-                if (relu) {
+                if (residual) {
+                    const float* r = residual + (b * s.outChannels + o) * plane;
+                    for (int64_t k = 0; k < plane; ++k)
+                        p[k] = relu ? std::max(p[k] + v + r[k], 0.0f) : p[k] + v + r[k];
+                } else if (relu) {
                     for (int64_t k = 0; k < plane; ++k)
                         p[k] = std::max(p[k] + v, 0.0f);
                 } else {
@@ -114,6 +133,7 @@ void convolveByColumns(const ConvShape& s, const float* x, const float* w, const
 
 // The 1-D Winograd F(4, 3) transforms, each applied to whole runs of tiles at once:
 // six inputs of a tile to its six transformed values,
+ZELMOR_WIDE_VECTORS
 void inputTransform(const float* __restrict d0, const float* __restrict d1, const float* __restrict d2,
                     const float* __restrict d3, const float* __restrict d4, const float* __restrict d5,
                     float* __restrict r0, float* __restrict r1, float* __restrict r2, float* __restrict r3,
@@ -131,6 +151,7 @@ void inputTransform(const float* __restrict d0, const float* __restrict d1, cons
 }
 
 // and six products of a tile back to its four outputs.
+ZELMOR_WIDE_VECTORS
 void outputTransform(const float* __restrict m0, const float* __restrict m1, const float* __restrict m2,
                      const float* __restrict m3, const float* __restrict m4, const float* __restrict m5,
                      float* __restrict y0, float* __restrict y1, float* __restrict y2, float* __restrict y3, int64_t n)
@@ -151,7 +172,45 @@ void outputTransform(const float* __restrict m0, const float* __restrict m1, con
 // tiles). Tiles are taken a band of tile rows at a time so that the transformed data stays in cache.
 constexpr int tileOut = 4, tileIn = 6, tileValues = tileIn * tileIn;
 
-void convolveWinograd(const ConvShape& s, const float* x, const float* u, const float* bias, bool relu, float* out)
+// Interleaves the four output runs of `tiles` whole tiles into an output row, adding the bias and
+// the residual row when given and clamping when `relu`.
+ZELMOR_WIDE_VECTORS
+void finishRow(const float* __restrict g, int64_t stride, int64_t tiles, float bias, const float* __restrict residual,
+               bool relu, float* __restrict y)
+{
+    const float* g0 = g;
+    const float* g1 = g + stride;
+    const float* g2 = g + 2 * stride;
+    const float* g3 = g + 3 * stride;
+    const float floor = relu ? 0.0f : -std::numeric_limits<float>::infinity();
+    int64_t t = 0;
+#if defined(__SSE2__)
+    // Four tiles at a time: a 4 x 4 transpose turns four runs into four whole tiles.
+    const __m128 vb = _mm_set1_ps(bias), vf = _mm_set1_ps(floor);
+    for (; t + 4 <= tiles; t += 4) {
+        __m128 r0 = _mm_loadu_ps(g0 + t), r1 = _mm_loadu_ps(g1 + t), r2 = _mm_loadu_ps(g2 + t), r3 = _mm_loadu_ps(g3 + t);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        __m128 v[4] = {r0, r1, r2, r3};
+        for (int k = 0; k < 4; ++k) {
+            __m128 sum = _mm_add_ps(v[k], vb);
+            if (residual)
+                sum = _mm_add_ps(sum, _mm_loadu_ps(residual + tileOut * (t + k)));
+            _mm_storeu_ps(y + tileOut * (t + k), _mm_max_ps(sum, vf));
+        }
+    }
+#endif
+    for (; t < tiles; ++t) {
+        const float* r = residual ? residual + tileOut * t : nullptr;
+        float* o = y + tileOut * t;
+        const float v[4] = {g0[t], g1[t], g2[t], g3[t]};
+        for (int k = 0; k < 4; ++k)
+            o[k] = std::max(v[k] + bias + (r ? r[k] : 0.0f), floor);
+    }
+}
+
+ZELMOR_WIDE_VECTORS
+void convolveWinograd(const ConvShape& s, const float* x, const float* u, const float* bias, bool relu, float* out,
+                      const float* residual)
 {
     const int64_t c = s.channels, m = s.outChannels, h = s.height, w = s.width;
     const int64_t tilesY = (h + tileOut - 1) / tileOut, tilesX = (w + tileOut - 1) / tileOut;
@@ -167,23 +226,38 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
     float* padded = scratchRows;
     float* rowPass = padded + paddedW;
     float* acrossPass = rowPass + tileValues * tilesX;
-    float* outRow = acrossPass + 24 * tilesX;
-    float* strided = sized(sc.strided, std::size_t(tileIn * tilesX));
+    float* outRow = acrossPass + 24 * tilesX;  // one part tile
+    float* strided = sized(sc.strided, std::size_t(tileIn * tilesX + tileOut));
     auto run = [&](float* base, int k) { return base + k * tilesX; };
 
     for (int64_t b = 0; b < s.batch; ++b) {
         const float* input = x + b * c * h * w;
         float* output = out + b * m * h * w;
+        const float* added = residual ? residual + b * m * h * w : nullptr;
         for (int64_t ty0 = 0; ty0 < tilesY; ty0 += bandRows) {
             const int64_t band = std::min(bandRows, tilesY - ty0);
             const int64_t tiles = band * tilesX;
             for (int64_t ci = 0; ci < c; ++ci) {
                 const float* channel = input + ci * h * w;
+                // Row passes of six input rows, as pointers so that the two rows a tile row shares
+                // with the next are passed on rather than computed again.
+                float* rows[tileIn];
+                for (int k = 0; k < tileIn; ++k)
+                    rows[k] = rowPass + k * tileIn * tilesX;
                 for (int64_t ty = ty0; ty < ty0 + band; ++ty) {
-                    // Row pass: rowPass[k * 6 + j] holds, for input row k of the tile, value j of every tile.
-                    for (int k = 0; k < tileIn; ++k) {
+                    int first = 0;
+                    if (ty > ty0) {
+                        float* spare[4] = {rows[0], rows[1], rows[2], rows[3]};
+                        rows[0] = rows[4];
+                        rows[1] = rows[5];
+                        for (int k = 0; k < 4; ++k)
+                            rows[2 + k] = spare[k];
+                        first = 2;
+                    }
+                    // Row pass: rows[k][j] holds, for input row k of the tile, value j of every tile.
+                    for (int k = first; k < tileIn; ++k) {
                         const int64_t iy = tileOut * ty + k - 1;
-                        float* dst = rowPass + k * tileIn * tilesX;
+                        float* dst = rows[k];
                         if (iy < 0 || iy >= h) {
                             std::fill(dst, dst + tileIn * tilesX, 0.0f);
                             continue;
@@ -191,20 +265,25 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
                         padded[0] = 0.0f;
                         std::memcpy(padded + 1, channel + iy * w, std::size_t(w) * sizeof(float));
                         std::fill(padded + 1 + w, padded + paddedW, 0.0f);
-                        // Gather the six columns of each tile into runs first, so that the transform reads contiguously.
-                        for (int j = 0; j < tileIn; ++j) {
-                            float* g = strided + j * tilesX;
-                            for (int64_t tx = 0; tx < tilesX; ++tx)
-                                g[tx] = padded[tileOut * tx + j];
+                        // Four phases of the row, so that the transform reads contiguously: column j
+                        // of tile tx is phase j of tx, and columns 4 and 5 are phases 0 and 1 of tx + 1.
+                        for (int q = 0; q < tileOut; ++q) {
+                            float* g = strided + q * (tilesX + 1);
+                            const int64_t count = q < 2 ? tilesX + 1 : tilesX;
+                            for (int64_t tx = 0; tx < count; ++tx)
+                                g[tx] = padded[tileOut * tx + q];
                         }
-                        const float* g = strided;
-                        inputTransform(g, g + tilesX, g + 2 * tilesX, g + 3 * tilesX, g + 4 * tilesX, g + 5 * tilesX,
-                                       run(dst, 0), run(dst, 1), run(dst, 2), run(dst, 3), run(dst, 4), run(dst, 5), tilesX);
+                        const float* p0 = strided;
+                        const float* p1 = strided + (tilesX + 1);
+                        const float* p2 = strided + 2 * (tilesX + 1);
+                        const float* p3 = strided + 3 * (tilesX + 1);
+                        inputTransform(p0, p1, p2, p3, p0 + 1, p1 + 1, run(dst, 0), run(dst, 1), run(dst, 2), run(dst, 3),
+                                       run(dst, 4), run(dst, 5), tilesX);
                     }
                     // Pass across rows, straight into the product inputs: value (a, j) of channel ci.
                     const int64_t base = (ty - ty0) * tilesX;
                     for (int j = 0; j < tileIn; ++j) {
-                        auto src = [&](int k) { return rowPass + (k * tileIn + j) * tilesX; };
+                        auto src = [&](int k) { return rows[k] + j * tilesX; };
                         auto dst = [&](int a) { return transformed + ((a * tileIn + j) * c + ci) * tiles + base; };
                         inputTransform(src(0), src(1), src(2), src(3), src(4), src(5), dst(0), dst(1), dst(2), dst(3),
                                        dst(4), dst(5), tilesX);
@@ -231,16 +310,19 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
                         float* g = strided;
                         outputTransform(sp, sp + tilesX, sp + 2 * tilesX, sp + 3 * tilesX, sp + 4 * tilesX, sp + 5 * tilesX,
                                         g, g + tilesX, g + 2 * tilesX, g + 3 * tilesX, tilesX);
-                        for (int q = 0; q < tileOut; ++q)
-                            for (int64_t tx = 0; tx < tilesX; ++tx)
-                                outRow[tileOut * tx + q] = g[q * tilesX + tx];
                         float* y = output + (o * h + oy) * w;
-                        if (relu) {
-                            for (int64_t k = 0; k < w; ++k)
-                                y[k] = std::max(outRow[k] + bv, 0.0f);
-                        } else {
-                            for (int64_t k = 0; k < w; ++k)
-                                y[k] = outRow[k] + bv;
+                        const float* r = added ? added + (o * h + oy) * w : nullptr;
+                        // Whole tiles straight into the row; a part tile at the end through outRow.
+                        const int64_t whole = w / tileOut;
+                        finishRow(g, tilesX, whole, bv, r, relu, y);
+                        if (whole < tilesX) {
+                            const int64_t rest = w - whole * tileOut;
+                            for (int q = 0; q < tileOut; ++q)
+                                outRow[q] = g[q * tilesX + whole];
+                            for (int64_t k = 0; k < rest; ++k) {
+                                const float v = outRow[k] + bv + (r ? r[whole * tileOut + k] : 0.0f);
+                                y[whole * tileOut + k] = relu ? std::max(v, 0.0f) : v;
+                            }
                         }
                     }
                 }
@@ -298,10 +380,10 @@ std::vector<float> winogradWeights(const float* weights, int64_t outChannels, in
 }
 
 void convolve(const ConvShape& shape, const float* x, const float* weights, const float* winograd, const float* bias,
-              bool relu, float* out)
+              bool relu, float* out, const float* residual)
 {
     if (!takesWinograd(shape)) {
-        convolveByColumns(shape, x, weights, bias, relu, out);
+        convolveByColumns(shape, x, weights, bias, relu, out, residual);
         return;
     }
     std::vector<float> own;
@@ -309,7 +391,7 @@ void convolve(const ConvShape& shape, const float* x, const float* weights, cons
         own = winogradWeights(weights, shape.outChannels, shape.channels);
         winograd = own.data();
     }
-    convolveWinograd(shape, x, winograd, bias, relu, out);
+    convolveWinograd(shape, x, winograd, bias, relu, out, residual);
 }
 
 }  // namespace zelmor::diarization

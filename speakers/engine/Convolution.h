@@ -25,10 +25,10 @@ bool takesWinograd(const ConvShape& shape);
 // once per network.
 std::vector<float> winogradWeights(const float* weights, int64_t outChannels, int64_t channels);
 
-// out (batch x outChannels x outHeight x outWidth) = x convolved with weights, plus bias when
-// given, then clamped at zero when `relu`. `winograd` is winogradWeights() of the same weights,
-// or null to have them computed here.
+// out (batch x outChannels x outHeight x outWidth) = x convolved with weights, plus bias and
+// `residual` (of out's shape) when given, then clamped at zero when `relu`. `winograd` is
+// winogradWeights() of the same weights, or null to have them computed here.
 void convolve(const ConvShape& shape, const float* x, const float* weights, const float* winograd, const float* bias,
-              bool relu, float* out);
+              bool relu, float* out, const float* residual = nullptr);
 
 }  // namespace zelmor::diarization

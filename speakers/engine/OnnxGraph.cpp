@@ -24,6 +24,49 @@ namespace {
     throw DiarizationError("Не удалось запустить модель голосов: " + what);
 }
 
+// Large tensors freed during a run, handed to the next convolution's output instead of fresh
+// memory that would first be zeroed (every output value is written anyway). Emptied when the
+// run ends, so that nothing is held between runs.
+struct SpareBuffers {
+    static constexpr std::size_t kept = 2;
+    static constexpr std::size_t smallest = 1 << 16;
+    std::vector<std::vector<float>> free;
+
+    void give(std::vector<float>&& v)
+    {
+        if (v.size() < smallest)
+            return;
+        if (free.size() < kept) {
+            free.push_back(std::move(v));
+            return;
+        }
+        // Full: the larger buffer stays.
+        auto least = std::min_element(free.begin(), free.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        if (least->size() < v.size())
+            *least = std::move(v);
+    }
+    // A buffer of `count` values of no particular content.
+    std::vector<float> take(std::size_t count)
+    {
+        std::size_t best = free.size();
+        for (std::size_t i = 0; i < free.size(); ++i)
+            if (free[i].size() >= count && (best == free.size() || free[i].size() < free[best].size()))
+                best = i;
+        if (best == free.size())
+            return std::vector<float>(count);
+        std::vector<float> v = std::move(free[best]);
+        free.erase(free.begin() + std::ptrdiff_t(best));
+        v.resize(count);  // shrinking writes nothing
+        return v;
+    }
+};
+
+SpareBuffers& spareBuffers()
+{
+    static thread_local SpareBuffers spares;
+    return spares;
+}
+
 int64_t product(const std::vector<int64_t>& shape, std::size_t from = 0, std::size_t to = std::size_t(-1))
 {
     int64_t p = 1;
@@ -343,7 +386,9 @@ ConvShape convShape(const onnx::NodeProto& node, const std::vector<int64_t>& x, 
     return s;
 }
 
-Tensor conv(const onnx::NodeProto& node, const Tensor& x, const Tensor& w, const Tensor* bias, const float* winograd, bool relu)
+// `residual`: a tensor added before the clamp (a residual sum folded into the convolution).
+Tensor conv(const onnx::NodeProto& node, const Tensor& x, const Tensor& w, const Tensor* bias, const float* winograd, bool relu,
+            const Tensor* residual = nullptr)
 {
     const ConvShape s = convShape(node, x.shape, w.shape);
     const int64_t ho = s.outHeight(), wo = s.outWidth();
@@ -355,8 +400,18 @@ Tensor conv(const onnx::NodeProto& node, const Tensor& x, const Tensor& w, const
     if (x.shape.size() == 4)
         shape.push_back(ho);
     shape.push_back(wo);
-    std::vector<float> out(std::size_t(s.batch * s.outChannels * ho * wo));
-    convolve(s, x.data.data(), w.data.data(), winograd, bias ? bias->data.data() : nullptr, relu, out.data());
+    std::vector<float> out = spareBuffers().take(std::size_t(s.batch * s.outChannels * ho * wo));
+    if (residual && (residual->isInt || residual->shape != shape)) {
+        // Not of the output's shape: the sum broadcasts the ordinary way.
+        convolve(s, x.data.data(), w.data.data(), winograd, bias ? bias->data.data() : nullptr, false, out.data());
+        Tensor sum = binary(Tensor::floats(shape, std::move(out)), *residual, "Add");
+        if (relu)
+            for (auto& v : sum.data)
+                v = std::max(v, 0.0f);
+        return sum;
+    }
+    convolve(s, x.data.data(), w.data.data(), winograd, bias ? bias->data.data() : nullptr, relu, out.data(),
+             residual ? residual->data.data() : nullptr);
     return Tensor::floats(shape, std::move(out));
 }
 
@@ -459,6 +514,11 @@ inline float expApprox(float x)
     return e * std::bit_cast<float>(int32_t(uint32_t(n + 127) << 23));
 }
 
+// The gates are plain loops; on processors with 256-bit vectors a second copy uses those (same
+// operations in the same order, so the same results).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 std::vector<Tensor> lstm(const onnx::NodeProto& node, const std::vector<const Tensor*>& in)
 {
     const Tensor& x = *in[0];
@@ -933,7 +993,7 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
              out.data(), n);
         return single(Tensor::floats({m, n}, std::move(out)));
     }
-    if (op == "Conv") return single(conv(node, input(0), input(1), optional(2), prepared, relu));
+    if (op == "Conv") return single(conv(node, input(0), input(1), optional(2), prepared, relu, optional(3)));
     if (op == "MaxPool") return single(maxPool(node, input(0)));
     if (op == "InstanceNormalization") {
         const Tensor& scale = input(1);
@@ -1039,7 +1099,20 @@ void OnnxGraph::fuseConvolutions()
                 return false;
         return true;
     };
+    // An Add of two computed tensors that is the only reader of `name`.
+    auto soleSummand = [&](const std::string& name) -> Node* {
+        if (readers[name] != 1)
+            return nullptr;
+        for (auto& node : nodes_)
+            if (node.op == "Add" && node.inputs.size() == 2 && node.outputs.size() == 1
+                && (node.inputs[0] == name) != (node.inputs[1] == name)) {
+                const std::string& other = node.inputs[0] == name ? node.inputs[1] : node.inputs[0];
+                return other.empty() || constants_.count(other) ? nullptr : &node;
+            }
+        return nullptr;
+    };
     std::set<const Node*> folded;
+    std::map<const Node*, Node*> movedTo;  // a folded sum, and the convolution that takes its place
     int fresh = 0;
     for (auto& conv : nodes_) {
         if (conv.op != "Conv" || conv.inputs.size() < 2 || conv.outputs.size() != 1 || !allConstant(conv, 1))
@@ -1083,6 +1156,19 @@ void OnnxGraph::fuseConvolutions()
             conv.relu = true;
             conv.outputs[0] = relu->outputs[0];
             folded.insert(relu);
+        } else if (Node* sum = soleSummand(conv.outputs[0]); sum && !movedTo.count(sum)) {
+            // A residual sum (and the clamp after it) is done as the convolution writes its
+            // output; the convolution then runs where the sum stood, once the other summand exists.
+            const std::string& other = sum->inputs[0] == conv.outputs[0] ? sum->inputs[1] : sum->inputs[0];
+            conv.inputs.resize(3);
+            conv.inputs.push_back(other);
+            conv.outputs[0] = sum->outputs[0];
+            movedTo[sum] = &conv;
+            if (Node* clamp = soleReader(conv.outputs[0], "Relu"); clamp && clamp->outputs.size() == 1) {
+                conv.relu = true;
+                conv.outputs[0] = clamp->outputs[0];
+                folded.insert(clamp);
+            }
         }
         const Tensor& w = constants_.at(conv.inputs[1]);
         if (w.shape.size() == 4) {
@@ -1094,10 +1180,16 @@ void OnnxGraph::fuseConvolutions()
                     winogradWeights(w.data.data(), shape.outChannels, shape.channels));
         }
     }
+    std::set<const Node*> moved;
+    for (const auto& [sum, conv] : movedTo)
+        moved.insert(conv);
     std::vector<Node> kept;
-    for (auto& node : nodes_)
-        if (!folded.count(&node))
+    for (auto& node : nodes_) {
+        if (const auto it = movedTo.find(&node); it != movedTo.end())
+            kept.push_back(std::move(*it->second));
+        else if (!folded.count(&node) && !moved.count(&node))
             kept.push_back(std::move(node));
+    }
     nodes_ = std::move(kept);
     // Weights that only the folded forms read are dropped.
     std::set<std::string> used(outputs_.begin(), outputs_.end());
@@ -1141,6 +1233,11 @@ std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known
             for (const auto& in : nodes_[i].inputs)
                 lastUse[in] = i;
     const std::set<std::string> keep(wanted.begin(), wanted.end());
+    SpareBuffers& spares = spareBuffers();
+    struct Release {
+        SpareBuffers& spares;
+        ~Release() { spares.free.clear(); }
+    } release{spares};
 
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         if (!needed[i])
@@ -1175,9 +1272,16 @@ std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known
             }
         }
         auto results = evaluate(*node.proto, in, node.prepared ? node.prepared->data() : nullptr, handOver ? &owned : nullptr, node.relu);
+        if (handOver && !owned.isInt)
+            spares.give(std::move(owned.data));
         for (const auto& name : node.inputs) {
-            if (!keep.count(name) && lastUse[name] == i)
-                known.erase(name);
+            if (keep.count(name) || lastUse[name] != i)
+                continue;
+            if (auto it = known.find(name); it != known.end()) {
+                if (!it->second.isInt)
+                    spares.give(std::move(it->second.data));
+                known.erase(it);
+            }
         }
         for (std::size_t k = 0; k < node.outputs.size() && k < results.size(); ++k)
             if (!node.outputs[k].empty())

@@ -12,7 +12,7 @@ namespace {
 
 // The definition, summed in double precision.
 std::vector<double> reference(const ConvShape& s, const std::vector<float>& x, const std::vector<float>& w,
-                              const std::vector<float>& bias, bool relu)
+                              const std::vector<float>& bias, bool relu, const std::vector<float>& residual = {})
 {
     const int64_t ho = s.outHeight(), wo = s.outWidth();
     const int64_t cg = s.channels / s.group, mg = s.outChannels / s.group;
@@ -33,7 +33,10 @@ std::vector<double> reference(const ConvShape& s, const std::vector<float>& x, c
                                 acc += double(w[std::size_t(((o * cg + ci) * s.kernelH + i) * s.kernelW + j)])
                                     * x[std::size_t(((b * s.channels + g * cg + ci) * s.height + iy) * s.width + ix)];
                             }
-                    out[std::size_t(((b * s.outChannels + o) * ho + oy) * wo + ox)] = relu ? std::max(acc, 0.0) : acc;
+                    const std::size_t at = std::size_t(((b * s.outChannels + o) * ho + oy) * wo + ox);
+                    if (!residual.empty())
+                        acc += residual[at];
+                    out[at] = relu ? std::max(acc, 0.0) : acc;
                 }
         }
     return out;
@@ -62,7 +65,8 @@ ConvShape square3(int64_t channels, int64_t out, int64_t h, int64_t w, int64_t b
 
 // Every way a convolution is computed here against the definition: the Winograd form on planes
 // smaller than one tile, of odd sides, over several bands of tile rows and in batches, and the
-// column form with strides, dilations, uneven padding, groups and 1-D kernels.
+// column form with strides, dilations, uneven padding, groups and 1-D kernels; each also with a
+// residual summand added before the clamp.
 TEST(Convolution, EveryFormMatchesTheDefinition)
 {
     std::vector<Case> cases;
@@ -138,6 +142,18 @@ TEST(Convolution, EveryFormMatchesTheDefinition)
         double worst = 0;
         for (std::size_t i = 0; i < want.size(); ++i)
             worst = std::max(worst, std::isnan(out[i]) ? 1e9 : std::abs(out[i] - want[i]));
+        EXPECT_LT(worst, 2e-5);
+
+        // With a residual summand added before the clamp.
+        std::vector<float> residual(want.size());
+        for (auto& v : residual)
+            v = unit(random);
+        const auto wantSum = reference(s, x, w, bias, c.relu, residual);
+        std::vector<float> sum(want.size(), std::nanf(""));
+        convolve(s, x.data(), w.data(), nullptr, c.bias ? bias.data() : nullptr, c.relu, sum.data(), residual.data());
+        worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::isnan(sum[i]) ? 1e9 : std::abs(sum[i] - wantSum[i]));
         EXPECT_LT(worst, 2e-5);
     }
     EXPECT_TRUE(takesWinograd(square3(4, 4, 8, 8)));

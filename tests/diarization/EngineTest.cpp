@@ -5,11 +5,13 @@
 
 #include <QCryptographicHash>
 #include <QtEndian>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using namespace zelmor;
 using namespace zelmor::diarization;
@@ -64,6 +66,46 @@ std::vector<float> wavSamples(const QString& path)
             break;
         }
         at += 8 + qsizetype(size) + (size & 1);
+    }
+    return out;
+}
+
+
+struct Turn {
+    bool lowVoice;
+    double start = 0, end = 0;  // seconds, filled in by synthesis
+};
+
+// Speech of alternating espeak-ng voices, converted to 16 kHz mono by sox, with half a second of
+// near-silence between turns (a faint deterministic hiss, as a real line never is digital zero).
+std::vector<float> synthesiseDialogue(const QString& folder, std::vector<Turn>& turns, const QStringList& lines)
+{
+    constexpr int rate = 16000;
+    std::vector<float> out;
+    quint32 noise = 12345;
+    const auto pause = [&](double seconds) {
+        for (int i = 0; i < int(seconds * rate); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            out.push_back(float(int(noise >> 16) - 32768) / 32768.0f * 1e-4f);
+        }
+    };
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const QString wav = folder + QStringLiteral("/turn.wav"), raw = folder + QStringLiteral("/turn.raw");
+        const auto spoken = test::runProcess(QStringLiteral("espeak-ng"),
+                                             {QStringLiteral("-v"), turns[i].lowVoice ? QStringLiteral("ru") : QStringLiteral("ru+f3"),
+                                              QStringLiteral("-w"), wav, lines[qsizetype(i)]});
+        EXPECT_EQ(spoken.exitCode, 0) << spoken.err.toStdString();
+        const auto converted = test::runProcess(QStringLiteral("sox"),
+                                                {wav, QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"), QStringLiteral("1"),
+                                                 QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                                                 QStringLiteral("-t"), QStringLiteral("raw"), raw});
+        EXPECT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+        const QByteArray pcm = test::readFile(raw);
+        turns[i].start = double(out.size()) / rate;
+        for (qsizetype k = 0; k + 1 < pcm.size(); k += 2)
+            out.push_back(float(qFromLittleEndian<qint16>(pcm.constData() + k)) / 32768.0f);
+        turns[i].end = double(out.size()) / rate;
+        pause(0.5);
     }
     return out;
 }
@@ -175,4 +217,66 @@ TEST(Engine, FailuresBeforeAndDuringPreparation)
         entry.optional = false;
     OnDeviceDiarizationEngine broken(DiarizationConfig{}, dir.path(), required);
     EXPECT_TRUE(test::runToEnd(broken.prepare()).threw<DiarizationError>());
+}
+
+// Two synthetic voices, a low and a high one, taking turns: through the whole engine (with small
+// hand-built networks that hear pitch, see make_voice_networks.py, and no PLDA) they come out as
+// two speakers whose segments follow the turns.
+TEST(Engine, TwoVoicesTakingTurnsBecomeTwoSpeakers)
+{
+    QTemporaryDir dir;
+    const auto manifest = seededCache(dir.path(), {{models::segmentation, QStringLiteral("segmentation-voices.onnx")},
+                                                   {models::embedding, QStringLiteral("embedding-voices.onnx")}});
+    OnDeviceDiarizationEngine engine(DiarizationConfig{}, dir.path(), manifest);
+    ASSERT_FALSE(test::runToEnd(engine.prepare()).error);
+
+    const QStringList lines = {
+        QStringLiteral("Добрый день. Давайте обсудим план работы на следующую неделю."),
+        QStringLiteral("Хорошо. Сначала нужно закончить отчёт для отдела продаж."),
+        QStringLiteral("Согласен. Отчёт я могу подготовить к среде, если успею."),
+        QStringLiteral("Отлично. Тогда в четверг проведём встречу с заказчиком."),
+        QStringLiteral("Договорились. Я отправлю приглашение всем участникам."),
+    };
+    std::vector<Turn> turns = {{true}, {false}, {true}, {false}, {true}};
+    const auto samples = synthesiseDialogue(dir.path(), turns, lines);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    for (const auto& turn : turns)
+        ASSERT_GT(turn.end - turn.start, 2.5);
+
+    const auto outcome = test::runToEnd(engine.diarize(samples));
+    ASSERT_FALSE(outcome.error);
+    std::set<QString> labels;
+    for (const auto& segment : *outcome.value)
+        labels.insert(segment.label);
+    ASSERT_EQ(labels.size(), 2u);
+
+    // Seconds of each label within each turn; the low voice's label is the one heard most in the
+    // first turn.
+    std::vector<std::map<QString, double>> heard(turns.size());
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        for (const auto& segment : *outcome.value)
+            heard[i][segment.label] += std::max(0.0, std::min<double>(segment.end, turns[i].end) - std::max<double>(segment.start, turns[i].start));
+    const auto loudest = [](const std::map<QString, double>& m) {
+        return std::max_element(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    };
+    const QString low = loudest(heard[0]);
+    const QString high = *labels.begin() == low ? *std::next(labels.begin()) : *labels.begin();
+    double consistent = 0, assigned = 0, spoken = 0;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QString expected = turns[i].lowVoice ? low : high;
+        EXPECT_EQ(loudest(heard[i]), expected);
+        consistent += heard[i][expected];
+        for (const auto& [label, seconds] : heard[i])
+            assigned += seconds;
+        spoken += turns[i].end - turns[i].start;
+    }
+    EXPECT_GE(consistent, 0.8 * assigned);
+    EXPECT_GE(assigned, 0.6 * spoken);
+    // Nothing is said in the pauses between turns, apart from what the frame edges smear over.
+    double inPauses = 0;
+    for (std::size_t i = 0; i + 1 < turns.size(); ++i)
+        for (const auto& segment : *outcome.value)
+            inPauses += std::max(0.0, std::min<double>(segment.end, turns[i + 1].start - 0.1) - std::max<double>(segment.start, turns[i].end + 0.1));
+    EXPECT_LT(inPauses, 0.5);
 }

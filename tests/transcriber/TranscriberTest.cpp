@@ -35,29 +35,6 @@ void PrintTo(const CallStatus& s, std::ostream* os) {
 namespace {
 
 // Runs a task to its end and rethrows its failure (QCoro::waitFor never returns from one that throws).
-template <typename T>
-T complete(QCoro::Task<T> task) {
-    std::exception_ptr failure;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    bool done = false;
-    auto guarded = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                value = true;
-            } else {
-                value = co_await std::move(task);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-    };
-    QCoro::Task<> running = guarded();
-    waitUntil([&] { return done; }, 600000);
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
-}
 
 const QString one = QStringLiteral(u"Собеседник 1");
 const QString anna = QStringLiteral(u"Анна");
@@ -354,7 +331,7 @@ TEST_F(TranscriberTest, LanguageModelJobsRunOneAtATime) {
         co_return QString();
     };
     try {
-        complete(transcriber->withLanguageModel<QString>(root.filePath("x"), nothing));
+        runTask(transcriber->withLanguageModel<QString>(root.filePath("x"), nothing));
         ADD_FAILURE() << "ran without a model";
     } catch (const ZelmorError& e) {
         EXPECT_EQ(e.message, QStringLiteral(u"Сначала скачай модель для саммари в разделе «Модели»."));
@@ -410,13 +387,13 @@ TEST_F(TranscriberTest, LanguageModelJobsRunOneAtATime) {
         co_return QString();
     };
     try {
-        complete(transcriber->withLanguageModel<QString>(root.filePath("d"), failing));
+        runTask(transcriber->withLanguageModel<QString>(root.filePath("d"), failing));
         ADD_FAILURE();
     } catch (const ZelmorError& e) {
         EXPECT_EQ(e.message, QStringLiteral("сломалось"));
     }
     const std::function<QCoro::Task<QString>(Summarizer)> last = body("E", false);
-    EXPECT_EQ(complete(transcriber->withLanguageModel<QString>(root.filePath("e"), last)), "E e");
+    EXPECT_EQ(runTask(transcriber->withLanguageModel<QString>(root.filePath("e"), last)), "E e");
 }
 
 TEST_F(TranscriberTest, SummaryJobsRecordTheirFailureAndAreNeverDoubled) {
@@ -429,9 +406,9 @@ TEST_F(TranscriberTest, SummaryJobsRecordTheirFailureAndAreNeverDoubled) {
     const QString key = "2026-03-05_10-00-00";
     QCoro::Task<void> job = transcriber->summarize(a);
     EXPECT_EQ(transcriber->summarizing(), std::set<QString>{key});
-    complete(transcriber->summarize(a));  // returns at once: the job of this call is running
+    runTask(transcriber->summarize(a));  // returns at once: the job of this call is running
     EXPECT_TRUE(finished.empty());
-    complete(std::move(job));
+    runTask(std::move(job));
     EXPECT_EQ(finished, std::vector<QString>{key});
     EXPECT_TRUE(transcriber->summarizing().empty());
     ASSERT_EQ(transcriber->summaryErrors().count(key), 1u);
@@ -443,7 +420,7 @@ TEST_F(TranscriberTest, SummaryJobsRecordTheirFailureAndAreNeverDoubled) {
     QObject::connect(transcriber.get(), &Transcriber::summarizingChanged, [&] {
         if (transcriber->summarizing().count(key)) clearedAtStart = transcriber->summaryErrors().count(key) == 0;
     });
-    complete(transcriber->summarize(a));
+    runTask(transcriber->summarize(a));
     EXPECT_TRUE(clearedAtStart);
     EXPECT_EQ(transcriber->summaryErrors().at(key), first);
     EXPECT_EQ(transcriber->states().count(key), 0u);
