@@ -2,6 +2,7 @@
 
 #include "AudioError.h"
 #include "HostClock.h"
+#include "PulseTeardown.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -172,23 +173,10 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
 }
 
 void PulseCapture::stop() {
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    stopping_ = true;
-    if (stream_) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-    }
-    if (context_) pa_context_disconnect(context_);
-    pa_threaded_mainloop_unlock(loop_);
-    // Joins the loop's thread: no callback runs after this.
-    pa_threaded_mainloop_stop(loop_);
-    if (stream_) pa_stream_unref(stream_);
-    if (context_) pa_context_unref(context_);
-    pa_threaded_mainloop_free(loop_);
-    stream_ = nullptr;
-    context_ = nullptr;
-    loop_ = nullptr;
+    tearDown(loop_, context_, stream_, [this] {
+        stopping_ = true;
+        if (stream_) pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    });
 }
 
 bool PulseCapture::running() const {

@@ -1,6 +1,7 @@
 #include "PulsePlayback.h"
 
 #include "AudioError.h"
+#include "PulseTeardown.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -71,21 +72,9 @@ void PulsePlayback::open(int rate, int channels, const std::string& streamName, 
 }
 
 void PulsePlayback::close() {
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (stream_) {
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-    }
-    if (context_) pa_context_disconnect(context_);
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    if (stream_) pa_stream_unref(stream_);
-    if (context_) pa_context_unref(context_);
-    pa_threaded_mainloop_free(loop_);
-    stream_ = nullptr;
-    context_ = nullptr;
-    loop_ = nullptr;
+    tearDown(loop_, context_, stream_, [this] {
+        if (stream_) pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    });
 }
 
 void PulsePlayback::locked(const std::function<void()>& job) {
