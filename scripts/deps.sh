@@ -65,7 +65,7 @@ build_llama() {
     src="$cache/llama-src-$v"
     echo "deps: building llama-server"
     rm -rf "$prefix" "$src"
-    git clone -q "$cache/node-llama-cpp-$v/package/llama/gitRelease.bundle" "$src"
+    git -c advice.detachedHead=false clone -q "$cache/node-llama-cpp-$v/package/llama/gitRelease.bundle" "$src"
     cmake -S "$src" -B "$src/build" -G Ninja -Wno-dev \
         -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
         -DLLAMA_OPENSSL=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_CURL=OFF \
