@@ -1,6 +1,7 @@
 #include "DiarizationTestSupport.h"
 #include "ModelCache.h"
 #include "OnDeviceDiarizationEngine.h"
+#include "SpeakerSession.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -279,4 +280,36 @@ TEST(Engine, TwoVoicesTakingTurnsBecomeTwoSpeakers)
         for (const auto& segment : *outcome.value)
             inPauses += std::max(0.0, std::min<double>(segment.end, turns[i + 1].start - 0.1) - std::max<double>(segment.start, turns[i].end + 0.1));
     EXPECT_LT(inPauses, 0.5);
+}
+
+// The speaker session runs unchanged on this engine: the two voices of a dialogue become two
+// numbered speakers of the call's report, each with a 256-value voice.
+TEST(Engine, TheSpeakerSessionRunsOnIt)
+{
+    QTemporaryDir dir;
+    const auto manifest = seededCache(dir.path(), {{models::segmentation, QStringLiteral("segmentation-voices.onnx")},
+                                                   {models::embedding, QStringLiteral("embedding-voices.onnx")}});
+    const QString folder = dir.path();
+    const DiarizationEngineFactory factory = [folder, manifest](const DiarizationConfig& config) {
+        return std::unique_ptr<DiarizationEngine>(new OnDeviceDiarizationEngine(config, folder, manifest));
+    };
+    std::vector<Turn> turns = {{true}, {false}, {true}, {false}};
+    const auto samples = synthesiseDialogue(dir.path(), turns,
+                                            {QStringLiteral("Добрый день. Давайте обсудим план работы на неделю."),
+                                             QStringLiteral("Хорошо. Сначала нужно закончить отчёт для отдела продаж."),
+                                             QStringLiteral("Согласен. Отчёт я подготовлю к среде, если успею."),
+                                             QStringLiteral("Отлично. Тогда в четверг проведём встречу с заказчиком.")});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    SpeakerSession session({}, 0.42, true, {}, factory);
+    ASSERT_FALSE(test::runToEnd(session.prepare()).error);
+    ASSERT_FALSE(test::runToEnd(session.process(samples, 0)).error);
+    const auto report = test::runToEnd(session.report());
+    ASSERT_FALSE(report.error);
+    const Report& r = *report.value;
+    std::set<QString> labels;
+    for (const Segment& seg : r.segments) labels.insert(seg.speaker);
+    EXPECT_EQ(labels, (std::set<QString>{QStringLiteral(u"Собеседник 1"), QStringLiteral(u"Собеседник 2")}));
+    ASSERT_EQ(r.speakers.size(), 2u);
+    for (const auto& [name, voice] : r.speakers) EXPECT_EQ(voice.embedding.size(), 256u) << name.toStdString();
 }
