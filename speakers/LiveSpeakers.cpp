@@ -1,8 +1,8 @@
 #include "LiveSpeakers.h"
 
+#include "ErrorText.h"
 #include "Recorder.h"
 #include "Resampler.h"
-#include "SpeakersError.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -63,18 +63,6 @@ struct OnTaskThread {
     }
     void await_resume() const noexcept {}
 };
-
-QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SpeakersError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral(u"неизвестная ошибка");
-    }
-}
 
 int16_t pcm16(float value) {
     if (value >= 1.0f || std::isnan(value)) return 32767;
@@ -176,7 +164,7 @@ QCoro::Task<void> LiveSpeakers::prepareTask(std::weak_ptr<LiveSpeakers> weak, st
         QCoro::Task<void> task = session->prepare();
         co_await std::move(task);
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = errorText(std::current_exception());
     }
     if (failure) {
         if (auto self = weak.lock()) self->onError(QStringLiteral(u"Модель голосов не загрузилась: ") + *failure);
@@ -311,7 +299,7 @@ QCoro::Task<void> LiveSpeakers::chunkTask(std::weak_ptr<LiveSpeakers> weak, std:
         QCoro::Task<std::vector<SpeakerEvent>> task = session->process(block, offset);
         events = co_await std::move(task);
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = errorText(std::current_exception());
     }
     if (auto self = weak.lock()) {
         if (failure) self->onError(*failure);
@@ -354,7 +342,7 @@ QCoro::Task<Report> LiveSpeakers::finish() {
         QCoro::Task<void> task = session_->improveNamed(library);
         co_await std::move(task);
     } catch (...) {
-        onError(describe(std::current_exception()));
+        onError(errorText(std::current_exception()));
     }
     Report report;
     try {
@@ -363,7 +351,7 @@ QCoro::Task<Report> LiveSpeakers::finish() {
         QCoro::Task<Report> read = session_->report();
         report = co_await std::move(read);
     } catch (...) {
-        onError(describe(std::current_exception()));
+        onError(errorText(std::current_exception()));
     }
     co_return report;
 }

@@ -1,5 +1,7 @@
 #include "DebugJob.h"
 
+#include "ErrorText.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <cstdio>
@@ -24,10 +26,8 @@ int runDebugJob(const std::function<QCoro::Task<void>()>& makeJob) {
         try {
             QCoro::Task<void> job = makeJob();
             co_await std::move(job);
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
         } catch (...) {
-            failure = QStringLiteral(u"неизвестная ошибка");
+            failure = errorText(std::current_exception());
         }
         done = true;
         loop.quit();

@@ -1,11 +1,11 @@
 #include "Transcriber.h"
 
 #include "CallLibrary.h"
+#include "ErrorText.h"
 #include "Log.h"
 #include "ModelStore.h"
 #include "Recorder.h"
 #include "SpeakerSession.h"
-#include "SpeakersError.h"
 #include "SpeakersKit.h"
 #include "WhisperJob.h"
 
@@ -118,20 +118,6 @@ QString Transcriber::noLanguageModelMessage() {
     return QStringLiteral(u"Сначала скачай модель для саммари в разделе «Модели».");
 }
 
-QString Transcriber::describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ZelmorError& e) {
-        return e.message;
-    } catch (const SpeakersError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral(u"неизвестная ошибка");
-    }
-}
-
 QVariantMap Transcriber::statesMap() const {
     QVariantMap out;
     for (const auto& [key, status] : states_)
@@ -224,7 +210,7 @@ QCoro::Task<void> Transcriber::findSpeakers(QString folder) {
         QFuture<Outcome<void>> saving = offMain([report, file] { SpeakersKit::savePrivate(report, file); });
         (co_await saving).take();
     } catch (...) {
-        logLine(QStringLiteral(u"голоса не разобраны: ") + describe(std::current_exception()));
+        logLine(QStringLiteral(u"голоса не разобраны: ") + errorText(std::current_exception()));
     }
 }
 
@@ -243,7 +229,7 @@ QCoro::Task<std::optional<QString>> Transcriber::transcribe(QString folder, QStr
         QCoro::Task<void> running = job.runWithProgress(progress);
         co_await std::move(running);
     } catch (...) {
-        co_return describe(std::current_exception());
+        co_return errorText(std::current_exception());
     }
     co_return std::nullopt;
 }
@@ -282,7 +268,7 @@ QCoro::Task<void> Transcriber::summarize(QString folder) {
         if (!self) co_return;
         CallLibrary::applySummary(folder);
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = errorText(std::current_exception());
     }
     if (!self) co_return;
     if (failure) summaryErrors_[key] = *failure;

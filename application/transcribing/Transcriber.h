@@ -69,8 +69,6 @@ public:
     QStringList summarizingList() const;
     QVariantMap summaryErrorsMap() const;
 
-    // The user-facing description of a failure.
-    static QString describe(const std::exception_ptr& failure);
     static QString noSpeechModelMessage();
     static QString noLanguageModelMessage();
 
