@@ -150,8 +150,10 @@ TEST(PulseCapture, HearsWhatIsPlayedOnTheDefaultSink) {
     EXPECT_EQ(rate, 48000);
     EXPECT_EQ(channels, 2);
     EXPECT_FALSE(backwards);
-    // Capture times are on the host clock, just behind now.
-    EXPECT_LT(lastTime, hostClockNow());
+    // Capture times are on the host clock near now. A sink's monitor reports a negative
+    // latency (it gets the sound before the speakers play it), so a stamp can lie up to
+    // the sink's buffer ahead of now.
+    EXPECT_LT(lastTime, hostClockNow() + 2);
     EXPECT_GT(lastTime, hostClockNow() - 20);
     capture.stop();  // a second stop does nothing
 }
