@@ -141,8 +141,10 @@ SpeakerSession::~SpeakerSession() {
     if (QThread::currentThread() == thread_.get()) {
         diarizer_.reset();
         quick_.reset();
-        thread_->quit();
-        thread_.release()->deleteLater();  // cannot wait for the thread from inside it
+        // The thread cannot be waited for from inside it: it deletes itself once it has ended.
+        QThread* thread = thread_.release();
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->quit();
         return;
     }
     QMetaObject::invokeMethod(executor_, [this] { diarizer_.reset(); quick_.reset(); }, Qt::BlockingQueuedConnection);
