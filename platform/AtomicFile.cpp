@@ -23,11 +23,28 @@ bool writeAll(int fd, const char* data, qsizetype size) {
     return true;
 }
 
-mode_t defaultMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// The process's umask, read without changing it: setting it to read it back would give files
+// that other threads create meanwhile the wrong permissions.
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (!line.startsWith("Umask:")) continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok) return mode_t(mask & 0777);
+        }
+    }
+    static const mode_t atStart = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    }();
+    return atStart;
 }
+
+mode_t defaultMode() { return 0666 & ~currentUmask(); }
 
 }  // namespace
 

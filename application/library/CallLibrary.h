@@ -81,13 +81,16 @@ void setTask(const QString& folder, const CallSummary::Item& item, bool keep,
 // The editable files of a call and the voice library, with their contents (none: unreadable).
 struct Snapshot {
     std::vector<std::pair<QString, std::optional<QByteArray>>> files;
+    // Files that were there but could not be read: restore must not delete them.
+    QStringList unreadable;
 
     bool operator==(const Snapshot&) const = default;
 };
 // Never fails.
 Snapshot snapshot(const QString& folder);
-// Writes every saved file back with its current permissions and deletes those that were absent;
-// throws at the first failed write and leaves the files after it alone.
+// Writes every saved file back with its current permissions and deletes those that were absent
+// (never one that was there but unreadable); throws at the first failed write and leaves the
+// files after it alone.
 void restore(const Snapshot& snapshot);
 
 }  // namespace zelmor::CallLibrary

@@ -182,15 +182,18 @@ Snapshot snapshot(const QString& folder) {
     Snapshot s;
     for (const QString& path : {TranscriptFile::path(folder), TranscriptFile::markdownPath(folder), speakersFile(folder),
                                 library::filePath(folder, QStringLiteral("names.json")), CallSummary::path(folder),
-                                voicesFile()})
+                                voicesFile()}) {
         s.files.emplace_back(path, library::readBytes(path));
+        struct stat st {};
+        if (!s.files.back().second && ::stat(QFile::encodeName(path).constData(), &st) == 0) s.unreadable.append(path);
+    }
     return s;
 }
 
 void restore(const Snapshot& snapshot) {
     for (const auto& [path, content] : snapshot.files) {
         if (!content) {
-            QFile::remove(path);
+            if (!snapshot.unreadable.contains(path)) QFile::remove(path);
             continue;
         }
         // The speaker module's files are owner-only; a restored file keeps whatever mode it has now.

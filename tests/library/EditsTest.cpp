@@ -384,4 +384,21 @@ TEST_F(Edits, RestoreUndoesAnEditWithFormerPermissions) {
     EXPECT_EQ(readFile(folder + "/transcript.md"), QByteArray("changed"));
 }
 
+TEST_F(Edits, RestoreNeverDeletesAFileThatWasThereButUnreadable) {
+    QDir().mkpath(folder + "/speakers.json");  // something in the way that reads as no file
+    writeFile(folder + "/names.json", "{}");
+    QFile::setPermissions(folder + "/names.json", {});
+    CallLibrary::Snapshot snap = CallLibrary::snapshot(folder);
+    if (snap.files[3].second) {  // root reads it all the same: make it the unreadable file by hand
+        snap.files[3].second.reset();
+        snap.unreadable.append(folder + "/names.json");
+    }
+    EXPECT_EQ(snap.unreadable, (QStringList{folder + "/speakers.json", folder + "/names.json"}));
+
+    writeFile(folder + "/summary.json", "{}");
+    CallLibrary::restore(snap);
+    EXPECT_TRUE(QFile::exists(folder + "/names.json"));
+    EXPECT_FALSE(QFile::exists(folder + "/summary.json"));  // absent at snapshot time: deleted
+}
+
 }  // namespace

@@ -4,7 +4,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +29,35 @@ TEST(AtomicFile, ReplacesWholeAndAppliesTheMode) {
     EXPECT_EQ(modeOf(path), mode_t(0600));
     // no temporary file is left beside it
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("voices.json")});
+}
+
+TEST(AtomicFile, TheDefaultModeFollowsTheUmaskWithoutChangingItForOtherThreads) {
+    QTemporaryDir dir;
+    const mode_t saved = ::umask(027);
+    const QString path = dir.filePath(QStringLiteral("meta.json"));
+    ASSERT_TRUE(zelmor::writeFileAtomically(path, "{}"));
+    EXPECT_EQ(modeOf(path), mode_t(0640));
+
+    // Files that another thread creates meanwhile keep the process's umask.
+    std::atomic<bool> done{false};
+    std::atomic<int> wrongModes{0};
+    std::thread other([&] {
+        const QByteArray probe = QFile::encodeName(dir.filePath(QStringLiteral("probe")));
+        while (!done) {
+            const int fd = ::open(probe.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0666);
+            if (fd < 0) continue;
+            struct stat st {};
+            ::fstat(fd, &st);
+            if ((st.st_mode & 0777) != 0640) ++wrongModes;
+            ::close(fd);
+            ::unlink(probe.constData());
+        }
+    });
+    for (int i = 0; i < 2000; ++i) zelmor::writeFileAtomically(path, "{}");
+    done = true;
+    other.join();
+    EXPECT_EQ(wrongModes, 0);
+    EXPECT_EQ(::umask(saved), mode_t(027));
 }
 
 TEST(AtomicFile, FailureLeavesTheOldFile) {
