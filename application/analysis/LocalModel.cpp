@@ -5,11 +5,14 @@
 #include "Prompts.h"
 #include "ZelmorError.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QCoro/QCoroNetworkReply>
@@ -18,7 +21,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -30,9 +35,14 @@ namespace {
 // The longest wait for data, and the longest one request may take in all.
 constexpr int kSessionIdleTimeoutMs = 900 * 1000;
 constexpr auto kResourceTimeout = 1800s;
-constexpr int kChatIdleTimeoutMs = 60 * 1000;
+// llama-server sends nothing until its answer is complete, and on a CPU a full part takes
+// minutes, so a chat request gets the session's own wait for data.
+constexpr int kChatIdleTimeoutMs = kSessionIdleTimeoutMs;
 constexpr int kHealthTries = 240;
 constexpr auto kHealthPause = 500ms;
+// How long a closed server may take to exit before it is killed.
+constexpr auto kExitGrace = 5s;
+constexpr auto kExitPoll = 10ms;
 
 // Network failures in the words the user reads everywhere else in the system.
 QString transportFailure(QNetworkReply::NetworkError error, bool timedOut, const QString& detail) {
@@ -47,6 +57,37 @@ QString transportFailure(QNetworkReply::NetworkError error, bool timedOut, const
 
 void deleteReply(QNetworkReply* reply) {
     if (reply) reply->deleteLater();
+}
+
+// Inodes of the sockets listening on 127.0.0.1 at the port.
+QSet<QByteArray> loopbackListeners(quint16 port) {
+    QSet<QByteArray> inodes;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return inodes;
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    table.readLine();  // the heading
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        if (fields.size() > 9 && fields[1] == local && fields[3] == "0A") inodes.insert(fields[9]);
+    }
+    return inodes;
+}
+
+// Whether the process holds one of the sockets (its descriptors read "socket:[inode]").
+bool holdsSocket(qint64 pid, const QSet<QByteArray>& inodes) {
+    if (pid <= 0 || inodes.isEmpty()) return false;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(fdDir + u'/' + fd);
+        char buf[64];
+        const ssize_t n = ::readlink(link.constData(), buf, sizeof buf);
+        if (n <= 9) continue;
+        const std::string_view target(buf, size_t(n));
+        if (target.starts_with("socket:[") && target.ends_with(']') && inodes.contains(QByteArray(buf + 8, int(n - 9))))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -96,6 +137,8 @@ LocalModel::LocalModel() : key_(freshKey()), session_(std::make_unique<QNetworkA
     session_->setProxy(QNetworkProxy::NoProxy);
     session_->setCache(nullptr);
     session_->setTransferTimeout(kSessionIdleTimeoutMs);
+    // The key and the transcript go to this port only, never on to where a redirect points.
+    session_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 // Releasing the object leaves a running server to the registry, which holds it too.
@@ -123,7 +166,10 @@ QCoro::Task<std::unique_ptr<LocalModel>> LocalModel::create(QString modelFile) {
         for (int failed = 0;;) {
             if (model->process_->tryReap())
                 throw ZelmorError(QStringLiteral(u"Языковая модель не запустилась"));
-            if (co_await model->healthy()) co_return model;
+            // The key and the transcript go only to a server that is our own child: any other
+            // program could have taken the port between the probe and the server's bind.
+            const bool answered = co_await model->healthy();
+            if (answered && holdsSocket(model->processId(), loopbackListeners(model->port_))) co_return model;
             co_await QCoro::sleepFor(kHealthPause);
             if (++failed >= kHealthTries)
                 throw ZelmorError(QStringLiteral(u"Языковая модель не ответила за 2 минуты"));
@@ -203,6 +249,16 @@ void LocalModel::close() {
         Helpers::forget(process_);
     }
     if (inFlight_) inFlight_->abort();
+    // The server is gone when the job ends, so the next job's server never runs beside it.
+    if (process_) {
+        const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+        while (!process_->tryReap() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(kExitPoll);
+        if (!process_->hasExited()) {
+            process_->kill();
+            process_->waitForExit();
+        }
+    }
 }
 
 }  // namespace zelmor

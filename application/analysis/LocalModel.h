@@ -52,7 +52,8 @@ public:
     // The same request; returns the "content" of the first choice undecoded.
     QCoro::Task<QString> askContent(QString transcript, QString prompt, QString schema);
 
-    // Asks the server to terminate, without waiting, and leaves the registry. Any number of times.
+    // Asks the server to terminate, leaves the registry and waits for it to exit (killing it when
+    // it does not within a few seconds). Any number of times.
     void close();
     bool isClosed() const { return closed_; }
 

@@ -125,7 +125,47 @@ QStringList Summarizer::lines(const std::vector<Phrase>& phrases, const QString&
     return out;
 }
 
-QStringList Summarizer::parts(const QStringList& lines, qsizetype budget) {
+namespace {
+
+// The UTF-16 index just after `count` scalars from `from` (or the end of the text).
+qsizetype afterScalars(const QString& text, qsizetype from, qsizetype count) {
+    qsizetype i = from;
+    for (qsizetype n = 0; n < count && i < text.size(); ++n) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+        ++i;
+    }
+    return i;
+}
+
+// A line longer than the budget would overflow the server's context on every try: it is cut at
+// blanks into pieces of at most the budget, each piece after the first again led by the
+// speaker's label. A stretch without a blank is cut at the budget.
+QStringList fittingPieces(const QString& line, qsizetype budget) {
+    if (budget < 1 || scalarCount(line) <= budget) return {line};
+    QString head;
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    if (colon >= 0 && scalarCount(line.left(colon + 2)) * 2 <= budget) head = line.left(colon + 2);
+    QStringList pieces;
+    qsizetype from = head.size();
+    const qsizetype room = budget - scalarCount(head);
+    while (from < line.size()) {
+        qsizetype end = afterScalars(line, from, room);
+        if (end < line.size()) {
+            const qsizetype blank = line.lastIndexOf(u' ', end);
+            if (blank > from) end = blank;
+        }
+        pieces.append(head + line.mid(from, end - from));
+        from = end;
+        while (from < line.size() && line[from] == u' ') ++from;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+QStringList Summarizer::parts(const QStringList& input, qsizetype budget) {
+    QStringList lines;
+    for (const QString& line : input) lines.append(fittingPieces(line, budget));
     QList<QStringList> packed{QStringList()};
     qsizetype running = 0;
     for (const QString& line : lines) {

@@ -75,8 +75,8 @@ struct Summarizer {
 
     // One line per run of phrases of one speaker: prefix, speaker, ": " and the texts.
     static QStringList lines(const std::vector<Phrase>& phrases, const QString& prefix = {});
-    // Whole lines packed into parts of at most `budget` Unicode scalars (a longer line stands
-    // alone); always at least one part.
+    // Whole lines packed into parts of at most `budget` Unicode scalars (a longer line is cut at
+    // blanks into pieces that fit); always at least one part.
     static QStringList parts(const QStringList& lines, qsizetype budget);
 
     // Name proposals that the transcript supports.

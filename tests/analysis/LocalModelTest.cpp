@@ -104,6 +104,7 @@ TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
               401);
 
     model->close();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pid)));  // waited for, not only told to go
     model->close();  // a second close does nothing
     EXPECT_TRUE(model->isClosed());
     EXPECT_EQ(Helpers::registeredCount(), registered);

@@ -12,15 +12,60 @@ namespace zelmor::test {
 namespace {
 
 // The stand-in program: notes what it was started with (the argument file last, as the sign that
-// the rest is there) and then sleeps until it is terminated.
-constexpr const char* kSleeper = R"(#!/bin/sh
+// the rest is there), then becomes a relay that listens on the port it was given and passes every
+// connection on to this object's server, so that the listening socket is the child's own, as
+// llama-server's is. %1 is set to "trap '' TERM" for a program deaf to SIGTERM (an ignored signal
+// stays ignored across the exec), %2 to the port of this object's server.
+constexpr const char* kRelay = R"(#!/bin/sh
+%1
 d=$(dirname "$0")
 printf '%s' "$LLAMA_API_KEY" > "$d/key"
 echo $$ > "$d/pid"
 printf '%s\n' "$@" > "$d/args.part" && mv "$d/args.part" "$d/args"
-exec sleep 600
+exec python3 -c '
+import socket, sys, threading
+target = int(sys.argv[1])
+port = int(sys.argv[sys.argv.index("--port") + 1])
+listener = socket.socket()
+listener.bind(("127.0.0.1", port))
+listener.listen(16)
+def pipe(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data:
+                break
+            b.sendall(data)
+    except OSError:
+        pass
+    try:
+        b.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+def serve(client):
+    upstream = socket.create_connection(("127.0.0.1", target))
+    back = threading.Thread(target=pipe, args=(upstream, client))
+    back.start()
+    pipe(client, upstream)
+    back.join()
+    client.close()
+    upstream.close()
+while True:
+    client, _ = listener.accept()
+    threading.Thread(target=serve, args=(client,), daemon=True).start()
+' %2 "$@"
 )";
 constexpr const char* kExits = "#!/bin/sh\nexit 3\n";
+// Notes its arguments and then fails after a moment, as llama-server does when another program
+// holds its port.
+constexpr const char* kLosesThePort = R"(#!/bin/sh
+d=$(dirname "$0")
+printf '%s' "$LLAMA_API_KEY" > "$d/key"
+echo $$ > "$d/pid"
+printf '%s\n' "$@" > "$d/args.part" && mv "$d/args.part" "$d/args"
+sleep 1
+exit 1
+)";
 
 QString jsonText(const QString& text) {
     QString out = QStringLiteral("\"");
@@ -72,11 +117,20 @@ StandInServer::Answer StandInServer::dying() { return Answer{0, {}, true}; }
 StandInServer::StandInServer(QList<Answer> answers, Program program, int healthFailures)
     : answers_(std::move(answers)), healthFailures_(healthFailures) {
     const QString path = dir_.path() + QStringLiteral("/llama-server");
-    writeFile(path, program == Program::Sleeps ? kSleeper : kExits);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QObject::connect(&poller_, &QTimer::timeout, this, [this] { poll(); });
     QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
-    poller_.start(20);
+    if (program == Program::Sleeps || program == Program::IgnoresTerm) {
+        server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        writeFile(path, QString::fromUtf8(kRelay)
+                            .arg(program == Program::IgnoresTerm ? QStringLiteral("trap '' TERM") : QString())
+                            .arg(server_.serverPort())
+                            .toUtf8());
+    } else {
+        writeFile(path, program == Program::ExitsAtOnce ? kExits : kLosesThePort);
+        // Another program on the server's port: this object answers there itself.
+        QObject::connect(&poller_, &QTimer::timeout, this, [this] { poll(); });
+        poller_.start(20);
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 StandInServer::~StandInServer() {

@@ -14,10 +14,10 @@
 
 namespace zelmor::test {
 
-// A scripted stand-in for llama-server. A small shell program takes the server's place in a helper
-// folder: it notes its arguments, its key and its process id and then sleeps. Once it has been
-// started, this object listens on the port it was given and answers "/health" and the chat
-// requests, recording every chat body and answering the prepared replies in order.
+// A scripted stand-in for llama-server. A small program takes the server's place in a helper
+// folder: it notes its arguments, its key and its process id and then relays the port it was
+// given to this object, which answers "/health" and the chat requests, recording every chat body
+// and answering the prepared replies in order.
 class StandInServer : public QObject {
 public:
     struct Answer {
@@ -30,7 +30,10 @@ public:
     static Answer status(int code);
     static Answer dying();
 
-    enum class Program { Sleeps, ExitsAtOnce };
+    // Sleeps: a relay to this object that runs until it is ended; IgnoresTerm: the same relay deaf
+    // to SIGTERM; ExitsAtOnce: fails at once; LosesThePort: fails after a moment while this
+    // object, another program to it, answers on its port.
+    enum class Program { Sleeps, ExitsAtOnce, IgnoresTerm, LosesThePort };
 
     explicit StandInServer(QList<Answer> answers, Program program = Program::Sleeps, int healthFailures = 0);
     ~StandInServer() override;

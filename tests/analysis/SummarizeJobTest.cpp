@@ -388,8 +388,29 @@ TEST_F(SummarizeJob, AFailedRequestWritesNothingAndStopsTheServer) {
         EXPECT_EQ(server.bodies.size(), c.answers.size()) << c.name;
         EXPECT_EQ(readFile(file("summary.json")), oldSummary) << c.name;
         EXPECT_EQ(readFile(file("names.json")), oldNames) << c.name;
-        EXPECT_TRUE(programEnds(server)) << c.name;
+        // Gone by the time the job has failed, not some time later.
+        EXPECT_FALSE(server.programRunning()) << c.name;
     }
+}
+
+TEST_F(SummarizeJob, AnotherProgramOnThePortNeverGetsTheKeyOrTheTranscript) {
+    writeTranscript(call.path(), kCall);
+    StandInServer server({StandInServer::content("{}")}, StandInServer::Program::LosesThePort);
+    HelpersOverride helpers(server.helpersDir());
+    EXPECT_EQ(failureOf(summarizer().summarize()), u8("Языковая модель не запустилась"));
+    EXPECT_FALSE(server.healthHeaders.isEmpty());  // it did answer "/health"
+    EXPECT_TRUE(server.authorizations.isEmpty());
+    EXPECT_TRUE(server.bodies.isEmpty());
+    EXPECT_FALSE(QFile::exists(file("summary.json")));
+}
+
+TEST_F(SummarizeJob, AServerDeafToTerminationIsKilledWhenTheJobEnds) {
+    writeTranscript(call.path(), kCall);
+    StandInServer server({StandInServer::status(500)}, StandInServer::Program::IgnoresTerm);
+    HelpersOverride helpers(server.helpersDir());
+    EXPECT_EQ(failureOf(summarizer().summarize()), u8("Языковая модель ответила ошибкой"));
+    EXPECT_TRUE(server.started());
+    EXPECT_FALSE(server.programRunning());
 }
 
 TEST_F(SummarizeJob, AServerThatDoesNotStartFailsTheJob) {

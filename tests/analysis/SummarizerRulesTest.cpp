@@ -76,7 +76,9 @@ TEST(SummarizerParts, PacksWholeLinesByScalars) {
         {"nothing gives one empty part", {}, {QString()}},
         {"exactly the budget stays together", {"aaaaa", "bbbbb"}, {"aaaaa\nbbbbb"}},
         {"one scalar more starts a part", {"aaaaa", "bbbbbb"}, {"aaaaa", "bbbbbb"}},
-        {"a long line stands alone, whole", {"a", QString(12, u'b'), "c"}, {"a", QString(12, u'b'), "c"}},
+        {"a line over the budget is cut where it must", {"a", QString(12, u'b'), "c"}, {"a", QString(10, u'b'), "bb\nc"}},
+        {"a long line is cut at blanks, each piece led by its speaker", {u8("Я: раз два три четыре")},
+         u8list({"Я: раз два", "Я: три", "Я: четыре"})},
         {"lengths count scalars, not UTF-16 units", {emoji, "aaaaa"}, {emoji + "\naaaaa"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Summarizer::parts(c.lines, 10), c.parts) << c.name;
