@@ -77,6 +77,9 @@ Outcome readToEnd(const std::shared_ptr<ChildProcess>& child, const std::functio
     } catch (const std::exception& e) {
         out.readFailed = true;
         out.readError = QString::fromUtf8(e.what());
+        // Nobody reads its output any more: end and reap it before it leaves the registry.
+        child->terminate();
+        child->waitForExit();
         return out;
     }
     out.status = child->waitForExit();

@@ -15,6 +15,7 @@
 #include <QUuid>
 #include <QtConcurrent>
 #include <QCoro/QCoroFuture>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -207,6 +208,9 @@ QCoro::Task<QString> WhisperJob::detectLanguage(const Samples& samples, const Le
         if (!(levels[size_t(i)] > silenceThreshold)) continue;
         for (int j = std::max(0, i - 3); j <= std::min(n - 1, i + 3); ++j) marked[size_t(j)] = true;
     }
+    // Levels of exactly the threshold pass the lead-in test but mark nothing here; an empty
+    // excerpt would only make the detection run fail, so the language stays the default.
+    if (std::find(marked.begin(), marked.end(), true) == marked.end()) co_return QStringLiteral("ru");
     Samples excerpt;
     int taken = 0;
     for (int j = 0; j < n && taken < 300; ++j) {

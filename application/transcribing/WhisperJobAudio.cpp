@@ -120,15 +120,25 @@ WhisperJob::Samples WhisperJob::decodeTrack(const QString& path) {
     result.reserve(size_t(std::floor(seconds * sampleRate)) + windowSamples);
 
     std::unique_ptr<MonoConverter> converter;
+    int inFormat = -1, inRate = 0, inChannels = 0;
     int64_t frames = 0;
     auto drain = [&] {
         for (;;) {
             const int got = avcodec_receive_frame(codec.get(), frame.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             if (got < 0) throw ffmpegError(got);
-            if (!converter)
+            if (!converter) {
                 converter = std::make_unique<MonoConverter>(frame->ch_layout, AVSampleFormat(frame->format),
                                                             frame->sample_rate);
+                inFormat = frame->format;
+                inRate = frame->sample_rate;
+                inChannels = frame->ch_layout.nb_channels;
+            } else if (frame->format != inFormat || frame->sample_rate != inRate ||
+                       frame->ch_layout.nb_channels != inChannels) {
+                // The converter reads the first frame's planes: a damaged stream that changes its
+                // shape would make it read planes that are not there.
+                throw ZelmorError(unreadable());
+            }
             frames += frame->nb_samples;
             converter->convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, result);
             av_frame_unref(frame.get());

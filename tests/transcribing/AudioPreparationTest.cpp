@@ -102,6 +102,16 @@ TEST(DecodeTrack, Failures) {
     QTemporaryDir dir;
     test::writeFile(dir.filePath("empty.wav"), WhisperJob::wavData({}));
     test::writeFile(dir.filePath("junk.m4a"), QByteArray(5000, 'z'));
+    // A damaged track whose channel count drops mid-stream: two ADTS streams back to back.
+    QByteArray changing;
+    for (const char* channels : {"2", "1"}) {
+        const QString part = dir.filePath(QStringLiteral("part%1.aac").arg(QLatin1String(channels)));
+        const auto r = test::runProcess(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=300:d=2",
+                                                                  "-ac", channels, "-ar", "48000", "-c:a", "aac", "-f", "adts", part});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        changing += test::readFile(part);
+    }
+    test::writeFile(dir.filePath("changing.m4a"), changing);
     const struct {
         QString file;
         bool ownSentence;  // "Звук не читается" rather than the decoder's error
@@ -109,6 +119,7 @@ TEST(DecodeTrack, Failures) {
         {dir.filePath("empty.wav"), true},
         {dir.filePath("absent.m4a"), false},
         {dir.filePath("junk.m4a"), false},
+        {dir.filePath("changing.m4a"), true},
     };
     for (const auto& c : cases) {
         try {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using namespace zelmor;
 
@@ -139,6 +140,22 @@ TEST_F(HelpersTest, ProgressLinesCallTheHandler) {
 
     // Without a handler progress lines are just lines.
     EXPECT_EQ(runTask(Helpers::run(QStringLiteral("half"), {})).size(), 2);
+}
+
+TEST_F(HelpersTest, HelperWhoseOutputIsNoLongerReadIsEnded) {
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    script(QStringLiteral("stuck"), "echo $$ > '" + pidFile.toUtf8() + "'\necho 'progress = 1%'\nexec sleep 600\n");
+    const int before = Helpers::registeredCount();
+    const QString message = failureOf(Helpers::runWithProgress(QStringLiteral("stuck"), {}, [](double) {
+        throw ZelmorError(QStringLiteral("обработчик упал"));
+    }));
+    EXPECT_EQ(message, QStringLiteral("обработчик упал"));
+    EXPECT_EQ(Helpers::registeredCount(), before);
+    const pid_t pid = pid_t(test::readFile(pidFile).trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    // Neither running nor a zombie: terminated and reaped.
+    EXPECT_NE(::kill(pid, 0), 0);
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
 }
 
 TEST_F(HelpersTest, LaunchAndForgetKeepTheRegistryByIdentity) {

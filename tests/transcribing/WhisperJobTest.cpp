@@ -266,6 +266,15 @@ TEST_F(JobTest, AutoLanguageDetectsFirstInTheSameFolder) {
     EXPECT_EQ(tempFolders(), QStringList());
 }
 
+TEST_F(JobTest, NothingAboveTheThresholdKeepsTheDefaultLanguage) {
+    // Windows of exactly -45 dB pass the lead-in test but mark nothing for the excerpt.
+    const WhisperJob job(folder, model, "auto");
+    const WhisperJob::Samples samples(10 * 1600, 200);
+    const WhisperJob::Levels levels(10, -45.0);
+    EXPECT_EQ(runTask(job.detectLanguage(samples, levels, root.filePath("tmp"))), "ru");
+    EXPECT_TRUE(fake->calls().empty());
+}
+
 TEST_F(JobTest, DetectionExcerptStopsAtThirtySeconds) {
     ASSERT_EQ(writeTrack(folder + "/me.m4a", 40, {{0.0, 40.0}}, 1), QString());
     fake->script(1, "language: ru\n", std::nullopt);
