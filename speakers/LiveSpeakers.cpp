@@ -78,6 +78,8 @@ void putLE(QByteArray& out, uint32_t value, int bytes) {
 double LiveSpeakers::parseChunkSeconds(const QByteArray& text) {
     constexpr double fallback = 120;
     if (text.isEmpty() || std::isspace(static_cast<unsigned char>(text.front()))) return fallback;
+    // strtod also reads hexadecimal ("0x1e"); only decimal is a chunk length.
+    if (text.contains('x') || text.contains('X')) return fallback;
     // The C locale: the application's own locale may read a comma as the decimal point.
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
     const QByteArray z = text;  // NUL-terminated copy

@@ -105,7 +105,8 @@ TEST(LiveValues, ChunkLengthIsReadStrictly) {
         double seconds;
     };
     const Case cases[] = {{"30", 30},   {"2.5", 2.5}, {"1e2", 100}, {"", 120},     {" 30", 120}, {"30 ", 120},
-                          {"30s", 120}, {"abc", 120}, {"inf", 120}, {"nan", 120},  {"3,5", 120}, {"\t30", 120}};
+                          {"30s", 120}, {"abc", 120}, {"inf", 120}, {"nan", 120},  {"3,5", 120}, {"\t30", 120},
+                          {"0x1e", 120}, {"0X1P4", 120}};
     for (const Case& c : cases) EXPECT_EQ(LiveSpeakers::parseChunkSeconds(c.text), c.seconds) << '"' << c.text << '"';
     EXPECT_EQ(LiveSpeakers::chunkSeconds(), 6);
 }
