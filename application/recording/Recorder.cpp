@@ -18,9 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pulse/def.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -73,6 +75,26 @@ std::optional<double> audioSeconds(const QString& path) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Folders of recordings that run in this process. The recovery at launch may still be going when
+// the first recording starts; it must never compress a track that is being written.
+std::mutex activeLock;
+QStringList activeFolders;
+
+void setActive(const QString& folder, bool active) {
+    std::lock_guard lock(activeLock);
+    const QString path = QDir::cleanPath(folder);
+    if (active) {
+        activeFolders << path;
+    } else {
+        activeFolders.removeAll(path);
+    }
+}
+
+bool isActive(const QString& folder) {
+    std::lock_guard lock(activeLock);
+    return activeFolders.contains(QDir::cleanPath(folder));
 }
 
 }  // namespace
@@ -147,9 +169,22 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
 }
 
 void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap) {
-    const QString path = recordingsRoot() + QLatin1Char('/') +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    if (!QDir().mkpath(path)) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
+    // A name that is taken (a recording started within the same second, or a folder from a clock
+    // set back) is never reused: the next free second names this call, so no call's metadata or
+    // tracks are ever written over.
+    const QString root = recordingsRoot();
+    const QDateTime now = QDateTime::currentDateTime();
+    QString path;
+    bool made = QDir().mkpath(root);
+    for (int later = 0;; ++later) {
+        path = root + QLatin1Char('/') + now.addSecs(later).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+        if (!made) break;
+        made = ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
+        if (made || errno != EEXIST) break;
+        made = true;
+    }
+    if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
+    setActive(path, true);
 
     auto me = std::make_shared<TrackWriter>(path + QStringLiteral("/me.m4a"), 1);
     auto them = std::make_shared<TrackWriter>(path + QStringLiteral("/them.m4a"), 2);
@@ -218,6 +253,7 @@ std::optional<QString> Recorder::stopSequence() {
     std::lock_guard lock(mutex_);
     micWriter_.reset();
     sysWriter_.reset();
+    setActive(folder_, false);
     return warning;
 }
 
@@ -400,7 +436,8 @@ int Recorder::recoverInterrupted() {
         const QString folder = root.filePath(entry);
         const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
         const bool interrupted = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
-        if (!interrupted) continue;
+        // A CAF only appears once its recording is registered, so this sees every running one.
+        if (!interrupted || isActive(folder)) continue;
 
         for (const char* track : {"me", "them"}) {
             try {

@@ -157,6 +157,8 @@ bool MediaDecoder::decodeMore() {
 }
 
 size_t MediaDecoder::read(float* interleaved, size_t frames) {
+    // The AAC decoder hands out the encoder's padding past the end: the stated length is the track.
+    if (length_ >= 0) frames = size_t(std::clamp<int64_t>(length_ - position_, 0, int64_t(frames)));
     size_t done = 0;
     const size_t ch = size_t(outChannels_);
     while (done < frames) {

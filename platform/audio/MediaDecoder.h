@@ -28,7 +28,8 @@ public:
     int64_t lengthFrames() const { return length_; }
     int64_t position() const { return position_; }
 
-    // Fills up to `frames` frames; returns how many, 0 at the end. Throws AudioError.
+    // Fills up to `frames` frames, never past lengthFrames() when it is known; returns how many,
+    // 0 at the end. Throws AudioError.
     size_t read(float* interleaved, size_t frames);
     // Moves to an exact frame. Throws AudioError.
     void seek(int64_t frame);

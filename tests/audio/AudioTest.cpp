@@ -76,7 +76,7 @@ TEST(AacFile, RoundTripKeepsLengthChannelsAndSeeksExactly) {
         std::vector<float> all(size_t(c.frames + 4096) * size_t(c.channels));
         size_t total = 0;
         while (size_t got = whole.read(all.data() + total * size_t(c.channels), 4096)) total += got;
-        EXPECT_NEAR(double(total), double(c.frames), 1024.0);
+        EXPECT_EQ(int64_t(total), whole.lengthFrames());  // no encoder padding at the end
         double energy = 0;
         for (size_t i = 0; i < total * size_t(c.channels); ++i) energy += double(all[i]) * all[i];
         EXPECT_GT(std::sqrt(energy / double(total * size_t(c.channels))), 0.2);  // a 0.5 sine has rms 0.35

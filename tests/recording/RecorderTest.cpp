@@ -7,6 +7,7 @@
 #include "ZelmorError.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -167,6 +168,36 @@ TEST(Recorder, StopBeforeAnyAudioLeavesOnlyMetadataWithoutOffsets) {
     EXPECT_FALSE(meta.contains("them_offset_sec"));
 }
 
+TEST(Recorder, NeverWritesIntoAFolderThatIsTaken) {
+    QTemporaryDir empty;
+    TestMode mode(empty.path());
+    // The names of this second and the next two already hold calls.
+    QStringList taken;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 3; ++s) {
+        const QString folder = mode.home.filePath(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        test::writeFile(folder + QStringLiteral("/meta.json"), "{\"title\" : \"old\"}");
+        taken << folder;
+    }
+    Recorder recorder;
+    const QString first = recorder.startNow();
+    EXPECT_FALSE(recorder.stopNow().has_value());
+    // Two recordings within one second get two folders.
+    const QString second = recorder.startNow();
+    EXPECT_FALSE(recorder.stopNow().has_value());
+    EXPECT_NE(first.toStdString(), second.toStdString());
+    for (const QString& folder : {first, second}) {
+        EXPECT_FALSE(taken.contains(folder)) << folder.toStdString();
+        EXPECT_EQ(QFileInfo(folder).path(), mode.home.path());
+        EXPECT_FALSE(test::readJson(folder + QStringLiteral("/meta.json")).contains("title"));
+    }
+    for (const QString& folder : taken) {
+        EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("meta.json")});
+        EXPECT_EQ(test::readFile(folder + QStringLiteral("/meta.json")), QByteArray("{\"title\" : \"old\"}"));
+    }
+}
+
 TEST(Recorder, AKilledRecordingLeavesReadableTracksThatRecoveryCompresses) {
     QTemporaryDir home;
     EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
@@ -201,6 +232,22 @@ TEST(Recorder, AKilledRecordingLeavesReadableTracksThatRecoveryCompresses) {
     EXPECT_TRUE(test::readFile(folder + QStringLiteral("/meta.json")).contains("org.example\\/Call"));
     // Nothing is left to recover.
     EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+}
+
+TEST(Recorder, RecoveryLeavesARunningRecordingAlone) {
+    TestMode mode;
+    Recorder recorder;
+    const QString folder = recorder.startNow();
+    ASSERT_TRUE(test::waitFor([&] {
+        return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
+    }));
+    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/me.m4a")));
+    QTest::qWait(500);
+    const auto warning = recorder.stopNow();
+    EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
+    EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
+    EXPECT_GT(secondsOf(folder + QStringLiteral("/me.m4a")), 0.4);
 }
 
 TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
