@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace zelmor::CallLibrary {
 
@@ -79,8 +83,29 @@ std::vector<CallRecord> all() {
     if (!root.exists()) return calls;
     const QStringList entries =
         root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString& entry : entries)
-        if (std::optional<CallRecord> call = CallRecord::read(root.filePath(entry))) calls.push_back(std::move(*call));
+    // Every call's transcript is read for its search text, so the folders are read side by side;
+    // the results keep the order of the entries.
+    std::vector<std::optional<CallRecord>> read(size_t(entries.size()));
+    std::atomic<size_t> next{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    auto work = [&] {
+        try {
+            for (size_t i; (i = next++) < read.size();) read[i] = CallRecord::read(root.filePath(entries[qsizetype(i)]));
+        } catch (...) {
+            std::lock_guard lock(failedLock);
+            if (!failed) failed = std::current_exception();
+            next = read.size();
+        }
+    };
+    const size_t helpers = std::min<size_t>(read.size() / 16, std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failed) std::rethrow_exception(failed);
+    for (std::optional<CallRecord>& call : read)
+        if (call) calls.push_back(std::move(*call));
     std::stable_sort(calls.begin(), calls.end(), [](const CallRecord& a, const CallRecord& b) { return a.date > b.date; });
     return calls;
 }

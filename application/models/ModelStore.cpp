@@ -2,8 +2,8 @@
 
 #include "FileClone.h"
 #include "Log.h"
+#include "Sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,22 +71,6 @@ bool prepareHomeTrash(const QString& path, QString* error) {
         return false;
     if (!existed) QFile::setPermissions(trash, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return true;
-}
-
-// Streams the file through SHA-256; none when it cannot be opened or read to its end.
-std::optional<QString> sha256OfFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (;;) {
-        const QByteArray chunk = file.read(digestChunk);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError) return std::nullopt;
-            break;
-        }
-        hash.addData(chunk);
-    }
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 // Highest quality, then the larger file, then the earlier entry.
@@ -386,7 +370,7 @@ void ModelStore::verify(const QString& id, const QString& part) {
         watcher->deleteLater();
         applyDigest(id, part, digest);
     });
-    watcher->setFuture(QtConcurrent::run(sha256OfFile, part));
+    watcher->setFuture(QtConcurrent::run([part] { return sha256OfFile(part, digestChunk); }));
 }
 
 void ModelStore::applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest) {

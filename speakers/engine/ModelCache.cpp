@@ -3,8 +3,8 @@
 #include "DiarizationEngine.h"
 #include "Log.h"
 #include "Paths.h"
+#include "Sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -30,7 +30,7 @@ constexpr auto lockPollInterval = std::chrono::milliseconds(100);
 
 QByteArray sha256Hex(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    return Sha256::hex(bytes);
 }
 
 // An exclusive flock on a file in the cache folder; released on destruction or process death.
@@ -159,7 +159,7 @@ QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelS
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(60000);  // a stalled transfer fails instead of hanging
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     qint64 received = 0;
     bool writeFailed = false;
     QNetworkReply* reply = manager.get(request);
@@ -188,7 +188,7 @@ QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelS
     const bool flushed = part.flush() && ::fsync(part.handle()) == 0;
     part.close();
     bool ok = error == QNetworkReply::NoError && status == 200 && !writeFailed && flushed
-              && received == source.size && hash.result().toHex() == source.sha256;
+              && received == source.size && hash.hexResult() == source.sha256;
     if (ok)
         ok = std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) == 0;
     if (!ok) {
