@@ -1,0 +1,266 @@
+// Lists a generated recordings root of call folders with CallLibrary::all and prints the ratio
+// to the floor: opening and reading every call's meta.json once.
+#include "CallLibrary.h"
+#include "CallSummary.h"
+#include "Json.h"
+#include "SpeakersKit.h"
+#include "TranscriptFile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace zelmor;
+
+namespace {
+
+const char* const wordList[] = {
+    "да", "нет", "хорошо", "давайте", "тогда", "проект", "задача", "срок", "пятница", "релиз",
+    "сборка", "тесты", "клиент", "договор", "бюджет", "встреча", "отчёт", "неделя", "понедельник", "план",
+    "сервер", "база", "данных", "ошибка", "исправить", "проверить", "отправить", "письмо", "согласовать",
+    "макет", "дизайн", "команда", "созвон", "завтра", "сегодня", "вопрос", "ответ", "цифры", "квартал",
+    "продажи", "маркетинг", "презентация", "слайды", "документ", "ссылка", "таблица", "итоги", "решение",
+    "кажется", "наверное", "именно", "конечно", "примерно", "процентов", "тысяч", "минут", "часа", "это",
+    "мы", "вы", "они", "я", "ты", "он", "она", "надо", "можно", "нужно", "будет", "было", "если", "что",
+    "как", "где", "когда", "потом", "сейчас", "уже", "ещё", "очень", "просто", "вообще", "значит",
+};
+const char* const people[] = {"Анна", "Борис", "Вера", "Глеб", "Дарья", "Егор", "Жанна", "Илья", "Кира", "Лев"};
+const char* const apps[] = {"Телемост", "Meet", "Zoom", "Контур.Толк", "Firefox"};
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(2);
+    }
+}
+
+struct Generated {
+    std::vector<std::string> metaPaths;
+    qint64 transcriptBytes = 0;
+    qint64 phrases = 0;
+};
+
+// One call folder as the recorder, the transcriber, the speaker analysis and the summary leave it.
+void makeCall(const QString& root, const QDateTime& start, std::mt19937_64& rng, Generated& out) {
+    const QString folder = root + QLatin1Char('/') + start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(folder));
+        std::exit(2);
+    }
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    auto pick = [&](std::size_t n) { return std::size_t(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng)); };
+
+    // Mostly work calls of 5 to 60 minutes, some short ones.
+    const double duration = uniform(0, 1) < 0.1 ? uniform(5, 120) : uniform(300, 3600);
+    const bool withMeeting = uniform(0, 1) < 0.6;
+    const bool transcribed = uniform(0, 1) < 0.95;
+    const int others = 1 + int(pick(3));
+    QStringList names;
+    for (int i = 0; i < others; ++i) names.append(QString::fromUtf8(people[pick(std::size(people))]));
+    names.removeDuplicates();
+
+    nlohmann::json meta = {
+        {"started_at", start.toUTC().toString(Qt::ISODate).toStdString()},
+        {"duration_sec", std::round(duration * 1000) / 1000},
+        {"tracks", {{"me", "me.m4a (микрофон)"}, {"them", "them.m4a (звук системы)"}}},
+        {"me_offset_sec", std::round(uniform(0, 0.4) * 1000) / 1000},
+        {"them_offset_sec", std::round(uniform(0, 1.5) * 1000) / 1000},
+        {"app", apps[pick(std::size(apps))]},
+    };
+    if (withMeeting) {
+        meta["title"] = "Планёрка по проекту «" + std::string(wordList[pick(std::size(wordList))]) + "»";
+        meta["calendarEventId"] = "evt-" + std::to_string(rng() % 1000000) + "@calendar.example.org/x";
+        nlohmann::json attendees = nlohmann::json::array();
+        for (const QString& n : names) attendees.push_back(n.toStdString() + " <" + std::to_string(rng() % 1000) + "@example.org>");
+        meta["attendees"] = attendees;
+        meta["calendarSeries"] = {"series-" + std::to_string(rng() % 40)};
+    } else {
+        meta["title"] = "Звонок " + start.toString(QStringLiteral("H:mm")).toStdString();
+    }
+    if (transcribed) meta["summary"] = "Обсудили сроки релиза и распределили задачи на неделю.";
+    const QString metaPath = folder + QStringLiteral("/meta.json");
+    writeBytes(metaPath, QByteArray::fromStdString(json::dump(meta, json::prettySortedEscaped)));
+    out.metaPaths.push_back(QFile::encodeName(metaPath).toStdString());
+
+    // Placeholder tracks: the listing only stats them.
+    QByteArray audio(8192 + int(pick(8192)), '\0');
+    for (char& c : audio) c = char(rng());
+    writeBytes(folder + QStringLiteral("/me.m4a"), audio);
+    writeBytes(folder + QStringLiteral("/them.m4a"), audio);
+
+    Report report;
+    for (int i = 0; i < int(names.size()); ++i) {
+        Voice v;
+        v.embedding.resize(256);
+        for (float& x : v.embedding) x = float(uniform(-0.1, 0.1));
+        v.seconds = uniform(20, duration / 2);
+        v.known = i == 0;
+        report.speakers[QStringLiteral(u"Собеседник %1").arg(i + 1)] = v;
+    }
+    SpeakersKit::savePrivate(report, folder + QStringLiteral("/speakers.json"));
+    if (!transcribed) return;
+
+    // One phrase every few seconds, alternating between "Я" and the other side.
+    TranscriptFile transcript;
+    QByteArray me, them;
+    for (double t = uniform(0, 3); t < duration - 1;) {
+        const int words = 3 + int(pick(18));
+        QString text;
+        for (int w = 0; w < words; ++w) {
+            if (w) text += QLatin1Char(' ');
+            text += QString::fromUtf8(wordList[pick(std::size(wordList))]);
+        }
+        text[0] = text[0].toUpper();
+        text += QLatin1Char('.');
+        const double end = std::min(duration, t + 0.35 * words + uniform(0, 1));
+        const bool mine = uniform(0, 1) < 0.45;
+        const QString speaker = mine ? QStringLiteral(u"Я")
+                                     : (uniform(0, 1) < 0.3 ? names[qsizetype(pick(std::size_t(names.size())))]
+                                                            : QStringLiteral(u"Собеседник %1").arg(1 + pick(std::size_t(others))));
+        transcript.segments.push_back({std::round(t * 100) / 100, std::round(end * 100) / 100, speaker, text});
+        (mine ? me : them) += text.toUtf8() + '\n';
+        t = end + uniform(0.2, 3);
+    }
+    transcript.save(folder);
+    transcript.saveMarkdown(folder);
+    writeBytes(folder + QStringLiteral("/me.txt"), me);
+    writeBytes(folder + QStringLiteral("/them.txt"), them);
+    out.transcriptBytes += QFileInfo(TranscriptFile::path(folder)).size();
+    out.phrases += qint64(transcript.segments.size());
+
+    CallSummary summary;
+    summary.title = QStringLiteral(u"Сроки релиза");
+    summary.line = QString::fromStdString(meta["summary"].get<std::string>());
+    summary.summary = {QStringLiteral(u"Релиз в пятницу."), QStringLiteral(u"Тесты до четверга.")};
+    summary.tasks.push_back({QStringLiteral(u"Я"), QStringLiteral(u"Проверить сборку"), QStringLiteral(u"в четверг"),
+                             transcript.segments.front().text, transcript.segments.front().start, QStringLiteral(u"Я"),
+                             0.8, std::nullopt});
+    summary.save(folder);
+}
+
+// The floor: open and read each meta.json once, nothing else.
+qint64 readAllMeta(const std::vector<std::string>& paths) {
+    char buffer[65536];
+    qint64 total = 0;
+    for (const std::string& p : paths) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) total += n;
+        ::close(fd);
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (calls <= 0 || repeats <= 0) {
+        std::fprintf(stderr, "usage: %s [CALLS=5000] [REPEATS=3]\n", argv[0]);
+        return 2;
+    }
+
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zelmor-library-bench-XXXXXX"));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 2;
+    }
+    const QString root = dir.path() + QStringLiteral("/Zelmor");
+    QDir().mkpath(root);
+    qputenv("ZELMOR_HOME", QFile::encodeName(root));
+
+    // Calls a few hours apart going back from a fixed day, written in shuffled order so that the
+    // listing has to sort.
+    std::mt19937_64 rng(20240501);
+    std::vector<QDateTime> starts;
+    QDateTime at(QDate(2025, 3, 14), QTime(18, 30, 0));
+    for (int i = 0; i < calls; ++i) {
+        at = at.addSecs(-qint64(1800 + rng() % 20000));
+        starts.push_back(at);
+    }
+    std::shuffle(starts.begin(), starts.end(), rng);
+    const auto g0 = std::chrono::steady_clock::now();
+    Generated generated;
+    for (const QDateTime& s : starts) makeCall(root, s, rng, generated);
+    // Files of the root that are no call.
+    SpeakersKit::savePrivate(VoiceLibrary{}, root + QStringLiteral("/voices.json"));
+    QDir().mkpath(root + QStringLiteral("/.Trash"));
+    std::printf("generated %d calls (%lld phrases, %.0f MB of transcript.json) in %.1f s\n", calls,
+                (long long)generated.phrases, double(generated.transcriptBytes) / 1e6,
+                seconds(std::chrono::steady_clock::now() - g0));
+
+    // One untimed pass of each side so that both run on a warm page cache.
+    std::vector<CallRecord> listed = CallLibrary::all();
+    if (int(listed.size()) != calls || !std::is_sorted(listed.begin(), listed.end(), [](const CallRecord& a, const CallRecord& b) {
+            return a.date > b.date;
+        })) {
+        std::fprintf(stderr, "listing gave %zu calls, expected %d newest first\n", listed.size(), calls);
+        return 1;
+    }
+    const qint64 metaBytes = readAllMeta(generated.metaPaths);
+
+    std::vector<double> listing, floor;
+    for (int r = 0; r < repeats; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        listed = CallLibrary::all();
+        auto t1 = std::chrono::steady_clock::now();
+        const qint64 bytes = readAllMeta(generated.metaPaths);
+        auto t2 = std::chrono::steady_clock::now();
+        if (int(listed.size()) != calls || bytes != metaBytes) return 1;
+        listing.push_back(seconds(t1 - t0));
+        floor.push_back(seconds(t2 - t1));
+    }
+    const double l = median(listing);
+    const double f = median(floor);
+    std::printf("listing %d calls: %.3f s; reading meta.json: %.3f s; ratio %.2f (target <= 3); medians of %d\n",
+                calls, l, f, l / f, repeats);
+
+    // Where a listing's time goes, one pass of each step that CallRecord::read takes per call.
+    QStringList folders;
+    for (const CallRecord& c : listed) folders.append(c.url);
+    auto timed = [&](auto&& step) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const QString& folder : folders) step(folder);
+        return seconds(std::chrono::steady_clock::now() - t0);
+    };
+    std::vector<std::string> transcriptPaths;
+    for (const QString& folder : folders) transcriptPaths.push_back(QFile::encodeName(TranscriptFile::path(folder)).toStdString());
+    std::size_t sink = 0;
+    const double metaParse = timed([&](const QString& folder) { sink += CallLibrary::metadata(folder).size(); });
+    const auto r0 = std::chrono::steady_clock::now();
+    sink += std::size_t(readAllMeta(transcriptPaths));
+    const double transcriptRead = seconds(std::chrono::steady_clock::now() - r0);
+    const double decode = timed([&](const QString& folder) {
+        if (const auto t = TranscriptFile::tryRead(folder)) sink += t->segments.size();
+    });
+    const double turns = timed([&](const QString& folder) { sink += CallLibrary::turns(folder).size(); });
+    std::printf("of which (one pass): meta.json read+parse %.3f s; transcript.json raw read %.3f s; "
+                "transcript.json read+decode %.3f s; turns %.3f s; rest (speakers, search text, sizes, sort) %.3f s%s\n",
+                metaParse, transcriptRead, decode, turns, l - metaParse - turns, sink ? "" : " ");
+    return 0;
+}
