@@ -1,0 +1,312 @@
+// Two figures of the recording engine:
+//  record   - CPU time of a two-track recording from the test source as a fraction of its wall
+//             time (target <= 0.03 of one core); start and stop (with compression) apart.
+//  compress - wall time of Recorder::encodeAAC on both tracks against `ffmpeg -c:a aac` on the
+//             same CAF files, same bit rate and channels (target <= 1.2).
+// Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
+#include "MediaDecoder.h"
+#include "Recorder.h"
+#include "TrackWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sndfile.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+using namespace zelmor;
+
+namespace {
+
+double wallNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void die(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::exit(2);
+}
+
+struct Clip {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> interleaved;
+    long long frames() const { return channels ? (long long)interleaved.size() / channels : 0; }
+};
+
+Clip readClip(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!f) die(QStringLiteral("cannot read ") + path);
+    Clip clip{info.samplerate, info.channels, std::vector<float>(size_t(info.frames) * size_t(info.channels))};
+    const sf_count_t got = sf_readf_float(f, clip.interleaved.data(), info.frames);
+    sf_close(f);
+    clip.interleaved.resize(size_t(std::max<sf_count_t>(got, 0)) * size_t(info.channels));
+    if (clip.frames() == 0) die(path + QStringLiteral(" holds no audio"));
+    return clip;
+}
+
+// The clip repeated to at least `seconds`, as a 16-bit WAV for the test source.
+void writeLoopedWav(const Clip& clip, double seconds, const QString& path) {
+    SF_INFO info{};
+    info.samplerate = clip.rate;
+    info.channels = clip.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!f) die(QStringLiteral("cannot write ") + path);
+    for (long long done = 0; done < (long long)(seconds * clip.rate); done += clip.frames())
+        sf_writef_float(f, clip.interleaved.data(), clip.frames());
+    sf_close(f);
+}
+
+// A CAF track exactly as the recorder leaves it: the clip looped through a TrackWriter, buffers
+// stamped back to back so that no silence is added.
+QString writeTrack(const Clip& clip, int channels, double seconds, const QString& m4aPath) {
+    TrackWriter writer(m4aPath, channels);
+    const long long total = (long long)(seconds * clip.rate);
+    const int chunk = clip.rate;  // one second per buffer
+    std::vector<float> data(size_t(chunk) * size_t(clip.channels));
+    long long at = 0;
+    while (at < total) {
+        const int n = int(std::min<long long>(chunk, total - at));
+        for (int i = 0; i < n; ++i) {
+            const long long src = (at + i) % clip.frames();
+            for (int c = 0; c < clip.channels; ++c)
+                data[size_t(i) * size_t(clip.channels) + size_t(c)] = clip.interleaved[size_t(src) * size_t(clip.channels) + size_t(c)];
+        }
+        writer.write(audio::AudioBuffer::fromInterleaved(data.data(), clip.rate, clip.channels, n), 1000.0 + double(at) / clip.rate);
+        at += n;
+    }
+    writer.close();
+    if (auto error = writer.lastError()) die(QStringLiteral("TrackWriter: ") + *error);
+    return writer.cafPath();
+}
+
+// Reads a file through once so that both sides of a ratio start from a warm page cache.
+void warm(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) die(QStringLiteral("cannot read ") + path);
+    while (!f.read(1 << 20).isEmpty()) {
+    }
+}
+
+double trackSeconds(const QString& path) {
+    try {
+        audio::MediaDecoder decoder(path);
+        return double(decoder.lengthFrames()) / decoder.rate();
+    } catch (const std::exception& e) {
+        die(path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QString fixturesDir(const QString& given) {
+    if (!given.isEmpty()) return given;
+    if (qEnvironmentVariableIsSet("ZELMOR_FIXTURES")) return qEnvironmentVariable("ZELMOR_FIXTURES");
+    const QString dir = QStringLiteral(ZELMOR_BENCH_BUILD "/fixtures");
+    if (!QFileInfo::exists(dir + QStringLiteral("/me.wav")) || !QFileInfo::exists(dir + QStringLiteral("/them.wav"))) {
+        std::printf("generating the fixtures into %s\n", qPrintable(dir));
+        std::fflush(stdout);
+        const int rc = QProcess::execute(QStringLiteral(ZELMOR_BENCH_PYTHON),
+                                         {QStringLiteral(ZELMOR_BENCH_SOURCE "/tests/fixtures/generate.py"), QStringLiteral("--out"),
+                                          dir, QStringLiteral("--llama"), QStringLiteral(ZELMOR_BENCH_LLAMA "/share")});
+        if (rc != 0) die(QStringLiteral("tests/fixtures/generate.py failed"));
+    }
+    return dir;
+}
+
+void benchRecord(const Clip& me, const Clip& them, double seconds, int runs, const QString& tmp) {
+    const QString audioDir = tmp + QStringLiteral("/test-audio");
+    const QString home = tmp + QStringLiteral("/home");
+    QDir().mkpath(audioDir);
+    // The fixtures last 12 s and the test source falls silent at their end: loop them past the
+    // recording's length so that both tracks get audio all along.
+    writeLoopedWav(me, seconds + 5, audioDir + QStringLiteral("/me.wav"));
+    writeLoopedWav(them, seconds + 5, audioDir + QStringLiteral("/them.wav"));
+    qputenv("ZELMOR_DEBUG", "1");
+    qputenv("ZELMOR_TEST_AUDIO", QFile::encodeName(audioDir));
+    qputenv("ZELMOR_HOME", QFile::encodeName(home));
+
+    std::vector<double> fraction, recordCpu, recordWall, startCpu, stopCpu, stopWall;
+    for (int run = 0; run < runs; ++run) {
+        Recorder recorder;
+        const double c0 = cpuNow(), w0 = wallNow();
+        const QString folder = recorder.startNow();
+        const double c1 = cpuNow(), w1 = wallNow();
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds));
+        const double c2 = cpuNow(), w2 = wallNow();
+        const auto warning = recorder.stopNow();
+        const double c3 = cpuNow(), w3 = wallNow();
+        if (warning) die(QStringLiteral("stop warned: ") + *warning);
+        const double meLength = trackSeconds(folder + QStringLiteral("/me.m4a"));
+        const double themLength = trackSeconds(folder + QStringLiteral("/them.m4a"));
+        if (meLength < seconds - 1 || themLength < seconds - 1)
+            die(QStringLiteral("tracks too short: me %1 s, them %2 s").arg(meLength).arg(themLength));
+        QDir(folder).removeRecursively();
+
+        startCpu.push_back(c1 - c0);
+        recordCpu.push_back(c2 - c1);
+        recordWall.push_back(w2 - w1);
+        fraction.push_back((c2 - c1) / (w2 - w1));
+        stopCpu.push_back(c3 - c2);
+        stopWall.push_back(w3 - w2);
+        std::printf("  run %d: recording %.3f s CPU over %.2f s wall (%.4f); start %.4f s CPU over %.4f s; "
+                    "stop %.2f s CPU over %.2f s; tracks me %.2f s, them %.2f s\n",
+                    run + 1, c2 - c1, w2 - w1, (c2 - c1) / (w2 - w1), c1 - c0, w1 - w0, c3 - c2, w3 - w2, meLength,
+                    themLength);
+        std::fflush(stdout);
+    }
+    std::printf("recording %.0f s from the test source: %.3f s CPU over %.2f s wall, %.4f of one core "
+                "(median of %d; target <= 0.03); excluded: start %.3f s CPU, stop with compression %.2f s CPU "
+                "over %.2f s wall\n",
+                seconds, median(recordCpu), median(recordWall), median(fraction), runs, median(startCpu), median(stopCpu),
+                median(stopWall));
+    std::printf("recording %.0f s from the test source, start to stop inclusive: %.4f of one core\n", seconds,
+                (median(startCpu) + median(recordCpu) + median(stopCpu)) /
+                    (median(recordWall) + median(stopWall)));
+}
+
+void benchCompress(const Clip& me, const Clip& them, double minutes, int runs, const QString& tmp) {
+    const QString dir = tmp + QStringLiteral("/compress");
+    QDir().mkpath(dir);
+    const QString ffmpeg = QStringLiteral("ffmpeg");
+    const double seconds = minutes * 60;
+    std::printf("writing %g min of both tracks through TrackWriter...\n", minutes);
+    std::fflush(stdout);
+    // As the recorder makes them: the microphone mono, the system audio stereo.
+    struct Track {
+        QString name;
+        QString caf;
+        int channels;
+    };
+    const Track tracks[] = {{QStringLiteral("me"), writeTrack(me, 1, seconds, dir + QStringLiteral("/me.m4a")), 1},
+                            {QStringLiteral("them"), writeTrack(them, 2, seconds, dir + QStringLiteral("/them.m4a")), 2}};
+
+    auto ours = [&](const Track& t) {
+        const QString out = dir + QStringLiteral("/ours-") + t.name + QStringLiteral(".m4a");
+        QFile::remove(out);
+        const double w0 = wallNow();
+        const long long frames = Recorder::encodeAAC(t.caf, out);
+        const double w = wallNow() - w0;
+        if (frames != (long long)(seconds * TrackWriter::sampleRate)) die(QStringLiteral("encodeAAC read a short file"));
+        return w;
+    };
+    // encodeAAC's bit rate: 64 kbit/s per channel.
+    auto theirs = [&](const Track& t) {
+        const QString out = dir + QStringLiteral("/ffmpeg-") + t.name + QStringLiteral(".m4a");
+        const QStringList args = {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                  QStringLiteral("-i"), t.caf, QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                  QStringLiteral("-b:a"), QString::number(64000 * t.channels), QStringLiteral("-ac"),
+                                  QString::number(t.channels), out};
+        const double w0 = wallNow();
+        const int rc = QProcess::execute(ffmpeg, args);
+        const double w = wallNow() - w0;
+        if (rc != 0) die(QStringLiteral("ffmpeg failed"));
+        return w;
+    };
+
+    for (const Track& t : tracks) warm(t.caf);
+    std::vector<double> oursTotal, theirsTotal, ratio;
+    for (int run = 0; run < runs; ++run) {
+        double a = 0, b = 0;
+        // Alternate which side goes first, so that neither always runs on a cooler machine.
+        for (const Track& t : tracks) {
+            if (run % 2 == 0) {
+                a += ours(t);
+                b += theirs(t);
+            } else {
+                b += theirs(t);
+                a += ours(t);
+            }
+        }
+        oursTotal.push_back(a);
+        theirsTotal.push_back(b);
+        ratio.push_back(a / b);
+        std::printf("  run %d: encodeAAC %.2f s, ffmpeg %.2f s, ratio %.3f\n", run + 1, a, b, a / b);
+        std::fflush(stdout);
+    }
+    for (const Track& t : tracks) {
+        const double a = trackSeconds(dir + QStringLiteral("/ours-") + t.name + QStringLiteral(".m4a"));
+        const double b = trackSeconds(dir + QStringLiteral("/ffmpeg-") + t.name + QStringLiteral(".m4a"));
+        std::printf("  %s (%d ch, %d kbit/s): encodeAAC %.0f bytes / %.2f s, ffmpeg %.0f bytes / %.2f s\n",
+                    qPrintable(t.name), t.channels, 64 * t.channels,
+                    double(QFileInfo(dir + QStringLiteral("/ours-") + t.name + QStringLiteral(".m4a")).size()), a,
+                    double(QFileInfo(dir + QStringLiteral("/ffmpeg-") + t.name + QStringLiteral(".m4a")).size()), b);
+    }
+    std::printf("compressing %g min of both tracks: encodeAAC %.2f s; ffmpeg -c:a aac %.2f s; ratio %.3f "
+                "(median of %d; target <= 1.2)\n",
+                minutes, median(oursTotal), median(theirsTotal), median(ratio), runs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QString mode = QStringLiteral("all");
+    QString fixtures;
+    double seconds = 60, minutes = 5;
+    int runs = 3;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("record") || a == QLatin1String("compress") || a == QLatin1String("all")) {
+            mode = a;
+        } else if (a == QLatin1String("--runs") && hasValue) {
+            runs = std::max(1, args[++i].toInt());
+        } else if (a == QLatin1String("--seconds") && hasValue) {
+            seconds = args[++i].toDouble();
+        } else if (a == QLatin1String("--minutes") && hasValue) {
+            minutes = args[++i].toDouble();
+        } else if (a == QLatin1String("--fixtures") && hasValue) {
+            fixtures = args[++i];
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [record|compress|all] [--runs N] [--seconds S (recording, 60)] "
+                         "[--minutes M (compression input, 5; 60 for the full hour)] [--fixtures DIR]\n"
+                         "record needs the test environment: scripts/test-env.sh %s record\n",
+                         argv[0], argv[0]);
+            return 2;
+        }
+    }
+    if (seconds < 2 || minutes <= 0) die(QStringLiteral("--seconds must be at least 2 and --minutes positive"));
+
+    const QString dir = fixturesDir(fixtures);
+    const Clip me = readClip(dir + QStringLiteral("/me.wav"));
+    const Clip them = readClip(dir + QStringLiteral("/them.wav"));
+    if (me.rate != TrackWriter::sampleRate || them.rate != TrackWriter::sampleRate || me.channels != 1 || them.channels != 2)
+        die(QStringLiteral("expected me.wav 48 kHz mono and them.wav 48 kHz stereo"));
+
+    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/zelmor-recording-bench.XXXXXX"));
+    if (!tmp.isValid()) die(QStringLiteral("no temporary folder"));
+    std::printf("machine: %d cores\n", int(std::thread::hardware_concurrency()));
+    if (mode != QLatin1String("compress")) benchRecord(me, them, seconds, runs, tmp.path());
+    if (mode != QLatin1String("record")) benchCompress(me, them, minutes, runs, tmp.path());
+    return 0;
+}
