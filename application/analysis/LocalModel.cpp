@@ -35,9 +35,10 @@ namespace {
 // The longest wait for data, and the longest one request may take in all.
 constexpr int kSessionIdleTimeoutMs = 900 * 1000;
 constexpr auto kResourceTimeout = 1800s;
-// llama-server sends nothing until its answer is complete, and on a CPU a full part takes
-// minutes, so a chat request gets the session's own wait for data.
-constexpr int kChatIdleTimeoutMs = kSessionIdleTimeoutMs;
+// llama-server sends nothing until its answer is complete. On an 8-core CPU a model of the real
+// one's shape reads about 30-50 prompt tokens a second, so the largest part with a long answer
+// takes up to about 14 minutes: a chat request may use the whole limit of one request.
+constexpr int kChatIdleTimeoutMs = int(std::chrono::milliseconds(kResourceTimeout).count());
 constexpr int kHealthTries = 240;
 constexpr auto kHealthPause = 500ms;
 // How long a closed server may take to exit before it is killed.
