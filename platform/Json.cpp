@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 namespace zelmor::json {
@@ -45,8 +46,15 @@ void writeNumber(std::string& out, double d) {
     out += nlohmann::json(d).dump();
 }
 
+// Our files are a few levels deep; a hostile file read back and rewritten could be nested far
+// deeper, which would overflow the stack here and, pretty-printed, grow with the square of its depth.
+constexpr int maxDepth = 1000;
+
 template <typename J>
 void write(std::string& out, const J& v, const Style& st, int depth) {
+    if (depth >= maxDepth && v.is_structured() && !v.empty())
+        throw std::invalid_argument("Значение не записывается в JSON: вложено глубже " + std::to_string(maxDepth) +
+                                    " уровней");
     const auto newline = [&](int d) {
         if (!st.pretty) return;
         out += '\n';

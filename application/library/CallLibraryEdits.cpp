@@ -23,8 +23,15 @@ QString speakersFile(const QString& folder) { return library::filePath(folder, Q
 QString voicesFile() { return library::filePath(Recorder::recordingsRoot(), QStringLiteral("voices.json")); }
 
 void writeMetadata(const QString& folder, const nlohmann::json& meta) {
-    library::writeBytes(library::filePath(folder, QStringLiteral("meta.json")),
-                        QByteArray::fromStdString(json::dump(meta, json::prettySorted)));
+    const QString path = library::filePath(folder, QStringLiteral("meta.json"));
+    std::string text;
+    try {
+        text = json::dump(meta, json::prettySorted);
+    } catch (const std::exception&) {
+        // Kept keys of a damaged file that cannot be written back: the file stays as it was.
+        throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
+    }
+    library::writeBytes(path, QByteArray::fromStdString(text));
 }
 
 // The transcript edits need the phrases; a call from before transcript.json cannot be edited.

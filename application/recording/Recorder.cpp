@@ -459,7 +459,14 @@ int Recorder::recoverInterrupted() {
         if (!longest) continue;
         meta["duration_sec"] = *longest;
         meta["recovered"] = true;
-        const std::string text = json::dump(meta, json::prettySortedEscaped);
+        std::string text;
+        try {
+            text = json::dump(meta, json::prettySortedEscaped);
+        } catch (const std::exception& e) {
+            // A damaged recording.json keeps the folder as it is; the tracks stay.
+            logLine(QStringLiteral("восстановление ") + entry + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            continue;
+        }
         if (!writeFileAtomically(folder + QStringLiteral("/meta.json"), QByteArray::fromStdString(text))) continue;
         ++count;
         QFile::remove(recording);

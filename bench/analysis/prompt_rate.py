@@ -10,6 +10,7 @@ timings from the reply and deletes the model.
 usage: prompt_rate.py LLAMA_PREFIX [PROMPT_TOKENS]
 """
 import json
+import urllib.error
 import os
 import shutil
 import socket
@@ -23,7 +24,7 @@ PREFIX = sys.argv[1]
 TARGET = int(sys.argv[2]) if len(sys.argv) > 2 else 15000
 THREADS = os.environ.get("LLAMA_ARG_THREADS", "8")
 KEY = "bench-key"
-CHAT_WAIT = 900  # seconds: the application's wait for one chat answer
+CHAT_WAIT = 1800  # the chat request wait of application/analysis/LocalModel.cpp
 PART_TOKENS = (12000, 15000)  # a 45,000-character part with the real model's vocabulary
 MAX_TOKENS = 2000  # the application's max_tokens
 
@@ -107,6 +108,9 @@ def main():
                   "(chat wait %d s: %s)" % (n, n / pp, typical, MAX_TOKENS, worst, CHAT_WAIT,
                                            "fits" if worst <= CHAT_WAIT else
                                            ("fits for a typical answer only" if typical <= CHAT_WAIT else "too short")))
+    except urllib.error.HTTPError as e:
+        raise SystemExit("llama-server answered %d: %s\n%s" % (e.code, e.read()[:2000].decode(errors="replace"),
+                         open(os.path.join(work, "server.log")).read()[-3000:]))
     finally:
         if server is not None:
             server.terminate()

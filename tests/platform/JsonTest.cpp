@@ -34,3 +34,22 @@ TEST(Json, WrittenTextParsesBackToTheSameValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Json, RefusesValuesNestedBeyondTheLimitInsteadOfOverflowingTheStack) {
+    const auto nested = [](int levels) {
+        nlohmann::json v = nlohmann::json::array();
+        for (int i = 1; i < levels; ++i) v = nlohmann::json::array({std::move(v)});
+        return v;
+    };
+    const std::string written = dump(nested(1000), zelmor::json::compact);
+    EXPECT_EQ(written, std::string(1000, '[') + std::string(1000, ']'));
+    // Deep enough to overflow a recursive writer's stack.
+    const auto deep = nlohmann::json::parse(std::string(200000, '[') + std::string(200000, ']'));
+    for (const auto style : {zelmor::json::prettySorted, zelmor::json::compact})
+        EXPECT_THROW(dump(deep, style), std::invalid_argument);
+    EXPECT_THROW(dump(nested(1002), zelmor::json::compact), std::invalid_argument);
+}
+
+}  // namespace

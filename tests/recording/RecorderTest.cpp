@@ -275,6 +275,12 @@ TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
     QDir().mkpath(broken);
     test::writeFile(broken + QStringLiteral("/recording.json"), "{\"title\" : \"x\"}");
     test::writeFile(broken + QStringLiteral("/me.caf"), QByteArray(3000, 'z'));
+    // A recording.json nested too deep to write back: the folder stays as it is.
+    const QString deep = root + QStringLiteral("/2025-01-01_14-00-00");
+    QDir().mkpath(deep);
+    test::writeFile(deep + QStringLiteral("/recording.json"),
+                    "{\"x\" : " + QByteArray(5000, '[') + QByteArray(5000, ']') + "}");
+    cafFor(deep, "me", 1, 48000);
     // A finished call and a plain file are passed over.
     const QString done = root + QStringLiteral("/2025-01-01_13-00-00");
     QDir().mkpath(done);
@@ -295,6 +301,7 @@ TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
 
     EXPECT_EQ(filesIn(broken), (QStringList{QStringLiteral("me.caf"), QStringLiteral("recording.json")}));
     EXPECT_EQ(test::readJson(done + QStringLiteral("/meta.json"))["title"], "keep");
+    EXPECT_EQ(filesIn(deep), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("recording.json")}));
 
     EnvGuard missing("ZELMOR_HOME", (root + QStringLiteral("/absent")).toUtf8());
     EXPECT_EQ(Recorder::recoverInterrupted(), 0);
