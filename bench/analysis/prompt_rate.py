@@ -81,7 +81,7 @@ def main():
             except OSError:
                 pass
             if server.poll() is not None:
-                raise SystemExit("llama-server exited:\n" + open(os.path.join(work, "server.log")).read()[-3000:])
+                raise SystemExit("llama-server exited:\n" + open(os.path.join(work, "server.log"), errors="replace").read()[-3000:])
             time.sleep(0.5)
 
         # A text of about TARGET tokens in this vocabulary.
@@ -110,7 +110,7 @@ def main():
                                            ("fits for a typical answer only" if typical <= CHAT_WAIT else "too short")))
     except urllib.error.HTTPError as e:
         raise SystemExit("llama-server answered %d: %s\n%s" % (e.code, e.read()[:2000].decode(errors="replace"),
-                         open(os.path.join(work, "server.log")).read()[-3000:]))
+                         open(os.path.join(work, "server.log"), errors="replace").read()[-3000:]))
     finally:
         if server is not None:
             server.terminate()
