@@ -124,6 +124,9 @@ void TrackMixer::exportM4A(const QString& folder, const QString& destination) {
         QFile::remove(temp);
         throw ZelmorError(QStringLiteral("Не удалось записать ") + info.fileName() + QStringLiteral(": ") +
                           QString::fromStdString(e.what()));
+    } catch (...) {
+        QFile::remove(temp);
+        throw;
     }
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
         QFile::remove(temp);
