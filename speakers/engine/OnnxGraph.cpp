@@ -69,10 +69,11 @@ SpareBuffers& spareBuffers()
 
 int64_t product(const std::vector<int64_t>& shape, std::size_t from = 0, std::size_t to = std::size_t(-1))
 {
-    int64_t p = 1;
-    for (std::size_t i = from; i < std::min(to, shape.size()); ++i)
-        p *= shape[i];
-    return p;
+    const std::size_t end = std::min(to, shape.size());
+    if (from >= end)
+        return 1;
+    return std::accumulate(shape.begin() + std::ptrdiff_t(from), shape.begin() + std::ptrdiff_t(end), int64_t{1},
+                           std::multiplies<>());
 }
 
 int64_t normaliseAxis(int64_t axis, std::size_t rank)
