@@ -125,8 +125,9 @@ TEST(Engine, RealModelsDiarizeSpeech)
     QTemporaryDir dir;
     for (const auto& entry : builtinManifest()) {
         const QString from = folder + u'/' + entry.fileName;
-        if (QFile::exists(from))
+        if (QFile::exists(from)) {
             ASSERT_TRUE(QFile::copy(from, dir.path() + u'/' + entry.fileName)) << from.toStdString();
+        }
     }
     OnDeviceDiarizationEngine engine(DiarizationConfig{}, dir.path(), builtinManifest());
     const auto prepared = test::runToEnd(engine.prepare());
