@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <limits>
+#include <sys/statvfs.h>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstdio>
@@ -48,11 +50,12 @@ std::optional<qint64> availableBytes(QString path) {
         if (parent == path) return std::nullopt;
         path = parent;
     }
-    QStorageInfo storage(path);
-    if (!storage.isValid() || !storage.isReady()) return std::nullopt;
-    const qint64 free = storage.bytesAvailable();
-    if (free < 0) return std::nullopt;
-    return free;
+    // statvfs on the path itself: QStorageInfo looks the path up in the mount table first, which
+    // fails inside a chroot or a container whose mounts it cannot see.
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0) return std::nullopt;
+    const auto free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    return qint64(std::min<unsigned long long>(free, std::numeric_limits<qint64>::max()));
 }
 
 bool hasSize(const QString& path, qint64 bytes) {
