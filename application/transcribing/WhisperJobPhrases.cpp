@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -27,7 +29,9 @@ QByteArray bytesOf(const json& value) {
 }
 
 qint64 integer(const json& value, const char* key) {
-    if (!value.is_number_integer())
+    // An unsigned value beyond the signed range would wrap to a negative time.
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())))
         throw ZelmorError(QStringLiteral("Ключ «%1»: ожидалось целое число, а не %2")
                               .arg(QLatin1String(key), QLatin1String(value.type_name())));
     return value.get<qint64>();

@@ -68,6 +68,9 @@ TEST(ReadResult, MissingAndMalformedFiles) {
         "{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}}]}",                      // no text
         "{\"transcription\": [{\"offsets\": {\"from\": 0.5, \"to\": 1}, \"text\": \"a\"}]}",   // not an integer
         "{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": 5}]}",
+        "{\"transcription\": [{\"offsets\": {\"from\": 9223372036854775808, \"to\": 1}, \"text\": \"a\"}]}",
+        "{\"transcription\": [{\"offsets\": {\"from\": 1e400, \"to\": 1}, \"text\": \"a\"}]}",
+        "{\"transcription\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}",
         "{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": \"a\", \"tokens\": [{\"t_dtw\": 1}]}]}",
     };
     for (const QByteArray& b : bad) {
