@@ -6,6 +6,7 @@
 // usage: zelmor_analysis_bench [MODEL.gguf|""] [RUNS] [--no-plain]
 #include "LocalModel.h"
 #include "Summarizer.h"
+#include "TestSupport.h"
 #include "ZelmorError.h"
 
 #include <QCoreApplication>
@@ -113,30 +114,6 @@ ServerSide readServerLog(const QString& path) {
     return out;
 }
 
-// Runs a task to its end; rethrows its failure (QCoro::waitFor did not return here from a task that threw).
-template <typename T>
-T run(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    auto body = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                value = true;
-            } else {
-                value = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        loop.quit();
-    };
-    auto running = body();
-    if (!value && !error) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -193,7 +170,7 @@ int main(int argc, char** argv) {
         QString outcome = QStringLiteral("summary.json and names.json written");
         const auto t0 = std::chrono::steady_clock::now();
         try {
-            run(Summarizer{call, model}.summarize());
+            test::runTask(Summarizer{call, model}.summarize());
         } catch (const ZelmorError& e) {
             outcome = QStringLiteral("job failed: ") + e.message;
         } catch (const std::exception& e) {
@@ -239,7 +216,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         qputenv("LLAMA_ARG_LOG_FILE", (work.path() + QStringLiteral("/start-%1.log").arg(i)).toUtf8());
         const auto t0 = std::chrono::steady_clock::now();
-        auto llm = run(LocalModel::create(model));
+        auto llm = test::runTask(LocalModel::create(model));
         llm->close();
         startStop.push_back(since(t0));
     }

@@ -7,6 +7,7 @@
 #include <QFile>
 
 using namespace zelmor;
+using zelmor::test::errorOf;
 using zelmor::test::LibraryTest;
 using zelmor::test::readFile;
 using zelmor::test::writeFile;
@@ -18,19 +19,6 @@ const QString one = QStringLiteral(u"Собеседник 1");
 const QString two = QStringLiteral(u"Собеседник 2");
 const QString side = QStringLiteral(u"Собеседник");
 const QString anna = QStringLiteral(u"Анна");
-
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZelmorError& e) {
-        return e.message;
-    } catch (const SpeakersError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no error>");
-}
 
 Voice voice(std::vector<float> embedding, double seconds) {
     Voice v;

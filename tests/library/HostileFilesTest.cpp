@@ -20,6 +20,7 @@
 #include <set>
 
 using namespace zelmor;
+using zelmor::test::errorOf;
 using zelmor::test::LibraryTest;
 using zelmor::test::readFile;
 using zelmor::test::writeFile;
@@ -455,19 +456,6 @@ const std::vector<EditCase>& editCases() {
 
 class HostileEdits : public LibraryTest, public ::testing::WithParamInterface<EditCase> {};
 
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZelmorError& e) {
-        return e.message;
-    } catch (const SpeakersError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return "other error: " + QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
 TEST_P(HostileEdits, FailAsTheEditSaysAndKeepTheFile) {
     const EditCase& c = GetParam();
     Files files = baseFiles();
@@ -486,7 +474,7 @@ TEST_P(HostileEdits, FailAsTheEditSaysAndKeepTheFile) {
         case Op::RenameSpeaker: CallLibrary::renameSpeaker(folder, QStringLiteral(u"Собеседник 1"), QStringLiteral(u"Анна")); break;
         }
     });
-    EXPECT_EQ(error, *c.error ? QString::fromUtf8(c.error) + pathOf(c.file) : QString());
+    EXPECT_EQ(error, *c.error ? QString::fromUtf8(c.error) + pathOf(c.file) : QStringLiteral("<no error>"));
 
     switch (c.after) {
     case EditCase::Unchanged:

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QString>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,5 +28,8 @@ public:
 protected:
     void SetUp() override;
 };
+
+// The message of what `f` throws, or "<no error>".
+QString errorOf(const std::function<void()>& f);
 
 }  // namespace zelmor::test
