@@ -36,8 +36,8 @@ namespace {
 constexpr int kSessionIdleTimeoutMs = 900 * 1000;
 constexpr auto kResourceTimeout = 1800s;
 // llama-server sends nothing until its answer is complete. On an 8-core CPU a model of the real
-// one's shape reads about 30-50 prompt tokens a second, so the largest part with a long answer
-// takes up to about 14 minutes: a chat request may use the whole limit of one request.
+// one's size reads a full part (15,000 tokens) in about 8 minutes and then writes under 2 tokens
+// a second, so a chat request may use the whole limit of one request.
 constexpr int kChatIdleTimeoutMs = int(std::chrono::milliseconds(kResourceTimeout).count());
 constexpr int kHealthTries = 240;
 constexpr auto kHealthPause = 500ms;

@@ -10,6 +10,7 @@ timings from the reply and deletes the model.
 usage: prompt_rate.py LLAMA_PREFIX [PROMPT_TOKENS]
 """
 import json
+import re
 import urllib.error
 import os
 import shutil
@@ -45,7 +46,20 @@ def request(port, path, body=None, timeout=3600):
         return json.loads(reply.read())
 
 
-def complete(port, text, max_tokens):
+def logged_timings(log):
+    """The server's own timings of its last request, from its log (a random model's text can make
+    the server refuse to return the answer, after it has timed it)."""
+    text = open(log, errors="replace").read()
+    prompt = re.findall(r"prompt eval time =\s*([\d.]+) ms /\s*(\d+) tokens", text)
+    gen = re.findall(r"\|\s+eval time =\s*([\d.]+) ms /\s*(\d+) tokens", text)
+    if not prompt or not gen:
+        raise SystemExit("no timings in the server log:\n" + text[-3000:])
+    (pms, pn), (gms, gn) = prompt[-1], gen[-1]
+    return {"prompt_n": int(pn), "prompt_ms": float(pms), "prompt_per_second": int(pn) / float(pms) * 1000,
+            "predicted_n": int(gn), "predicted_per_second": int(gn) / float(gms) * 1000}
+
+
+def complete(port, text, max_tokens, log):
     """One raw completion (the chat endpoint would refuse a random model's text as an answer)."""
     prompt = ("<|im_start|>system\nТы помощник, который разбирает расшифровки звонков.<|im_end|>\n"
               "<|im_start|>user\nРасшифровка:\n\n" + text + "\n\n---\nПодведи итоги.<|im_end|>\n"
@@ -53,12 +67,16 @@ def complete(port, text, max_tokens):
     body = {"prompt": prompt, "temperature": 0.2, "seed": 1, "n_predict": max_tokens, "cache_prompt": False,
             "ignore_eos": True}
     started = time.monotonic()
-    reply = request(port, "/completion", body)
-    return reply["timings"], time.monotonic() - started
+    try:
+        timings = request(port, "/completion", body)["timings"]
+    except urllib.error.HTTPError:
+        timings = logged_timings(log)
+    return timings, time.monotonic() - started
 
 
 def main():
     work = tempfile.mkdtemp(prefix="zelmor-prompt-rate-", dir="/tmp")
+    log = os.path.join(work, "server.log")
     server = None
     try:
         model = os.path.join(work, "dense4b.gguf")
@@ -72,7 +90,7 @@ def main():
         server = subprocess.Popen([os.path.join(PREFIX, "bin", "llama-server"), "-m", model, "-c", "24576",
                                    "--host", "127.0.0.1", "--port", str(port), "-np", "1", "--no-webui",
                                    "--reasoning", "off"], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=open(os.path.join(work, "server.log"), "w"))
+                                  stderr=open(log, "w"))
         for _ in range(600):
             try:
                 with urllib.request.urlopen("http://127.0.0.1:%d/health" % port, timeout=5) as r:
@@ -81,7 +99,7 @@ def main():
             except OSError:
                 pass
             if server.poll() is not None:
-                raise SystemExit("llama-server exited:\n" + open(os.path.join(work, "server.log"), errors="replace").read()[-3000:])
+                raise SystemExit("llama-server exited:\n" + open(log, errors="replace").read()[-3000:])
             time.sleep(0.5)
 
         # A text of about TARGET tokens in this vocabulary.
@@ -90,9 +108,9 @@ def main():
         text = (sample + " ") * (int(TARGET / per_char) // (len(sample) + 1) + 1)
         text = text[: int(TARGET / per_char)]
 
-        complete(port, sample, 8)  # warm-up: weights paged in, threads up
-        short, _ = complete(port, text[: len(text) // 8], 16)
-        long, wall = complete(port, text, 64)
+        complete(port, sample, 8, log)  # warm-up: weights paged in, threads up
+        short, _ = complete(port, text[: len(text) // 8], 16, log)
+        long, wall = complete(port, text, 64, log)
         pp = long["prompt_per_second"]
         tg = long["predicted_per_second"]
         print("llama-server, dense 4B Q4_K_M-like random weights, %s threads, %s" %
@@ -110,7 +128,7 @@ def main():
                                            ("fits for a typical answer only" if typical <= CHAT_WAIT else "too short")))
     except urllib.error.HTTPError as e:
         raise SystemExit("llama-server answered %d: %s\n%s" % (e.code, e.read()[:2000].decode(errors="replace"),
-                         open(os.path.join(work, "server.log"), errors="replace").read()[-3000:]))
+                         open(log, errors="replace").read()[-3000:]))
     finally:
         if server is not None:
             server.terminate()
