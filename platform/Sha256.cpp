@@ -1,6 +1,7 @@
 #include "Sha256.h"
 
 #include <QFile>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdexcept>
 
@@ -36,17 +37,21 @@ QByteArray Sha256::hex(const QByteArray& bytes) {
 }
 
 std::optional<QString> sha256OfFile(const QString& path, qint64 chunkBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    Sha256 hash;
-    QByteArray chunk(chunkBytes, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), chunkBytes);
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        hash.addData(chunk.constData(), got);
+    std::optional<QString> digest;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            Sha256 hash;
+            QByteArray chunk(chunkBytes, Qt::Uninitialized);
+            qint64 got = 0;
+            while ((got = file.read(chunk.data(), chunkBytes)) > 0) hash.addData(chunk.constData(), got);
+            if (got == 0) digest = QString::fromLatin1(hash.hexResult());
+        }
     }
-    return QString::fromLatin1(hash.hexResult());
+    // This runs on pool threads that may outlive every other use of libcrypto: its per-thread
+    // state is released now rather than whenever the thread happens to end.
+    OPENSSL_thread_stop();
+    return digest;
 }
 
 }  // namespace zelmor

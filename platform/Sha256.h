@@ -29,6 +29,7 @@ private:
 };
 
 // Reads the file in chunks of `chunkBytes`; none when it cannot be opened or read to its end.
+// Meant for a worker thread: it releases the thread's libcrypto state before it returns.
 std::optional<QString> sha256OfFile(const QString& path, qint64 chunkBytes);
 
 }  // namespace zelmor

@@ -56,8 +56,10 @@ void syncFile(const QString& path) {
 nlohmann::json readObject(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return nlohmann::json::object();
-    const auto parsed = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
-    return parsed.is_object() ? parsed : nlohmann::json::object();
+    nlohmann::json parsed = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    // Moved, never copied: copying is recursive and a damaged file can be nested arbitrarily deep.
+    if (!parsed.is_object()) return nlohmann::json::object();
+    return parsed;
 }
 
 // Seconds of audio in a file, or none when it does not open as audio.
