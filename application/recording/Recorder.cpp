@@ -176,14 +176,14 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     // tracks are ever written over.
     const QString root = recordingsRoot();
     const QDateTime now = QDateTime::currentDateTime();
+    const bool rootMade = QDir().mkpath(root);
     QString path;
-    bool made = QDir().mkpath(root);
+    bool made = false;
     for (int later = 0;; ++later) {
         path = root + QLatin1Char('/') + now.addSecs(later).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-        if (!made) break;
+        if (!rootMade) break;
         made = ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
         if (made || errno != EEXIST) break;
-        made = true;
     }
     if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
     setActive(path, true);
