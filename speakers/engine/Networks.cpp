@@ -41,7 +41,10 @@ EmbeddingNetwork::EmbeddingNetwork(std::shared_ptr<const OnnxGraph> graph) : gra
             pooledInput_ = node.inputs.at(0);
             break;
         }
-    // Back from the output through the bias and reshapes to the last linear layer.
+    // Back from the output to the last linear layer, through what may follow it: reshapes and
+    // element-wise steps with a constant (a bias, or the mean vector the published export takes
+    // off). `embed` runs the graph from that layer on, so those steps apply as the graph has them.
+    static const std::set<std::string> passed = {"Identity", "Flatten", "Reshape", "Add", "Sub", "Mul", "Div"};
     std::string name = graph_->outputs()[0];
     for (int guard = 0; guard < 16 && statsInput_.empty(); ++guard) {
         const OnnxGraph::Node* producer = nullptr;
@@ -51,16 +54,16 @@ EmbeddingNetwork::EmbeddingNetwork(std::shared_ptr<const OnnxGraph> graph) : gra
                     producer = &node;
         if (!producer)
             break;
-        std::string next;
+        std::vector<std::string> computed;
         for (const auto& in : producer->inputs)
-            if (!in.empty() && !graph_->constant(in)) {
-                next = in;
-                break;
-            }
+            if (!in.empty() && !graph_->constant(in))
+                computed.push_back(in);
+        if (computed.size() != 1)
+            break;
         if (producer->op == "Gemm" || producer->op == "MatMul")
-            statsInput_ = next;
-        else if (producer->op == "Add" || producer->op == "Identity" || producer->op == "Flatten" || producer->op == "Reshape")
-            name = next;
+            statsInput_ = computed[0];
+        else if (passed.count(producer->op))
+            name = computed[0];
         else
             break;
     }

@@ -270,6 +270,12 @@ std::vector<T> broadcastApply(const std::vector<T>& a, const std::vector<int64_t
 Tensor binary(const Tensor& a, const Tensor& b, const std::string& op)
 {
     const auto out = broadcastShape(a.shape, b.shape);
+    if (op == "Equal") {
+        if (a.isInt && b.isInt)
+            return intTensor(out, broadcastApply(a.ints, a.shape, b.ints, b.shape, out, [](int64_t x, int64_t y) { return int64_t(x == y); }));
+        const auto same = broadcastApply(asFloats(a), a.shape, asFloats(b), b.shape, out, [](float x, float y) { return float(x == y); });
+        return intTensor(out, std::vector<int64_t>(same.begin(), same.end()));
+    }
     if (a.isInt && b.isInt) {
         std::function<int64_t(int64_t, int64_t)> f;
         if (op == "Add") f = [](int64_t x, int64_t y) { return x + y; };
@@ -305,6 +311,32 @@ Tensor unary(Tensor t, F f)
     for (auto& v : t.data)
         v = f(v);
     return t;
+}
+
+// `x` repeated along its axes of length 1 (and new leading ones) to the broadcast of its shape
+// with `shape`.
+Tensor expand(const Tensor& x, const std::vector<int64_t>& shape)
+{
+    const auto out = broadcastShape(x.shape, shape);
+    const auto first = [](auto v, auto) { return v; };
+    if (x.isInt)
+        return intTensor(out, broadcastApply(x.ints, x.shape, std::vector<int64_t>(std::size_t(product(out))), out, out, first));
+    return Tensor::floats(out, broadcastApply(x.data, x.shape, std::vector<float>(std::size_t(product(out))), out, out, first));
+}
+
+Tensor where(const Tensor& condition, const Tensor& x, const Tensor& y)
+{
+    const auto out = broadcastShape(broadcastShape(condition.shape, x.shape), y.shape);
+    const auto pick = asInts(expand(condition, out));
+    const auto choose = [&pick](auto a, const auto& b) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!pick[i])
+                a[i] = b[i];
+        return a;
+    };
+    if (x.isInt && y.isInt)
+        return intTensor(out, choose(expand(x, out).ints, expand(y, out).ints));
+    return Tensor::floats(out, choose(asFloats(expand(x, out)), asFloats(expand(y, out))));
 }
 
 // out[M x N] = a[M x K] * b[K x N] (+ beta * out), row-major with leading dimensions.
@@ -683,7 +715,8 @@ Tensor slice(const Tensor& x, const std::vector<int64_t>& starts, const std::vec
     }
     if (steps.empty())
         steps.assign(starts.size(), 1);
-    std::vector<int64_t> begin(rank, 0), step(rank, 1), shape = x.shape;
+    std::vector<int64_t> shape = x.shape;
+    std::vector<int64_t> begin(rank, 0), step(rank, 1);
     for (std::size_t i = 0; i < axes.size(); ++i) {
         const int64_t a = normaliseAxis(axes[i], rank);
         const int64_t dim = x.shape[a];
@@ -826,6 +859,19 @@ Tensor softmax(const onnx::NodeProto& node, const Tensor& x, bool log)
     return out;
 }
 
+// The operators `evaluate` handles (default domain), so that a graph with any other is refused
+// when it loads rather than on its first run.
+bool supported(const onnx::NodeProto& node)
+{
+    static const std::set<std::string> operators = {
+        "Add", "Sub", "Mul", "Div", "Pow", "Max", "Min", "Equal", "Abs", "Neg", "Sin", "Cos", "Sqrt", "Exp", "Log",
+        "Tanh", "Sigmoid", "Relu", "LeakyRelu", "Clip", "Identity", "Dropout", "Constant", "ConstantOfShape", "Shape",
+        "Cast", "Reshape", "Flatten", "Unsqueeze", "Squeeze", "Expand", "Where", "Transpose", "Concat", "Slice",
+        "Gather", "MatMul", "Gemm", "Conv", "MaxPool", "InstanceNormalization", "BatchNormalization", "LSTM",
+        "LogSoftmax", "Softmax", "ReduceMean", "ReduceSum", "ReduceProd"};
+    return (node.domain().empty() || node.domain() == "ai.onnx") && operators.count(node.op_type());
+}
+
 // `owned`, when given, is the first input and may be taken over: nothing else reads it later.
 // One result, moved rather than copied out of an initializer list.
 std::vector<Tensor> single(Tensor t)
@@ -856,7 +902,7 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         return intsAttr(node, "axes");
     };
 
-    if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Pow" || op == "Max" || op == "Min") {
+    if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Pow" || op == "Max" || op == "Min" || op == "Equal") {
         if (in.size() != 2)
             fail(op + ": число входов");
         // The common residual sum of two tensors of one shape goes into the first in place.
@@ -966,6 +1012,8 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         out.shape = shape;
         return single(out);
     }
+    if (op == "Expand") return single(expand(input(0), asInts(input(1))));
+    if (op == "Where") return single(where(input(0), input(1), input(2)));
     if (op == "Transpose") return single(transpose(node, input(0)));
     if (op == "Concat") return single(concat(node, in));
     if (op == "Slice") {
@@ -1012,7 +1060,7 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
     if (op == "LogSoftmax") return single(softmax(node, input(0), true));
     if (op == "Softmax") return single(softmax(node, input(0), false));
     if (op == "ReduceMean" || op == "ReduceSum" || op == "ReduceProd")
-        return single(reduce(node, input(0), op == "ReduceSum" ? axesOf(1) : intsAttr(node, "axes"), op));
+        return single(reduce(node, input(0), axesOf(1), op));
     fail("оператор " + op);
 }
 
@@ -1050,6 +1098,10 @@ std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes)
     for (const auto& out : g.output())
         graph->outputs_.push_back(out.name());
 
+    for (const auto& nodeProto : g.node())
+        if (!supported(nodeProto))
+            fail("неподдерживаемый оператор "
+                 + (nodeProto.domain().empty() ? nodeProto.op_type() : nodeProto.domain() + '.' + nodeProto.op_type()));
     for (const auto& nodeProto : g.node()) {
         auto proto = std::make_shared<onnx::NodeProto>(nodeProto);
         Node node{nodeProto.op_type(), {nodeProto.input().begin(), nodeProto.input().end()},

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <onnx/onnx_pb.h>
 
 #include <cmath>
 #include <set>
@@ -19,18 +20,17 @@ using namespace zelmor::diarization;
 
 namespace {
 
-QString dataPath(const QString& name)
+QByteArray fixture(const char* name)
 {
-    return test::sourceDir() + QStringLiteral("/tests/diarization/data/") + name;
+    return test::readFile(test::sourceDir() + QStringLiteral("/tests/diarization/data/") + QLatin1String(name));
 }
 
-// A cache folder already holding the given fixture files under the engine's names, with a
-// manifest that names their hashes; the address is never asked.
-std::vector<ModelEntry> seededCache(const QString& folder, const std::map<QString, QString>& files)
+// A cache folder already holding the given files under the engine's names, with a manifest that
+// names their hashes; the address is never asked.
+std::vector<ModelEntry> seededCache(const QString& folder, const std::map<QString, QByteArray>& files)
 {
     std::vector<ModelEntry> manifest;
-    for (const auto& [name, fixture] : files) {
-        const QByteArray bytes = test::readFile(dataPath(fixture));
+    for (const auto& [name, bytes] : files) {
         test::writeFile(folder + u'/' + name, bytes);
         manifest.push_back({name,
                             {{QStringLiteral("http://127.0.0.1:9/unused"), bytes.size(),
@@ -150,8 +150,8 @@ TEST(Engine, RealModelsDiarizeSpeech)
 TEST(Engine, DiarizesIntoWellFormedSegments)
 {
     QTemporaryDir dir;
-    const auto manifest = seededCache(dir.path(), {{models::segmentation, QStringLiteral("segmentation-talkers.onnx")},
-                                                   {models::embedding, QStringLiteral("embedding-tiny.onnx")}});
+    const auto manifest = seededCache(dir.path(), {{models::segmentation, fixture("segmentation-talkers.onnx")},
+                                                   {models::embedding, fixture("embedding-tiny.onnx")}});
     OnDeviceDiarizationEngine engine(DiarizationConfig{}, dir.path(), manifest);
     ASSERT_FALSE(test::runToEnd(engine.prepare()).error);
 
@@ -192,8 +192,8 @@ TEST(Engine, DiarizesIntoWellFormedSegments)
 TEST(Engine, NoSpeechIsItsOwnFailure)
 {
     QTemporaryDir dir;
-    const auto manifest = seededCache(dir.path(), {{models::segmentation, QStringLiteral("segmentation-silent.onnx")},
-                                                   {models::embedding, QStringLiteral("embedding-tiny.onnx")}});
+    const auto manifest = seededCache(dir.path(), {{models::segmentation, fixture("segmentation-silent.onnx")},
+                                                   {models::embedding, fixture("embedding-tiny.onnx")}});
     OnDeviceDiarizationEngine engine(DiarizationConfig{}, dir.path(), manifest);
     ASSERT_FALSE(test::runToEnd(engine.prepare()).error);
     for (double seconds : {0.0, 5.0, 23.0}) {
@@ -212,13 +212,32 @@ TEST(Engine, FailuresBeforeAndDuringPreparation)
     EXPECT_FALSE(early.threw<NoSpeechError>());
 
     // A verified file that is no model fails the preparation.
-    const auto manifest = seededCache(dir.path(), {{models::segmentation, QStringLiteral("plda.npz")},
-                                                   {models::embedding, QStringLiteral("embedding-tiny.onnx")}});
+    const auto manifest = seededCache(dir.path(), {{models::segmentation, fixture("plda.npz")},
+                                                   {models::embedding, fixture("embedding-tiny.onnx")}});
     std::vector<ModelEntry> required = manifest;
     for (auto& entry : required)
         entry.optional = false;
     OnDeviceDiarizationEngine broken(DiarizationConfig{}, dir.path(), required);
     EXPECT_TRUE(test::runToEnd(broken.prepare()).threw<DiarizationError>());
+
+    // So does a model with an operator the interpreter lacks, which the message names; the first
+    // diarization would be too late to find out.
+    QTemporaryDir other;
+    onnx::ModelProto model;
+    const QByteArray voices = fixture("segmentation-voices.onnx");
+    ASSERT_TRUE(model.ParseFromArray(voices.constData(), int(voices.size())));
+    model.mutable_graph()->mutable_node(model.graph().node_size() - 1)->set_op_type("Softplus");
+    const std::string changed = model.SerializeAsString();
+    OnDeviceDiarizationEngine unknown(DiarizationConfig{}, other.path(),
+                                      seededCache(other.path(), {{models::segmentation, QByteArray(changed.data(), qsizetype(changed.size()))},
+                                                                 {models::embedding, fixture("embedding-voices.onnx")}}));
+    const auto refused = test::runToEnd(unknown.prepare());
+    ASSERT_TRUE(refused.threw<DiarizationError>());
+    try {
+        std::rethrow_exception(refused.error);
+    } catch (const DiarizationError& e) {
+        EXPECT_NE(std::string(e.what()).find("Softplus"), std::string::npos) << e.what();
+    }
 }
 
 // Two synthetic voices, a low and a high one, taking turns: through the whole engine (with small
@@ -227,8 +246,8 @@ TEST(Engine, FailuresBeforeAndDuringPreparation)
 TEST(Engine, TwoVoicesTakingTurnsBecomeTwoSpeakers)
 {
     QTemporaryDir dir;
-    const auto manifest = seededCache(dir.path(), {{models::segmentation, QStringLiteral("segmentation-voices.onnx")},
-                                                   {models::embedding, QStringLiteral("embedding-voices.onnx")}});
+    const auto manifest = seededCache(dir.path(), {{models::segmentation, fixture("segmentation-voices.onnx")},
+                                                   {models::embedding, fixture("embedding-voices.onnx")}});
     OnDeviceDiarizationEngine engine(DiarizationConfig{}, dir.path(), manifest);
     ASSERT_FALSE(test::runToEnd(engine.prepare()).error);
 
@@ -288,8 +307,8 @@ TEST(Engine, TwoVoicesTakingTurnsBecomeTwoSpeakers)
 TEST(Engine, TheSpeakerSessionRunsOnIt)
 {
     QTemporaryDir dir;
-    const auto manifest = seededCache(dir.path(), {{models::segmentation, QStringLiteral("segmentation-voices.onnx")},
-                                                   {models::embedding, QStringLiteral("embedding-voices.onnx")}});
+    const auto manifest = seededCache(dir.path(), {{models::segmentation, fixture("segmentation-voices.onnx")},
+                                                   {models::embedding, fixture("embedding-voices.onnx")}});
     const QString folder = dir.path();
     const DiarizationEngineFactory factory = [folder, manifest](const DiarizationConfig& config) {
         return std::unique_ptr<DiarizationEngine>(new OnDeviceDiarizationEngine(config, folder, manifest));

@@ -6,8 +6,10 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <onnx/onnx_pb.h>
 
 #include <cmath>
+#include <tuple>
 
 using namespace zelmor;
 using namespace zelmor::diarization;
@@ -50,31 +52,37 @@ double worstDifference(const std::vector<float>& actual, const std::vector<doubl
 
 }  // namespace
 
-// Reference outputs are PyTorch's for small networks with the real layer types (make_fixtures.py).
+// Reference outputs are PyTorch's for small networks with the real layer types (make_fixtures.py),
+// exported as the published files are: the segmentation at each opset it has come at.
 TEST(Networks, SegmentationMatchesPyTorch)
 {
     const auto reference = readNpz(data("networks.npz"));
-    const SegmentationNetwork network(OnnxGraph::load(data("segmentation-tiny.onnx")));
-    struct Case {
-        std::size_t samples;
-        const char* expected;
-        std::size_t frames;
-    };
-    // A full 10 s window gives the real network's 589 frames; a shorter one works as well.
-    for (const Case& c : {Case{160000, "segmentation", 589}, Case{48000, "segmentation_short", 0}}) {
-        SCOPED_TRACE(c.expected);
-        const auto& expected = reference.at(QString::fromLatin1(c.expected));
-        const auto samples = testSignal(c.samples);
-        std::size_t frames = 0;
-        const auto out = network.run(samples.data(), samples.size(), frames);
-        EXPECT_EQ(frames, std::size_t(expected.shape[0]));
-        if (c.frames) {
-            EXPECT_EQ(frames, c.frames);
+    for (const char* file : {"segmentation-tiny-13.onnx", "segmentation-tiny-15.onnx", "segmentation-tiny-18.onnx"}) {
+        SCOPED_TRACE(file);
+        const SegmentationNetwork network(OnnxGraph::load(data(file)));
+        struct Case {
+            std::size_t samples;
+            const char* expected;
+            std::size_t frames;
+        };
+        // A full 10 s window gives the real network's 589 frames; a shorter one works as well.
+        for (const Case& c : {Case{160000, "segmentation", 589}, Case{48000, "segmentation_short", 0}}) {
+            SCOPED_TRACE(c.expected);
+            const auto& expected = reference.at(QString::fromLatin1(c.expected));
+            const auto samples = testSignal(c.samples);
+            std::size_t frames = 0;
+            const auto out = network.run(samples.data(), samples.size(), frames);
+            EXPECT_EQ(frames, std::size_t(expected.shape[0]));
+            if (c.frames) {
+                EXPECT_EQ(frames, c.frames);
+            }
+            EXPECT_LT(worstDifference(out, expected.values), 1e-4);
         }
-        EXPECT_LT(worstDifference(out, expected.values), 1e-4);
     }
 }
 
+// The embedding file ends, after its last linear layer, in the subtraction of a mean vector; the
+// pooled embedding goes through it as the whole network does.
 TEST(Networks, EmbeddingMatchesPyTorchWholeAndPooledUnderWeights)
 {
     const auto reference = readNpz(data("networks.npz"));
@@ -100,5 +108,100 @@ TEST(Networks, BrokenModelsAreRefused)
 {
     EXPECT_THROW(OnnxGraph::load(QByteArray("\x08\x07garbage", 9)), DiarizationError);
     // The segmentation network has no statistics layer to split at.
-    EXPECT_THROW(EmbeddingNetwork(OnnxGraph::load(data("segmentation-tiny.onnx"))), DiarizationError);
+    EXPECT_THROW(EmbeddingNetwork(OnnxGraph::load(data("segmentation-tiny-13.onnx"))), DiarizationError);
+}
+
+namespace {
+
+// A graph of one node: the float input `x` and, after it, the given 64-bit integer vectors as
+// constants; its output `y`.
+QByteArray oneNodeGraph(const std::string& op, int opset, const std::vector<std::vector<int64_t>>& constants,
+                        const std::vector<int64_t>& axes = {}, int64_t keepdims = -1, const std::string& domain = {})
+{
+    onnx::ModelProto model;
+    model.set_ir_version(8);
+    model.add_opset_import()->set_version(opset);
+    auto* graph = model.mutable_graph();
+    graph->add_input()->set_name("x");
+    graph->add_output()->set_name("y");
+    auto* node = graph->add_node();
+    node->set_op_type(op);
+    node->set_domain(domain);
+    node->add_input("x");
+    node->add_output("y");
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+        auto* tensor = graph->add_initializer();
+        tensor->set_name(std::to_string(i));
+        tensor->set_data_type(onnx::TensorProto::INT64);
+        tensor->add_dims(int64_t(constants[i].size()));
+        for (int64_t v : constants[i])
+            tensor->add_int64_data(v);
+        node->add_input(tensor->name());
+    }
+    if (!axes.empty()) {
+        auto* a = node->add_attribute();
+        a->set_name("axes");
+        a->set_type(onnx::AttributeProto::INTS);
+        for (int64_t v : axes)
+            a->add_ints(v);
+    }
+    if (keepdims >= 0) {
+        auto* a = node->add_attribute();
+        a->set_name("keepdims");
+        a->set_type(onnx::AttributeProto::INT);
+        a->set_i(keepdims);
+    }
+    const std::string bytes = model.SerializeAsString();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+}  // namespace
+
+// Operators whose form changed between opsets, and the one that builds a recurrent layer's zero
+// state in some exports, on x = 1, 2, ..., 6.
+TEST(Networks, OperatorsInEachForm)
+{
+    struct Case {
+        const char* label;
+        const char* op;
+        int opset;
+        std::vector<int64_t> xShape;
+        std::vector<std::vector<int64_t>> constants;
+        std::vector<int64_t> axes;
+        int64_t keepdims;
+        std::vector<int64_t> shape;
+        std::vector<float> values;
+    };
+    const std::vector<Case> cases = {
+        {"mean, axes attribute", "ReduceMean", 13, {2, 3}, {}, {1}, 0, {2}, {2, 5}},
+        {"mean, axes input", "ReduceMean", 18, {2, 3}, {{-1}}, {}, 0, {2}, {2, 5}},
+        {"mean, no axes", "ReduceMean", 18, {2, 3}, {}, {}, 1, {1, 1}, {3.5f}},
+        {"product, axes attribute", "ReduceProd", 13, {2, 3}, {}, {0}, 0, {3}, {4, 10, 18}},
+        {"product, axes input", "ReduceProd", 18, {2, 3}, {{0}}, {}, 1, {1, 3}, {4, 10, 18}},
+        {"expand to a new leading axis", "Expand", 13, {2, 3}, {{2, 1, 1}}, {}, -1, {2, 2, 3}, {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6}},
+        {"expand along an axis of one", "Expand", 13, {3, 1, 2}, {{3, 2, 1}}, {}, -1, {3, 2, 2}, {1, 2, 1, 2, 3, 4, 3, 4, 5, 6, 5, 6}},
+        {"expand keeps longer axes", "Expand", 13, {2, 3}, {{1, 3}}, {}, -1, {2, 3}, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto graph = OnnxGraph::load(oneNodeGraph(c.op, c.opset, c.constants, c.axes, c.keepdims));
+        auto out = graph->run({{"x", Tensor::floats(c.xShape, {1, 2, 3, 4, 5, 6})}}, {"y"});
+        EXPECT_EQ(out.at("y").shape, c.shape);
+        EXPECT_EQ(out.at("y").data, c.values);
+    }
+}
+
+// An operator the interpreter lacks fails the loading and names itself.
+TEST(Networks, UnsupportedOperatorsFailAtLoad)
+{
+    for (const auto& [op, domain, named] :
+         {std::tuple{"Softplus", "", "Softplus"}, std::tuple{"FusedMatMul", "com.microsoft", "com.microsoft.FusedMatMul"}}) {
+        SCOPED_TRACE(op);
+        try {
+            OnnxGraph::load(oneNodeGraph(op, 13, {}, {}, -1, domain));
+            ADD_FAILURE() << "loaded";
+        } catch (const DiarizationError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("оператор ") + named), std::string::npos) << e.what();
+        }
+    }
 }

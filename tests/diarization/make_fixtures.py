@@ -119,112 +119,22 @@ def test_features(frames, bins=80):
 def networks_fixture(out):
     import torch
     import torch.nn as nn
-    import torch.nn.functional as F
+
+    from exported_networks import ResNet, Segmentation, export_embedding, export_segmentation, pooled_stats
 
     torch.manual_seed(7)
-
-    class SincFilters(nn.Module):
-        """Learnable band-pass filters computed from their edges at run time."""
-
-        def __init__(self, n_filters=16, kernel_size=251, sample_rate=16000):
-            super().__init__()
-            self.kernel_size = kernel_size
-            self.min_low_hz, self.min_band_hz, self.sample_rate = 50.0, 50.0, sample_rate
-            half = n_filters // 2
-            edges = torch.linspace(30.0, 7000.0, half + 1)
-            self.low_hz_ = nn.Parameter(edges[:-1].view(-1, 1))
-            self.band_hz_ = nn.Parameter((edges[1:] - edges[:-1]).view(-1, 1))
-            n_lin = torch.linspace(0, kernel_size / 2 - 1, steps=kernel_size // 2)
-            self.register_buffer("window_", 0.54 - 0.46 * torch.cos(2 * np.pi * n_lin / kernel_size))
-            n = (kernel_size - 1) / 2.0
-            self.register_buffer("n_", 2 * np.pi * torch.arange(-n, 0).view(1, -1) / sample_rate)
-
-        def filters(self):
-            low = self.min_low_hz + torch.abs(self.low_hz_)
-            high = torch.clamp(low + self.min_band_hz + torch.abs(self.band_hz_), self.min_low_hz, self.sample_rate / 2)
-            band = (high - low)[:, 0]
-            ft_low = torch.matmul(low, self.n_)
-            ft_high = torch.matmul(high, self.n_)
-            left = ((torch.sin(ft_high) - torch.sin(ft_low)) / (self.n_ / 2)) * self.window_
-            cos_f = torch.cat([left, 2 * band.view(-1, 1), torch.flip(left, dims=[1])], dim=1) / (2 * band[:, None])
-            left = ((torch.cos(ft_low) - torch.cos(ft_high)) / (self.n_ / 2)) * self.window_
-            sin_f = torch.cat([left, torch.zeros_like(band.view(-1, 1)), -torch.flip(left, dims=[1])], dim=1) / (2 * band[:, None])
-            return torch.cat([cos_f, sin_f], dim=0).view(-1, 1, self.kernel_size)
-
-        def forward(self, x):
-            return F.conv1d(x, self.filters(), stride=10)
-
-    class Segmentation(nn.Module):
-        def __init__(self):
-            super().__init__()
-            self.wav_norm = nn.InstanceNorm1d(1, affine=True)
-            self.sinc = SincFilters()
-            self.conv = nn.ModuleList([nn.Conv1d(16, 8, 5), nn.Conv1d(8, 8, 5)])
-            self.norm = nn.ModuleList([nn.InstanceNorm1d(16, affine=True), nn.InstanceNorm1d(8, affine=True),
-                                       nn.InstanceNorm1d(8, affine=True)])
-            self.lstm = nn.LSTM(8, 16, num_layers=2, bidirectional=True, batch_first=True)
-            self.linear = nn.ModuleList([nn.Linear(32, 16), nn.Linear(16, 16)])
-            self.classifier = nn.Linear(16, 7)
-            with torch.no_grad():
-                for norm in self.norm:
-                    norm.weight.uniform_(0.5, 1.5)
-                    norm.bias.uniform_(-0.2, 0.2)
-
-        def forward(self, waveforms):
-            x = self.wav_norm(waveforms)
-            x = F.leaky_relu(self.norm[0](F.max_pool1d(torch.abs(self.sinc(x)), 3, stride=3)))
-            for conv, norm in zip(self.conv, self.norm[1:]):
-                x = F.leaky_relu(norm(F.max_pool1d(conv(x), 3, stride=3)))
-            x, _ = self.lstm(x.transpose(1, 2))
-            for linear in self.linear:
-                x = F.leaky_relu(linear(x))
-            return F.log_softmax(self.classifier(x), dim=-1)
-
-    class Block(nn.Module):
-        def __init__(self, cin, cout, stride):
-            super().__init__()
-            self.conv1 = nn.Conv2d(cin, cout, 3, stride, 1, bias=False)
-            self.bn1 = nn.BatchNorm2d(cout)
-            self.conv2 = nn.Conv2d(cout, cout, 3, 1, 1, bias=False)
-            self.bn2 = nn.BatchNorm2d(cout)
-            self.shortcut = nn.Sequential()
-            if stride != 1 or cin != cout:
-                self.shortcut = nn.Sequential(nn.Conv2d(cin, cout, 1, stride, bias=False), nn.BatchNorm2d(cout))
-
-        def forward(self, x):
-            out = F.relu(self.bn1(self.conv1(x)))
-            return F.relu(self.bn2(self.conv2(out)) + self.shortcut(x))
-
-    class Embedding(nn.Module):
-        def __init__(self):
-            super().__init__()
-            self.conv1 = nn.Conv2d(1, 4, 3, 1, 1, bias=False)
-            self.bn1 = nn.BatchNorm2d(4)
-            self.layers = nn.Sequential(Block(4, 4, 1), Block(4, 8, 2), Block(8, 4, 2))
-            self.seg_1 = nn.Linear(2 * 4 * 20, 256)
-            for m in self.modules():
-                if isinstance(m, nn.BatchNorm2d):
-                    with torch.no_grad():
-                        m.running_mean.uniform_(-0.2, 0.2)
-                        m.running_var.uniform_(0.5, 1.5)
-                        m.weight.uniform_(0.5, 1.5)
-                        m.bias.uniform_(-0.2, 0.2)
-
-        def backbone(self, feats):
-            x = feats.permute(0, 2, 1).unsqueeze(1)
-            return self.layers(F.relu(self.bn1(self.conv1(x))))
-
-        def forward(self, feats):
-            out = self.backbone(feats)
-            mean = out.mean(dim=-1).flatten(start_dim=1)
-            std = torch.sqrt(torch.var(out, dim=-1) + 1e-7).flatten(start_dim=1)
-            return self.seg_1(torch.cat([mean, std], dim=1))
-
-    seg = Segmentation().eval()
+    seg = Segmentation(filters=16, channels=8, hidden=16, layers=2, linear=16).eval()
+    with torch.no_grad():
+        for norm in seg.norm:
+            norm.weight.uniform_(0.5, 1.5)
+            norm.bias.uniform_(-0.2, 0.2)
+    # The published segmentation graph comes at one of these opsets; the 18 one also builds the
+    # recurrent layers' zero state with Expand.
+    for opset in (13, 15, 18):
+        seg.expand_state = opset == 18
+        export_segmentation(seg, os.path.join(out, "segmentation-tiny-%d.onnx" % opset), opset)
+    seg.expand_state = False
     waveform = torch.from_numpy(test_signal(160000)).view(1, 1, -1)
-    torch.onnx.export(seg, waveform, os.path.join(out, "segmentation-tiny.onnx"), input_names=["x"],
-                      output_names=["y"], dynamic_axes={"x": {0: "N", 2: "T"}, "y": {0: "N", 1: "frames"}},
-                      opset_version=13)
     with torch.no_grad():
         seg_out = seg(waveform)[0].numpy()
         seg_short = seg(torch.from_numpy(test_signal(48000)).view(1, 1, -1))[0].numpy()
@@ -235,40 +145,32 @@ def networks_fixture(out):
     with torch.no_grad():
         talkers.classifier.weight.mul_(8.0)
         talkers.classifier.bias.copy_(torch.tensor([-4.0, 3.0, 3.0, -4.0, 0.0, -4.0, -4.0]))
-    torch.onnx.export(talkers, waveform, os.path.join(out, "segmentation-talkers.onnx"), input_names=["x"],
-                      output_names=["y"], dynamic_axes={"x": {0: "N", 2: "T"}, "y": {0: "N", 1: "frames"}},
-                      opset_version=13)
+    export_segmentation(talkers, os.path.join(out, "segmentation-talkers.onnx"), 15)
 
     # The same network made to hear nobody, for the no-speech path.
     with torch.no_grad():
         seg.classifier.weight.zero_()
         seg.classifier.bias.copy_(torch.tensor([20.0, 0, 0, 0, 0, 0, 0]))
-    torch.onnx.export(seg, waveform, os.path.join(out, "segmentation-silent.onnx"), input_names=["x"],
-                      output_names=["y"], dynamic_axes={"x": {0: "N", 2: "T"}, "y": {0: "N", 1: "frames"}},
-                      opset_version=13)
+    export_segmentation(seg, os.path.join(out, "segmentation-silent.onnx"), 13)
 
-    emb = Embedding().eval()
-    feats = torch.from_numpy(test_features(203)).unsqueeze(0)
-    torch.onnx.export(emb, feats, os.path.join(out, "embedding-tiny.onnx"), input_names=["feats"],
-                      output_names=["embs"], dynamic_axes={"feats": {0: "B", 1: "T"}, "embs": {0: "B"}},
-                      opset_version=13)
+    emb = ResNet(widths=(4, 8, 4), blocks=(1, 1, 1)).eval()
     with torch.no_grad():
-        full = emb(feats)[0].numpy()
-        maps = emb.backbone(feats)  # (1, 4, 20, frames)
-        frames = maps.shape[-1]
-        seq = maps.reshape(1, -1, frames)
-        weights = np.zeros((2, frames), dtype=np.float32)
+        for m in emb.modules():
+            if isinstance(m, nn.BatchNorm2d):
+                m.running_mean.uniform_(-0.2, 0.2)
+                m.running_var.uniform_(0.5, 1.5)
+                m.weight.uniform_(0.5, 1.5)
+                m.bias.uniform_(-0.2, 0.2)
+        mean_vec = 0.5 * torch.randn(256)
+    export_embedding(emb, mean_vec, os.path.join(out, "embedding-tiny.onnx"))
+    feats = torch.from_numpy(test_features(203)).unsqueeze(0)
+    with torch.no_grad():
+        full = (emb(feats) - mean_vec)[0].numpy()
+        maps = emb.backbone(feats)
+        weights = np.zeros((2, maps.shape[-1]), dtype=np.float32)
         weights[0, 3:40] = 1.0
         weights[1, 20:] = 1.0
-        masked = []
-        for w in weights:
-            w = torch.from_numpy(w).view(1, 1, -1)
-            v1 = w.sum(dim=2) + 1e-8
-            mean = torch.sum(seq * w, dim=2) / v1
-            dx2 = torch.square(seq - mean.unsqueeze(2))
-            v2 = torch.square(w).sum(dim=2)
-            var = torch.sum(dx2 * w, dim=2) / (v1 - v2 / v1 + 1e-8)
-            masked.append(emb.seg_1(torch.cat([mean, torch.sqrt(var)], dim=1))[0].numpy())
+        masked = [(emb.seg_1(pooled_stats(maps, torch.from_numpy(w))) - mean_vec)[0].numpy() for w in weights]
     np.savez_compressed(os.path.join(out, "networks.npz"), segmentation=seg_out, segmentation_short=seg_short,
                         embedding_full=full, weights=weights, embedding_masked=np.stack(masked))
 

@@ -9,7 +9,9 @@ low band dominates are local speaker 1, loud frames whose high band dominates lo
 The embedding network pools, over a speaker's filter-bank frames, the squared second difference
 across the lowest bands, which is large when harmonics are far apart (a high voice) and small
 when they crowd together (a low one), and maps it onto one direction of the 256 outputs, with
-the sign telling the voices apart.
+the sign telling the voices apart. Like the published embedding file it is exported with a mean
+vector taken off its last layer's output; that vector is large and across the voices' direction,
+so that an engine which left it out would hear one voice.
 
 Run by hand when they change (needs Debian's python3-torch and python3-onnx); the outputs are
 small and committed. With --check WAV the networks are run over a 16 kHz mono recording and the
@@ -28,6 +30,7 @@ HIGH_BAND = (180.0, 280.0)  # Hz: around a high one, above the low voice's first
 ENERGY_FLOOR = -10.0  # log mean square of a frame below which nobody speaks
 BAND_BIAS = -2.3  # log ratio of the band powers where the voices meet
 RIPPLE_SPLIT = 3.05  # pooled ripple where the voices meet (mean of the squared second difference)
+MEAN_NORM = 5.0  # length of the mean vector; the voices' own part is about one or less
 
 
 def build():
@@ -94,11 +97,14 @@ def build():
             rng = np.random.default_rng(5)
             direction = rng.standard_normal(256)
             direction /= np.linalg.norm(direction)
+            across = rng.standard_normal(256)
+            across -= direction * across.dot(direction)
+            self.mean_vec = MEAN_NORM * across / np.linalg.norm(across)
             with torch.no_grad():
                 w = np.zeros((256, 2 * (bins - 2)))
                 w[:, : bins - 2] = direction[:, None] / (bins - 2)  # the mean ripple; deviations unused
                 self.seg_1.weight.copy_(torch.tensor(w, dtype=torch.float32))
-                self.seg_1.bias.copy_(torch.tensor(-RIPPLE_SPLIT * direction, dtype=torch.float32))
+                self.seg_1.bias.copy_(torch.tensor(-RIPPLE_SPLIT * direction + self.mean_vec, dtype=torch.float32))
 
         def backbone(self, feats):
             ripple = torch.matmul(feats, self.d2)
@@ -114,17 +120,11 @@ def build():
 
 
 def export(out):
-    import torch
+    from exported_networks import export_embedding, export_segmentation
 
     seg, emb = build()
-    waveform = torch.zeros(1, 1, 10 * RATE)
-    torch.onnx.export(seg, waveform, os.path.join(out, "segmentation-voices.onnx"), input_names=["x"],
-                      output_names=["y"], dynamic_axes={"x": {0: "N", 2: "T"}, "y": {0: "N", 1: "frames"}},
-                      opset_version=13)
-    feats = torch.zeros(1, 200, 80)
-    torch.onnx.export(emb, feats, os.path.join(out, "embedding-voices.onnx"), input_names=["feats"],
-                      output_names=["embs"], dynamic_axes={"feats": {0: "B", 1: "T"}, "embs": {0: "B"}},
-                      opset_version=13)
+    export_segmentation(seg, os.path.join(out, "segmentation-voices.onnx"), 18)
+    export_embedding(emb, emb.mean_vec, os.path.join(out, "embedding-voices.onnx"))
 
 
 def check(path):
