@@ -20,10 +20,6 @@ namespace {
 constexpr double frameStepSamples = 270.0;
 constexpr double frameSpanSamples = 991.0;
 
-// Speakers active in each powerset class: nobody, 1, 2, 3, 1+2, 1+3, 2+3.
-constexpr int powerset[SegmentationNetwork::classes][SegmentationNetwork::speakers] = {
-    {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
-
 struct WindowResult {
     std::size_t frames = 0;
     std::vector<uint8_t> active;  // frames x speakers
@@ -68,19 +64,12 @@ WindowResult processWindow(const float* samples, std::size_t windowSamples, cons
     const std::size_t frames = result.frames;
     result.active.assign(frames * speakers, 0);
 
-    // Per-speaker probabilities from the powerset, then hysteresis between onset and offset.
-    std::vector<float> probability(frames * speakers, 0.0f);
-    for (std::size_t t = 0; t < frames; ++t)
-        for (int c = 0; c < SegmentationNetwork::classes; ++c) {
-            const float p = std::exp(logProbs[t * SegmentationNetwork::classes + c]);
-            for (int s = 0; s < speakers; ++s)
-                if (powerset[c][s])
-                    probability[t * speakers + s] += p;
-        }
+    // Per-speaker activity from the powerset, then hysteresis between onset and offset.
+    const auto activity = SegmentationNetwork::speakerActivity(logProbs, frames);
     for (int s = 0; s < speakers; ++s) {
         bool on = false;
         for (std::size_t t = 0; t < frames; ++t) {
-            const float p = probability[t * speakers + s];
+            const float p = activity[t * speakers + s];
             on = on ? p >= config.offset : p > config.onset;
             result.active[t * speakers + s] = on ? 1 : 0;
         }

@@ -2,6 +2,7 @@
 
 #include "DiarizationEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -12,6 +13,10 @@ namespace {
 {
     throw DiarizationError("Не подходит модель голосов: " + what);
 }
+
+// Speakers in each powerset class: nobody, 1, 2, 3, 1+2, 1+3, 2+3.
+constexpr int powerset[SegmentationNetwork::classes][SegmentationNetwork::speakers] = {
+    {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
 }  // namespace
 
 SegmentationNetwork::SegmentationNetwork(std::shared_ptr<const OnnxGraph> graph) : graph_(std::move(graph))
@@ -29,6 +34,18 @@ std::vector<float> SegmentationNetwork::run(const float* samples, std::size_t co
         fail("выход сегментации");
     frames = std::size_t(out.shape[1]);
     return std::move(out.data);
+}
+
+std::vector<float> SegmentationNetwork::speakerActivity(const std::vector<float>& logProbs, std::size_t frames)
+{
+    std::vector<float> activity(frames * speakers, 0.0f);
+    for (std::size_t t = 0; t < frames; ++t) {
+        const float* row = logProbs.data() + t * classes;
+        const int best = int(std::max_element(row, row + classes) - row);
+        for (int s = 0; s < speakers; ++s)
+            activity[t * speakers + s] = float(powerset[best][s]);
+    }
+    return activity;
 }
 
 EmbeddingNetwork::EmbeddingNetwork(std::shared_ptr<const OnnxGraph> graph) : graph_(std::move(graph))

@@ -20,6 +20,11 @@ public:
     // Row-major frames x classes.
     std::vector<float> run(const float* samples, std::size_t count, std::size_t& frames) const;
 
+    // Row-major frames x speakers from `run`'s output: 1 where the frame's most likely class has
+    // the speaker, else 0 (the first class wins a tie). The network was trained, and its error
+    // rates measured, with its output decoded so.
+    static std::vector<float> speakerActivity(const std::vector<float>& logProbs, std::size_t frames);
+
 private:
     std::shared_ptr<const OnnxGraph> graph_;
 };

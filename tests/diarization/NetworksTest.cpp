@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
 
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -203,5 +204,37 @@ TEST(Networks, UnsupportedOperatorsFailAtLoad)
         } catch (const DiarizationError& e) {
             EXPECT_NE(std::string(e.what()).find(std::string("оператор ") + named), std::string::npos) << e.what();
         }
+    }
+}
+
+// The powerset is decoded as the network was trained: the frame's most likely class, not each
+// speaker's probability summed over the classes that hold them.
+TEST(Networks, PowersetDecodesToTheMostLikelyClass)
+{
+    struct Case {
+        const char* label;
+        std::array<float, SegmentationNetwork::classes> probabilities;  // nobody, 1, 2, 3, 1+2, 1+3, 2+3
+        std::array<float, SegmentationNetwork::speakers> activity;
+    };
+    const std::vector<Case> cases = {
+        {"one speaker, though both sum above one half", {0.0f, 0.4f, 0.3f, 0.0f, 0.3f, 0.0f, 0.0f}, {1, 0, 0}},
+        {"nobody, though a speaker sums above one half", {0.4f, 0.3f, 0.0f, 0.0f, 0.15f, 0.15f, 0.0f}, {0, 0, 0}},
+        {"a pair", {0.1f, 0.2f, 0.2f, 0.0f, 0.5f, 0.0f, 0.0f}, {1, 1, 0}},
+        {"the third speaker", {0.0f, 0.0f, 0.0f, 0.9f, 0.0f, 0.05f, 0.05f}, {0, 0, 1}},
+        {"a tie goes to the first class", {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.5f}, {1, 0, 1}},
+    };
+    std::vector<float> logProbs;
+    std::vector<float> expected;
+    for (const Case& c : cases) {
+        for (float p : c.probabilities)
+            logProbs.push_back(std::log(std::max(p, 1e-9f)));
+        expected.insert(expected.end(), c.activity.begin(), c.activity.end());
+    }
+    const auto activity = SegmentationNetwork::speakerActivity(logProbs, cases.size());
+    ASSERT_EQ(activity.size(), expected.size());
+    for (std::size_t t = 0; t < cases.size(); ++t) {
+        SCOPED_TRACE(cases[t].label);
+        for (std::size_t s = 0; s < std::size_t(SegmentationNetwork::speakers); ++s)
+            EXPECT_EQ(activity[t * SegmentationNetwork::speakers + s], expected[t * SegmentationNetwork::speakers + s]) << s;
     }
 }
