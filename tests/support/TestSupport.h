@@ -71,6 +71,21 @@ T runTask(QCoro::Task<T> task) {
     if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
+// What the code under test writes to standard error while this object lives.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    QString text();
+
+private:
+    int saved_ = -1;
+    QString path_;
+    bool restored_ = false;
+};
+
 // Puts an environment variable back as it was when the guard goes; the second form also sets it
 // (a null value unsets it).
 class EnvGuard {
