@@ -41,6 +41,9 @@ struct HttpResult {
 HttpResult httpRequest(const QByteArray& method, const QString& url, const QByteArray& body = {},
                        const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 60000);
 
+// The description of what `f` throws (for our errors, their sentence), or "<no error>".
+QString errorOf(const std::function<void()>& f);
+
 // Waits with the event loop running until `done` holds; false after the hang guard.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
