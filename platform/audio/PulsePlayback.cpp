@@ -1,6 +1,7 @@
 #include "PulsePlayback.h"
 
 #include "AudioError.h"
+#include "PulseIdentity.h"
 #include "PulseTeardown.h"
 
 #include <pulse/pulseaudio.h>
@@ -29,7 +30,7 @@ void PulsePlayback::open(int rate, int channels, const std::string& streamName, 
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не создан");
     pa_threaded_mainloop_set_name(loop_, "zelmor.player");
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Zelmor");
+    context_ = newOwnContext(loop_);
     if (!context_ || pa_threaded_mainloop_start(loop_) < 0) {
         close();
         throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой сервер недоступен");
