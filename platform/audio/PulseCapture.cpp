@@ -12,10 +12,18 @@ namespace {
 
 std::string serverText(int code) { return pa_strerror(code); }
 
-// Waits on the loop (lock held) until `done` says so.
+void wake(pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+// Waits on the loop (lock held) until `done` says so, the connection is lost, or the operation (if
+// any) has ended: when the connection drops, libpulse cancels a request in flight without ever
+// calling its callback.
 template <typename Done>
-void waitFor(pa_threaded_mainloop* loop, Done done) {
-    while (!done()) pa_threaded_mainloop_wait(loop);
+void waitFor(pa_threaded_mainloop* loop, pa_context* context, Done done, pa_operation* op = nullptr) {
+    if (op) pa_operation_set_state_callback(op, &wake, loop);
+    while (!done() && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+           (!op || pa_operation_get_state(op) == PA_OPERATION_RUNNING))
+        pa_threaded_mainloop_wait(loop);
+    if (op) pa_operation_set_state_callback(op, nullptr, nullptr);
 }
 
 struct SourceQuery {
@@ -95,25 +103,23 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     pa_threaded_mainloop_lock(loop_);
 
     // Connection to the server.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-        fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
-    waitFor(loop_, [&] {
-        const auto s = pa_context_get_state(context_);
-        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    });
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY)
-        fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+    auto connected = [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; };
+    auto lost = [&] {
+        if (!connected()) fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+    };
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) lost();
+    waitFor(loop_, context_, connected);
+    lost();
 
     // The device and its format.
     const std::string device = options.device.empty() ? std::string("@DEFAULT_SOURCE@") : options.device;
     SourceQuery query;
     query.loop = loop_;
     if (pa_operation* op = pa_context_get_source_info_by_name(context_, device.c_str(), &sourceInfo, &query)) {
-        waitFor(loop_, [&] { return query.done; });
+        waitFor(loop_, context_, [&] { return query.done; }, op);
         pa_operation_unref(op);
-    } else {
-        query.done = true;
     }
+    lost();
     if (!query.found) fail("формат", PA_ERR_NOENTITY, "Звуковое устройство не найдено");
     rate_ = options.rate > 0 ? options.rate : int(query.spec.rate);
     channels_ = options.channels > 0 ? options.channels : int(query.spec.channels);
@@ -144,20 +150,21 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     // the default changes.
     if (pa_stream_connect_record(stream_, options.device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
         fail("поток", pa_context_errno(context_), "Звуковой поток не подключился");
-    waitFor(loop_, [&] {
-        const auto s = pa_stream_get_state(stream_);
-        return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-    });
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-        fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
+    auto streaming = [&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; };
+    waitFor(loop_, context_, [&] { return streaming() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+    lost();
+    if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
 
     // Device changes: the defaults, remembered so that a change can be told from a repeat.
     ServerQuery server;
     server.loop = loop_;
     if (pa_operation* op = pa_context_get_server_info(context_, &serverInfo, &server)) {
-        waitFor(loop_, [&] { return server.done; });
+        waitFor(loop_, context_, [&] { return server.done; }, op);
         pa_operation_unref(op);
     }
+    // A failure before this point is never reported as an event: it ends the start instead.
+    lost();
+    if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
     defaultSource_ = server.source;
     defaultSink_ = server.sink;
     pa_context_set_subscribe_callback(

@@ -13,9 +13,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace zelmor;
 using namespace zelmor::audio;
@@ -49,6 +54,107 @@ bool waitUntil(Done done, double seconds = 15) {
     }
     return true;
 }
+
+int unixSocket(const std::string& path, bool listening) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const auto* a = reinterpret_cast<const sockaddr*>(&addr);
+    const bool ok = listening ? ::bind(fd, a, sizeof addr) == 0 && ::listen(fd, 4) == 0 : ::connect(fd, a, sizeof addr) == 0;
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Stands between clients and the sound server, one connection at a time, and cuts a connection
+// when its client sends the packet numbered `cutAt` (from 1; that packet never arrives). 0: never.
+class CuttingProxy {
+public:
+    CuttingProxy(const std::string& server, const std::string& path) : server_(server) {
+        listener_ = unixSocket(path, true);
+        if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CuttingProxy() {
+        quit_ = true;
+        if (::write(wake_[1], "x", 1) < 0) {}
+        thread_.join();
+        for (int fd : {listener_, wake_[0], wake_[1]}) ::close(fd);
+    }
+    bool listening() const { return listener_ >= 0; }
+    void cutAt(int packet) { cutAt_ = packet; }
+    // Client packets of the current (or last) connection.
+    int packets() const { return packets_; }
+
+private:
+    void run() {
+        int client = -1, upstream = -1;
+        std::string pending;  // client bytes short of a whole packet
+        auto drop = [&] {
+            if (client >= 0) ::close(client);
+            if (upstream >= 0) ::close(upstream);
+            client = upstream = -1;
+            pending.clear();
+        };
+        char buf[65536];
+        while (!quit_) {
+            pollfd fds[3] = {{wake_[0], POLLIN, 0}, {client >= 0 ? client : listener_, POLLIN, 0}, {upstream, POLLIN, 0}};
+            if (::poll(fds, upstream >= 0 ? 3 : 2, -1) < 0) continue;
+            if (fds[0].revents) break;
+            if (client < 0) {
+                if (!(fds[1].revents & POLLIN)) continue;
+                client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                upstream = unixSocket(server_, false);
+                packets_ = 0;
+                if (client < 0 || upstream < 0) drop();
+                continue;
+            }
+            if (fds[2].revents) {
+                const ssize_t n = ::read(upstream, buf, sizeof buf);
+                if (n <= 0 || ::write(client, buf, size_t(n)) != n) {
+                    drop();
+                    continue;
+                }
+            }
+            if (fds[1].revents) {
+                const ssize_t n = ::read(client, buf, sizeof buf);
+                if (n <= 0) {
+                    drop();
+                    continue;
+                }
+                pending.append(buf, size_t(n));
+                // A packet is a 20-byte descriptor, whose first word is the payload's length
+                // (big-endian), and the payload.
+                while (pending.size() >= 20) {
+                    const auto* d = reinterpret_cast<const unsigned char*>(pending.data());
+                    const size_t size = 20 + (size_t(d[0]) << 24 | size_t(d[1]) << 16 | size_t(d[2]) << 8 | size_t(d[3]));
+                    if (pending.size() < size) break;
+                    if (++packets_ == cutAt_) {
+                        drop();
+                        break;
+                    }
+                    if (::write(upstream, pending.data(), size) != ssize_t(size)) {
+                        drop();
+                        break;
+                    }
+                    pending.erase(0, size);
+                }
+            }
+        }
+        drop();
+    }
+
+    std::string server_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> quit_{false};
+    std::atomic<int> cutAt_{0};
+    std::atomic<int> packets_{0};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -223,6 +329,73 @@ TEST(PulseCapture, ReportsAServerThatGoesAwayAndFailsCleanlyWithoutOne) {
     EXPECT_TRUE(waitUntil([&] { return failed.load(); }));
     EXPECT_FALSE(capture.running());
     capture.stop();
+}
+
+// A connection that drops while a request is in flight must end the start, never leave it waiting.
+TEST(PulseStreams, OpeningEndsWhereverTheConnectionIsCut) {
+    REQUIRE_SOUND_SERVER();
+    const QString server = qEnvironmentVariable("PULSE_SERVER");
+    if (!server.startsWith(QStringLiteral("unix:"))) GTEST_SKIP() << "the sound server has no socket path";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("proxy"));
+    CuttingProxy proxy(server.mid(5).toStdString(), path.toStdString());
+    ASSERT_TRUE(proxy.listening());
+    test::EnvGuard via("PULSE_SERVER", ("unix:" + path).toUtf8());
+
+    struct Client {
+        const char* name;
+        std::function<void(std::shared_ptr<void>&)> open;  // keeps what it opened in the holder
+    };
+    const Client clients[] = {
+        {"capture",
+         [](std::shared_ptr<void>& holder) {
+             auto capture = std::make_shared<PulseCapture>();
+             holder = capture;
+             CaptureOptions o;
+             o.device = defaultMonitor;
+             capture->start(o, [](const AudioBuffer&, double) {});
+         }},
+        {"playback",
+         [](std::shared_ptr<void>& holder) {
+             auto playback = std::make_shared<PulsePlayback>();
+             holder = playback;
+             playback->open(48000, 2, "test", [](float*, size_t) { return size_t(0); });
+         }},
+    };
+    for (const Client& client : clients) {
+        // An uncut opening shows how many packets the client sends.
+        proxy.cutAt(0);
+        {
+            std::shared_ptr<void> holder;
+            ASSERT_NO_THROW(client.open(holder)) << client.name;
+        }
+        const int packets = proxy.packets();
+        ASSERT_GT(packets, 2) << client.name;
+        for (int cut = 1; cut <= packets; ++cut) {
+            SCOPED_TRACE(std::string(client.name) + " cut at packet " + std::to_string(cut));
+            proxy.cutAt(cut);
+            auto holder = std::make_shared<std::shared_ptr<void>>();
+            auto outcome = std::make_shared<std::promise<std::string>>();
+            std::future<std::string> done = outcome->get_future();
+            std::thread opening([holder, outcome, open = client.open] {
+                try {
+                    open(*holder);
+                    outcome->set_value("opened");
+                } catch (const AudioError& e) {
+                    outcome->set_value(std::string("failed: ") + e.what());
+                } catch (const std::exception& e) {
+                    outcome->set_value(std::string("unexpected: ") + e.what());
+                }
+            });
+            if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                // Left hanging: the thread and what it opened are given up.
+                opening.detach();
+                FAIL() << "the opening never ended";
+            }
+            opening.join();
+            EXPECT_EQ(done.get().rfind("unexpected", 0), std::string::npos);
+        }
+    }
 }
 
 TEST(PulsePlayback, PlaysIntoTheDefaultSinkAndCountsWhatWasHeard) {
