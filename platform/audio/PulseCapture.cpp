@@ -125,6 +125,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     channels_ = options.channels > 0 ? options.channels : int(query.spec.channels);
     if (rate_ <= 0 || channels_ <= 0 || channels_ > int(PA_CHANNELS_MAX))
         fail("формат", PA_ERR_NOTSUPPORTED, "У звукового устройства нет формата");
+    clock_ = CaptureClock(rate_);
 
     // The stream.
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate_), uint8_t(channels_)};
@@ -288,29 +289,31 @@ void PulseCapture::streamRead(pa_stream* s, size_t, void* self) {
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
         if (!data) {  // a hole in the stream: nothing to hand on, the writer fills it by the clock
+            me->clock_.skip((long long)(bytes / frameBytes));
             pa_stream_drop(s);
             continue;
         }
         const int frames = int(bytes / frameBytes);
-        if (frames > 0 && me->handler_ && !me->stopping_) {
+        if (frames > 0) {
             const double now = hostClockNow();
             pa_usec_t latency = 0;
             int negative = 0;
-            double time;
+            std::optional<double> measured;
             if (pa_stream_get_latency(s, &latency, &negative) == 0)
-                time = now - (negative ? -double(latency) : double(latency)) / 1e6;
-            else
-                time = now - double(frames) / double(me->rate_);
-            AudioBuffer& b = me->buffer_;
-            b.sampleRate = me->rate_;
-            b.channels = me->channels_;
-            b.frames = frames;
-            b.samples.resize(size_t(frames) * size_t(me->channels_));
-            const auto* in = static_cast<const float*>(data);
-            for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < me->channels_; ++c)
-                    b.samples[size_t(c) * size_t(frames) + size_t(i)] = in[size_t(i) * size_t(me->channels_) + size_t(c)];
-            me->handler_(b, time);
+                measured = now - (negative ? -double(latency) : double(latency)) / 1e6;
+            const double time = me->clock_.stamp(now, measured, frames);
+            if (me->handler_ && !me->stopping_) {
+                AudioBuffer& b = me->buffer_;
+                b.sampleRate = me->rate_;
+                b.channels = me->channels_;
+                b.frames = frames;
+                b.samples.resize(size_t(frames) * size_t(me->channels_));
+                const auto* in = static_cast<const float*>(data);
+                for (int i = 0; i < frames; ++i)
+                    for (int c = 0; c < me->channels_; ++c)
+                        b.samples[size_t(c) * size_t(frames) + size_t(i)] = in[size_t(i) * size_t(me->channels_) + size_t(c)];
+                me->handler_(b, time);
+            }
         }
         pa_stream_drop(s);
     }

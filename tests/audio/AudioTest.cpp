@@ -1,10 +1,12 @@
 #include "AacWriter.h"
 #include "AudioError.h"
+#include "CaptureClock.h"
 #include "HostClock.h"
 #include "MediaDecoder.h"
 #include "PulseCapture.h"
 #include "PulsePlayback.h"
 #include "SerialQueue.h"
+#include "SoundServer.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -220,6 +222,60 @@ TEST(SerialQueue, RunsJobsInOrderOnItsNamedThreadAndPassesErrorsBack) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// Buffers of 4096 frames at 48 kHz, read just after their last frame came in, stamped for 8 s.
+TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
+    const double period = 4096.0 / 48000.0;
+    struct Case {
+        const char* name;
+        // The error of the latency-based time at `t` seconds into the stream; none: no timing.
+        std::function<std::optional<double>(double t)> error;
+        double pauseAt = -1, pause = 0;  // no buffers for a while: a suspended device
+        double skipAt = -1, skip = 0;    // a stretch the stream reports as lost
+        std::vector<double> jumps;       // expected steps between one buffer's end and the next
+    };
+    const Case cases[] = {
+        {"a new stream's latency settles",
+         [](double t) { return std::min(0.0, -0.6 + std::max(0.0, t - 0.7)); }},
+        {"jittery timing", [](double t) { return 0.15 * std::sin(t * 7); }},
+        {"no timing", [](double) { return std::nullopt; }},
+        {"a suspended device", [](double) { return 0.0; }, 2.0, 1.5, -1, 0, {1.5}},
+        {"a lost stretch", [](double) { return 0.0; }, -1, 0, 2.0, 0.5, {0.5}},
+        {"a slower device for good", [](double t) { return t < 2 ? 0.0 : -0.5; }, -1, 0, -1, 0, {-0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureClock clock(48000);
+        const double start = 1000;
+        double truth = start;  // capture time of the next buffer's first frame
+        double last = 0;
+        bool paused = false, skipped = false;
+        std::vector<double> jumps;
+        for (int k = 0; truth < start + 8; ++k) {
+            const double t = truth - start;
+            if (c.pauseAt >= 0 && !paused && t >= c.pauseAt) {
+                paused = true;
+                truth += c.pause;
+            }
+            if (c.skipAt >= 0 && !skipped && t >= c.skipAt) {
+                skipped = true;
+                clock.skip(std::llround(c.skip * 48000));
+                truth += c.skip;
+            }
+            const double now = truth + period + 0.001;
+            const auto error = c.error(truth - start);
+            const double time = clock.stamp(now, error ? std::optional(truth + *error) : std::nullopt, 4096);
+            if (k == 0) {
+                EXPECT_NEAR(time, truth, 0.01);
+            }
+            if (k > 0 && std::fabs(time - last - period) > 0.001) jumps.push_back(time - last - period);
+            last = time;
+            truth += period;
+        }
+        ASSERT_EQ(jumps.size(), c.jumps.size());
+        for (size_t i = 0; i < jumps.size(); ++i) EXPECT_NEAR(jumps[i], c.jumps[i], 0.01);
+    }
+}
+
 TEST(PulseCapture, HearsWhatIsPlayedOnTheDefaultSink) {
     REQUIRE_SOUND_SERVER();
     std::mutex m;
@@ -265,10 +321,8 @@ TEST(PulseCapture, HearsWhatIsPlayedOnTheDefaultSink) {
 }
 
 TEST(PulseCapture, ReportsAServerThatGoesAwayAndFailsCleanlyWithoutOne) {
-    QTemporaryDir dir;
-    const QByteArray saved = qgetenv("PULSE_SERVER");
-    const QString socket = dir.filePath(QStringLiteral("native"));
-    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    test::PrivateSoundServer server;
+    test::EnvGuard via("PULSE_SERVER", server.address());
 
     // No server at all: the connection step fails and nothing is left running.
     {
@@ -284,48 +338,18 @@ TEST(PulseCapture, ReportsAServerThatGoesAwayAndFailsCleanlyWithoutOne) {
     }
 
     // A private server that is killed while we record.
-    const QString config = dir.filePath(QStringLiteral("default.pa"));
-    test::writeFile(config, ("load-module module-native-protocol-unix socket=" + socket +
-                             " auth-anonymous=1\nload-module module-null-sink sink_name=s rate=48000 channels=2\n")
-                                .toUtf8());
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-    env.insert(QStringLiteral("HOME"), dir.path());
-    // Away from the session's bus, whose server name the test environment's server holds.
-    for (const char* name : {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}) env.remove(QLatin1String(name));
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral("pulseaudio"), {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                                                QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                                                QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"), config});
-    if (!server.waitForStarted()) {
-        qputenv("PULSE_SERVER", saved);
-        GTEST_SKIP() << "pulseaudio cannot be started here";
-    }
+    if (!server.start()) GTEST_SKIP() << "pulseaudio cannot be started here: " << server.errors().toStdString();
     std::atomic<bool> failed{false};
     std::atomic<int> buffers{0};
     PulseCapture capture;
-    bool started = false;
-    std::string lastError;
-    waitUntil([&] {
-        try {
-            CaptureOptions o;
-            o.device = "s.monitor";
-            capture.start(o, [&](const AudioBuffer&, double) { ++buffers; },
-                          [&](CaptureEvent e, const std::string&) {
-                              if (e == CaptureEvent::Failed) failed = true;
-                          });
-            started = true;
-        } catch (const AudioError& e) {
-            lastError = e.what();
-        }
-        return started;
-    });
-    qputenv("PULSE_SERVER", saved);
-    ASSERT_TRUE(started) << lastError << server.readAllStandardError().constData();
+    CaptureOptions o;
+    o.device = "zelmor_speakers.monitor";
+    capture.start(o, [&](const AudioBuffer&, double) { ++buffers; },
+                  [&](CaptureEvent e, const std::string&) {
+                      if (e == CaptureEvent::Failed) failed = true;
+                  });
     EXPECT_TRUE(waitUntil([&] { return buffers > 0; }));
-    server.kill();
-    server.waitForFinished();
+    server.stop();
     EXPECT_TRUE(waitUntil([&] { return failed.load(); }));
     EXPECT_FALSE(capture.running());
     capture.stop();

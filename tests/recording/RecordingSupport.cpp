@@ -19,6 +19,22 @@ bool soundServerAnswers() {
     return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+QList<int> sourceOutputsOn(const QString& source) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    p.waitForFinished();
+    QString sourceIndex;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char('\t'), 1, 1) == source) sourceIndex = line.section(QLatin1Char('\t'), 0, 0);
+    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    p.waitForFinished();
+    QList<int> outputs;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (!line.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sourceIndex)
+            outputs << line.section(QLatin1Char('\t'), 0, 0).toInt();
+    return outputs;
+}
+
 audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq, float amplitude) {
     audio::AudioBuffer b(rate, channels, frames);
     for (int c = 0; c < channels; ++c)

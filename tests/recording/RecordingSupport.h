@@ -2,6 +2,7 @@
 
 #include "AudioBuffer.h"
 
+#include <QList>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -12,6 +13,9 @@ bool soundServerAnswers();
 #define REQUIRE_SOUND_SERVER()                    \
     if (!::zelmor::test::soundServerAnswers()) \
     GTEST_SKIP() << "no sound server: run inside scripts/test-env.sh"
+
+// The indexes of the sound server's source outputs that record from `source`.
+QList<int> sourceOutputsOn(const QString& source);
 
 audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq = 440, float amplitude = 0.5f);
 
