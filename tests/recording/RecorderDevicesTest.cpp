@@ -128,3 +128,63 @@ TEST(Recorder, ContinuousSoundIsRecordedWithoutFalseSilences) {
         EXPECT_LT(offset + t.seconds(), end - before + 0.5);
     }
 }
+
+// The track of the other side goes on, its hole filled with silence, when the sound server takes
+// the stream away or restarts.
+TEST(Recorder, TheSystemAudioTrackResumesAfterItsStreamIsLost) {
+    struct Case {
+        const char* name;
+        bool restart;  // else the server kills the stream
+    };
+    for (const Case c : {Case{"stream killed", false}, Case{"server restarted", true}}) {
+        SCOPED_TRACE(c.name);
+        test::PrivateSoundServer server;
+        if (!server.start()) GTEST_SKIP() << "pulseaudio cannot be started here: " << server.errors().toStdString();
+        EnvGuard via("PULSE_SERVER", server.address());
+        QTemporaryDir home;
+        EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+        EnvGuard d("ZELMOR_DEBUG", QByteArray());
+
+        Recorder recorder;
+        std::mutex m;
+        long long frames = 0;
+        double silence = 0;
+        auto themSeconds = [&] {
+            std::lock_guard lock(m);
+            return double(frames) / 48000;
+        };
+        const QString folder = QCoro::waitFor(recorder.start(
+            [&](const audio::AudioBuffer& b) {
+                std::lock_guard lock(m);
+                frames += b.frames;
+            },
+            [&](double seconds) {
+                std::lock_guard lock(m);
+                silence += seconds;
+            }));
+        ASSERT_TRUE(test::waitFor([&] { return themSeconds() > 1; }));
+
+        if (c.restart) {
+            server.stop();
+            ASSERT_TRUE(server.start()) << server.errors().toStdString();
+        } else {
+            const QList<int> tap = test::sourceOutputsOn(QStringLiteral("zelmor_speakers.monitor"));
+            ASSERT_EQ(tap.size(), 1);
+            ASSERT_TRUE(test::killSourceOutput(tap[0]));
+        }
+        const double lost = themSeconds();
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                // As the application model's tick does while it hears no microphone.
+                if (audio::hostClockNow() - recorder.meter().meFedAt() > 3) recorder.checkMic();
+                return themSeconds() > lost + 1;
+            },
+            30000));
+        QCoro::waitFor(recorder.stop());
+
+        std::lock_guard lock(m);
+        EXPECT_GT(silence, 0.05);
+        const double length = decode(folder + QStringLiteral("/them.m4a")).seconds();
+        EXPECT_NEAR(length, double(frames) / 48000 + silence, 0.05);
+    }
+}

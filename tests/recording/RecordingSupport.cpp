@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QThread>
 #include <cmath>
+#include <pulse/pulseaudio.h>
 #include <sndfile.h>
 
 namespace zelmor::test {
@@ -33,6 +34,25 @@ QList<int> sourceOutputsOn(const QString& source) {
         if (!line.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sourceIndex)
             outputs << line.section(QLatin1Char('\t'), 0, 0).toInt();
     return outputs;
+}
+
+bool killSourceOutput(int index) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "zelmor-test");
+    bool killed = false;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
+        while (pa_context_get_state(context) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            pa_mainloop_iterate(loop, 1, nullptr);
+        if (pa_operation* op = pa_context_kill_source_output(
+                context, uint32_t(index), [](pa_context*, int ok, void* done) { *static_cast<bool*>(done) = ok; }, &killed)) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_mainloop_iterate(loop, 1, nullptr);
+            pa_operation_unref(op);
+        }
+        pa_context_disconnect(context);
+    }
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return killed;
 }
 
 audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq, float amplitude) {

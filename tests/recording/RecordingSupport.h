@@ -17,6 +17,9 @@ bool soundServerAnswers();
 // The indexes of the sound server's source outputs that record from `source`.
 QList<int> sourceOutputsOn(const QString& source);
 
+// Ends a source output as the sound server does when it takes a stream away; false on failure.
+bool killSourceOutput(int index);
+
 audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq = 440, float amplitude = 0.5f);
 
 struct CafContent {
