@@ -453,3 +453,18 @@ TEST(PulsePlayback, PlaysIntoTheDefaultSinkAndCountsWhatWasHeard) {
     out.close();
     monitor.stop();
 }
+
+// A source that fails ends the playback: its error never leaves the sound server's thread.
+TEST(PulsePlayback, ASourceThatFailsEndsThePlayback) {
+    REQUIRE_SOUND_SERVER();
+    std::atomic<int> calls{0};
+    PulsePlayback out;
+    out.open(48000, 2, "test", [&](float* dst, size_t frames) -> size_t {
+        if (++calls > 3) throw std::runtime_error("damaged");
+        std::fill(dst, dst + frames * 2, 0.0f);
+        return frames;
+    });
+    out.setPaused(false);
+    EXPECT_TRUE(waitUntil([&] { return out.finished(); }));
+    out.close();
+}

@@ -83,3 +83,30 @@ TEST(CallPlayer, ASecondLoadReplacesThePlayingCallAndAnEmptyCallLoadsNothing) {
     player.toggle();
     EXPECT_FALSE(player.playing());
 }
+
+// A call whose tracks are damaged plays what can be decoded; nothing it does ends the program.
+TEST(CallPlayer, PlaysAndSeeksInDamagedCalls) {
+    REQUIRE_SOUND_SERVER();
+    QTemporaryDir good;
+    const QString call = callWith(good, 1.0, 1.0, 0.5);
+    const QByteArray me = test::readFile(call + QStringLiteral("/me.m4a"));
+    const QByteArray them = test::readFile(call + QStringLiteral("/them.m4a"));
+    CallPlayer player;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::mt19937 random(round);
+        QTemporaryDir dir;
+        test::writeFile(dir.filePath(QStringLiteral("me.m4a")), test::damaged(me, random));
+        test::writeFile(dir.filePath(QStringLiteral("them.m4a")), test::damaged(them, random));
+        test::writeFile(dir.filePath(QStringLiteral("meta.json")), "{\"them_offset_sec\" : 0.5}");
+        QCoro::waitFor(player.load(dir.path()));
+        if (!player.loaded()) continue;
+        player.toggle();
+        const double from = std::uniform_real_distribution<double>(0, std::min(player.duration(), 1.2))(random);
+        player.seek(from);
+        // The sound server's thread reads on from there.
+        EXPECT_TRUE(test::waitFor([&] { return player.time() > from + 0.1 || !player.playing(); }));
+        EXPECT_LE(player.time(), player.duration());
+        player.stop();
+    }
+}

@@ -88,6 +88,23 @@ void makeTrack(const QString& folder, const QString& name, int channels, double 
     Recorder::compress(url);
 }
 
+QByteArray damaged(QByteArray bytes, std::mt19937& random) {
+    auto below = [&](qsizetype n) { return qsizetype(random() % quint32(std::max<qsizetype>(n, 1))); };
+    switch (random() % 3) {
+    case 0:
+        for (int i = 0, n = 1 + int(random() % 16); i < n; ++i) bytes[below(bytes.size())] = char(random());
+        break;
+    case 1: {
+        const qsizetype at = below(bytes.size()), n = std::min<qsizetype>(1 + below(256), bytes.size() - at);
+        for (qsizetype i = 0; i < n; ++i) bytes[at + i] = char(random());
+        break;
+    }
+    default:
+        bytes.truncate(below(bytes.size()));
+    }
+    return bytes;
+}
+
 nlohmann::json readJson(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return nullptr;
