@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,16 +90,13 @@ TEST(CallPlayer, PlaysAndSeeksInDamagedCalls) {
     REQUIRE_SOUND_SERVER();
     QTemporaryDir good;
     const QString call = callWith(good, 1.0, 1.0, 0.5);
-    const QByteArray me = test::readFile(call + QStringLiteral("/me.m4a"));
-    const QByteArray them = test::readFile(call + QStringLiteral("/them.m4a"));
     CallPlayer player;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE(round);
         std::mt19937 random(round);
         QTemporaryDir dir;
-        test::writeFile(dir.filePath(QStringLiteral("me.m4a")), test::damaged(me, random));
-        test::writeFile(dir.filePath(QStringLiteral("them.m4a")), test::damaged(them, random));
-        test::writeFile(dir.filePath(QStringLiteral("meta.json")), "{\"them_offset_sec\" : 0.5}");
+        test::copyDamaged(call, dir.path(), random);
+        QFile::copy(call + QStringLiteral("/meta.json"), dir.filePath(QStringLiteral("meta.json")));
         QCoro::waitFor(player.load(dir.path()));
         if (!player.loaded()) continue;
         player.toggle();

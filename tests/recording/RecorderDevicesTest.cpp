@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <sndfile.h>
 
 using namespace zelmor;
@@ -81,6 +82,33 @@ struct Players {
     }
 };
 
+// What the recorder hands on of the other side's track: its audio and the silences it filled in.
+struct OtherSide {
+    std::mutex m;
+    long long frames = 0;
+    std::vector<double> gaps;
+
+    QCoro::Task<QString> start(Recorder& recorder) {
+        return recorder.start(
+            [this](const audio::AudioBuffer& b) {
+                std::lock_guard lock(m);
+                frames += b.frames;
+            },
+            [this](double seconds) {
+                std::lock_guard lock(m);
+                gaps.push_back(seconds);
+            });
+    }
+    double seconds() {
+        std::lock_guard lock(m);
+        return double(frames) / 48000;
+    }
+    double silence() {
+        std::lock_guard lock(m);
+        return std::accumulate(gaps.begin(), gaps.end(), 0.0);
+    }
+};
+
 }  // namespace
 
 // Buffer times from a new stream's first second must not open false holes in the tracks.
@@ -97,27 +125,14 @@ TEST(Recorder, ContinuousSoundIsRecordedWithoutFalseSilences) {
     players.play(QStringLiteral("zelmor_speakers"), stereo);
 
     Recorder recorder;
-    std::mutex m;
-    std::vector<double> gaps;
-    long long themFrames = 0;
+    OtherSide them;
     const double before = audio::hostClockNow();
-    const QString folder = QCoro::waitFor(recorder.start(
-        [&](const audio::AudioBuffer& b) {
-            std::lock_guard lock(m);
-            themFrames += b.frames;
-        },
-        [&](double seconds) {
-            std::lock_guard lock(m);
-            gaps.push_back(seconds);
-        }));
-    EXPECT_TRUE(test::waitFor([&] {
-        std::lock_guard lock(m);
-        return themFrames > 4 * 48000;
-    }));
+    const QString folder = QCoro::waitFor(them.start(recorder));
+    EXPECT_TRUE(test::waitFor([&] { return them.seconds() > 4; }));
     const double end = audio::hostClockNow();
     QCoro::waitFor(recorder.stop());
 
-    EXPECT_TRUE(gaps.empty()) << gaps.size() << " silences, the first " << gaps.front() << " s";
+    EXPECT_TRUE(them.gaps.empty()) << them.gaps.size() << " silences, the first " << them.gaps.front() << " s";
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
     for (const char* name : {"me", "them"}) {
         SCOPED_TRACE(name);
@@ -146,23 +161,9 @@ TEST(Recorder, TheSystemAudioTrackResumesAfterItsStreamIsLost) {
         EnvGuard d("ZELMOR_DEBUG", QByteArray());
 
         Recorder recorder;
-        std::mutex m;
-        long long frames = 0;
-        double silence = 0;
-        auto themSeconds = [&] {
-            std::lock_guard lock(m);
-            return double(frames) / 48000;
-        };
-        const QString folder = QCoro::waitFor(recorder.start(
-            [&](const audio::AudioBuffer& b) {
-                std::lock_guard lock(m);
-                frames += b.frames;
-            },
-            [&](double seconds) {
-                std::lock_guard lock(m);
-                silence += seconds;
-            }));
-        ASSERT_TRUE(test::waitFor([&] { return themSeconds() > 1; }));
+        OtherSide them;
+        const QString folder = QCoro::waitFor(them.start(recorder));
+        ASSERT_TRUE(test::waitFor([&] { return them.seconds() > 1; }));
 
         if (c.restart) {
             server.stop();
@@ -172,19 +173,18 @@ TEST(Recorder, TheSystemAudioTrackResumesAfterItsStreamIsLost) {
             ASSERT_EQ(tap.size(), 1);
             ASSERT_TRUE(test::killSourceOutput(tap[0]));
         }
-        const double lost = themSeconds();
+        const double lost = them.seconds();
         EXPECT_TRUE(test::waitFor(
             [&] {
                 // As the application model's tick does while it hears no microphone.
                 if (audio::hostClockNow() - recorder.meter().meFedAt() > 3) recorder.checkMic();
-                return themSeconds() > lost + 1;
+                return them.seconds() > lost + 1;
             },
             30000));
         QCoro::waitFor(recorder.stop());
 
-        std::lock_guard lock(m);
-        EXPECT_GT(silence, 0.05);
+        EXPECT_GT(them.silence(), 0.05);
         const double length = decode(folder + QStringLiteral("/them.m4a")).seconds();
-        EXPECT_NEAR(length, double(frames) / 48000 + silence, 0.05);
+        EXPECT_NEAR(length, them.seconds() + them.silence(), 0.05);
     }
 }

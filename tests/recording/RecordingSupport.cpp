@@ -1,6 +1,7 @@
 #include "RecordingSupport.h"
 
 #include "Recorder.h"
+#include "TestSupport.h"
 #include "TrackWriter.h"
 
 #include <QCoreApplication>
@@ -88,6 +89,7 @@ void makeTrack(const QString& folder, const QString& name, int channels, double 
     Recorder::compress(url);
 }
 
+namespace {
 QByteArray damaged(QByteArray bytes, std::mt19937& random) {
     auto below = [&](qsizetype n) { return qsizetype(random() % quint32(std::max<qsizetype>(n, 1))); };
     switch (random() % 3) {
@@ -103,6 +105,12 @@ QByteArray damaged(QByteArray bytes, std::mt19937& random) {
         bytes.truncate(below(bytes.size()));
     }
     return bytes;
+}
+}  // namespace
+
+void copyDamaged(const QString& from, const QString& to, std::mt19937& random) {
+    for (const char* name : {"/me.m4a", "/them.m4a"})
+        writeFile(to + QLatin1String(name), damaged(readFile(from + QLatin1String(name)), random));
 }
 
 nlohmann::json readJson(const QString& path) {

@@ -36,9 +36,9 @@ CafContent readSoundFile(const QString& path);
 // A stored track made the way the recorder makes one: written, closed and compressed.
 void makeTrack(const QString& folder, const QString& name, int channels, double seconds, double freq = 440);
 
-// A copy of a file's bytes with damage chosen by `random`: bytes changed here and there, a block
-// overwritten, or the end cut off.
-QByteArray damaged(QByteArray bytes, std::mt19937& random);
+// Copies the tracks of the call in `from` into `to`, each with damage chosen by `random`: bytes
+// changed here and there, a block overwritten, or the end cut off.
+void copyDamaged(const QString& from, const QString& to, std::mt19937& random);
 
 nlohmann::json readJson(const QString& path);
 

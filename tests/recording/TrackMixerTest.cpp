@@ -104,15 +104,12 @@ TEST(TrackMixer, DamagedTracksNeverEscapeTheMix) {
     QTemporaryDir good;
     test::makeTrack(good.path(), QStringLiteral("me"), 1, 1.0, 300);
     test::makeTrack(good.path(), QStringLiteral("them"), 2, 1.0, 500);
-    const QByteArray me = test::readFile(good.filePath(QStringLiteral("me.m4a")));
-    const QByteArray them = test::readFile(good.filePath(QStringLiteral("them.m4a")));
     std::vector<float> buffer(size_t(4096) * 2);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         std::mt19937 random(round);
         QTemporaryDir dir;
-        test::writeFile(dir.filePath(QStringLiteral("me.m4a")), test::damaged(me, random));
-        test::writeFile(dir.filePath(QStringLiteral("them.m4a")), test::damaged(them, random));
+        test::copyDamaged(good.path(), dir.path(), random);
         try {
             auto mixer = TrackMixer::open(dir.path());
             if (!mixer) continue;
