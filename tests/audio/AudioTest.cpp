@@ -82,7 +82,7 @@ public:
     }
     ~CuttingProxy() {
         quit_ = true;
-        if (::write(wake_[1], "x", 1) < 0) {}
+        [[maybe_unused]] const ssize_t woken = ::write(wake_[1], "x", 1);
         thread_.join();
         for (int fd : {listener_, wake_[0], wake_[1]}) ::close(fd);
     }
@@ -116,7 +116,7 @@ private:
             }
             if (fds[2].revents) {
                 const ssize_t n = ::read(upstream, buf, sizeof buf);
-                if (n <= 0 || ::write(client, buf, size_t(n)) != n) {
+                if (n <= 0 || ::send(client, buf, size_t(n), MSG_NOSIGNAL) != n) {
                     drop();
                     continue;
                 }
@@ -138,7 +138,7 @@ private:
                         drop();
                         break;
                     }
-                    if (::write(upstream, pending.data(), size) != ssize_t(size)) {
+                    if (::send(upstream, pending.data(), size, MSG_NOSIGNAL) != ssize_t(size)) {
                         drop();
                         break;
                     }
