@@ -7,6 +7,22 @@
 namespace zelmor {
 
 void SystemAudioTap::start(Handler handler) {
+    handler_ = std::move(handler);
+    wanted_ = true;
+    try {
+        watch_.sync([this] { open(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void SystemAudioTap::stop() {
+    wanted_ = false;
+    watch_.sync([this] { capture_.reset(); });
+}
+
+void SystemAudioTap::open() {
     audio::CaptureOptions options;
     options.device = audio::defaultMonitor;
     options.rate = 48000;
@@ -14,25 +30,39 @@ void SystemAudioTap::start(Handler handler) {
     options.threadName = queueLabel;
     options.streamName = "Zelmor: звук системы";
     options.followDefaultSink = true;
-    auto onFrames = [handler = std::move(handler)](const audio::AudioBuffer& buffer, double time) {
-        if (buffer.frames > 0) handler(buffer, time);
+    auto onFrames = [this](const audio::AudioBuffer& buffer, double time) {
+        if (buffer.frames > 0) handler_(buffer, time);
     };
-    auto onEvent = [](audio::CaptureEvent event, const std::string& detail) {
-        if (event == audio::CaptureEvent::Failed)
+    auto onEvent = [this](audio::CaptureEvent event, const std::string& detail) {
+        if (event == audio::CaptureEvent::Failed) {
             logLine(QStringLiteral("звук системы прервался: ") + QString::fromStdString(detail));
-        else if (event == audio::CaptureEvent::DefaultChanged)
+            // Not here on the capture's own thread: reopening stops that thread.
+            watch_.asyncAfter(settle, [this] { reopen(); });
+        } else if (event == audio::CaptureEvent::DefaultChanged) {
             logLine(QStringLiteral("звук системы: вывод по умолчанию теперь ") + QString::fromStdString(detail));
+        }
     };
+    capture_.reset();
+    auto capture = std::make_unique<audio::PulseCapture>();
     try {
-        capture_.start(options, std::move(onFrames), std::move(onEvent));
+        capture->start(options, std::move(onFrames), std::move(onEvent));
     } catch (const audio::AudioError& e) {
-        capture_.stop();
         throw ZelmorError(QStringLiteral("Не удалось захватить звук системы (") + QString::fromStdString(e.step) +
                           QStringLiteral(", код ") + QString::number(e.code) +
                           QStringLiteral("). Проверь, что звуковой сервер (PulseAudio или PipeWire) запущен."));
     }
+    capture_ = std::move(capture);
 }
 
-void SystemAudioTap::stop() { capture_.stop(); }
+void SystemAudioTap::reopen() {
+    if (!wanted_ || (capture_ && capture_->running())) return;
+    try {
+        open();
+        logLine(QStringLiteral("звук системы переподключён"));
+    } catch (const ZelmorError& e) {
+        logLine(QStringLiteral("звук системы не открылся: ") + e.message);
+        watch_.asyncAfter(retry, [this] { reopen(); });
+    }
+}
 
 }  // namespace zelmor

@@ -2,29 +2,45 @@
 
 #include "AudioBuffer.h"
 #include "PulseCapture.h"
+#include "SerialQueue.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace zelmor {
 
 // Captures what the computer plays (the default sink's monitor, two channels at 48 kHz) for the
-// track `them`. Buffers arrive on the capture's own thread, "zelmor.system-audio".
+// track `them`. Buffers arrive on the capture's own thread, "zelmor.system-audio". A capture that
+// the sound server takes away (its stream killed, the server restarted) is opened again, as the
+// microphone is; the writer fills the time between with silence.
 class SystemAudioTap {
 public:
     using Handler = std::function<void(const audio::AudioBuffer&, double time)>;
 
     static constexpr const char* queueLabel = "zelmor.system-audio";
+    // Seconds from the loss to the first attempt to reopen, and between further attempts.
+    static constexpr double settle = 0.3;
+    static constexpr double retry = 4.0;
 
     SystemAudioTap() = default;
     ~SystemAudioTap() { stop(); }
 
     // Throws ZelmorError; after a throw nothing it made is left.
     void start(Handler handler);
-    // Returns only when no handler call runs. Safe at any time, again, and after a failed start.
+    // Returns only when no handler call runs and no reopening is left. Safe at any time, again,
+    // and after a failed start.
     void stop();
 
 private:
-    audio::PulseCapture capture_;
+    void open();    // on the watch queue; throws ZelmorError
+    void reopen();  // on the watch queue
+
+    Handler handler_;
+    std::atomic<bool> wanted_{false};
+    std::unique_ptr<audio::PulseCapture> capture_;  // touched only on the watch queue
+    // Last, so that it is stopped first: no queued reopening outlives the fields above.
+    audio::SerialQueue watch_{"zelmor.tap"};
 };
 
 }  // namespace zelmor

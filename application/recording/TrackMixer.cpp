@@ -56,7 +56,7 @@ std::unique_ptr<TrackMixer> TrackMixer::open(const QString& folder) {
             t.start = std::llround(offsetOf(meta, key) * rate);
             mixer->length_ = std::max(mixer->length_, t.start + t.length);
             mixer->tracks_.push_back(std::move(t));
-        } catch (const audio::AudioError&) {
+        } catch (const std::exception&) {
             // An unreadable track is left out of the mix.
         }
     }
@@ -76,17 +76,18 @@ size_t TrackMixer::read(float* out, size_t frames) {
         const int64_t b = std::min(to, t.start + t.length);
         if (a >= b) continue;
         const int ch = t.decoder->channels();
-        if (t.decoder->position() != a - t.start) t.decoder->seek(a - t.start);
         scratch_.resize(size_t(b - a) * size_t(ch));
         size_t got = 0;
         try {
+            if (t.decoder->position() != a - t.start) t.decoder->seek(a - t.start);
             while (got < size_t(b - a)) {
                 const size_t r = t.decoder->read(scratch_.data() + got * size_t(ch), size_t(b - a) - got);
                 if (r == 0) break;
                 got += r;
             }
-        } catch (const audio::AudioError&) {
-            // A damaged stretch plays as silence.
+        } catch (const std::exception&) {
+            // A damaged stretch, or one that cannot be reached, plays as silence; the next read
+            // tries again from where it is asked for.
         }
         float* dst = out + size_t(a - from) * channels;
         for (size_t i = 0; i < got; ++i) {

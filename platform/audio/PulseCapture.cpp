@@ -13,10 +13,18 @@ namespace {
 
 std::string serverText(int code) { return pa_strerror(code); }
 
-// Waits on the loop (lock held) until `done` says so.
+void wake(pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+// Waits on the loop (lock held) until `done` says so, the connection is lost, or the operation (if
+// any) has ended: when the connection drops, libpulse cancels a request in flight without ever
+// calling its callback.
 template <typename Done>
-void waitFor(pa_threaded_mainloop* loop, Done done) {
-    while (!done()) pa_threaded_mainloop_wait(loop);
+void waitFor(pa_threaded_mainloop* loop, pa_context* context, Done done, pa_operation* op = nullptr) {
+    if (op) pa_operation_set_state_callback(op, &wake, loop);
+    while (!done() && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+           (!op || pa_operation_get_state(op) == PA_OPERATION_RUNNING))
+        pa_threaded_mainloop_wait(loop);
+    if (op) pa_operation_set_state_callback(op, nullptr, nullptr);
 }
 
 struct SourceQuery {
@@ -92,30 +100,29 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     pa_threaded_mainloop_lock(loop_);
 
     // Connection to the server.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-        fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
-    waitFor(loop_, [&] {
-        const auto s = pa_context_get_state(context_);
-        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    });
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY)
-        fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+    auto connected = [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; };
+    auto lost = [&] {
+        if (!connected()) fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+    };
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) lost();
+    waitFor(loop_, context_, connected);
+    lost();
 
     // The device and its format.
     const std::string device = options.device.empty() ? std::string("@DEFAULT_SOURCE@") : options.device;
     SourceQuery query;
     query.loop = loop_;
     if (pa_operation* op = pa_context_get_source_info_by_name(context_, device.c_str(), &sourceInfo, &query)) {
-        waitFor(loop_, [&] { return query.done; });
+        waitFor(loop_, context_, [&] { return query.done; }, op);
         pa_operation_unref(op);
-    } else {
-        query.done = true;
     }
+    lost();
     if (!query.found) fail("формат", PA_ERR_NOENTITY, "Звуковое устройство не найдено");
     rate_ = options.rate > 0 ? options.rate : int(query.spec.rate);
     channels_ = options.channels > 0 ? options.channels : int(query.spec.channels);
     if (rate_ <= 0 || channels_ <= 0 || channels_ > int(PA_CHANNELS_MAX))
         fail("формат", PA_ERR_NOTSUPPORTED, "У звукового устройства нет формата");
+    clock_ = CaptureClock(rate_);
 
     // The stream.
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate_), uint8_t(channels_)};
@@ -141,20 +148,21 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     // the default changes.
     if (pa_stream_connect_record(stream_, options.device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
         fail("поток", pa_context_errno(context_), "Звуковой поток не подключился");
-    waitFor(loop_, [&] {
-        const auto s = pa_stream_get_state(stream_);
-        return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-    });
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-        fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
+    auto streaming = [&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; };
+    waitFor(loop_, context_, [&] { return streaming() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+    lost();
+    if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
 
     // Device changes: the defaults, remembered so that a change can be told from a repeat.
     ServerQuery server;
     server.loop = loop_;
     if (pa_operation* op = pa_context_get_server_info(context_, &serverInfo, &server)) {
-        waitFor(loop_, [&] { return server.done; });
+        waitFor(loop_, context_, [&] { return server.done; }, op);
         pa_operation_unref(op);
     }
+    // A failure before this point is never reported as an event: it ends the start instead.
+    lost();
+    if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
     defaultSource_ = server.source;
     defaultSink_ = server.sink;
     pa_context_set_subscribe_callback(
@@ -278,29 +286,31 @@ void PulseCapture::streamRead(pa_stream* s, size_t, void* self) {
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
         if (!data) {  // a hole in the stream: nothing to hand on, the writer fills it by the clock
+            me->clock_.skip((long long)(bytes / frameBytes));
             pa_stream_drop(s);
             continue;
         }
         const int frames = int(bytes / frameBytes);
-        if (frames > 0 && me->handler_ && !me->stopping_) {
+        if (frames > 0) {
             const double now = hostClockNow();
             pa_usec_t latency = 0;
             int negative = 0;
-            double time;
+            std::optional<double> measured;
             if (pa_stream_get_latency(s, &latency, &negative) == 0)
-                time = now - (negative ? -double(latency) : double(latency)) / 1e6;
-            else
-                time = now - double(frames) / double(me->rate_);
-            AudioBuffer& b = me->buffer_;
-            b.sampleRate = me->rate_;
-            b.channels = me->channels_;
-            b.frames = frames;
-            b.samples.resize(size_t(frames) * size_t(me->channels_));
-            const auto* in = static_cast<const float*>(data);
-            for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < me->channels_; ++c)
-                    b.samples[size_t(c) * size_t(frames) + size_t(i)] = in[size_t(i) * size_t(me->channels_) + size_t(c)];
-            me->handler_(b, time);
+                measured = now - (negative ? -double(latency) : double(latency)) / 1e6;
+            const double time = me->clock_.stamp(now, measured, frames);
+            if (me->handler_ && !me->stopping_) {
+                AudioBuffer& b = me->buffer_;
+                b.sampleRate = me->rate_;
+                b.channels = me->channels_;
+                b.frames = frames;
+                b.samples.resize(size_t(frames) * size_t(me->channels_));
+                const auto* in = static_cast<const float*>(data);
+                for (int i = 0; i < frames; ++i)
+                    for (int c = 0; c < me->channels_; ++c)
+                        b.samples[size_t(c) * size_t(frames) + size_t(i)] = in[size_t(i) * size_t(me->channels_) + size_t(c)];
+                me->handler_(b, time);
+            }
         }
         pa_stream_drop(s);
     }

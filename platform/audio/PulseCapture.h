@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "CaptureClock.h"
 
 #include <functional>
 #include <string>
@@ -34,8 +35,8 @@ enum class CaptureEvent {
 
 // A record stream of the sound server on its own threaded main loop. Buffers (32-bit float, one
 // plane per channel) and events arrive on the loop's thread; the handler must not call start()
-// or stop(). A buffer's time is the host clock at the capture of its first frame, from the
-// stream's latency.
+// or stop(). A buffer's time is the host clock at the capture of its first frame, counted in
+// frames from the stream's start and kept near what the stream's latency says (CaptureClock).
 class PulseCapture {
 public:
     using Handler = std::function<void(const AudioBuffer&, double time)>;
@@ -82,6 +83,7 @@ private:
     std::string defaultSource_;
     std::string defaultSink_;
     AudioBuffer buffer_;
+    CaptureClock clock_;
 };
 
 }  // namespace zelmor::audio

@@ -172,7 +172,13 @@ void PulsePlayback::fill(size_t bytes) {
         size_t room = frames * frameBytes;
         if (pa_stream_begin_write(stream_, &data, &room) < 0 || !data) return;
         const size_t want = room / frameBytes;
-        const size_t got = source_(static_cast<float*>(data), want);
+        size_t got = 0;
+        try {
+            got = source_(static_cast<float*>(data), want);
+        } catch (...) {
+            // Nothing may unwind into the sound server's thread: a source that fails has ended.
+            got = 0;
+        }
         if (got == 0) {
             pa_stream_cancel_write(stream_);
             ended_ = true;

@@ -15,7 +15,8 @@ namespace zelmor::audio {
 // reads is safe to change inside locked().
 class PulsePlayback {
 public:
-    // Fills up to `frames` frames and returns how many it wrote; 0 means the end.
+    // Fills up to `frames` frames and returns how many it wrote; 0 means the end, and so does an
+    // exception.
     using Source = std::function<size_t(float* interleaved, size_t frames)>;
 
     PulsePlayback() = default;

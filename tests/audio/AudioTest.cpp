@@ -1,10 +1,12 @@
 #include "AacWriter.h"
 #include "AudioError.h"
+#include "CaptureClock.h"
 #include "HostClock.h"
 #include "MediaDecoder.h"
 #include "PulseCapture.h"
 #include "PulsePlayback.h"
 #include "SerialQueue.h"
+#include "SoundServer.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -13,9 +15,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace zelmor;
 using namespace zelmor::audio;
@@ -40,6 +47,107 @@ bool waitUntil(Done done, double seconds = 15) {
     }
     return true;
 }
+
+int unixSocket(const std::string& path, bool listening) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const auto* a = reinterpret_cast<const sockaddr*>(&addr);
+    const bool ok = listening ? ::bind(fd, a, sizeof addr) == 0 && ::listen(fd, 4) == 0 : ::connect(fd, a, sizeof addr) == 0;
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Stands between clients and the sound server, one connection at a time, and cuts a connection
+// when its client sends the packet numbered `cutAt` (from 1; that packet never arrives). 0: never.
+class CuttingProxy {
+public:
+    CuttingProxy(const std::string& server, const std::string& path) : server_(server) {
+        listener_ = unixSocket(path, true);
+        if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CuttingProxy() {
+        quit_ = true;
+        [[maybe_unused]] const ssize_t woken = ::write(wake_[1], "x", 1);
+        thread_.join();
+        for (int fd : {listener_, wake_[0], wake_[1]}) ::close(fd);
+    }
+    bool listening() const { return listener_ >= 0; }
+    void cutAt(int packet) { cutAt_ = packet; }
+    // Client packets of the current (or last) connection.
+    int packets() const { return packets_; }
+
+private:
+    void run() {
+        int client = -1, upstream = -1;
+        std::string pending;  // client bytes short of a whole packet
+        auto drop = [&] {
+            if (client >= 0) ::close(client);
+            if (upstream >= 0) ::close(upstream);
+            client = upstream = -1;
+            pending.clear();
+        };
+        char buf[65536];
+        while (!quit_) {
+            pollfd fds[3] = {{wake_[0], POLLIN, 0}, {client >= 0 ? client : listener_, POLLIN, 0}, {upstream, POLLIN, 0}};
+            if (::poll(fds, upstream >= 0 ? 3 : 2, -1) < 0) continue;
+            if (fds[0].revents) break;
+            if (client < 0) {
+                if (!(fds[1].revents & POLLIN)) continue;
+                client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                upstream = unixSocket(server_, false);
+                packets_ = 0;
+                if (client < 0 || upstream < 0) drop();
+                continue;
+            }
+            if (fds[2].revents) {
+                const ssize_t n = ::read(upstream, buf, sizeof buf);
+                if (n <= 0 || ::send(client, buf, size_t(n), MSG_NOSIGNAL) != n) {
+                    drop();
+                    continue;
+                }
+            }
+            if (fds[1].revents) {
+                const ssize_t n = ::read(client, buf, sizeof buf);
+                if (n <= 0) {
+                    drop();
+                    continue;
+                }
+                pending.append(buf, size_t(n));
+                // A packet is a 20-byte descriptor, whose first word is the payload's length
+                // (big-endian), and the payload.
+                while (pending.size() >= 20) {
+                    const auto* d = reinterpret_cast<const unsigned char*>(pending.data());
+                    const size_t size = 20 + (size_t(d[0]) << 24 | size_t(d[1]) << 16 | size_t(d[2]) << 8 | size_t(d[3]));
+                    if (pending.size() < size) break;
+                    if (++packets_ == cutAt_) {
+                        drop();
+                        break;
+                    }
+                    if (::send(upstream, pending.data(), size, MSG_NOSIGNAL) != ssize_t(size)) {
+                        drop();
+                        break;
+                    }
+                    pending.erase(0, size);
+                }
+            }
+        }
+        drop();
+    }
+
+    std::string server_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> quit_{false};
+    std::atomic<int> cutAt_{0};
+    std::atomic<int> packets_{0};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -105,6 +213,60 @@ TEST(SerialQueue, RunsJobsInOrderOnItsNamedThreadAndPassesErrorsBack) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// Buffers of 4096 frames at 48 kHz, read just after their last frame came in, stamped for 8 s.
+TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
+    const double period = 4096.0 / 48000.0;
+    struct Case {
+        const char* name;
+        // The error of the latency-based time at `t` seconds into the stream; none: no timing.
+        std::function<std::optional<double>(double t)> error;
+        double pauseAt = -1, pause = 0;  // no buffers for a while: a suspended device
+        double skipAt = -1, skip = 0;    // a stretch the stream reports as lost
+        std::vector<double> jumps;       // expected steps between one buffer's end and the next
+    };
+    const Case cases[] = {
+        {"a new stream's latency settles",
+         [](double t) { return std::min(0.0, -0.6 + std::max(0.0, t - 0.7)); }},
+        {"jittery timing", [](double t) { return 0.15 * std::sin(t * 7); }},
+        {"no timing", [](double) { return std::nullopt; }},
+        {"a suspended device", [](double) { return 0.0; }, 2.0, 1.5, -1, 0, {1.5}},
+        {"a lost stretch", [](double) { return 0.0; }, -1, 0, 2.0, 0.5, {0.5}},
+        {"a slower device for good", [](double t) { return t < 2 ? 0.0 : -0.5; }, -1, 0, -1, 0, {-0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureClock clock(48000);
+        const double start = 1000;
+        double truth = start;  // capture time of the next buffer's first frame
+        double last = 0;
+        bool paused = false, skipped = false;
+        std::vector<double> jumps;
+        for (int k = 0; truth < start + 8; ++k) {
+            const double t = truth - start;
+            if (c.pauseAt >= 0 && !paused && t >= c.pauseAt) {
+                paused = true;
+                truth += c.pause;
+            }
+            if (c.skipAt >= 0 && !skipped && t >= c.skipAt) {
+                skipped = true;
+                clock.skip(std::llround(c.skip * 48000));
+                truth += c.skip;
+            }
+            const double now = truth + period + 0.001;
+            const auto error = c.error(truth - start);
+            const double time = clock.stamp(now, error ? std::optional(truth + *error) : std::nullopt, 4096);
+            if (k == 0) {
+                EXPECT_NEAR(time, truth, 0.01);
+            }
+            if (k > 0 && std::fabs(time - last - period) > 0.001) jumps.push_back(time - last - period);
+            last = time;
+            truth += period;
+        }
+        ASSERT_EQ(jumps.size(), c.jumps.size());
+        for (size_t i = 0; i < jumps.size(); ++i) EXPECT_NEAR(jumps[i], c.jumps[i], 0.01);
+    }
+}
+
 TEST(PulseCapture, HearsWhatIsPlayedOnTheDefaultSink) {
     REQUIRE_SOUND_SERVER();
     std::mutex m;
@@ -150,10 +312,8 @@ TEST(PulseCapture, HearsWhatIsPlayedOnTheDefaultSink) {
 }
 
 TEST(PulseCapture, ReportsAServerThatGoesAwayAndFailsCleanlyWithoutOne) {
-    QTemporaryDir dir;
-    const QByteArray saved = qgetenv("PULSE_SERVER");
-    const QString socket = dir.filePath(QStringLiteral("native"));
-    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    test::PrivateSoundServer server;
+    test::EnvGuard via("PULSE_SERVER", server.address());
 
     // No server at all: the connection step fails and nothing is left running.
     {
@@ -169,51 +329,88 @@ TEST(PulseCapture, ReportsAServerThatGoesAwayAndFailsCleanlyWithoutOne) {
     }
 
     // A private server that is killed while we record.
-    const QString config = dir.filePath(QStringLiteral("default.pa"));
-    test::writeFile(config, ("load-module module-native-protocol-unix socket=" + socket +
-                             " auth-anonymous=1\nload-module module-null-sink sink_name=s rate=48000 channels=2\n")
-                                .toUtf8());
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-    env.insert(QStringLiteral("HOME"), dir.path());
-    // Away from the session's bus, whose server name the test environment's server holds.
-    for (const char* name : {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}) env.remove(QLatin1String(name));
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral("pulseaudio"), {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                                                QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                                                QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"), config});
-    if (!server.waitForStarted()) {
-        qputenv("PULSE_SERVER", saved);
-        GTEST_SKIP() << "pulseaudio cannot be started here";
-    }
+    if (!server.start()) GTEST_SKIP() << "pulseaudio cannot be started here: " << server.errors().toStdString();
     std::atomic<bool> failed{false};
     std::atomic<int> buffers{0};
     PulseCapture capture;
-    bool started = false;
-    std::string lastError;
-    waitUntil([&] {
-        try {
-            CaptureOptions o;
-            o.device = "s.monitor";
-            capture.start(o, [&](const AudioBuffer&, double) { ++buffers; },
-                          [&](CaptureEvent e, const std::string&) {
-                              if (e == CaptureEvent::Failed) failed = true;
-                          });
-            started = true;
-        } catch (const AudioError& e) {
-            lastError = e.what();
-        }
-        return started;
-    });
-    qputenv("PULSE_SERVER", saved);
-    ASSERT_TRUE(started) << lastError << server.readAllStandardError().constData();
+    CaptureOptions o;
+    o.device = "zelmor_speakers.monitor";
+    capture.start(o, [&](const AudioBuffer&, double) { ++buffers; },
+                  [&](CaptureEvent e, const std::string&) {
+                      if (e == CaptureEvent::Failed) failed = true;
+                  });
     EXPECT_TRUE(waitUntil([&] { return buffers > 0; }));
-    server.kill();
-    server.waitForFinished();
+    server.stop();
     EXPECT_TRUE(waitUntil([&] { return failed.load(); }));
     EXPECT_FALSE(capture.running());
     capture.stop();
+}
+
+// A connection that drops while a request is in flight must end the start, never leave it waiting.
+TEST(PulseStreams, OpeningEndsWhereverTheConnectionIsCut) {
+    REQUIRE_SOUND_SERVER();
+    const QString server = qEnvironmentVariable("PULSE_SERVER");
+    if (!server.startsWith(QStringLiteral("unix:"))) GTEST_SKIP() << "the sound server has no socket path";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("proxy"));
+    CuttingProxy proxy(server.mid(5).toStdString(), path.toStdString());
+    ASSERT_TRUE(proxy.listening());
+    test::EnvGuard via("PULSE_SERVER", ("unix:" + path).toUtf8());
+
+    struct Client {
+        const char* name;
+        std::function<void(std::shared_ptr<void>&)> open;  // keeps what it opened in the holder
+    };
+    const Client clients[] = {
+        {"capture",
+         [](std::shared_ptr<void>& holder) {
+             auto capture = std::make_shared<PulseCapture>();
+             holder = capture;
+             CaptureOptions o;
+             o.device = defaultMonitor;
+             capture->start(o, [](const AudioBuffer&, double) {});
+         }},
+        {"playback",
+         [](std::shared_ptr<void>& holder) {
+             auto playback = std::make_shared<PulsePlayback>();
+             holder = playback;
+             playback->open(48000, 2, "test", [](float*, size_t) { return size_t(0); });
+         }},
+    };
+    for (const Client& client : clients) {
+        // An uncut opening shows how many packets the client sends.
+        proxy.cutAt(0);
+        {
+            std::shared_ptr<void> holder;
+            ASSERT_NO_THROW(client.open(holder)) << client.name;
+        }
+        const int packets = proxy.packets();
+        ASSERT_GT(packets, 2) << client.name;
+        for (int cut = 1; cut <= packets; ++cut) {
+            SCOPED_TRACE(std::string(client.name) + " cut at packet " + std::to_string(cut));
+            proxy.cutAt(cut);
+            auto holder = std::make_shared<std::shared_ptr<void>>();
+            auto outcome = std::make_shared<std::promise<std::string>>();
+            std::future<std::string> done = outcome->get_future();
+            std::thread opening([holder, outcome, open = client.open] {
+                try {
+                    open(*holder);
+                    outcome->set_value("opened");
+                } catch (const AudioError& e) {
+                    outcome->set_value(std::string("failed: ") + e.what());
+                } catch (const std::exception& e) {
+                    outcome->set_value(std::string("unexpected: ") + e.what());
+                }
+            });
+            if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                // Left hanging: the thread and what it opened are given up.
+                opening.detach();
+                FAIL() << "the opening never ended";
+            }
+            opening.join();
+            EXPECT_EQ(done.get().rfind("unexpected", 0), std::string::npos);
+        }
+    }
 }
 
 TEST(PulsePlayback, PlaysIntoTheDefaultSinkAndCountsWhatWasHeard) {
@@ -246,4 +443,19 @@ TEST(PulsePlayback, PlaysIntoTheDefaultSinkAndCountsWhatWasHeard) {
     EXPECT_LT(out.playedSeconds(), 0.5);
     out.close();
     monitor.stop();
+}
+
+// A source that fails ends the playback: its error never leaves the sound server's thread.
+TEST(PulsePlayback, ASourceThatFailsEndsThePlayback) {
+    REQUIRE_SOUND_SERVER();
+    std::atomic<int> calls{0};
+    PulsePlayback out;
+    out.open(48000, 2, "test", [&](float* dst, size_t frames) -> size_t {
+        if (++calls > 3) throw std::runtime_error("damaged");
+        std::fill(dst, dst + frames * 2, 0.0f);
+        return frames;
+    });
+    out.setPaused(false);
+    EXPECT_TRUE(waitUntil([&] { return out.finished(); }));
+    out.close();
 }

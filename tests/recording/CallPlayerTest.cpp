@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,4 +83,28 @@ TEST(CallPlayer, ASecondLoadReplacesThePlayingCallAndAnEmptyCallLoadsNothing) {
     EXPECT_EQ(player.duration(), 0.0);
     player.toggle();
     EXPECT_FALSE(player.playing());
+}
+
+// A call whose tracks are damaged plays what can be decoded; nothing it does ends the program.
+TEST(CallPlayer, PlaysAndSeeksInDamagedCalls) {
+    REQUIRE_SOUND_SERVER();
+    QTemporaryDir good;
+    const QString call = callWith(good, 1.0, 1.0, 0.5);
+    CallPlayer player;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        std::mt19937 random(round);
+        QTemporaryDir dir;
+        test::copyDamaged(call, dir.path(), random);
+        QFile::copy(call + QStringLiteral("/meta.json"), dir.filePath(QStringLiteral("meta.json")));
+        QCoro::waitFor(player.load(dir.path()));
+        if (!player.loaded()) continue;
+        player.toggle();
+        const double from = std::uniform_real_distribution<double>(0, std::min(player.duration(), 1.2))(random);
+        player.seek(from);
+        // The sound server's thread reads on from there.
+        EXPECT_TRUE(test::waitFor([&] { return player.time() > from + 0.1 || !player.playing(); }));
+        EXPECT_LE(player.time(), player.duration());
+        player.stop();
+    }
 }

@@ -19,6 +19,7 @@
 
 using namespace zelmor;
 using test::EnvGuard;
+using test::sourceOutputsOn;
 
 namespace {
 
@@ -43,23 +44,6 @@ struct TestMode {
     EnvGuard a;
     explicit TestMode(const QString& audio = test::fixturesDir()) : a("ZELMOR_TEST_AUDIO", audio.toUtf8()) {}
 };
-
-// A source output index of the sound server whose source is `source`, or -1.
-QList<int> sourceOutputsOn(const QString& source) {
-    QProcess p;
-    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
-    p.waitForFinished();
-    QString sourceIndex;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
-        if (line.section(QLatin1Char('\t'), 1, 1) == source) sourceIndex = line.section(QLatin1Char('\t'), 0, 0);
-    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
-    p.waitForFinished();
-    QList<int> outputs;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
-        if (!line.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sourceIndex)
-            outputs << line.section(QLatin1Char('\t'), 0, 0).toInt();
-    return outputs;
-}
 
 // The error a start throws, or "" (QCoro::waitFor cannot carry an exception out).
 QCoro::Task<QString> startError(Recorder& recorder) {

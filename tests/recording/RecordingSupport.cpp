@@ -1,16 +1,54 @@
 #include "RecordingSupport.h"
 
 #include "Recorder.h"
+#include "TestSupport.h"
 #include "TrackWriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <cmath>
+#include <pulse/pulseaudio.h>
 #include <sndfile.h>
 
 namespace zelmor::test {
+
+QList<int> sourceOutputsOn(const QString& source) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    p.waitForFinished();
+    QString sourceIndex;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char('\t'), 1, 1) == source) sourceIndex = line.section(QLatin1Char('\t'), 0, 0);
+    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    p.waitForFinished();
+    QList<int> outputs;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (!line.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sourceIndex)
+            outputs << line.section(QLatin1Char('\t'), 0, 0).toInt();
+    return outputs;
+}
+
+bool killSourceOutput(int index) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "zelmor-test");
+    bool killed = false;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
+        while (pa_context_get_state(context) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            pa_mainloop_iterate(loop, 1, nullptr);
+        if (pa_operation* op = pa_context_kill_source_output(
+                context, uint32_t(index), [](pa_context*, int ok, void* done) { *static_cast<bool*>(done) = ok; }, &killed)) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_mainloop_iterate(loop, 1, nullptr);
+            pa_operation_unref(op);
+        }
+        pa_context_disconnect(context);
+    }
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return killed;
+}
 
 audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq, float amplitude) {
     audio::AudioBuffer b(rate, channels, frames);
@@ -43,6 +81,30 @@ void makeTrack(const QString& folder, const QString& name, int channels, double 
         w.close();
     }
     Recorder::compress(url);
+}
+
+namespace {
+QByteArray damaged(QByteArray bytes, std::mt19937& random) {
+    auto below = [&](qsizetype n) { return qsizetype(random() % quint32(std::max<qsizetype>(n, 1))); };
+    switch (random() % 3) {
+    case 0:
+        for (int i = 0, n = 1 + int(random() % 16); i < n; ++i) bytes[below(bytes.size())] = char(random());
+        break;
+    case 1: {
+        const qsizetype at = below(bytes.size()), n = std::min<qsizetype>(1 + below(256), bytes.size() - at);
+        for (qsizetype i = 0; i < n; ++i) bytes[at + i] = char(random());
+        break;
+    }
+    default:
+        bytes.truncate(below(bytes.size()));
+    }
+    return bytes;
+}
+}  // namespace
+
+void copyDamaged(const QString& from, const QString& to, std::mt19937& random) {
+    for (const char* name : {"/me.m4a", "/them.m4a"})
+        writeFile(to + QLatin1String(name), damaged(readFile(from + QLatin1String(name)), random));
 }
 
 nlohmann::json readJson(const QString& path) {

@@ -3,11 +3,20 @@
 #include "AudioBuffer.h"
 #include "TestSupport.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <vector>
 
 namespace zelmor::test {
+
+// The indexes of the sound server's source outputs that record from `source`.
+QList<int> sourceOutputsOn(const QString& source);
+
+// Ends a source output as the sound server does when it takes a stream away; false on failure.
+bool killSourceOutput(int index);
 
 audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq = 440, float amplitude = 0.5f);
 
@@ -22,6 +31,10 @@ CafContent readSoundFile(const QString& path);
 
 // A stored track made the way the recorder makes one: written, closed and compressed.
 void makeTrack(const QString& folder, const QString& name, int channels, double seconds, double freq = 440);
+
+// Copies the tracks of the call in `from` into `to`, each with damage chosen by `random`: bytes
+// changed here and there, a block overwritten, or the end cut off.
+void copyDamaged(const QString& from, const QString& to, std::mt19937& random);
 
 nlohmann::json readJson(const QString& path);
 

@@ -7,8 +7,10 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace zelmor;
 
@@ -94,4 +96,33 @@ TEST(TrackMixer, ExportsTheMixAsStereoM4aReplacingAnOldFile) {
         EXPECT_EQ(e.message, QStringLiteral("Нет аудио"));
     }
     EXPECT_FALSE(QFile::exists(none));
+}
+
+// Whatever the damage to a track, reading and seeking in the mix never throws: what cannot be
+// decoded plays as silence.
+TEST(TrackMixer, DamagedTracksNeverEscapeTheMix) {
+    QTemporaryDir good;
+    test::makeTrack(good.path(), QStringLiteral("me"), 1, 1.0, 300);
+    test::makeTrack(good.path(), QStringLiteral("them"), 2, 1.0, 500);
+    std::vector<float> buffer(size_t(4096) * 2);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::mt19937 random(round);
+        QTemporaryDir dir;
+        test::copyDamaged(good.path(), dir.path(), random);
+        try {
+            auto mixer = TrackMixer::open(dir.path());
+            if (!mixer) continue;
+            for (int seek = 0; seek < 6; ++seek) {
+                mixer->seek(std::uniform_real_distribution<double>(0, std::min(mixer->duration(), 2.0))(random));
+                for (int i = 0; i < 8; ++i) {
+                    const size_t got = mixer->read(buffer.data(), 4096);
+                    if (got == 0) break;
+                    ASSERT_TRUE(std::all_of(buffer.begin(), buffer.begin() + long(got) * 2, [](float v) { return std::isfinite(v); }));
+                }
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
 }
