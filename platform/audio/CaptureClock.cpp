@@ -12,12 +12,19 @@ double CaptureClock::stamp(double now, std::optional<double> measured, int frame
     if (!anchor_) {
         anchor_ = measured ? std::max(*measured, latest) : latest;
         counted_ = 0;
+        drift_ = 0;
     }
     double time = *anchor_ + double(counted_) / rate_;
     if (measured) {
         const double off = *measured - time;
         if (std::fabs(off) <= tolerance) {
             awaySince_.reset();
+            const double seconds = double(frames) / rate_;
+            drift_ += (off - drift_) * std::min(1.0, seconds / driftAveraging);
+            const double step = std::clamp(drift_, -maxSlew * seconds, maxSlew * seconds);
+            *anchor_ += step;
+            drift_ -= step;
+            time += step;
         } else if (!awaySince_ || awayLater_ != (off > 0)) {
             awaySince_ = now;
             awayLater_ = off > 0;
@@ -25,6 +32,7 @@ double CaptureClock::stamp(double now, std::optional<double> measured, int frame
             anchor_ = *measured;
             counted_ = 0;
             awaySince_.reset();
+            drift_ = 0;
             time = *measured;
         }
     }

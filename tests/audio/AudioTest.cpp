@@ -267,6 +267,26 @@ TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
     }
 }
 
+// A device whose clock runs 100 ppm fast or slow against the host's: over an hour the stamps
+// keep host time (so the writer can correct the drift) instead of stepping once they are 0.2 s off.
+TEST(CaptureClock, FollowsADeviceClockThatDrifts) {
+    for (double ppm : {100.0, -100.0}) {
+        SCOPED_TRACE(ppm);
+        CaptureClock clock(48000);
+        const double period = 4096.0 / 48000.0 / (1 + ppm * 1e-6);  // host seconds per buffer
+        double truth = 1000, last = 0, worst = 0, biggestStep = 0;
+        for (int k = 0; truth < 1000 + 3600; ++k) {
+            const double time = clock.stamp(truth + period + 0.001, truth, 4096);
+            worst = std::max(worst, std::fabs(time - truth));
+            if (k > 0) biggestStep = std::max(biggestStep, std::fabs(time - last - 4096.0 / 48000.0));
+            last = time;
+            truth += period;
+        }
+        EXPECT_LT(worst, 0.02);
+        EXPECT_LT(biggestStep, 0.001);
+    }
+}
+
 TEST(PulseCapture, HearsWhatIsPlayedOnTheDefaultSink) {
     REQUIRE_SOUND_SERVER();
     std::mutex m;
