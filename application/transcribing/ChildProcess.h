@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ public:
     void setEnvironmentVariable(const QString& name, const QString& value);
     // Leaves the application's variables whose names begin with the prefix out of the child's.
     void dropEnvironmentPrefix(const QString& prefix) { droppedPrefixes_.append(prefix); }
+    // Called by Helpers::stopAll after the terminate request, on the thread that quits: the
+    // owner ends what it has open with the child (a server waits for an open request).
+    void setStopHandler(std::function<void()> handler) { stopHandler_ = std::move(handler); }
+    const std::function<void()>& stopHandler() const { return stopHandler_; }
 
     // Starts the program; throws ZelmorError with the system's description when it cannot.
     // Called by Helpers::launch under its lock.
@@ -73,6 +78,7 @@ private:
     Output output_ = Output::Pipe;
     QList<QPair<QString, QString>> environment_;
     QStringList droppedPrefixes_;
+    std::function<void()> stopHandler_;
 
     mutable std::mutex mutex_;  // guards the reaped state against terminate()
     pid_t pid_ = -1;
