@@ -1,15 +1,13 @@
 #include "ChildProcess.h"
 
+#include "SerialQueue.h"
 #include "ZelmorError.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <functional>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -46,67 +44,11 @@ int aboveStandardStreams(int fd) {
 }
 
 // A kill on the program's death is bound to the thread that forked the child, not to the
-// process: every child is forked from this one thread, which is never ended.
-class Spawner {
-public:
-    void run(const std::function<void()>& work) {
-        if (std::this_thread::get_id() == id_) return work();
-        std::exception_ptr failure;
-        bool done = false;
-        std::unique_lock lock(mutex_);
-        queue_.push_back([&] {
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard doneLock(mutex_);
-            done = true;
-            finished_.notify_all();
-        });
-        waiting_.notify_one();
-        finished_.wait(lock, [&] { return done; });
-        lock.unlock();
-        if (failure) std::rethrow_exception(failure);
-    }
-
-    static Spawner& instance() {
-        static Spawner* shared = new Spawner;  // never released: the thread serves until the end
-        return *shared;
-    }
-
-private:
-    Spawner() {
-        // No signal handler of the program runs on this thread.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        std::thread thread([this] { serve(); });
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        id_ = thread.get_id();
-        thread.detach();
-    }
-
-    void serve() {
-        pthread_setname_np(pthread_self(), "zelmor.spawn");
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            waiting_.wait(lock, [&] { return !queue_.empty(); });
-            std::function<void()> next = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            next();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable waiting_, finished_;
-    std::deque<std::function<void()>> queue_;
-    std::thread::id id_;
-};
-
-Spawner& spawner() { return Spawner::instance(); }
+// process: every child is forked on this one thread, which is never ended.
+audio::SerialQueue& spawner() {
+    static auto* queue = new audio::SerialQueue("zelmor.spawn");  // never released
+    return *queue;
+}
 
 // Everything the child needs, made before the fork: between the fork and the exec the child
 // shares the parent's memory and may only make system calls.
@@ -252,7 +194,7 @@ void ChildProcess::start() {
                          output_ == Output::Pipe ? pipeFds[1] : nullFd, ::getpid(), lastFd};
     int error = 0;
     pid_t pid = -1;
-    spawner().run([&] { pid = spawnChild(plan, error); });
+    spawner().sync([&] { pid = spawnChild(plan, error); });
     ::close(nullFd);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (pid < 0 || error != 0) {
