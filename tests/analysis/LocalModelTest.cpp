@@ -92,7 +92,7 @@ TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(Helpers::registeredCount(), registered + 1);
     const QString socket = model->socketPath();
-    EXPECT_EQ(localHttpRequest(socket, "GET", "/health").status, 200);
+    EXPECT_EQ(exchange(socket, "GET", "/health").status, 200);
 
     const QString transcript = QString::fromUtf8("Я: Привет. Завтра пришлю отчёт.\nСобеседник 1: Хорошо.");
     const QString prompt = QString::fromUtf8("Ответь.");
@@ -114,12 +114,11 @@ TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
 
     // The launch's own key is the only one: the inherited one and none at all are refused.
     const QByteArray body = LocalModel::requestBody(transcript, prompt, kAnswerSchema);
-    EXPECT_EQ(localHttpRequest(socket, "POST", "/v1/chat/completions", body,
-                               {{"Content-Type", "application/json"}, {"Authorization", "Bearer inherited-key"}})
+    EXPECT_EQ(exchange(socket, "POST", "/v1/chat/completions", body,
+                       {{"Content-Type", "application/json"}, {"Authorization", "Bearer inherited-key"}})
                   .status,
               401);
-    EXPECT_EQ(localHttpRequest(socket, "POST", "/v1/chat/completions", body, {{"Content-Type", "application/json"}}).status,
-              401);
+    EXPECT_EQ(exchange(socket, "POST", "/v1/chat/completions", body, {{"Content-Type", "application/json"}}).status, 401);
 
     runTask(model->close());
     EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pid)));  // waited for, not only told to go

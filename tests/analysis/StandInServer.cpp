@@ -1,6 +1,7 @@
 #include "StandInServer.h"
 
 #include "TestSupport.h"
+#include "ZelmorError.h"
 
 #include <QFile>
 #include <QThread>
@@ -119,6 +120,17 @@ const QString kSystem = QStringLiteral(
     u"записи.");
 
 }  // namespace
+
+LocalHttp::Reply exchange(const QString& socket, const QByteArray& method, const QByteArray& target,
+                          const QByteArray& body, const LocalHttp::Headers& headers, int ms) {
+    const std::chrono::milliseconds limit(ms);
+    LocalHttp http(socket, method, target, headers, body, {limit, limit});
+    try {
+        return runTask(http.reply());
+    } catch (const ZelmorError&) {
+        return {};
+    }
+}
 
 QByteArray expectedBody(const QString& transcript, const QString& prompt, const QString& schema) {
     const QString user = QStringLiteral(u"Расшифровка:\n\n") + transcript + QStringLiteral("\n\n---\n") + prompt;

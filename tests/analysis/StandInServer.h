@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LocalHttp.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QList>
@@ -91,6 +93,11 @@ private:
     QByteArray oldDebug_, oldHelpers_;
     bool hadDebug_, hadHelpers_;
 };
+
+// One exchange through the application's own client, waited for (at most `ms`); status 0 when
+// there was no answer.
+LocalHttp::Reply exchange(const QString& socket, const QByteArray& method, const QByteArray& target,
+                          const QByteArray& body = {}, const LocalHttp::Headers& headers = {}, int ms = 60000);
 
 // A chat request body as the analysis must send it, built from its three texts.
 QByteArray expectedBody(const QString& transcript, const QString& prompt, const QString& schema);

@@ -1,8 +1,6 @@
 #include "TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -76,31 +74,6 @@ HttpResult httpRequest(const QByteArray& method, const QString& url, const QByte
         reply->abort();
     }
     reply->deleteLater();
-    return r;
-}
-
-HttpResult localHttpRequest(const QString& socket, const QByteArray& method, const QByteArray& target,
-                            const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& headers, int timeoutMs) {
-    QLocalSocket s;
-    s.connectToServer(socket);
-    HttpResult r;
-    if (!s.waitForConnected(timeoutMs)) return r;
-    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
-    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
-    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    s.write(request);
-    QByteArray answer;
-    QElapsedTimer clock;
-    clock.start();
-    while (s.state() == QLocalSocket::ConnectedState && clock.elapsed() < timeoutMs) {
-        s.waitForReadyRead(100);
-        answer += s.readAll();
-    }
-    answer += s.readAll();
-    const qsizetype end = answer.indexOf("\r\n\r\n");
-    if (end < 0 || !answer.startsWith("HTTP/1.")) return r;
-    r.status = answer.mid(9, 3).toInt();
-    r.body = answer.mid(end + 4);
     return r;
 }
 

@@ -40,11 +40,6 @@ struct HttpResult {
 HttpResult httpRequest(const QByteArray& method, const QString& url, const QByteArray& body = {},
                        const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 60000);
 
-// The same over a Unix socket, read to the server's end of the connection.
-HttpResult localHttpRequest(const QString& socket, const QByteArray& method, const QByteArray& target,
-                            const QByteArray& body = {}, const QList<QPair<QByteArray, QByteArray>>& headers = {},
-                            int timeoutMs = 60000);
-
 // A free TCP port on 127.0.0.1 at the time of asking.
 quint16 freeLoopbackPort();
 
