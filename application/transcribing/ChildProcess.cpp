@@ -62,44 +62,49 @@ struct SpawnPlan {
     int lastFd;
 };
 
+// The child's side, in a frame of its own below the parent's (which it shares until the exec):
+// it never writes over what the parent still needs. A failure's errno is left in `error`.
+[[noreturn]] __attribute__((noinline)) void becomeChild(const SpawnPlan& plan, volatile int& error) {
+    // The child dies with the program, also when the program died before this call.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) {
+        error = ESRCH;
+        ::_exit(127);
+    }
+    ::setpriority(PRIO_PROCESS, 0, helperNice);
+    sched_param param{};
+    ::sched_setscheduler(0, SCHED_BATCH, &param);
+    if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
+        ::dup2(plan.output, STDERR_FILENO) < 0) {
+        error = errno;
+        ::_exit(127);
+    }
+    // Descriptors that others opened without close-on-exec (the recorder's tracks) stay here.
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        for (int fd = STDERR_FILENO + 1; fd <= plan.lastFd; ++fd) ::close(fd);
+    // Default handling and nothing blocked, whatever the program set up for itself (SIGTERM must
+    // reach the child).
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
+    error = errno;
+    ::_exit(127);
+}
+
 // Forks and execs; the child's failure to exec comes back in `error`. Returns the pid (-1 with
 // `error` set when no child was made).
 pid_t spawnChild(const SpawnPlan& plan, int& error) {
+    // No handler of the program may run in the child while it shares the parent's memory.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     volatile int childError = 0;
     const pid_t pid = ::vfork();
-    if (pid == 0) {
-        // The child dies with the program, also when the program died before this call.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) {
-            childError = ESRCH;
-            ::_exit(127);
-        }
-        ::setpriority(PRIO_PROCESS, 0, helperNice);
-        sched_param param{};
-        ::sched_setscheduler(0, SCHED_BATCH, &param);
-        if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
-            ::dup2(plan.output, STDERR_FILENO) < 0) {
-            childError = errno;
-            ::_exit(127);
-        }
-        // Descriptors that others opened without close-on-exec (the recorder's tracks) stay here.
-        if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
-            for (int fd = STDERR_FILENO + 1; fd <= plan.lastFd; ++fd) ::close(fd);
-        // Default handling and nothing blocked, whatever the program set up for itself (SIGTERM
-        // must reach the child).
-        struct sigaction byDefault {};
-        byDefault.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s)
-            if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &byDefault, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(plan.path, plan.argv, plan.envp);
-        childError = errno;
-        ::_exit(127);
-    }
+    if (pid == 0) becomeChild(plan, childError);
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) {
