@@ -50,7 +50,7 @@ mode_t defaultMode() { return 0666 & ~currentUmask(); }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode) {
     QByteArray tmpl = QFile::encodeName(path) + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const mode_t finalMode = mode == mode_t(-1) ? defaultMode() : mode;
     bool ok = writeAll(fd, bytes.constData(), bytes.size()) && ::fchmod(fd, finalMode) == 0 && ::fsync(fd) == 0;

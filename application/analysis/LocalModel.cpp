@@ -2,28 +2,19 @@
 
 #include "Helpers.h"
 #include "Json.h"
+#include "Paths.h"
 #include "Prompts.h"
 #include "ZelmorError.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QTimer>
-#include <QUrl>
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
-#include <arpa/inet.h>
-#include <chrono>
-#include <netinet/in.h>
+#include <algorithm>
 #include <string_view>
-#include <sys/socket.h>
-#include <thread>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -32,51 +23,56 @@ namespace zelmor {
 
 namespace {
 
-// The longest wait for data, and the longest one request may take in all.
-constexpr int kSessionIdleTimeoutMs = 900 * 1000;
-constexpr auto kResourceTimeout = 1800s;
 // llama-server sends nothing until its answer is complete. On an 8-core CPU a model of the real
 // one's size reads a full part (15,000 tokens) in about 8 minutes and then writes under 2 tokens
 // a second, so a chat request may use the whole limit of one request.
-constexpr int kChatIdleTimeoutMs = int(std::chrono::milliseconds(kResourceTimeout).count());
+constexpr auto kRequestLimit = std::chrono::milliseconds(1800s);
 constexpr int kHealthTries = 240;
 constexpr auto kHealthPause = 500ms;
+// One readiness try, and the whole wait for readiness.
+constexpr auto kHealthTry = std::chrono::milliseconds(2s);
+constexpr auto kReadiness = 120s;
 // How long a closed server may take to exit before it is killed.
-constexpr auto kExitGrace = 5s;
-constexpr auto kExitPoll = 10ms;
+constexpr auto kExitGrace = std::chrono::milliseconds(5s);
 
-// Network failures in the words the user reads everywhere else in the system.
-QString transportFailure(QNetworkReply::NetworkError error, bool timedOut, const QString& detail) {
-    if (timedOut || error == QNetworkReply::TimeoutError) return QStringLiteral(u"Превышен лимит времени на запрос.");
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral(u"Не удалось подключиться к серверу.");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral(u"Сетевое соединение было потеряно.");
-    case QNetworkReply::OperationCanceledError: return QStringLiteral(u"Запрос отменён.");
-    default: return QStringLiteral(u"Ошибка сети: ") + detail;
-    }
+const QString kSocketName = QStringLiteral("llama.sock");
+
+// The folder of the socket: a socket's path has room for sizeof(sun_path) - 1 bytes, so a long
+// temporary path gives way to the short one.
+QString socketParent() {
+    const QString temp = QDir::cleanPath(paths::tempDir());
+    const qsizetype needed = QFile::encodeName(temp).size() + qsizetype(sizeof "/zelmor_") - 1 + 36 + 1 + kSocketName.size();
+    return needed < qsizetype(sizeof(sockaddr_un{}.sun_path)) ? temp : QStringLiteral("/tmp");
 }
 
-void deleteReply(QNetworkReply* reply) {
-    if (reply) reply->deleteLater();
-}
-
-// Inodes of the sockets listening on 127.0.0.1 at the port.
-QSet<QByteArray> loopbackListeners(quint16 port) {
+// Inodes of the sockets listening at the path.
+QSet<QByteArray> listenersAt(const QString& path) {
     QSet<QByteArray> inodes;
-    QFile table(QStringLiteral("/proc/net/tcp"));
+    QFile table(QStringLiteral("/proc/net/unix"));
     if (!table.open(QIODevice::ReadOnly)) return inodes;
-    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray wanted = QFile::encodeName(path);
     table.readLine();  // the heading
     while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
-        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-        if (fields.size() > 9 && fields[1] == local && fields[3] == "0A") inodes.insert(fields[9]);
+        QByteArray line = table.readLine();
+        if (line.endsWith('\n')) line.chop(1);
+        // Num RefCount Protocol Flags Type St Inode Path; the path, last, may hold spaces.
+        QList<QByteArray> fields;
+        qsizetype at = 0;
+        while (fields.size() < 7 && at < line.size()) {
+            while (at < line.size() && line[at] == ' ') ++at;
+            const qsizetype end = line.indexOf(' ', at);
+            fields.append(line.mid(at, end < 0 ? -1 : end - at));
+            at = end < 0 ? line.size() : end;
+        }
+        if (fields.size() < 7 || at >= line.size() || line.mid(at + 1) != wanted) continue;
+        const bool listening = (fields[3].toUInt(nullptr, 16) & 0x10000) != 0;  // __SO_ACCEPTCON
+        if (listening) inodes.insert(fields[6]);
     }
     return inodes;
 }
 
 // Whether the process holds one of the sockets (its descriptors read "socket:[inode]").
-bool holdsSocket(qint64 pid, const QSet<QByteArray>& inodes) {
+bool holdsOneOf(qint64 pid, const QSet<QByteArray>& inodes) {
     if (pid <= 0 || inodes.isEmpty()) return false;
     const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
     for (const QString& fd : QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
@@ -91,23 +87,12 @@ bool holdsSocket(qint64 pid, const QSet<QByteArray>& inodes) {
     return false;
 }
 
-}  // namespace
+// Deleted once the event that ended it is over.
+struct Later {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
 
-quint16 freeLoopbackPort() {
-    const QString failure = QStringLiteral(u"Нет свободного порта для языковой модели");
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ZelmorError(failure);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    ::close(fd);
-    if (!ok) throw ZelmorError(failure);
-    return ntohs(addr.sin_port);
-}
+}  // namespace
 
 QString jsonString(const QString& text) {
     return QString::fromStdString(json::dump(nlohmann::json(text.toStdString()), json::compact));
@@ -133,14 +118,7 @@ LocalModel::Reply LocalModel::Reply::fromJson(const nlohmann::json& value) {
     return reply;
 }
 
-LocalModel::LocalModel() : key_(freshKey()), session_(std::make_unique<QNetworkAccessManager>()) {
-    // Straight to the loopback address whatever the desktop's proxy settings; nothing cached.
-    session_->setProxy(QNetworkProxy::NoProxy);
-    session_->setCache(nullptr);
-    session_->setTransferTimeout(kSessionIdleTimeoutMs);
-    // The key and the transcript go to this port only, never on to where a redirect points.
-    session_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+LocalModel::LocalModel() : key_(freshKey()), guard_(std::make_unique<QObject>()) {}
 
 // Releasing the object leaves a running server to the registry, which holds it too.
 LocalModel::~LocalModel() = default;
@@ -149,67 +127,75 @@ qint64 LocalModel::processId() const { return process_ ? process_->pid() : 0; }
 
 QCoro::Task<std::unique_ptr<LocalModel>> LocalModel::create(QString modelFile) {
     std::unique_ptr<LocalModel> model(new LocalModel());
-    model->port_ = freeLoopbackPort();
+    model->folder_ = std::make_unique<JobFolder>(socketParent());
+    model->socket_ = model->folder_->path() + u'/' + kSocketName;
     const QString executable = Helpers::executableURL(QStringLiteral("llama-server"));
 
     auto process = std::make_shared<ChildProcess>(
         executable, QStringList{QStringLiteral("-m"), modelFile, QStringLiteral("-c"), QStringLiteral("24576"),
-                                QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                QString::number(model->port_), QStringLiteral("-np"), QStringLiteral("1"),
+                                QStringLiteral("--host"), model->socket_, QStringLiteral("-np"), QStringLiteral("1"),
                                 QStringLiteral("--no-webui"), QStringLiteral("--reasoning"), QStringLiteral("off")});
-    // Nothing the server prints is read; an inherited key is replaced by this launch's.
+    // Nothing the server prints is read; an inherited key is replaced by this launch's, and the
+    // user's own server settings (a key file, another address) stay out.
     process->setOutput(ChildProcess::Output::Null);
     process->setEnvironmentVariable(QStringLiteral("LLAMA_API_KEY"), model->key_);
+    process->dropEnvironmentPrefix(QStringLiteral("LLAMA_ARG_"));
+    // At quit the open request ends first: the server waits for it before it honours SIGTERM.
+    process->setStopHandler([guard = QPointer<QObject>(model->guard_.get()), self = model.get()] {
+        if (guard) QMetaObject::invokeMethod(guard.data(), [self] { self->abortRequest(); });
+    });
     Helpers::launch(process);
     model->process_ = std::move(process);
 
+    std::exception_ptr failure;
     try {
+        const auto deadline = std::chrono::steady_clock::now() + kReadiness;
         for (int failed = 0;;) {
-            if (model->process_->tryReap())
-                throw ZelmorError(QStringLiteral(u"Языковая модель не запустилась"));
-            // The key and the transcript go only to a server that is our own child: any other
-            // program could have taken the port between the probe and the server's bind.
-            const bool answered = co_await model->healthy();
-            if (answered && holdsSocket(model->processId(), loopbackListeners(model->port_))) co_return model;
-            co_await QCoro::sleepFor(kHealthPause);
-            if (++failed >= kHealthTries)
+            if (model->process_->tryReap()) throw ZelmorError(QStringLiteral(u"Языковая модель не запустилась"));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            QCoro::Task<bool> trying = model->healthy(std::clamp(left, std::chrono::milliseconds(1), kHealthTry));
+            // The key and the transcript go only to a server that is our own child.
+            const bool answered = co_await std::move(trying);
+            if (answered && model->holdsSocket()) co_return model;
+            QCoro::Task<> pause = QCoro::sleepFor(kHealthPause);
+            co_await std::move(pause);
+            if (++failed >= kHealthTries || std::chrono::steady_clock::now() >= deadline)
                 throw ZelmorError(QStringLiteral(u"Языковая модель не ответила за 2 минуты"));
         }
     } catch (...) {
-        model->close();
-        throw;
+        failure = std::current_exception();
     }
+    QCoro::Task<> closing = model->close();
+    co_await std::move(closing);
+    std::rethrow_exception(failure);
 }
 
-QCoro::Task<std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)>> LocalModel::send(QNetworkRequest request,
-                                                                                         QByteArray body, bool post) {
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        post ? session_->post(request, body) : session_->get(request), &deleteReply);
-    inFlight_ = reply.get();
-    bool timedOut = false;
-    QTimer whole;
-    whole.setSingleShot(true);
-    QObject::connect(&whole, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        r->abort();
-    });
-    whole.start(kResourceTimeout);
-    if (closed_) reply->abort();
-    co_await qCoro(reply.get()).waitForFinished();
-    inFlight_.clear();
-    whole.stop();
-    if (timedOut) throw ZelmorError(transportFailure(reply->error(), true, reply->errorString()));
+QCoro::Task<LocalHttp::Reply> LocalModel::send(QByteArray method, QByteArray target, LocalHttp::Headers headers,
+                                               QByteArray body, LocalHttp::Limits limits) {
+    const std::unique_ptr<LocalHttp, Later> exchange(new LocalHttp(socket_, method, target, headers, body, limits));
+    inFlight_ = exchange.get();
+    if (closed_) exchange->abort();
+    QCoro::Task<LocalHttp::Reply> replying = exchange->reply();
+    LocalHttp::Reply reply = co_await std::move(replying);
     co_return reply;
 }
 
-QCoro::Task<bool> LocalModel::healthy() {
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/health").arg(port_)));
+QCoro::Task<bool> LocalModel::healthy(std::chrono::milliseconds limit) {
     try {
-        const auto reply = co_await send(request, {}, false);
-        co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+        QCoro::Task<LocalHttp::Reply> sending = send("GET", "/health", {}, {}, {limit, limit});
+        const LocalHttp::Reply reply = co_await std::move(sending);
+        co_return reply.status == 200;
     } catch (const ZelmorError&) {
         co_return false;  // a failed try like any other
     }
+}
+
+bool LocalModel::serving() const { return process_ && !process_->tryReap() && holdsSocket(); }
+
+bool LocalModel::holdsSocket() const { return holdsOneOf(processId(), listenersAt(socket_)); }
+
+void LocalModel::abortRequest() {
+    if (inFlight_) inFlight_->abort();
 }
 
 QByteArray LocalModel::requestBody(const QString& transcript, const QString& prompt, const QString& schema) {
@@ -225,41 +211,34 @@ QByteArray LocalModel::requestBody(const QString& transcript, const QString& pro
 }
 
 QCoro::Task<QString> LocalModel::askContent(QString transcript, QString prompt, QString schema) {
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(port_)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + key_.toLatin1());
-    request.setTransferTimeout(kChatIdleTimeoutMs);
-    const auto reply = co_await send(request, requestBody(transcript, prompt, schema), true);
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200)
-        throw ZelmorError(QStringLiteral(u"Языковая модель ответила ошибкой"));
-    // No answer at all, or one cut off before its end.
-    if (!status.isValid() || reply->error() != QNetworkReply::NoError)
-        throw ZelmorError(transportFailure(reply->error(), false, reply->errorString()));
-    const Reply decoded = strict::decode<Reply>(reply->readAll());
+    // A server that has ended since the last request fails the job, whoever answers there now.
+    if (closed_ || !serving()) throw ZelmorError(QStringLiteral(u"Языковая модель перестала работать"));
+    const LocalHttp::Headers headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key_.toLatin1()}};
+    QCoro::Task<LocalHttp::Reply> sending =
+        send("POST", "/v1/chat/completions", headers, requestBody(transcript, prompt, schema), {kRequestLimit, kRequestLimit});
+    const LocalHttp::Reply reply = co_await std::move(sending);
+    if (reply.status != 200) throw ZelmorError(QStringLiteral(u"Языковая модель ответила ошибкой"));
+    const Reply decoded = strict::decode<Reply>(reply.body);
     if (decoded.choices.empty()) throw ZelmorError(QStringLiteral(u"Языковая модель не ответила"));
     co_return decoded.choices.front().message.content;
 }
 
-void LocalModel::close() {
-    if (closed_) return;
+QCoro::Task<> LocalModel::close() {
+    if (closed_) co_return;
     closed_ = true;
+    abortRequest();
     if (process_) {
         process_->terminate();
         Helpers::forget(process_);
-    }
-    if (inFlight_) inFlight_->abort();
-    // The server is gone when the job ends, so the next job's server never runs beside it.
-    if (process_) {
-        const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
-        while (!process_->tryReap() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(kExitPoll);
-        if (!process_->hasExited()) {
+        // The server is gone when the job ends, so the next job's server never runs beside it.
+        QCoro::Task<bool> ending = Helpers::waitForExit(process_, kExitGrace);
+        if (!co_await std::move(ending)) {
             process_->kill();
-            process_->waitForExit();
+            QCoro::Task<int> killed = Helpers::waitForExit(process_);
+            co_await std::move(killed);
         }
     }
+    folder_.reset();
 }
 
 }  // namespace zelmor

@@ -1,23 +1,24 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "JobFolder.h"
+#include "LocalHttp.h"
 #include "StrictJson.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
-
 namespace zelmor {
 
-// One private llama-server process on the loopback interface and its chat-completions client,
-// owned by one language-model job. The owner closes it on every path: destroying it does not stop
+// One private llama-server process and its chat-completions client, owned by one language-model
+// job. The server listens on a Unix socket in a private job folder, so that no other user can
+// reach it or stand in for it. The owner closes it on every path: destroying it does not stop
 // the server (the child-process registry ends it when the application quits).
 class LocalModel {
 public:
@@ -42,8 +43,9 @@ public:
     LocalModel& operator=(const LocalModel&) = delete;
 
     // One chat request: the transcript text and the task prompt as the user message, an answer that
-    // must follow the JSON schema, decoded strictly as R (R::fromJson). Throws ZelmorError. Never
-    // closes the model.
+    // must follow the JSON schema, decoded strictly as R (R::fromJson). Throws ZelmorError, also
+    // before anything is sent when the server is no longer our running child. Never closes the
+    // model.
     template <typename R>
     QCoro::Task<R> ask(QString transcript, QString prompt, QString schema) {
         const QString content = co_await askContent(std::move(transcript), std::move(prompt), std::move(schema));
@@ -52,12 +54,14 @@ public:
     // The same request; returns the "content" of the first choice undecoded.
     QCoro::Task<QString> askContent(QString transcript, QString prompt, QString schema);
 
-    // Asks the server to terminate, leaves the registry and waits for it to exit (killing it when
-    // it does not within a few seconds). Any number of times.
-    void close();
+    // Ends an open request, asks the server to terminate, leaves the registry and waits, without
+    // blocking the thread, until it has exited (killing it when it does not within a few
+    // seconds); then removes the socket's folder. Any number of times; the object must live
+    // until the task ends.
+    QCoro::Task<> close();
     bool isClosed() const { return closed_; }
 
-    quint16 port() const { return port_; }
+    const QString& socketPath() const { return socket_; }
     qint64 processId() const;
 
     // The exact bytes of one chat request.
@@ -65,20 +69,22 @@ public:
 
 private:
     LocalModel();
-    QCoro::Task<std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)>> send(QNetworkRequest request,
-                                                                                 QByteArray body, bool post);
-    QCoro::Task<bool> healthy();
+    QCoro::Task<LocalHttp::Reply> send(QByteArray method, QByteArray target, LocalHttp::Headers headers,
+                                       QByteArray body, LocalHttp::Limits limits);
+    QCoro::Task<bool> healthy(std::chrono::milliseconds limit);
+    // Whether our child still runs and still holds the socket it listens on.
+    bool serving() const;
+    bool holdsSocket() const;
+    void abortRequest();
 
     std::shared_ptr<ChildProcess> process_;
-    quint16 port_ = 0;
+    std::unique_ptr<JobFolder> folder_;
+    QString socket_;
     QString key_;
     bool closed_ = false;
-    std::unique_ptr<QNetworkAccessManager> session_;
-    QPointer<QNetworkReply> inFlight_;
+    std::unique_ptr<QObject> guard_;  // this object's thread and life, for the quit's abort
+    QPointer<LocalHttp> inFlight_;
 };
-
-// A TCP port that was free on 127.0.0.1 a moment ago; throws ZelmorError.
-quint16 freeLoopbackPort();
 
 // The text as one JSON string value, quotes included, with "/" written as "\/".
 QString jsonString(const QString& text);

@@ -26,12 +26,16 @@ QString noSpeech() { return QStringLiteral(u"В расшифровке нет р
 // success itself, before any file is touched.
 template <typename Body>
 QCoro::Task<> closingOnFailure(LocalModel& llm, Body body) {
+    std::exception_ptr failure;
     try {
         co_await body();
     } catch (...) {
-        llm.close();
-        throw;
+        failure = std::current_exception();
     }
+    if (!failure) co_return;
+    QCoro::Task<> closing = llm.close();
+    co_await std::move(closing);
+    std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -296,7 +300,8 @@ QCoro::Task<> Summarizer::summarize() const {
             brief = co_await llm->ask<Brief>(merged.join(u'\n'), prompts::multiPartBrief, prompts::briefSchema);
         }
     });
-    llm->close();
+    QCoro::Task<> closing = llm->close();
+    co_await std::move(closing);
 
     // What the owner decided in this call before survives the new analysis.
     std::vector<CallSummary::Item> manual;
@@ -321,7 +326,6 @@ QCoro::Task<> Summarizer::summarize() const {
     hints.hints = acceptedNames(proposals, all, unnamed);
     if (const std::optional<NameHints> old = NameHints::tryRead(folder)) hints.dismissed = old->dismissed;
     hints.save(folder);
-    llm->close();
 }
 
 QCoro::Task<QString> Summarizer::ask(QString question) const {
@@ -348,7 +352,8 @@ QCoro::Task<QString> Summarizer::ask(QString question) const {
                                             prompts::answerSchema))
                      .answer;
     });
-    llm->close();
+    QCoro::Task<> closing = llm->close();
+    co_await std::move(closing);
     co_return answer;
 }
 

@@ -1,13 +1,16 @@
 #include "ChildProcess.h"
 
+#include "SerialQueue.h"
 #include "ZelmorError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -28,6 +31,95 @@ QString systemMessage(int error) {
 
 // Helpers run below the user interface, like background batch work.
 constexpr int helperNice = 10;
+
+// A descriptor moved above 0-2 (when the program was started with those closed), so that placing
+// the child's standard streams never overwrites another of its sources.
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+// A kill on the program's death is bound to the thread that forked the child, not to the
+// process: every child is forked on this one thread, which is never ended.
+audio::SerialQueue& spawner() {
+    static auto* queue = new audio::SerialQueue("zelmor.spawn");  // never released
+    return *queue;
+}
+
+// Everything the child needs, made before the fork: between the fork and the exec the child
+// shares the parent's memory and may only make system calls.
+struct SpawnPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    int input;
+    int output;  // standard output and error
+    pid_t parent;
+    int lastFd;
+};
+
+// The child's side, in a frame of its own below the parent's (which it shares until the exec):
+// it never writes over what the parent still needs. A failure's errno is left in `error`.
+[[noreturn]] __attribute__((noinline)) void becomeChild(const SpawnPlan& plan, volatile int& error) {
+    // The child dies with the program, also when the program died before this call.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) {
+        error = ESRCH;
+        ::_exit(127);
+    }
+    ::setpriority(PRIO_PROCESS, 0, helperNice);
+    sched_param param{};
+    ::sched_setscheduler(0, SCHED_BATCH, &param);
+    if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
+        ::dup2(plan.output, STDERR_FILENO) < 0) {
+        error = errno;
+        ::_exit(127);
+    }
+    // Descriptors that others opened without close-on-exec (the recorder's tracks) stay here.
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        for (int fd = STDERR_FILENO + 1; fd <= plan.lastFd; ++fd) ::close(fd);
+    // Default handling and nothing blocked, whatever the program set up for itself (SIGTERM must
+    // reach the child).
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
+    error = errno;
+    ::_exit(127);
+}
+
+// Forks and execs; the child's failure to exec comes back in `error`. Returns the pid (-1 with
+// `error` set when no child was made).
+pid_t spawnChild(const SpawnPlan& plan, int& error) {
+    // No handler of the program may run in the child while it shares the parent's memory.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    volatile int childError = 0;
+    const pid_t pid = ::vfork();
+    if (pid == 0) becomeChild(plan, childError);
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) {
+        error = forkError;
+        return -1;
+    }
+    error = childError;
+    if (error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
 
 }  // namespace
 
@@ -74,6 +166,7 @@ void ChildProcess::start() {
         const QString name = QString::fromLocal8Bit(eq < 0 ? entry : entry.left(eq));
         bool replaced = false;
         for (const auto& [n, v] : environment_) replaced = replaced || n == name;
+        for (const QString& prefix : droppedPrefixes_) replaced = replaced || name.startsWith(prefix);
         if (!replaced) envStore.push_back(entry);
     }
     for (const auto& [n, v] : environment_) envStore.push_back((n + QLatin1Char('=') + v).toLocal8Bit());
@@ -82,79 +175,87 @@ void ChildProcess::start() {
     envp.push_back(nullptr);
 
     int pipeFds[2] = {-1, -1};
-    if (output_ == Output::Pipe && ::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw ZelmorError(systemMessage(errno));
-    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nullFd < 0) {
+    if (output_ == Output::Pipe) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw ZelmorError(systemMessage(errno));
+        pipeFds[0] = aboveStandardStreams(pipeFds[0]);
+        pipeFds[1] = aboveStandardStreams(pipeFds[1]);
+    }
+    const int nullFd = aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const auto closeAll = [&] {
+        for (const int fd : {pipeFds[0], pipeFds[1], nullFd})
+            if (fd >= 0) ::close(fd);
+    };
+    if (nullFd < 0 || (output_ == Output::Pipe && (pipeFds[0] < 0 || pipeFds[1] < 0))) {
         const int error = errno;
-        if (pipeFds[0] >= 0) {
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-        }
+        closeAll();
         throw ZelmorError(systemMessage(error));
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, nullFd, STDIN_FILENO);
-    const int outFd = output_ == Output::Pipe ? pipeFds[1] : nullFd;
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDERR_FILENO);
-
-    // The child starts with default signal handling and nothing blocked, whatever the
-    // application's threads have set up for themselves (SIGTERM must reach it).
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    sched_param param{};
-    param.sched_priority = 0;
-    posix_spawnattr_setschedpolicy(&attr, SCHED_BATCH);
-    posix_spawnattr_setschedparam(&attr, &param);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSCHEDULER);
-
+    rlimit files{};
+    const int lastFd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                           ? int(std::min<rlim_t>(files.rlim_cur, 1 << 20)) - 1
+                           : 1 << 16;
+    const SpawnPlan plan{path.constData(), argv.data(), envp.data(), nullFd,
+                         output_ == Output::Pipe ? pipeFds[1] : nullFd, ::getpid(), lastFd};
+    int error = 0;
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    spawner().sync([&] { pid = spawnChild(plan, error); });
     ::close(nullFd);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
-    if (rc != 0) {
+    if (pid < 0 || error != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
-        throw ZelmorError(systemMessage(rc) + QStringLiteral(": ") + program_);
+        throw ZelmorError(systemMessage(error) + QStringLiteral(": ") + program_);
     }
-    ::setpriority(PRIO_PROCESS, id_t(pid), helperNice);
     pid_ = pid;
     readFd_ = pipeFds[0];
 }
 
 std::optional<QByteArray> ChildProcess::readLine() {
+    constexpr qsizetype chunk = 64 * 1024;
     for (;;) {
-        const qsizetype nl = pending_.indexOf('\n');
+        // Only the bytes that arrived since the last look are searched.
+        const qsizetype nl = pending_.indexOf('\n', scanned_);
         if (nl >= 0) {
             QByteArray line = pending_.left(nl);
             pending_.remove(0, nl + 1);
+            scanned_ = 0;
+            if (skipping_) {
+                skipping_ = false;
+                continue;
+            }
             if (line.endsWith('\r')) line.chop(1);
+            line.truncate(longestLine);
+            return line;
+        }
+        scanned_ = pending_.size();
+        if (skipping_) {
+            pending_.clear();
+            scanned_ = 0;
+        } else if (pending_.size() >= longestLine) {
+            // The rest of the line, up to its end, is dropped.
+            QByteArray line = pending_.left(longestLine);
+            pending_.clear();
+            scanned_ = 0;
+            skipping_ = true;
             return line;
         }
         if (eof_ || readFd_ < 0) {
             if (pending_.isEmpty()) return std::nullopt;
             QByteArray line;
             line.swap(pending_);
+            scanned_ = 0;
             if (line.endsWith('\r')) line.chop(1);
             return line;
         }
-        char buffer[4096];
-        const ssize_t n = ::read(readFd_, buffer, sizeof buffer);
-        if (n > 0) {
-            pending_.append(buffer, n);
-        } else if (n == 0) {
+        const qsizetype had = pending_.size();
+        pending_.resize(had + chunk);
+        const ssize_t n = ::read(readFd_, pending_.data() + had, size_t(chunk));
+        const int readError = errno;
+        pending_.resize(had + std::max<qsizetype>(n, 0));
+        if (n == 0) {
             eof_ = true;
-        } else if (errno != EINTR) {
-            throw ZelmorError(systemMessage(errno));
+        } else if (n < 0 && readError != EINTR) {
+            throw ZelmorError(systemMessage(readError));
         }
     }
 }

@@ -10,8 +10,10 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zelmor {
@@ -22,6 +24,9 @@ namespace {
 
 constexpr int keptLines = 40;
 constexpr int reportedLines = 8;
+// How long quitting lets the children end on their own before they are killed.
+constexpr auto kQuitGrace = std::chrono::seconds(2);
+constexpr auto kExitPoll = std::chrono::milliseconds(10);
 
 struct Registry {
     std::mutex lock;
@@ -140,15 +145,37 @@ void forget(const std::shared_ptr<ChildProcess>& child) {
 }
 
 void stopAll() {
-    Registry& r = registry();
-    std::lock_guard guard(r.lock);
-    r.stopped = true;
-    for (const auto& child : r.all) child->terminate();
+    std::vector<std::shared_ptr<ChildProcess>> running;
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        r.stopped = true;
+        for (const auto& child : r.all) child->terminate();
+        running = r.all;
+    }
+    // Outside the lock: a handler is the owner's code.
+    for (const auto& child : running)
+        if (child->stopHandler()) child->stopHandler()();
+    // Quitting never waits for a child that ignores the request (a server with a request open).
+    std::thread([running = std::move(running)] {
+        std::this_thread::sleep_for(kQuitGrace);
+        for (const auto& child : running) child->kill();
+    }).detach();
 }
 
 QCoro::Task<int> waitForExit(std::shared_ptr<ChildProcess> child) {
     QFuture<int> ended = QtConcurrent::run(&waitPool(), [child] { return child->waitForExit(); });
     co_return co_await ended;
+}
+
+QCoro::Task<bool> waitForExit(std::shared_ptr<ChildProcess> child, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!child->tryReap()) {
+        if (std::chrono::steady_clock::now() >= deadline) co_return false;
+        QCoro::Task<> pause = QCoro::sleepFor(kExitPoll);
+        co_await std::move(pause);
+    }
+    co_return true;
 }
 
 int registeredCount() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -34,11 +35,15 @@ QString executableURL(const QString& name);
 void launch(const std::shared_ptr<ChildProcess>& child);
 // Removes this very child from the registry; an unknown one is no error.
 void forget(const std::shared_ptr<ChildProcess>& child);
-// Refuses every later launch and sends SIGTERM to every registered child.
+// Refuses every later launch, sends SIGTERM to every registered child, calls their stop
+// handlers, and kills those still running a short while later.
 void stopAll();
 // Waits for the child to end on a thread of the helpers' own pool (never blocking the caller's
 // thread), reaps it and gives its termination status. Does not forget it.
 QCoro::Task<int> waitForExit(std::shared_ptr<ChildProcess> child);
+// Waits at most `limit` for the child to end, without blocking the caller's thread; whether it
+// has ended (and been reaped).
+QCoro::Task<bool> waitForExit(std::shared_ptr<ChildProcess> child, std::chrono::milliseconds limit);
 // How many children are registered (for diagnostics and tests).
 int registeredCount();
 

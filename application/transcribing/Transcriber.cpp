@@ -2,6 +2,7 @@
 
 #include "CallLibrary.h"
 #include "ErrorText.h"
+#include "JobFolder.h"
 #include "Log.h"
 #include "ModelStore.h"
 #include "Recorder.h"
@@ -12,6 +13,7 @@
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QSettings>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <cmath>
@@ -106,7 +108,10 @@ QFuture<Outcome<std::invoke_result_t<Work&>>> offMain(Work work) {
 }  // namespace
 
 Transcriber::Transcriber(ModelStore& models, ModelStore& llm, DiarizationEngineFactory makeEngine, QObject* parent)
-    : QObject(parent), models_(models), llm_(llm), makeEngine_(std::move(makeEngine)) {}
+    : QObject(parent), models_(models), llm_(llm), makeEngine_(std::move(makeEngine)) {
+    // What a crash or a quit in the middle of a job left behind, off the main thread.
+    QThreadPool::globalInstance()->start([places = JobFolder::places()] { JobFolder::removeAbandoned(places); });
+}
 
 Transcriber::~Transcriber() = default;
 

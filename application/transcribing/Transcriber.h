@@ -37,7 +37,8 @@ class Transcriber : public QObject {
 
 public:
     // The stores must outlive the transcriber. `makeEngine` makes the diarization engines of the
-    // speaker pass.
+    // speaker pass. Its creation clears the job folders that no living job holds (left by a crash
+    // or a quit in the middle of a job).
     Transcriber(ModelStore& models, ModelStore& llm, DiarizationEngineFactory makeEngine, QObject* parent = nullptr);
     ~Transcriber() override;
 

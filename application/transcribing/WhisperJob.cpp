@@ -1,6 +1,7 @@
 #include "WhisperJob.h"
 
 #include "AtomicFile.h"
+#include "JobFolder.h"
 #include "Log.h"
 #include "Paths.h"
 #include "SpeakersKit.h"
@@ -12,15 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUuid>
 #include <QtConcurrent>
 #include <QCoro/QCoroFuture>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <sys/stat.h>
 
 namespace zelmor {
 
@@ -28,11 +26,6 @@ namespace {
 
 const QString helperName = QStringLiteral("zelmor-whisper");
 const QString otherSide = QStringLiteral("Собеседник");
-
-QString systemMessage(int error) {
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
-}
 
 // meta.json as an object; anything else reads as empty.
 nlohmann::json readMeta(const QString& folder) {
@@ -59,23 +52,6 @@ void writeReplacing(const QString& path, const QByteArray& bytes) {
     if (!writeFileAtomically(path, bytes))
         throw ZelmorError(QStringLiteral("Не удалось записать файл ") + path);
 }
-
-// "zelmor_" and a new UUID in the temporary directory, owner-only. Created fresh, so nothing
-// that was there before is ever reused.
-QString makeTempFolder() {
-    const QString parent = paths::tempDir();
-    if (!QDir().mkpath(parent)) throw ZelmorError(QStringLiteral("Папка не создалась: ") + parent);
-    const QString path = parent + QStringLiteral("/zelmor_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0) throw ZelmorError(systemMessage(errno) + QStringLiteral(": ") + path);
-    ::chmod(native.constData(), 0700);
-    return path;
-}
-
-struct FolderGuard {
-    QString path;
-    ~FolderGuard() { WhisperJob::removeFolder(path); }
-};
 
 struct Decoded {
     WhisperJob::Samples samples;
@@ -120,10 +96,6 @@ QString WhisperJob::preset(const QString& modelPath) {
     return QStringLiteral("-");
 }
 
-void WhisperJob::removeFolder(const QString& path) {
-    if (!path.isEmpty()) QDir(path).removeRecursively();
-}
-
 QCoro::Task<void> WhisperJob::run() const { return pipeline(*this, {}); }
 
 QCoro::Task<void> WhisperJob::runWithProgress(Progress progress) const {
@@ -153,9 +125,10 @@ QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samp
     std::optional<Trimmed> trimmed = trimLeadIn(std::move(samples), std::move(levels));
     if (!trimmed) co_return std::vector<RawPhrase>{};
 
-    const FolderGuard temp{makeTempFolder()};
-    const QString audio = temp.path + QStringLiteral("/audio.wav");
-    const QString out = temp.path + QStringLiteral("/out.json");
+    // Removed when the track is done, whether it succeeds or fails.
+    const JobFolder temp(paths::tempDir());
+    const QString audio = temp.path() + QStringLiteral("/audio.wav");
+    const QString out = temp.path() + QStringLiteral("/out.json");
     QFuture<std::exception_ptr> written = QtConcurrent::run([&]() -> std::exception_ptr {
         try {
             writePlain(audio, wavData(trimmed->samples));
@@ -167,7 +140,7 @@ QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samp
     if (const std::exception_ptr failed = co_await written) std::rethrow_exception(failed);
 
     QString code = language;
-    if (code == QLatin1String("auto")) code = co_await detectLanguage(trimmed->samples, trimmed->levels, temp.path);
+    if (code == QLatin1String("auto")) code = co_await detectLanguage(trimmed->samples, trimmed->levels, temp.path());
 
     QStringList args{model, audio, code, out, preset(model)};
     if (const auto p = prompt(code)) args << *p;

@@ -104,7 +104,6 @@ public:
     // The references must stay valid until the task ends.
     QCoro::Task<QString> detectLanguage(const Samples& samples, const Levels& levels, QString tempFolder) const;
     void writeTranscript(const std::vector<Phrase>& phrases) const;
-    static void removeFolder(const QString& path);
 
     // Audio preparation.
     // The whole file as 16 kHz mono 16-bit samples, channels averaged. Throws ZelmorError.

@@ -1,7 +1,9 @@
 // Runs the summary job on a generated 30-minute call against the real llama-server with the tiny
 // model and prints the share of the job's wall time spent outside the server's own request handling.
 // The server's side is the "total time" (prompt + generation) of every request, read from the log it
-// writes when LLAMA_ARG_LOG_FILE is set; the job itself runs unchanged.
+// writes; the job itself runs unchanged. The server is started through a script in a helper
+// folder of the bench's own that adds the thread count (ZELMOR_BENCH_THREADS, 4 by default) and
+// the log file to the application's arguments.
 //
 // usage: zelmor_analysis_bench [MODEL.gguf|""] [RUNS] [--no-plain]
 #include "LocalModel.h"
@@ -142,10 +144,23 @@ int main(int argc, char** argv) {
     if (!work.isValid()) return 2;
     // The build's own llama-server, a private recordings root, the threads the tests use.
     qputenv("ZELMOR_DEBUG", "1");
-    if (!qEnvironmentVariableIsSet("ZELMOR_HELPERS")) qputenv("ZELMOR_HELPERS", (build + "/libexec/zelmor").toUtf8());
-    if (!qEnvironmentVariableIsSet("LLAMA_ARG_THREADS")) qputenv("LLAMA_ARG_THREADS", "4");
+    const QString real = (qEnvironmentVariableIsSet("ZELMOR_HELPERS") ? qEnvironmentVariable("ZELMOR_HELPERS")
+                                                                       : build + QStringLiteral("/libexec/zelmor")) +
+                         QStringLiteral("/llama-server");
+    if (!qEnvironmentVariableIsSet("ZELMOR_BENCH_THREADS")) qputenv("ZELMOR_BENCH_THREADS", "4");
     qputenv("ZELMOR_HOME", work.path().toUtf8());
-    qputenv("LLAMA_ARG_LOG_TIMESTAMPS", "1");
+    // A helper folder whose llama-server is the real one with the bench's settings and `extra`.
+    const auto serverWith = [&](const QString& name, const QByteArray& extra) {
+        const QString helpers = work.path() + u'/' + name;
+        QDir().mkpath(helpers);
+        QFile script(helpers + QStringLiteral("/llama-server"));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nexec '" + real.toUtf8() +
+                     "' \"$@\" -t \"$ZELMOR_BENCH_THREADS\" --log-timestamps --log-file \"$ZELMOR_BENCH_LOG\"" + extra + "\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("ZELMOR_HELPERS", helpers.toUtf8());
+    };
 
     const QString call = work.path() + QStringLiteral("/call");
     QDir().mkpath(call);
@@ -159,12 +174,12 @@ int main(int argc, char** argv) {
         std::printf("transcript: 30 min, %zu phrases, %lld characters; model %s, %s threads (machine busy: "
                     "other builds running)\n",
                     segments.size(), (long long)chars, qPrintable(QFileInfo(model).fileName()),
-                    qgetenv("LLAMA_ARG_THREADS").constData());
+                    qgetenv("ZELMOR_BENCH_THREADS").constData());
     }
 
     // One job as it is: the random model's long answers may not come back as JSON.
     const auto runJob = [&](const QString& log, ServerSide& server) {
-        qputenv("LLAMA_ARG_LOG_FILE", log.toUtf8());
+        qputenv("ZELMOR_BENCH_LOG", log.toUtf8());
         QFile::remove(call + QStringLiteral("/summary.json"));
         QFile::remove(call + QStringLiteral("/names.json"));
         QString outcome = QStringLiteral("summary.json and names.json written");
@@ -188,6 +203,7 @@ int main(int argc, char** argv) {
                     qPrintable(outcome));
     };
     if (!skipPlain) {
+        serverWith(QStringLiteral("plain"), {});
         ServerSide server;
         const auto [wall, outcome] = runJob(work.path() + QStringLiteral("/plain.log"), server);
         report("unchanged server", wall, server, outcome);
@@ -196,28 +212,18 @@ int main(int argc, char** argv) {
     // For the timed runs the server is started through a script that only adds a bias towards the
     // closing quote and brackets of the tiny model's vocabulary: every string ends at once, every
     // answer is short valid JSON and the job runs all its requests. The request bodies are unchanged.
-    const QString helpers = work.path() + QStringLiteral("/helpers");
-    QDir().mkpath(helpers);
-    {
-        const QString real = qEnvironmentVariable("ZELMOR_HELPERS") + QStringLiteral("/llama-server");
-        QFile script(helpers + QStringLiteral("/llama-server"));
-        script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\nexec '" + real.toUtf8() + "' \"$@\"");
-        for (const char* id : {"29908", "15945", "3108", "29913", "29962"})  // " "" "] } ]
-            script.write(QByteArray(" --logit-bias ") + id + "+30");
-        script.write("\n");
-        script.close();
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    qputenv("ZELMOR_HELPERS", helpers.toUtf8());
+    QByteArray bias;
+    for (const char* id : {"29908", "15945", "3108", "29913", "29962"})  // " "" "] } ]
+        bias += QByteArray(" --logit-bias ") + id + "+30";
+    serverWith(QStringLiteral("biased"), bias);
 
     // Starting and stopping the server alone: the part of the job outside any request.
     std::vector<double> startStop;
     for (int i = 0; i < runs; ++i) {
-        qputenv("LLAMA_ARG_LOG_FILE", (work.path() + QStringLiteral("/start-%1.log").arg(i)).toUtf8());
+        qputenv("ZELMOR_BENCH_LOG", (work.path() + QStringLiteral("/start-%1.log").arg(i)).toUtf8());
         const auto t0 = std::chrono::steady_clock::now();
         auto llm = test::runTask(LocalModel::create(model));
-        llm->close();
+        test::runTask(llm->close());
         startStop.push_back(since(t0));
     }
 

@@ -3,7 +3,8 @@
 the catalogue's language model, and the request time-out they imply for a full 45,000-character part.
 
 Writes a random-weight dense 4B Q4_K_M-like GGUF (make_model.py) into a temporary folder, starts
-llama-server on it with the application's own arguments and LLAMA_ARG_THREADS threads (default 8),
+llama-server on it with the application's own arguments (on a loopback port instead of the application's
+socket) and LLAMA_ARG_THREADS threads (default 8),
 sends one long completion request of about PROMPT_TOKENS tokens (default 15000), reads the server's own
 timings from the reply and deletes the model.
 

@@ -1,5 +1,6 @@
-// LocalModel against the real llama-server with the tiny random model: start, readiness, one
-// schema request per reply type, the bearer key, and a clean stop.
+// LocalModel against the real llama-server with the tiny random model (start, readiness, one
+// schema request per reply type, the bearer key, a clean stop), and against the scripted stand-in
+// for what the real one cannot be made to do.
 #include "Helpers.h"
 #include "LocalModel.h"
 #include "StandInServer.h"
@@ -9,9 +10,13 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QCoro/QCoroTask>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace zelmor;
@@ -59,10 +64,25 @@ const QString kNameSchema = QStringLiteral(
 const QString kAnswerSchema = QStringLiteral(
     R"({"type": "object", "required": ["answer"], "properties": {"answer": {"type": "string", "maxLength": 12}}})");
 
+// The build's llama-server behind a script that only adds a thread count, so that parallel tests
+// do not each take every core; the arguments the application passes stay exactly as they are.
+class FewThreads {
+public:
+    FewThreads() {
+        const QString script = dir_.filePath(QStringLiteral("llama-server"));
+        writeFile(script, "#!/bin/sh\nexec '" + QFile::encodeName(helperDir()) + "/llama-server' \"$@\" -t 2\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
 TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
+    FewThreads server;
     ScopedEnv debug("ZELMOR_DEBUG", "1");
-    ScopedEnv helpers("ZELMOR_HELPERS", helperDir().toUtf8());
-    ScopedEnv threads("LLAMA_ARG_THREADS", "2");  // read by the server; its arguments stay as they are
+    ScopedEnv helpers("ZELMOR_HELPERS", server.path().toUtf8());
     ScopedEnv inherited("LLAMA_API_KEY", "inherited-key");
     const int registered = Helpers::registeredCount();
 
@@ -71,8 +91,8 @@ TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
     const qint64 pid = model->processId();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(Helpers::registeredCount(), registered + 1);
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(model->port());
-    EXPECT_EQ(httpRequest("GET", base + QStringLiteral("/health")).status, 200);
+    const QString socket = model->socketPath();
+    EXPECT_EQ(exchange(socket, "GET", "/health").status, 200);
 
     const QString transcript = QString::fromUtf8("Я: Привет. Завтра пришлю отчёт.\nСобеседник 1: Хорошо.");
     const QString prompt = QString::fromUtf8("Ответь.");
@@ -94,18 +114,16 @@ TEST(LocalModelServer, StartsAnswersEveryReplyTypeAndStops) {
 
     // The launch's own key is the only one: the inherited one and none at all are refused.
     const QByteArray body = LocalModel::requestBody(transcript, prompt, kAnswerSchema);
-    EXPECT_EQ(httpRequest("POST", base + QStringLiteral("/v1/chat/completions"), body,
-                          {{"Content-Type", "application/json"}, {"Authorization", "Bearer inherited-key"}})
+    EXPECT_EQ(exchange(socket, "POST", "/v1/chat/completions", body,
+                       {{"Content-Type", "application/json"}, {"Authorization", "Bearer inherited-key"}})
                   .status,
               401);
-    EXPECT_EQ(httpRequest("POST", base + QStringLiteral("/v1/chat/completions"), body,
-                          {{"Content-Type", "application/json"}})
-                  .status,
-              401);
+    EXPECT_EQ(exchange(socket, "POST", "/v1/chat/completions", body, {{"Content-Type", "application/json"}}).status, 401);
 
-    model->close();
+    runTask(model->close());
     EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pid)));  // waited for, not only told to go
-    model->close();  // a second close does nothing
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(socket).path()));
+    runTask(model->close());  // a second close does nothing
     EXPECT_TRUE(model->isClosed());
     EXPECT_EQ(Helpers::registeredCount(), registered);
     model.reset();
@@ -125,9 +143,7 @@ TEST(LocalModelServer, AModelFileTheServerCannotLoad) {
     EXPECT_EQ(Helpers::registeredCount(), registered);
 }
 
-TEST(LocalModelParts, PortKeyAndJsonString) {
-    const quint16 port = zelmor::freeLoopbackPort();
-    EXPECT_GT(port, 0);
+TEST(LocalModelParts, KeyAndJsonString) {
     const QString a = freshKey(), b = freshKey();
     EXPECT_NE(a, b);
     EXPECT_EQ(a.size(), 36);
@@ -137,6 +153,98 @@ TEST(LocalModelParts, PortKeyAndJsonString) {
     // An empty transcript still gives both pairs of line feeds.
     EXPECT_TRUE(QString::fromUtf8(LocalModel::requestBody(QString(), QStringLiteral("P"), QStringLiteral("{}")))
                     .contains(QString::fromUtf8("\"Расшифровка:\\n\\n\\n\\n---\\nP\"")));
+}
+
+const QString kStandInModel = QStringLiteral("/models/llm.gguf");
+
+QCoro::Task<Summarizer::Answer> question(LocalModel& model) {
+    return model.ask<Summarizer::Answer>(QStringLiteral("Я: Привет."), QStringLiteral("Что?"), QStringLiteral("{}"));
+}
+
+// Runs the event loop until the condition holds or the limit passes.
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    for (int waited = 0; !condition() && waited < ms; waited += 10) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return condition();
+}
+
+// Between two requests the server ends and another program takes its address: the next request
+// fails before anything is sent, and the other program never sees the key or the transcript.
+TEST(LocalModelStandIn, AServerThatEndedSinceTheLastRequestFailsTheNextOne) {
+    StandInServer server({StandInServer::content(R"({"answer": "первый"})"), StandInServer::content(R"({"answer": "чужой"})")});
+    HelpersOverride helpers(server.helpersDir());
+    std::unique_ptr<LocalModel> model = runTask(LocalModel::create(kStandInModel));
+    EXPECT_EQ(runTask(question(*model)).answer, QString::fromUtf8("первый"));
+    ASSERT_TRUE(server.replaceByStranger());
+    try {
+        runTask(question(*model));
+        ADD_FAILURE() << "the other program answered";
+    } catch (const ZelmorError& e) {
+        EXPECT_EQ(e.message, QString::fromUtf8("Языковая модель перестала работать"));
+    }
+    EXPECT_EQ(server.bodies.size(), 1);
+    EXPECT_EQ(server.authorizations.size(), 1);
+    runTask(model->close());
+}
+
+// Closing gives a server deaf to SIGTERM its time without holding up the thread's event loop.
+TEST(LocalModelStandIn, ClosingLetsTheEventLoopTurn) {
+    StandInServer server({}, StandInServer::Program::IgnoresTerm);
+    HelpersOverride helpers(server.helpersDir());
+    std::unique_ptr<LocalModel> model = runTask(LocalModel::create(kStandInModel));
+    std::optional<bool> runningMeanwhile;
+    QTimer::singleShot(0, [&] { runningMeanwhile = server.programRunning(); });
+    QCoro::Task<> closing = model->close();
+    runTask(std::move(closing));
+    EXPECT_EQ(runningMeanwhile, std::optional<bool>(true));
+    EXPECT_FALSE(server.programRunning());
+}
+
+// The quit while a request is open to a server deaf to SIGTERM: the request ends at once and the
+// server is killed soon after. In a process of its own, as nothing undoes the quit.
+void quitWithARequestOpen() {
+    int code = 0;
+    {
+        StandInServer server({StandInServer::hanging()}, StandInServer::Program::IgnoresTerm);
+        HelpersOverride helpers(server.helpersDir());
+        std::unique_ptr<LocalModel> model = runTask(LocalModel::create(kStandInModel));
+        std::optional<QString> failure;
+        bool ended = false;
+        auto asking = [&]() -> QCoro::Task<> {
+            try {
+                QCoro::Task<Summarizer::Answer> asked = question(*model);
+                co_await std::move(asked);
+            } catch (const ZelmorError& e) {
+                failure = e.message;
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = asking();
+        if (!waitFor([&] { return server.bodies.size() == 1; }, 30000)) code = 1;
+        Helpers::stopAll();
+        if (!waitFor([&] { return ended; }, 30000)) code = 2;
+        else if (failure != QString::fromUtf8("Запрос отменён.")) code = 3;
+        if (!waitFor([&] { return !server.programRunning(); }, 30000)) code = 4;
+        runTask(model->close());
+    }
+    std::_Exit(code);
+}
+
+TEST(LocalModelStandIn, QuitEndsTheOpenRequestAndTheServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quitWithARequestOpen(), ::testing::ExitedWithCode(0), "");
+}
+
+// A health check that is never answered is one failed try, not a wait as long as a request's.
+TEST(LocalModelStandIn, AnUnansweredHealthCheckIsOneFailedTry) {
+    StandInServer server({}, StandInServer::Program::Sleeps, 0, 1);
+    HelpersOverride helpers(server.helpersDir());
+    std::unique_ptr<LocalModel> model = runTask(LocalModel::create(kStandInModel));
+    EXPECT_EQ(server.healthHeaders.size(), 2);
+    runTask(model->close());
 }
 
 }  // namespace

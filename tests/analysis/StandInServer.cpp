@@ -1,8 +1,10 @@
 #include "StandInServer.h"
 
 #include "TestSupport.h"
+#include "ZelmorError.h"
 
 #include <QFile>
+#include <QThread>
 #include <QTcpSocket>
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -11,24 +13,38 @@ namespace zelmor::test {
 
 namespace {
 
-// The stand-in program: notes what it was started with (the argument file last, as the sign that
-// the rest is there), then becomes a relay that listens on the port it was given and passes every
-// connection on to this object's server, so that the listening socket is the child's own, as
-// llama-server's is. %1 is set to "trap '' TERM" for a program deaf to SIGTERM (an ignored signal
-// stays ignored across the exec), %2 to the port of this object's server.
-constexpr const char* kRelay = R"(#!/bin/sh
-%1
-d=$(dirname "$0")
-printf '%s' "$LLAMA_API_KEY" > "$d/key"
-echo $$ > "$d/pid"
-printf '%s\n' "$@" > "$d/args.part" && mv "$d/args.part" "$d/args"
-exec python3 -c '
-import socket, sys, threading
+// The relay: listens where the server would (the Unix socket named by "--host", or "--host" and
+// "--port") and passes every connection on to this object's server, so that the listening socket
+// is the program's own, as llama-server's is. As a stranger (RELAY_STRANGER=1) it takes the
+// address over once it is free and tells so through the file RELAY_READY.
+constexpr const char* kRelay = R"(import os, socket, sys, threading, time
 target = int(sys.argv[1])
-port = int(sys.argv[sys.argv.index("--port") + 1])
-listener = socket.socket()
-listener.bind(("127.0.0.1", port))
+args = sys.argv[2:]
+host = args[args.index("--host") + 1]
+stranger = os.environ.get("RELAY_STRANGER") == "1"
+if host.endswith(".sock"):
+    listener = socket.socket(socket.AF_UNIX)
+    address = host
+    if not stranger:
+        with open(os.path.join(os.path.dirname(sys.argv[0]), "folder-mode"), "w") as f:
+            f.write("%o" % (os.stat(os.path.dirname(host)).st_mode & 0o7777))
+else:
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    address = (host, int(args[args.index("--port") + 1]))
+for attempt in range(1000):
+    try:
+        if stranger and isinstance(address, str) and os.path.exists(address):
+            os.unlink(address)
+        listener.bind(address)
+        break
+    except OSError:
+        if not stranger:
+            raise
+        time.sleep(0.02)
 listener.listen(16)
+if stranger:
+    open(os.environ["RELAY_READY"], "w").close()
 def pipe(a, b):
     try:
         while True:
@@ -53,12 +69,24 @@ def serve(client):
 while True:
     client, _ = listener.accept()
     threading.Thread(target=serve, args=(client,), daemon=True).start()
-' %2 "$@"
+)";
+// The stand-in program: notes what it was started with (the argument file last, as the sign that
+// the rest is there), then becomes the relay. %1 is set to "trap '' TERM" for a program deaf to
+// SIGTERM (an ignored signal stays ignored across the exec), %2 to the port of this object's
+// server.
+constexpr const char* kProgram = R"(#!/bin/sh
+%1
+d=$(dirname "$0")
+printf '%s' "$LLAMA_API_KEY" > "$d/key"
+env | grep '^LLAMA_' | sort > "$d/env"
+echo $$ > "$d/pid"
+printf '%s\n' "$@" > "$d/args.part" && mv "$d/args.part" "$d/args"
+exec python3 "$d/relay.py" %2 "$@"
 )";
 constexpr const char* kExits = "#!/bin/sh\nexit 3\n";
 // Notes its arguments and then fails after a moment, as llama-server does when another program
-// holds its port.
-constexpr const char* kLosesThePort = R"(#!/bin/sh
+// holds its address.
+constexpr const char* kLosesTheAddress = R"(#!/bin/sh
 d=$(dirname "$0")
 printf '%s' "$LLAMA_API_KEY" > "$d/key"
 echo $$ > "$d/pid"
@@ -93,6 +121,17 @@ const QString kSystem = QStringLiteral(
 
 }  // namespace
 
+LocalHttp::Reply exchange(const QString& socket, const QByteArray& method, const QByteArray& target,
+                          const QByteArray& body, const LocalHttp::Headers& headers, int ms) {
+    const std::chrono::milliseconds limit(ms);
+    LocalHttp http(socket, method, target, headers, body, {limit, limit});
+    try {
+        return runTask(http.reply());
+    } catch (const ZelmorError&) {
+        return {};
+    }
+}
+
 QByteArray expectedBody(const QString& transcript, const QString& prompt, const QString& schema) {
     const QString user = QStringLiteral(u"Расшифровка:\n\n") + transcript + QStringLiteral("\n\n---\n") + prompt;
     return (QStringLiteral("{\"messages\": [{\"role\": \"system\", \"content\": ") + jsonText(kSystem) +
@@ -114,19 +153,22 @@ StandInServer::Answer StandInServer::status(int code) { return Answer{code, "{\"
 
 StandInServer::Answer StandInServer::dying() { return Answer{0, {}, true}; }
 
-StandInServer::StandInServer(QList<Answer> answers, Program program, int healthFailures)
-    : answers_(std::move(answers)), healthFailures_(healthFailures) {
+StandInServer::Answer StandInServer::hanging() { return Answer{0, {}, false, true}; }
+
+StandInServer::StandInServer(QList<Answer> answers, Program program, int healthFailures, int healthUnanswered)
+    : answers_(std::move(answers)), healthFailures_(healthFailures), healthUnanswered_(healthUnanswered) {
     const QString path = dir_.path() + QStringLiteral("/llama-server");
     QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+    server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    writeFile(dir_.path() + QStringLiteral("/relay.py"), kRelay);
     if (program == Program::Sleeps || program == Program::IgnoresTerm) {
-        server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        writeFile(path, QString::fromUtf8(kRelay)
+        writeFile(path, QString::fromUtf8(kProgram)
                             .arg(program == Program::IgnoresTerm ? QStringLiteral("trap '' TERM") : QString())
                             .arg(server_.serverPort())
                             .toUtf8());
     } else {
-        writeFile(path, program == Program::ExitsAtOnce ? kExits : kLosesThePort);
-        // Another program on the server's port: this object answers there itself.
+        writeFile(path, program == Program::ExitsAtOnce ? kExits : kLosesTheAddress);
+        // Another program takes the server's address at once.
         QObject::connect(&poller_, &QTimer::timeout, this, [this] { poll(); });
         poller_.start(20);
     }
@@ -135,6 +177,10 @@ StandInServer::StandInServer(QList<Answer> answers, Program program, int healthF
 
 StandInServer::~StandInServer() {
     if (programRunning()) ::kill(pid_t(pid()), SIGKILL);
+    if (stranger_.state() != QProcess::NotRunning) {
+        stranger_.kill();
+        stranger_.waitForFinished();
+    }
 }
 
 bool StandInServer::started() const { return QFile::exists(dir_.path() + QStringLiteral("/args")); }
@@ -162,13 +208,39 @@ bool StandInServer::programRunning() const {
 }
 
 void StandInServer::poll() {
-    if (server_.isListening() || !started()) return;
-    const QStringList args = arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--port"));
-    if (at < 0 || at + 1 >= args.size()) return;
+    if (stranger_.state() != QProcess::NotRunning || !started()) return;
     poller_.stop();
-    server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), quint16(args.at(at + 1).toUInt()));
+    startStranger();
 }
+
+void StandInServer::startStranger() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RELAY_STRANGER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("RELAY_READY"), dir_.path() + QStringLiteral("/stranger-ready"));
+    stranger_.setProcessEnvironment(env);
+    stranger_.setProcessChannelMode(QProcess::ForwardedChannels);
+    stranger_.start(QStringLiteral("python3"), QStringList{dir_.path() + QStringLiteral("/relay.py"),
+                                                          QString::number(server_.serverPort())} +
+                                                   arguments());
+}
+
+bool StandInServer::replaceByStranger() {
+    ::kill(pid_t(pid()), SIGKILL);
+    for (int i = 0; i < 1000 && programRunning(); ++i) QThread::msleep(10);
+    if (programRunning()) return false;
+    startStranger();
+    const QString ready = dir_.path() + QStringLiteral("/stranger-ready");
+    for (int i = 0; i < 1000 && !QFile::exists(ready); ++i) QThread::msleep(10);
+    return QFile::exists(ready);
+}
+
+QStringList StandInServer::environment() const {
+    QStringList lines = QString::fromUtf8(readFile(dir_.path() + QStringLiteral("/env"))).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+QByteArray StandInServer::folderMode() const { return readFile(dir_.path() + QStringLiteral("/folder-mode")); }
 
 void StandInServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -198,6 +270,10 @@ void StandInServer::handle(QTcpSocket* socket, const QByteArray& head, const QBy
     };
     if (head.startsWith("GET /health ")) {
         healthHeaders.append(head);
+        if (healthUnanswered_ > 0) {
+            --healthUnanswered_;
+            return;  // the connection stays open without an answer
+        }
         if (healthFailures_ > 0) {
             --healthFailures_;
             answer(503, "{\"error\": \"loading\"}");
@@ -226,6 +302,7 @@ void StandInServer::handle(QTcpSocket* socket, const QByteArray& head, const QBy
         return;
     }
     const Answer next = answers_.takeFirst();
+    if (next.hang) return;
     if (next.die) {
         ::kill(pid_t(pid()), SIGKILL);
         server_.close();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "LocalHttp.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QList>
 #include <QObject>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,19 +26,24 @@ public:
     struct Answer {
         int status = 200;
         QByteArray body;
-        bool die = false;  // kill the program and drop the connection without answering
+        bool die = false;   // kill the program and drop the connection without answering
+        bool hang = false;  // never answer
     };
     // A chat reply whose first choice carries `content`.
     static Answer content(const QByteArray& content);
     static Answer status(int code);
     static Answer dying();
+    static Answer hanging();
 
     // Sleeps: a relay to this object that runs until it is ended; IgnoresTerm: the same relay deaf
-    // to SIGTERM; ExitsAtOnce: fails at once; LosesThePort: fails after a moment while this
-    // object, another program to it, answers on its port.
-    enum class Program { Sleeps, ExitsAtOnce, IgnoresTerm, LosesThePort };
+    // to SIGTERM; ExitsAtOnce: fails at once; LosesTheAddress: fails after a moment while
+    // another program, a relay to this object that is no child of the job, answers at its
+    // address. `healthFailures` health requests are answered 503 and, before them,
+    // `healthUnanswered` not at all.
+    enum class Program { Sleeps, ExitsAtOnce, IgnoresTerm, LosesTheAddress };
 
-    explicit StandInServer(QList<Answer> answers, Program program = Program::Sleeps, int healthFailures = 0);
+    explicit StandInServer(QList<Answer> answers, Program program = Program::Sleeps, int healthFailures = 0,
+                           int healthUnanswered = 0);
     ~StandInServer() override;
 
     // The folder to name in ZELMOR_HELPERS.
@@ -46,6 +54,13 @@ public:
     qint64 pid() const;
     // Whether the program still runs (not reaped and not a zombie).
     bool programRunning() const;
+    // The program's LLAMA_* variables, sorted, as NAME=value.
+    QStringList environment() const;
+    // The permissions of the socket's folder, in octal, as the program found them.
+    QByteArray folderMode() const;
+    // Kills the program and lets another one, no child of the job, take its address; whether
+    // that one listens there now.
+    bool replaceByStranger();
 
     QList<QByteArray> bodies;          // chat request bodies, in order of arrival
     QList<QByteArray> authorizations;  // their Authorization headers
@@ -55,14 +70,17 @@ public:
 
 private:
     void poll();
+    void startStranger();
     void accept();
     void handle(class QTcpSocket* socket, const QByteArray& head, const QByteArray& body);
 
     QTemporaryDir dir_;
     QList<Answer> answers_;
     int healthFailures_;
+    int healthUnanswered_;
     QTimer poller_;
     QTcpServer server_;
+    QProcess stranger_;
 };
 
 // Sets ZELMOR_DEBUG=1 and ZELMOR_HELPERS for the life of the object.
@@ -75,6 +93,11 @@ private:
     QByteArray oldDebug_, oldHelpers_;
     bool hadDebug_, hadHelpers_;
 };
+
+// One exchange through the application's own client, waited for (at most `ms`); status 0 when
+// there was no answer.
+LocalHttp::Reply exchange(const QString& socket, const QByteArray& method, const QByteArray& target,
+                          const QByteArray& body = {}, const LocalHttp::Headers& headers = {}, int ms = 60000);
 
 // A chat request body as the analysis must send it, built from its three texts.
 QByteArray expectedBody(const QString& transcript, const QString& prompt, const QString& schema);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -120,6 +121,11 @@ TEST_F(SummarizeJob, OnePartCallWritesSummaryAndNames) {
     writeFile(edits(),
               R"([{"quote": "старое обещание", "task": true}, {"quote": "", "task": false}])");
     qputenv("LLAMA_API_KEY", "inherited");
+    // The user's own server settings do not reach the server.
+    EnvGuard host{"LLAMA_ARG_HOST", "0.0.0.0"};
+    EnvGuard port{"LLAMA_ARG_PORT", "8080"};
+    EnvGuard keyFile{"LLAMA_ARG_API_KEY_FILE", "/tmp/keys"};
+    EnvGuard reuse{"LLAMA_ARG_REUSE_PORT", "1"};
 
     const QString all = linesOf(kCall, {0, 1, 2, 3, 4, 5});
     const QString tasks = u8(R"({"tasks": [
@@ -152,15 +158,23 @@ TEST_F(SummarizeJob, OnePartCallWritesSummaryAndNames) {
     qunsetenv("LLAMA_API_KEY");
     ASSERT_FALSE(failure) << failure->toStdString();
 
-    // The server: exactly these arguments, a fresh key in its environment, health without the key.
-    EXPECT_EQ(server.arguments(),
-              QStringList({"-m", kModel, "-c", "24576", "--host", "127.0.0.1", "--port",
-                           server.arguments().value(7), "-np", "1", "--no-webui", "--reasoning", "off"}));
-    EXPECT_GT(server.arguments().value(7).toInt(), 0);
+    // The server: exactly these arguments, a socket in a private job folder that is gone with the
+    // job, a fresh key in its environment and no other setting, health without the key.
+    const QString socket = server.arguments().value(5);
+    EXPECT_EQ(server.arguments(), QStringList({"-m", kModel, "-c", "24576", "--host", socket, "-np", "1",
+                                               "--no-webui", "--reasoning", "off"}));
+    EXPECT_TRUE(QRegularExpression(u8("^") + QRegularExpression::escape(QDir::tempPath()) +
+                                   u8("/zelmor_[0-9a-f-]{36}/llama\\.sock$"))
+                    .match(socket)
+                    .hasMatch())
+        << socket.toStdString();
+    EXPECT_EQ(server.folderMode(), "700");
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(socket).path()));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"))
                     .match(QString::fromLatin1(server.key()))
                     .hasMatch())
         << server.key().toStdString();
+    EXPECT_EQ(server.environment(), QStringList{QStringLiteral("LLAMA_API_KEY=") + QString::fromLatin1(server.key())});
     EXPECT_EQ(server.healthHeaders.size(), 4);
     for (const QByteArray& h : server.healthHeaders) EXPECT_FALSE(h.toLower().contains("authorization"));
     EXPECT_EQ(server.refused, 0);
@@ -393,9 +407,9 @@ TEST_F(SummarizeJob, AFailedRequestWritesNothingAndStopsTheServer) {
     }
 }
 
-TEST_F(SummarizeJob, AnotherProgramOnThePortNeverGetsTheKeyOrTheTranscript) {
+TEST_F(SummarizeJob, AnotherProgramAtTheAddressNeverGetsTheKeyOrTheTranscript) {
     writeTranscript(call.path(), kCall);
-    StandInServer server({StandInServer::content("{}")}, StandInServer::Program::LosesThePort);
+    StandInServer server({StandInServer::content("{}")}, StandInServer::Program::LosesTheAddress);
     HelpersOverride helpers(server.helpersDir());
     EXPECT_EQ(failureOf(summarizer().summarize()), u8("Языковая модель не запустилась"));
     EXPECT_FALSE(server.healthHeaders.isEmpty());  // it did answer "/health"

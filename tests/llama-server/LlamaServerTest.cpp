@@ -1,13 +1,18 @@
-// The llama-server we build answers the protocol the application speaks: health without a key,
-// chat completions with a JSON-schema answer behind a bearer key, 401 for a wrong key.
+// The llama-server we build answers the protocol the application speaks, on a Unix socket:
+// health without a key, chat completions with a JSON-schema answer behind a bearer key, 401 for
+// a wrong key.
+#include "StandInServer.h"
 #include "TestSupport.h"
+#include "ZelmorError.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+using namespace zelmor;
 using namespace zelmor::test;
 
 namespace {
@@ -15,7 +20,7 @@ namespace {
 class LlamaServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = freeLoopbackPort();
+        socket = dir.filePath(QStringLiteral("llama.sock"));
         key = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LLAMA_API_KEY"), QString::fromLatin1(key));
@@ -24,12 +29,11 @@ protected:
         server.setStandardErrorFile(QProcess::nullDevice());
         server.start(helperDir() + QStringLiteral("/llama-server"),
                      {QStringLiteral("-m"), fixturesDir() + QStringLiteral("/llm-tiny.gguf"), QStringLiteral("-c"),
-                      QStringLiteral("4096"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                      QString::number(port), QStringLiteral("-np"), QStringLiteral("1"), QStringLiteral("--no-webui"),
+                      QStringLiteral("4096"), QStringLiteral("--host"), socket, QStringLiteral("-np"), QStringLiteral("1"), QStringLiteral("--no-webui"),
                       QStringLiteral("--reasoning"), QStringLiteral("off"), QStringLiteral("-t"), QStringLiteral("2")});
         ASSERT_TRUE(server.waitForStarted(10000));
         for (int i = 0; i < 240; ++i) {
-            if (httpRequest("GET", url("/health"), {}, {}, 2000).status == 200) return;
+            if (exchange(socket, "GET", "/health", {}, {}, 2000).status == 200) return;
             ASSERT_EQ(server.state(), QProcess::Running) << "llama-server exited early";
             QThread::msleep(500);
         }
@@ -40,20 +44,20 @@ protected:
         if (!server.waitForFinished(10000)) server.kill();
         server.waitForFinished();
     }
-    QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)); }
-    HttpResult chat(const QByteArray& bearer, const nlohmann::json& schema) {
+    LocalHttp::Reply chat(const QByteArray& bearer, const nlohmann::json& schema) {
         const nlohmann::json body = {
             {"messages", {{{"role", "system"}, {"content", "Отвечай JSON."}}, {{"role", "user"}, {"content", "Назови звонок."}}}},
             {"temperature", 0},
             {"max_tokens", 200},
             {"response_format", {{"type", "json_schema"}, {"json_schema", {{"name", "reply"}, {"strict", true}, {"schema", schema}}}}},
         };
-        return httpRequest("POST", url("/v1/chat/completions"), QByteArray::fromStdString(body.dump()),
-                           {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + bearer}});
+        return exchange(socket, "POST", "/v1/chat/completions", QByteArray::fromStdString(body.dump()),
+                        {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + bearer}});
     }
 
+    QTemporaryDir dir;
     QProcess server;
-    quint16 port = 0;
+    QString socket;
     QByteArray key;
 };
 
@@ -66,7 +70,7 @@ TEST_F(LlamaServer, AnswersSchemaRequestsBehindTheKey) {
         {"required", {"title", "points"}},
         {"additionalProperties", false},
     };
-    const HttpResult ok = chat(key, schema);
+    const LocalHttp::Reply ok = chat(key, schema);
     ASSERT_EQ(ok.status, 200) << ok.body.toStdString();
     const auto reply = nlohmann::json::parse(ok.body.toStdString());
     const auto content = nlohmann::json::parse(reply.at("choices").at(0).at("message").at("content").get<std::string>());
@@ -79,7 +83,7 @@ TEST_F(LlamaServer, AnswersSchemaRequestsBehindTheKey) {
     for (const auto& p : content.at("points")) EXPECT_TRUE(p.is_string());
 
     EXPECT_EQ(chat("wrong-" + key, schema).status, 401);
-    EXPECT_EQ(httpRequest("POST", url("/v1/chat/completions"), "{}", {{"Content-Type", "application/json"}}).status, 401);
+    EXPECT_EQ(exchange(socket, "POST", "/v1/chat/completions", "{}", {{"Content-Type", "application/json"}}).status, 401);
 }
 
 }  // namespace

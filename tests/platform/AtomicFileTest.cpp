@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -58,6 +59,38 @@ TEST(AtomicFile, TheDefaultModeFollowsTheUmaskWithoutChangingItForOtherThreads) 
     other.join();
     EXPECT_EQ(wrongModes, 0);
     EXPECT_EQ(::umask(saved), mode_t(027));
+}
+
+// The temporary file is open while it is written: a child started at that moment from any
+// thread must not inherit it.
+TEST(AtomicFile, TheTemporaryFileIsClosedOnExec) {
+    QTemporaryDir dir;
+    const QByteArray inside = QFile::encodeName(dir.path()) + '/';
+    std::atomic<bool> done{false};
+    std::atomic<int> flags{-1};
+    std::thread watcher([&] {
+        while (!done && flags < 0) {
+            DIR* fds = ::opendir("/proc/self/fd");
+            while (dirent* entry = fds ? ::readdir(fds) : nullptr) {
+                char target[4096];
+                const QByteArray link = QByteArray("/proc/self/fd/") + entry->d_name;
+                const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+                if (n <= 0 || !QByteArray(target, int(n)).startsWith(inside)) continue;
+                QFile info(QStringLiteral("/proc/self/fdinfo/") + QString::fromLatin1(entry->d_name));
+                if (!info.open(QIODevice::ReadOnly)) continue;
+                for (const QByteArray& line : info.readAll().split('\n'))
+                    if (line.startsWith("flags:")) flags = int(line.mid(6).trimmed().toUInt(nullptr, 8));
+                break;
+            }
+            if (fds) ::closedir(fds);
+        }
+    });
+    const QByteArray bytes(4 << 20, 'x');
+    for (int i = 0; i < 100 && flags < 0; ++i) zelmor::writeFileAtomically(dir.filePath(QStringLiteral("transcript.json")), bytes);
+    done = true;
+    watcher.join();
+    ASSERT_GE(flags, 0) << "the temporary file was never seen open";
+    EXPECT_NE(flags & O_CLOEXEC, 0);
 }
 
 TEST(AtomicFile, FailureLeavesTheOldFile) {

@@ -639,3 +639,26 @@ TEST_F(TranscriberTest, ARecordedCallGoesFromTheStopToTranscriptSpeakersAndSumma
     for (const char* name : {"transcript.md", "me.txt", "them.txt", "speakers.json", "meta.json"})
         EXPECT_TRUE(QFile::exists(folder + "/" + name)) << name;
 }
+
+// The program killed in the middle of a job leaves the job's folder with the call's audio; the
+// next start, which creates the transcriber, removes it.
+TEST_F(TranscriberTest, AJobFolderLeftByACrashIsRemovedAtTheNextStart) {
+    const QString folder = call("2026-03-09_10-00-00");
+    QTemporaryDir crashing;
+    const QString given = crashing.filePath("given");
+    const QString helper = crashing.filePath("zelmor-whisper");
+    writeFile(helper, "#!/bin/sh\necho \"$2\" > '" + QFile::encodeName(given) + "'\nkill -9 $PPID\nsleep 60\n");
+    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELMOR_HELPERS"), crashing.path());
+    const ProcessResult run = runProcess(buildDir() + QStringLiteral("/bin/zelmor"),
+                                         {QStringLiteral("--transcribe"), folder, fixturesDir() + "/whisper-tiny.bin"}, env);
+    EXPECT_TRUE(run.crashed) << run.out.toStdString();
+    const QString left = QFileInfo(QString::fromUtf8(readFile(given).trimmed())).path();
+    ASSERT_EQ(QFileInfo(left).path(), QDir::tempPath()) << left.toStdString();
+    ASSERT_TRUE(QFile::exists(left + QStringLiteral("/audio.wav")));
+
+    make(true);
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(left); }, 30000));
+    EXPECT_EQ(tempFolders(), QStringList());
+}

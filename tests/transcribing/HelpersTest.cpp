@@ -8,9 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 using namespace zelmor;
 
@@ -183,16 +188,18 @@ TEST_F(HelpersTest, LaunchAndForgetKeepTheRegistryByIdentity) {
 }
 
 TEST_F(HelpersTest, EnvironmentAdditionsAndNullOutput) {
-    qputenv("ZELMOR_TEST_KEEP", "kept");
+    EnvGuard keep{"ZELMOR_TEST_KEEP", "kept"};
+    EnvGuard dropped{"ZELMOR_TEST_DROP_ME", "dropped"};
     auto child = std::make_shared<ChildProcess>(
-        QStringLiteral("/bin/sh"), QStringList{"-c", "echo \"$ZELMOR_TEST_KEEP $ZELMOR_TEST_NEW $ZELMOR_DEBUG\""});
+        QStringLiteral("/bin/sh"),
+        QStringList{"-c", "echo \"$ZELMOR_TEST_KEEP $ZELMOR_TEST_NEW $ZELMOR_DEBUG [$ZELMOR_TEST_DROP_ME]\""});
     child->setEnvironmentVariable(QStringLiteral("ZELMOR_TEST_NEW"), QStringLiteral("новое"));
     child->setEnvironmentVariable(QStringLiteral("ZELMOR_DEBUG"), QStringLiteral("0"));
+    child->dropEnvironmentPrefix(QStringLiteral("ZELMOR_TEST_DROP"));
     Helpers::launch(child);
-    EXPECT_EQ(child->readLine(), QStringLiteral("kept новое 0").toUtf8());
+    EXPECT_EQ(child->readLine(), QStringLiteral("kept новое 0 []").toUtf8());
     EXPECT_EQ(child->waitForExit(), 0);
     Helpers::forget(child);
-    qunsetenv("ZELMOR_TEST_KEEP");
 
     auto quiet = std::make_shared<ChildProcess>(QStringLiteral("/bin/sh"), QStringList{"-c", "echo lost"});
     quiet->setOutput(ChildProcess::Output::Null);
@@ -242,6 +249,102 @@ TEST_F(HelpersTest, StopAllTerminatesRunningHelpersAndRefusesNewOnes) {
     script(QStringLiteral("sleeper"), "exec sleep 600\n");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(stopAllScenario(dir.path()), ::testing::ExitedWithCode(0), "");
+}
+
+// Whether a process still runs (a zombie left to a parent that does not reap counts as ended).
+bool running(pid_t pid) {
+    const QByteArray stat = test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+bool endsWithin(pid_t pid, int ms) {
+    for (int waited = 0; running(pid) && waited < ms; waited += 20) QThread::msleep(20);
+    return !running(pid);
+}
+
+// The program is killed outright while a helper runs that was started from a thread that has
+// ended since.
+void killedWithAHelper(const QString& pidFile) {
+    auto child = std::make_shared<ChildProcess>(QStringLiteral("/bin/sleep"), QStringList{"600"});
+    child->setOutput(ChildProcess::Output::Null);
+    std::thread([&] { Helpers::launch(child); }).join();
+    test::writeFile(pidFile, QByteArray::number(child->pid()));
+    // The end of the starting thread is not the end of the program: the helper goes on.
+    auto second = std::make_shared<ChildProcess>(QStringLiteral("/bin/true"), QStringList{});
+    Helpers::launch(second);
+    second->waitForExit();
+    if (child->tryReap() || !running(child->pid())) std::_Exit(3);
+    ::raise(SIGKILL);
+}
+
+TEST(HelpersDeathTest, HelpersDieWithTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs this test again from its start; it writes to the parent's file.
+    constexpr const char* pidFileVariable = "ZELMOR_TEST_PID_FILE";
+    std::optional<QTemporaryDir> dir;
+    if (!qEnvironmentVariableIsSet(pidFileVariable)) {
+        dir.emplace();
+        qputenv(pidFileVariable, QFile::encodeName(dir->filePath("pid")));
+    }
+    const QString pidFile = qEnvironmentVariable(pidFileVariable);
+    EXPECT_EXIT(killedWithAHelper(pidFile), ::testing::KilledBySignal(SIGKILL), "");
+    qunsetenv(pidFileVariable);
+    const pid_t pid = pid_t(test::readFile(pidFile).toInt());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(endsWithin(pid, 30000));
+    if (running(pid)) ::kill(pid, SIGKILL);
+}
+
+// A helper gets no descriptor of the program's (here a file opened without close-on-exec, as the
+// track writer's library opens its files), default signal handling, and runs as batch work below
+// the interface.
+TEST_F(HelpersTest, AHelperStartsCleanAndAsBatchWork) {
+    const QString leaked = dir.filePath(QStringLiteral("live-track.caf"));
+    const int fd = ::open(QFile::encodeName(leaked).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    script(QStringLiteral("inspect"),
+           "for f in /proc/$$/fd/*; do echo \"fd ${f##*/} $(readlink \"$f\")\"; done\n"
+           "echo \"policy $(cut -d' ' -f41 /proc/$$/stat)\"\n"
+           "echo \"nice $(cut -d' ' -f19 /proc/$$/stat)\"\n");
+    const QStringList lines = runTask(Helpers::run(QStringLiteral("inspect"), {}));
+    for (const QString& line : lines) EXPECT_FALSE(line.contains(leaked)) << line.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("fd 0 /dev/null"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("policy 3"))) << lines.join('\n').toStdString();  // SCHED_BATCH
+    EXPECT_TRUE(lines.contains(QStringLiteral("nice 10"))) << lines.join('\n').toStdString();
+
+    // The signal state as the program itself finds it after the exec (a shell changes its own).
+    ::signal(SIGUSR2, SIG_IGN);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/grep"), dir.filePath(QStringLiteral("signals"))));
+    const QStringList signalLines =
+        runTask(Helpers::run(QStringLiteral("signals"), {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}));
+    ::signal(SIGUSR2, SIG_DFL);
+    ::close(fd);
+    // Signals 1 to 31 (the C library keeps some above for itself).
+    ASSERT_EQ(signalLines.size(), 2);
+    for (const QString& line : signalLines) EXPECT_EQ(line.mid(8).toULongLong(nullptr, 16) & 0x7fffffffu, 0u) << line.toStdString();
+}
+
+// A line is cut at 64 KiB and the rest of it, up to its end, dropped; the lines after it arrive.
+TEST_F(HelpersTest, OverlongLinesAreCut) {
+    const QByteArray limit = QByteArray::number(ChildProcess::longestLine);
+    script(QStringLiteral("long"),
+           "head -c 300000 /dev/zero | tr '\\0' x\n"
+           "echo\n"
+           "echo 'progress = 5%'\n"
+           "head -c 70000 /dev/zero | tr '\\0' y\n"
+           "printf '\\r\\n'\n"
+           "head -c " + limit + " /dev/zero | tr '\\0' z\n"
+           "echo\n"
+           "head -c 8000000 /dev/zero | tr '\\0' w\n"  // the last line, without a line end
+           "exit 1\n");
+    std::vector<double> seen;
+    const QString message =
+        failureOf(Helpers::runWithProgress(QStringLiteral("long"), {}, [&](double f) { seen.push_back(f); }));
+    const qsizetype n = ChildProcess::longestLine;
+    EXPECT_EQ(message, QStringLiteral("long: код 1\n") + QString(n, u'x') + QStringLiteral("\nprogress = 5%\n") +
+                           QString(n, u'y') + u'\n' + QString(n, u'z') + u'\n' + QString(n, u'w'));
+    EXPECT_EQ(seen, std::vector<double>{0.05});
 }
 
 TEST(WordTokens, WordsAreLowerCasedWithYoReadAsYe) {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <optional>
+
+namespace zelmor {
+
+// One HTTP/1.1 exchange with a server on a Unix socket (Qt's network access reaches none): the
+// request goes out with "Connection: close" and the answer is read to the end the server
+// announces. Lives on the thread that made it.
+class LocalHttp : public QObject {
+    Q_OBJECT
+
+public:
+    struct Reply {
+        int status = 0;  // 0: the answer was no HTTP answer
+        QByteArray body;
+    };
+    struct Limits {
+        std::chrono::milliseconds idle;   // the longest wait for the next data
+        std::chrono::milliseconds whole;  // the longest the whole exchange may take
+    };
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // Connects and sends at once.
+    LocalHttp(const QString& socket, const QByteArray& method, const QByteArray& target, const Headers& headers,
+              const QByteArray& body, Limits limits);
+
+    // The answer; a transport failure throws ZelmorError in the words the user reads elsewhere:
+    // a time-out, no server there, a connection lost before the answer's end, a cancelled request.
+    QCoro::Task<Reply> reply();
+    // Ends the exchange at once: the reply fails as cancelled.
+    void abort();
+
+Q_SIGNALS:
+    void ended();
+
+private:
+    void read();
+    void closed();
+    void fail(const QString& message);
+    void finish();
+    // Whether the answer is complete in what has arrived; malformed answers end as no HTTP.
+    bool complete();
+
+    QLocalSocket socket_;
+    QTimer idle_;
+    QTimer whole_;
+    QByteArray request_;
+    QByteArray received_;
+    bool ended_ = false;
+    std::optional<QString> failure_;
+    Reply reply_;
+    qsizetype bodyStart_ = -1;
+    qint64 length_ = -1;
+    bool chunked_ = false;
+};
+
+}  // namespace zelmor
