@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include "SerialQueue.h"
+#include "ErrorText.h"
 #include "ZelmorError.h"
 
 #include <algorithm>
@@ -22,12 +23,6 @@ extern char** environ;
 namespace zelmor {
 
 namespace {
-
-QString systemMessage(int error) {
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not be the buffer.
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
-}
 
 // Helpers run below the user interface, like background batch work.
 constexpr int helperNice = 10;
@@ -176,7 +171,7 @@ void ChildProcess::start() {
 
     int pipeFds[2] = {-1, -1};
     if (output_ == Output::Pipe) {
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw ZelmorError(systemMessage(errno));
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw ZelmorError(systemErrorText(errno));
         pipeFds[0] = aboveStandardStreams(pipeFds[0]);
         pipeFds[1] = aboveStandardStreams(pipeFds[1]);
     }
@@ -188,7 +183,7 @@ void ChildProcess::start() {
     if (nullFd < 0 || (output_ == Output::Pipe && (pipeFds[0] < 0 || pipeFds[1] < 0))) {
         const int error = errno;
         closeAll();
-        throw ZelmorError(systemMessage(error));
+        throw ZelmorError(systemErrorText(error));
     }
 
     rlimit files{};
@@ -204,7 +199,7 @@ void ChildProcess::start() {
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (pid < 0 || error != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
-        throw ZelmorError(systemMessage(error) + QStringLiteral(": ") + program_);
+        throw ZelmorError(systemErrorText(error) + QStringLiteral(": ") + program_);
     }
     pid_ = pid;
     readFd_ = pipeFds[0];
@@ -255,7 +250,7 @@ std::optional<QByteArray> ChildProcess::readLine() {
         if (n == 0) {
             eof_ = true;
         } else if (n < 0 && readError != EINTR) {
-            throw ZelmorError(systemMessage(readError));
+            throw ZelmorError(systemErrorText(readError));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "JobFolder.h"
 
 #include "Paths.h"
+#include "ErrorText.h"
 #include "ZelmorError.h"
 
 #include <QDir>
@@ -17,11 +18,6 @@
 namespace zelmor {
 
 namespace {
-
-QString systemMessage(int error) {
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
-}
 
 const QRegularExpression& jobName() {
     static const QRegularExpression re(
@@ -45,13 +41,13 @@ JobFolder::JobFolder(const QString& parent) {
         const QByteArray native = QFile::encodeName(path);
         if (::mkdir(native.constData(), 0700) != 0) {
             if (errno == EEXIST && attempt < 8) continue;
-            throw ZelmorError(systemMessage(errno) + QStringLiteral(": ") + path);
+            throw ZelmorError(systemErrorText(errno) + QStringLiteral(": ") + path);
         }
         ::chmod(native.constData(), 0700);
         const int fd = openFolder(native);
         if (fd < 0) {
             if (errno == ENOENT && attempt < 8) continue;
-            throw ZelmorError(systemMessage(errno) + QStringLiteral(": ") + path);
+            throw ZelmorError(systemErrorText(errno) + QStringLiteral(": ") + path);
         }
         struct stat held {}, named {};
         if (lockedByUs(fd) && ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(native.constData(), &named) == 0 &&
