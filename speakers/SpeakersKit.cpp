@@ -54,7 +54,6 @@ bool startsWithReserved(const QString& name) {
 }  // namespace
 
 QByteArray privateBytes(const nlohmann::json& value) {
-    codec::requireFinite(value);
     return QByteArray::fromStdString(json::dump(value, json::Style{false, true, true}));
 }
 
