@@ -1,22 +1,15 @@
 #include "LibraryFiles.h"
 
 #include "AtomicFile.h"
+#include "RegularFile.h"
 #include "ZelmorError.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace zelmor::library {
 
-std::optional<QByteArray> readBytes(const QString& path) {
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes;
-}
+std::optional<QByteArray> readBytes(const QString& path) { return readRegularFile(path); }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
     if (!writeFileAtomically(path, bytes)) throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);

@@ -9,7 +9,7 @@
 
 namespace zelmor::library {
 
-// The whole file; nullopt when it is missing or cannot be read.
+// The whole file; nullopt when it is missing, cannot be read or is no regular file.
 std::optional<QByteArray> readBytes(const QString& path);
 // Writes atomically; throws ZelmorError naming the file when that fails.
 void writeBytes(const QString& path, const QByteArray& bytes);

@@ -1,0 +1,37 @@
+#include "RegularFile.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelmor {
+
+std::optional<QByteArray> readRegularFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<QByteArray> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Read straight into the result; one byte of room beyond the size sees a file that grew.
+        QByteArray read(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        qsizetype size = 0;
+        for (;;) {
+            if (size == read.size()) read.resize(read.size() * 2);
+            const ssize_t n = ::read(fd, read.data() + size, size_t(read.size() - size));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            if (n == 0) {
+                read.truncate(size);
+                bytes = std::move(read);
+                break;
+            }
+            size += qsizetype(n);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace zelmor
