@@ -11,9 +11,17 @@ namespace zelmor::library {
 
 std::optional<QByteArray> readBytes(const QString& path) { return readRegularFile(path); }
 
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    if (!writeFileAtomically(path, bytes)) throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
+namespace {
+
+void written(bool ok, const QString& path) {
+    if (!ok) throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
 }
+
+}  // namespace
+
+void writeBytes(const QString& path, const QByteArray& bytes) { written(writeFileAtomically(path, bytes), path); }
+
+void writeChosenFile(const QString& path, const QByteArray& bytes) { written(AtomicFile::replace(path, bytes), path); }
 
 std::optional<QString> utf8Text(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -13,6 +13,8 @@ namespace zelmor::library {
 std::optional<QByteArray> readBytes(const QString& path);
 // Writes atomically; throws ZelmorError naming the file when that fails.
 void writeBytes(const QString& path, const QByteArray& bytes);
+// As writeBytes, for a file the user chose outside the recordings root (see AtomicFile).
+void writeChosenFile(const QString& path, const QByteArray& bytes);
 // The text of UTF-8 bytes; nullopt when they are not valid UTF-8.
 std::optional<QString> utf8Text(const QByteArray& bytes);
 // The JSON value of the bytes, discarded when they do not parse.
