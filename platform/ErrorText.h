@@ -9,4 +9,8 @@ namespace zelmor {
 // Russian sentence), or "неизвестная ошибка" for anything that is not a std::exception.
 QString errorText(const std::exception_ptr& failure);
 
+// The system's reason for an errno value, in Russian whatever the locale: the C library's own
+// texts follow the locale and are English where no Russian messages are installed.
+QString systemErrorText(int code);
+
 }  // namespace zelmor
