@@ -8,14 +8,21 @@
 
 namespace zelmor {
 
+namespace {
+
+constexpr qsizetype readAhead = 64;
+
+}  // namespace
+
 std::optional<QByteArray> readRegularFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::optional<QByteArray> bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // Read straight into the result; one byte of room beyond the size sees a file that grew.
-        QByteArray read(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        // Read straight into the result. The room beyond the size sees a file that grew, and stays
+        // for parsers that read ahead in whole blocks (transcripts are decoded in place).
+        QByteArray read(qsizetype(st.st_size) + readAhead, Qt::Uninitialized);
         qsizetype size = 0;
         for (;;) {
             if (size == read.size()) read.resize(read.size() * 2);
