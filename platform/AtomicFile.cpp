@@ -60,4 +60,60 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mo
     return ok;
 }
 
+namespace {
+
+// The file a path finally names: links are followed, also a dangling last one, whose target is
+// then created. Gives up, as the system does, after 40 links.
+QByteArray finalTarget(QByteArray path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        QByteArray link(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n >= link.size()) return path;
+        link.truncate(qsizetype(n));
+        if (!link.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            link.prepend(slash < 0 ? QByteArray() : path.left(slash + 1));
+        }
+        path = link;
+    }
+    return path;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const QString& destination) : target_(finalTarget(QFile::encodeName(destination))) {
+    const qsizetype slash = target_.lastIndexOf('/');
+    temporary_ = (slash < 0 ? QByteArray() : target_.left(slash + 1)) + ".tmp-XXXXXX";
+    struct stat st {};
+    mode_ = ::stat(target_.constData(), &st) == 0 ? mode_t(st.st_mode & 0777) : defaultMode();
+    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temporary_.constData());
+}
+
+QString AtomicFile::temporaryPath() const { return QFile::decodeName(temporary_); }
+
+bool AtomicFile::write(const QByteArray& bytes) { return isOpen() && writeAll(fd_, bytes.constData(), bytes.size()); }
+
+bool AtomicFile::commit() {
+    if (fd_ < 0) return false;
+    bool ok = ::fchmod(fd_, mode_) == 0 && ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (ok) ok = ::rename(temporary_.constData(), target_.constData()) == 0;
+    if (!ok) ::unlink(temporary_.constData());
+    return ok;
+}
+
+bool AtomicFile::replace(const QString& destination, const QByteArray& bytes) {
+    AtomicFile file(destination);
+    return file.write(bytes) && file.commit();
+}
+
 }  // namespace zelmor

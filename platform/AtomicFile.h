@@ -12,4 +12,36 @@ namespace zelmor {
 // Returns false and leaves the destination untouched on any failure.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mode = mode_t(-1));
 
+// A file the user chose, replaced whole. The name the user gave may already be as long as the
+// file system allows, so the temporary file has a short name of its own; it lies in the folder of
+// the file finally written, which is a link's target (the link stays), and takes the mode of the
+// file it replaces (the default for new files when there is none). Until commit() nothing
+// changes at the destination; a file that is never committed is removed.
+class AtomicFile {
+public:
+    explicit AtomicFile(const QString& destination);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // False when the temporary file could not be made.
+    bool isOpen() const { return fd_ >= 0; }
+    // Where to write, by this descriptor or by the path.
+    int handle() const { return fd_; }
+    QString temporaryPath() const;
+    // Writes through the descriptor.
+    bool write(const QByteArray& bytes);
+    // Applies the mode, syncs the file and moves it over the destination.
+    bool commit();
+
+    // Writes `bytes` to `destination` in one step.
+    static bool replace(const QString& destination, const QByteArray& bytes);
+
+private:
+    QByteArray target_;
+    QByteArray temporary_;
+    mode_t mode_ = 0;
+    int fd_ = -1;
+};
+
 }  // namespace zelmor

@@ -1,5 +1,6 @@
 #include "ErrorText.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace zelmor {
@@ -14,10 +15,32 @@ QString errorText(const std::exception_ptr& failure) {
     }
 }
 
-QString systemErrorText(int error) {
+QString systemErrorText(int code) {
+    switch (code) {
+    case ENOSPC: return QStringLiteral(u"На диске не осталось места");
+    case EDQUOT: return QStringLiteral(u"Превышена дисковая квота");
+    case EFBIG: return QStringLiteral(u"Файл слишком большой");
+    case EIO: return QStringLiteral(u"Ошибка ввода-вывода");
+    case EROFS: return QStringLiteral(u"Диск доступен только для чтения");
+    case EACCES:
+    case EPERM: return QStringLiteral(u"Нет доступа");
+    case ENOENT: return QStringLiteral(u"Нет такого файла или папки");
+    case ENOTDIR: return QStringLiteral(u"Часть пути не является папкой");
+    case EISDIR: return QStringLiteral(u"Это папка");
+    case EEXIST: return QStringLiteral(u"Файл уже существует");
+    case ENOTEMPTY: return QStringLiteral(u"Папка не пуста");
+    case ENAMETOOLONG: return QStringLiteral(u"Слишком длинное имя файла");
+    case ELOOP: return QStringLiteral(u"Слишком много символических ссылок");
+    case EXDEV: return QStringLiteral(u"Файл нельзя перенести на другой диск");
+    case EMFILE:
+    case ENFILE: return QStringLiteral(u"Открыто слишком много файлов");
+    case ENOMEM: return QStringLiteral(u"Не хватает памяти");
+    case EBUSY:
+    case ETXTBSY: return QStringLiteral(u"Файл занят");
+    }
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not be the buffer.
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+    return QStringLiteral(u"Системная ошибка %1 (%2)").arg(code).arg(QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer)));
 }
 
 QString fileErrorText(int error, const QString& path) { return systemErrorText(error) + QStringLiteral(": ") + path; }

@@ -36,8 +36,10 @@ void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
 }
 
 void writeNumber(std::string& out, double d) {
+    // JSON has no such number: it would be written as null and the file would no longer decode.
+    if (!std::isfinite(d)) throw std::invalid_argument("Значение не записывается в JSON: число не конечно");
     // Whole numbers are written without a fraction, as the readers of these files expect.
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+    if (d == std::floor(d) && std::fabs(d) < 1e15) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(d));
         out += buf;

@@ -18,7 +18,8 @@ inline constexpr Style prettySorted{true, true, false};
 inline constexpr Style prettySortedEscaped{true, true, true};
 inline constexpr Style compact{false, false, true};
 
-// Throws std::invalid_argument for a value nested more than 1000 levels deep.
+// Throws std::invalid_argument for a number that is not finite or a value nested more than 1000
+// levels deep.
 std::string dump(const nlohmann::ordered_json& value, Style style);
 std::string dump(const nlohmann::json& value, Style style);
 

@@ -50,14 +50,4 @@ bool toBool(const nlohmann::json& value) {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-void requireFinite(const nlohmann::json& value) {
-    if (value.is_number_float()) {
-        if (!std::isfinite(value.get<double>()))
-            throw std::invalid_argument("Значение не записывается в JSON: число не конечно");
-        return;
-    }
-    if (value.is_structured())
-        for (const auto& e : value) requireFinite(e);
-}
-
 }  // namespace zelmor::codec

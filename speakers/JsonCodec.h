@@ -95,8 +95,4 @@ T decode(const nlohmann::json& value) {
     }
 }
 
-// Throws std::invalid_argument when the value holds a number that is not finite: JSON has no
-// form for it.
-void requireFinite(const nlohmann::json& value);
-
 }  // namespace zelmor::codec

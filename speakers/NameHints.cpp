@@ -3,11 +3,11 @@
 #include "AtomicFile.h"
 #include "Json.h"
 #include "JsonCodec.h"
+#include "RegularFile.h"
 #include "SpeakersError.h"
 #include "SpeakersKit.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <cerrno>
@@ -77,11 +77,9 @@ void NameHints::save(const QString& callFolder) const {
 }
 
 std::optional<NameHints> NameHints::tryRead(const QString& callFolder) {
-    QFile file(QDir(callFolder).filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    const nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const std::optional<QByteArray> bytes = readRegularFile(QDir(callFolder).filePath(fileName));
+    if (!bytes) return std::nullopt;
+    const nlohmann::json value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     try {
         return fromJson(value);

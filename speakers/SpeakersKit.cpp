@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Json.h"
 #include "MediaDecoder.h"
+#include "RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,6 @@ bool startsWithReserved(const QString& name) {
 }  // namespace
 
 QByteArray privateBytes(const nlohmann::json& value) {
-    codec::requireFinite(value);
     return QByteArray::fromStdString(json::dump(value, json::Style{false, true, true}));
 }
 
@@ -69,10 +69,8 @@ void writePrivateBytes(const QByteArray& bytes, const QString& path) {
 
 std::optional<QByteArray> readPrivateBytes(const QString& path) {
     if (!QFileInfo::exists(path)) return std::nullopt;
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) throw damagedFile(path);
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw damagedFile(path);
+    std::optional<QByteArray> bytes = readRegularFile(path);
+    if (!bytes) throw damagedFile(path);
     return bytes;
 }
 

@@ -10,6 +10,10 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace zelmor {
 
@@ -17,10 +21,8 @@ namespace {
 
 const QString folderNameFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
 
-QStringList speakersOf(const QString& folder, const std::vector<Turn>& turns) {
-    QStringList labels;
-    for (const Turn& t : turns)
-        if (!labels.contains(t.speaker)) labels.append(t.speaker);
+// The speaker labels of the turns, in order of first appearance, as the list shows them.
+QStringList speakersOf(const QString& folder, QStringList labels) {
     if (labels.isEmpty()) {
         try {
             if (const std::optional<Report> report =
@@ -36,6 +38,85 @@ QStringList speakersOf(const QString& folder, const std::vector<Turn>& turns) {
     if (const qsizetype at = labels.indexOf(me); at > 0) labels.move(at, 0);
     return labels;
 }
+
+// Lower-cases as QString::toLower does. A listing lower-cases the text of every call, and Qt's
+// table lookup for each character was much of its time: the characters of Russian and English
+// text are mapped here, in a loop without branches that the compiler vectorises, and a text with
+// any other character goes to Qt as well. Characters outside that set are left as they are, and
+// lower-casing what is already lower-case changes nothing, so Qt then gives what it would have
+// given for the whole text. Maps [c, end) and tells whether a character was left for Qt.
+bool lowerInPlace(char16_t* c, const char16_t* end) {
+    unsigned other = 0;
+    for (; c != end; ++c) {
+        const unsigned u = *c;
+        const unsigned shift = (u - 'A' < 26u) * 0x20u      // A to Z
+                               + (u - 0x410u < 0x20u) * 0x20u  // А to Я
+                               + (u - 0x400u < 0x10u) * 0x50u;  // Ѐ to Џ, Ё among them
+        // Lower-case Cyrillic, Latin-1 signs and general punctuation have no case to change.
+        other |= unsigned(!(u < 0x80u || u - 0x400u < 0x60u || u - 0xA0u < 0x20u || u - 0x2000u < 0x70u));
+        *c = char16_t(u + shift);
+    }
+    return other != 0;
+}
+
+// Whether a label comes for the first time. A call has a few speakers, compared in a short list;
+// a set takes over where a file holds many.
+class FirstSeen {
+public:
+    bool isNew(std::string_view label) {
+        if (many_.empty()) {
+            if (std::find(few_.begin(), few_.end(), label) != few_.end()) return false;
+            if (few_.size() < 16) {
+                few_.push_back(label);
+                return true;
+            }
+            many_.insert(few_.begin(), few_.end());
+        }
+        return many_.insert(label).second;
+    }
+
+private:
+    std::vector<std::string_view> few_;
+    std::unordered_set<std::string_view> many_;
+};
+
+// The title, the speakers and the texts of the turns, joined by blanks and lower-cased, written
+// once into a text of its final size; each part is lower-cased as it is written, while it is in
+// the cache.
+class SearchText {
+public:
+    SearchText(const QString& title, const QStringList& speakers, qsizetype textUnits) {
+        qsizetype size = title.size() + textUnits;
+        for (const QString& s : speakers) size += 1 + s.size();
+        text_ = QString(size, Qt::Uninitialized);
+        at_ = reinterpret_cast<char16_t*>(text_.data());
+        add(title);
+        for (const QString& s : speakers) add(s, true);
+    }
+    void addUtf8(std::string_view checked) {
+        *at_++ = u' ';
+        char16_t* const from = at_;
+        at_ = library::toUtf16(checked, at_);
+        forQt_ |= lowerInPlace(from, at_);
+    }
+    QString take() {
+        if (forQt_) text_ = std::move(text_).toLower();
+        return std::move(text_);
+    }
+
+private:
+    // `separate`: a blank goes before it, as before every part but the title.
+    void add(QStringView part, bool separate = false) {
+        if (separate) *at_++ = u' ';
+        char16_t* const from = at_;
+        at_ = std::copy(part.utf16(), part.utf16() + part.size(), at_);
+        forQt_ |= lowerInPlace(from, at_);
+    }
+
+    QString text_;
+    char16_t* at_ = nullptr;
+    bool forQt_ = false;  // a character that only Qt maps
+};
 
 }  // namespace
 
@@ -86,12 +167,41 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     CallRecord r;
     r.url = folder;
     r.date = *date;
-    const std::vector<Turn> turns = CallLibrary::turns(folder);
-    r.speakers = speakersOf(folder, turns);
-
     const auto title = meta.find("title");
     r.title = title != meta.end() && title->is_string() ? QString::fromStdString(title->get<std::string>())
                                                         : defaultTitle(*date);
+
+    // The speakers and the search text come straight from the phrases of transcript.json, as
+    // CallLibrary::turns would read them: a turn's speaker is its phrases' and its text is theirs
+    // joined by blanks, so joined again they give the same text. Building the turns only to take
+    // them apart again cost a listing a third of its time.
+    bool hasTurns = false;
+    const auto describe = [&](const std::vector<TranscriptFile::PhraseView>& phrases) {
+        QStringList labels;
+        FirstSeen seen;
+        qsizetype textUnits = 0;
+        for (const TranscriptFile::PhraseView& p : phrases) {
+            if (seen.isNew(p.speaker)) labels.append(library::utf16(p.speaker));
+            textUnits += 1 + library::utf16Length(p.text);
+        }
+        r.speakers = speakersOf(folder, std::move(labels));
+        SearchText search(r.title, r.speakers, textUnits);
+        for (const TranscriptFile::PhraseView& p : phrases) search.addUtf8(p.text);
+        r.searchText = search.take();
+        hasTurns = !phrases.empty();
+    };
+    const std::optional<QByteArray> transcript = library::readBytes(TranscriptFile::path(folder));
+    if (!transcript || !TranscriptFile::decodeViews(*transcript, describe)) {
+        // An older call's transcript.md, read into turns, told the same way.
+        const std::vector<Turn> turns = CallLibrary::turns(folder);
+        std::vector<std::pair<QByteArray, QByteArray>> utf8;
+        for (const Turn& t : turns) utf8.emplace_back(t.speaker.toUtf8(), t.text.toUtf8());
+        const auto view = [](const QByteArray& b) { return std::string_view(b.constData(), size_t(b.size())); };
+        std::vector<TranscriptFile::PhraseView> views;
+        for (size_t i = 0; i < turns.size(); ++i)
+            views.push_back({turns[i].start, turns[i].end, view(utf8[i].first), view(utf8[i].second)});
+        describe(views);
+    }
     if (const auto app = meta.find("app"); app != meta.end() && app->is_string())
         r.app = QString::fromStdString(app->get<std::string>());
     const auto duration = meta.find("duration_sec");
@@ -99,15 +209,10 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     r.duration = hasDuration ? duration->get<double>() : 0;
     r.hasTranscript = QFileInfo::exists(TranscriptFile::markdownPath(folder));
 
-    QStringList words{r.title};
-    words += r.speakers;
-    for (const Turn& t : turns) words.append(t.text);
-    r.searchText = words.join(QLatin1Char(' ')).toLower();
-
     if (const auto summary = meta.find("summary");
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
-    r.isEmpty = turns.empty() && !(hasDuration && r.duration >= 10);
+    r.isEmpty = !hasTurns && !(hasDuration && r.duration >= 10);
     r.bytes = disk::treeSize(folder);
     return r;
 }

@@ -72,10 +72,10 @@ void ExportFormat::exportCall(const CallRecord& call, const std::vector<Turn>& t
 
 QCoro::Task<void> ExportFormat::write(CallRecord call, std::vector<Turn> turns, QString destination) const {
     switch (value_) {
-    case md: library::writeBytes(destination, markdown(call, turns).toUtf8()); break;
-    case txt: library::writeBytes(destination, plainText(turns).toUtf8()); break;
-    case srt: library::writeBytes(destination, subtitles(turns).toUtf8()); break;
-    case docx: library::writeBytes(destination, wordDocument(call, turns)); break;
+    case md: library::writeChosenFile(destination, markdown(call, turns).toUtf8()); break;
+    case txt: library::writeChosenFile(destination, plainText(turns).toUtf8()); break;
+    case srt: library::writeChosenFile(destination, subtitles(turns).toUtf8()); break;
+    case docx: library::writeChosenFile(destination, wordDocument(call, turns)); break;
     case m4a: {
         // Both tracks mixed at their offsets, as the player plays them.
         QCoro::Task<void> mixed = TrackMixer::exportAudio(call.url, destination);

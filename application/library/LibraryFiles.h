@@ -6,15 +6,23 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 namespace zelmor::library {
 
-// The whole file; nullopt when it is missing or cannot be read.
+// The whole file; nullopt when it is missing, cannot be read or is no regular file.
 std::optional<QByteArray> readBytes(const QString& path);
 // Writes atomically; throws ZelmorError naming the file when that fails.
 void writeBytes(const QString& path, const QByteArray& bytes);
+// As writeBytes, for a file the user chose outside the recordings root (see AtomicFile).
+void writeChosenFile(const QString& path, const QByteArray& bytes);
 // The text of UTF-8 bytes; nullopt when they are not valid UTF-8.
 std::optional<QString> utf8Text(const QByteArray& bytes);
+// UTF-16 of UTF-8 that a parser has already checked, which is what lets it skip every check of
+// Qt's own decoder: for Cyrillic text several times faster. Invalid input gives garbage.
+qsizetype utf16Length(std::string_view checkedUtf8);
+char16_t* toUtf16(std::string_view checkedUtf8, char16_t* out);  // returns the end
+QString utf16(std::string_view checkedUtf8);
 // The JSON value of the bytes, discarded when they do not parse.
 nlohmann::json parseJson(const QByteArray& bytes);
 // Ascending code-point order, which UTF-16 order is not beyond the basic plane.

@@ -11,42 +11,10 @@
 
 namespace zelmor {
 
-namespace {
-
-const nlohmann::json* field(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
 QString TranscriptFile::path(const QString& folder) { return library::filePath(folder, QStringLiteral("transcript.json")); }
 
 QString TranscriptFile::markdownPath(const QString& folder) {
     return library::filePath(folder, QStringLiteral("transcript.md"));
-}
-
-std::optional<TranscriptFile> TranscriptFile::decode(const QByteArray& bytes) {
-    const nlohmann::json value = library::parseJson(bytes);
-    if (!value.is_object()) return std::nullopt;
-    const nlohmann::json* segments = field(value, "segments");
-    if (!segments || !segments->is_array()) return std::nullopt;
-    TranscriptFile out;
-    out.segments.reserve(segments->size());
-    for (const nlohmann::json& s : *segments) {
-        if (!s.is_object()) return std::nullopt;
-        const nlohmann::json* start = field(s, "start");
-        const nlohmann::json* end = field(s, "end");
-        const nlohmann::json* speaker = field(s, "speaker");
-        const nlohmann::json* text = field(s, "text");
-        if (!start || !start->is_number() || !end || !end->is_number() || !speaker || !speaker->is_string() ||
-            !text || !text->is_string())
-            return std::nullopt;
-        out.segments.push_back(Phrase{start->get<double>(), end->get<double>(),
-                                      QString::fromStdString(speaker->get_ref<const std::string&>()),
-                                      QString::fromStdString(text->get_ref<const std::string&>())});
-    }
-    return out;
 }
 
 QByteArray TranscriptFile::encoded() const {

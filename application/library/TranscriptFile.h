@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zelmor {
@@ -27,9 +29,20 @@ struct TranscriptFile {
     // transcript.md of a call folder.
     static QString markdownPath(const QString& folder);
 
+    // A phrase as the decoder finds it: the texts are the file's UTF-8, unescaped and checked.
+    struct PhraseView {
+        double start = 0;
+        double end = 0;
+        std::string_view speaker;
+        std::string_view text;
+    };
+
     // Strict: every phrase needs all four keys with their JSON types; other keys are ignored.
     // nullopt when the bytes do not decode.
     static std::optional<TranscriptFile> decode(const QByteArray& bytes);
+    // The same decoding, for a reader that needs no copy of the phrases: `use` gets them once,
+    // and the views live only until it returns. False, and no call, when the bytes do not decode.
+    static bool decodeViews(const QByteArray& bytes, const std::function<void(const std::vector<PhraseView>&)>& use);
     // Pretty-printed, keys in the order start, end, speaker, text, slashes not escaped.
     QByteArray encoded() const;
 

@@ -1,5 +1,6 @@
 #include "ModelStore.h"
 
+#include "ErrorText.h"
 #include "FileClone.h"
 #include "Log.h"
 #include "Sha256.h"
@@ -19,9 +20,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <unistd.h>
 
 namespace zelmor {
 
@@ -33,13 +35,11 @@ constexpr qint64 digestChunk = 8 * 1024 * 1024;
 // A transfer that moves no byte for this long is given up, as the usual HTTP client default.
 constexpr int idleTimeoutMs = 60'000;
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 bool makeFolder(const QString& path, QString* error) {
     std::error_code ec;
     std::filesystem::create_directories(QFile::encodeName(path).toStdString(), ec);
     if (!ec) return true;
-    *error = QString::fromLocal8Bit(ec.message().c_str());
+    *error = systemErrorText(ec.value());
     return false;
 }
 
@@ -56,6 +56,22 @@ std::optional<qint64> availableBytes(QString path) {
     if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0) return std::nullopt;
     const auto free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
     return qint64(std::min<unsigned long long>(free, std::numeric_limits<qint64>::max()));
+}
+
+// Writes all of `data`; on a failure `error` is the system's reason. A write that takes nothing
+// without giving one counts as a full disk, the one thing that makes it.
+bool writeAll(int fd, const char* data, qint64 size, QString* error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = systemErrorText(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
 }
 
 bool hasSize(const QString& path, qint64 bytes) {
@@ -116,8 +132,8 @@ ModelStore::~ModelStore() {
             disconnect(d.reply, nullptr, this, nullptr);
             d.reply->abort();
         }
-        if (d.file) {
-            d.file->close();
+        if (d.fd >= 0) {
+            ::close(d.fd);
             QFile::remove(partPath(id));
         }
     }
@@ -233,7 +249,7 @@ void ModelStore::adoptShared() {
     errno = 0;
     if (!cloneFile(*shared_ + QLatin1Char('/') + chosen->id, filePath(chosen->id))) {
         const int code = errno;
-        logLine(failure + (code ? errnoText(code) : QStringLiteral("клон файла не создан")));
+        logLine(failure + (code ? systemErrorText(code) : QStringLiteral("клон файла не создан")));
         return;
     }
     defaults_.setValue(key_ + QStringLiteral(".adopted"), true);
@@ -263,8 +279,13 @@ void ModelStore::download(const QString& id) {
     }
     QUrl url = host_;
     url.setPath(host_.path() + id);
-    QNetworkReply* reply = session_->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Uncompressed, so the announced length is the file's and can be held against the catalogue.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply* reply = session_->get(request);
     tasks_[id].reply = reply;
+    // The headers alone can already show that the answer is not this file.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { received(id); });
     connect(reply, &QNetworkReply::readyRead, this, [this, id] { received(id); });
     connect(reply, &QNetworkReply::finished, this, [this, id] { finished(id); });
     setState(id, ModelState::downloading(0));
@@ -279,27 +300,26 @@ void ModelStore::stop(const QString& id) {
 }
 
 // Writes what has arrived of a 200 answer to the ".part" file; the body of any other answer is
-// not the model and is dropped.
-static bool storeBody(QNetworkReply* reply, std::unique_ptr<QFile>& file, qint64& written, const QString& folder,
-                      const QString& part, QString* error) {
+// not the model and is dropped. A length other than the catalogue's, announced or sent, is not
+// the model either: the transfer ends before a byte more than the file's size reaches the disk.
+// Returns the failure that ends the transfer, or an empty text.
+QString ModelStore::storeBody(const QString& id, Download& d, QNetworkReply* reply) {
     const QByteArray data = reply->readAll();
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return true;
-    if (!file) {
-        if (!makeFolder(folder, error)) return false;
-        auto opened = std::make_unique<QFile>(part);
-        if (!opened->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            *error = opened->errorString();
-            return false;
-        }
-        file = std::move(opened);
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return {};
+    const WhisperModel* e = entry(id);
+    if (!e) return {};
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() != e->bytes) return badDigestMessage();
+    if (data.size() > e->bytes - d.written) return badDigestMessage();
+    QString error;
+    if (d.fd < 0) {
+        if (!makeFolder(folder_, &error)) return error;
+        d.fd = ::open(QFile::encodeName(partPath(id)).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (d.fd < 0) return systemErrorText(errno);
     }
-    if (data.isEmpty()) return true;
-    if (file->write(data) != data.size()) {
-        *error = file->errorString();
-        return false;
-    }
-    written += data.size();
-    return true;
+    if (!writeAll(d.fd, data.constData(), data.size(), &error)) return error;
+    d.written += data.size();
+    return {};
 }
 
 void ModelStore::received(const QString& id) {
@@ -310,8 +330,7 @@ void ModelStore::received(const QString& id) {
         d.reply->readAll();
         return;
     }
-    QString error;
-    if (!storeBody(d.reply, d.file, d.written, folder_, partPath(id), &error)) {
+    if (const QString error = storeBody(id, d, d.reply); !error.isEmpty()) {
         d.error = error;
         d.reply->abort();  // finishes the task at once; `d` is gone afterwards
         return;
@@ -325,8 +344,8 @@ void ModelStore::received(const QString& id) {
 void ModelStore::endTask(const QString& id, bool discardPart) {
     auto it = tasks_.find(id);
     if (it == tasks_.end()) return;
-    if (discardPart && it->second.file) {
-        it->second.file->close();
+    if (discardPart && it->second.fd >= 0) {
+        ::close(it->second.fd);
         QFile::remove(partPath(id));
     }
     tasks_.erase(it);
@@ -342,8 +361,7 @@ void ModelStore::finished(const QString& id) {
     reply->deleteLater();
 
     if (d.error.isEmpty() && !d.stopped && reply->error() == QNetworkReply::NoError) {
-        QString error;
-        if (!storeBody(reply, d.file, d.written, folder_, partPath(id), &error)) d.error = error;
+        d.error = storeBody(id, d, reply);
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     auto fail = [&](const ModelState& state) {
@@ -358,27 +376,45 @@ void ModelStore::finished(const QString& id) {
     if (reply->error() != QNetworkReply::NoError) return fail(ModelState::failed(reply->errorString()));
     if (!status.isValid()) return fail(ModelState::failed(serverMessage(0)));
 
-    if (!d.file->flush()) return fail(ModelState::failed(d.file->errorString()));
-    d.file->close();
-    if (d.file->error() != QFileDevice::NoError) return fail(ModelState::failed(d.file->errorString()));
-    d.file.reset();
-    verify(id, partPath(id));
+    const int fd = d.fd;
+    d.fd = -1;
+    verify(id, partPath(id), fd);
 }
 
-void ModelStore::verify(const QString& id, const QString& part) {
+void ModelStore::verify(const QString& id, const QString& part, int fd) {
     setState(id, ModelState::checking());
-    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher, id, part] {
-        const std::optional<QString> digest = watcher->result();
+    struct Checked {
+        std::optional<QString> digest;
+        QString error;  // the file did not reach the disk whole
+    };
+    auto* watcher = new QFutureWatcher<Checked>(this);
+    connect(watcher, &QFutureWatcher<Checked>::finished, this, [this, watcher, id, part] {
+        const Checked checked = watcher->result();
         watcher->deleteLater();
-        applyDigest(id, part, digest);
+        applyDigest(id, part, checked.digest, checked.error);
     });
-    watcher->setFuture(QtConcurrent::run([part] { return sha256OfFile(part, digestChunk); }));
+    // Synced before the check, so the file that takes the model's name after it is on the disk
+    // whole; a crash cannot leave an installed model with lost blocks. Both take long for a
+    // model of gigabytes and run away from the main thread.
+    watcher->setFuture(QtConcurrent::run([part, fd] {
+        Checked checked;
+        const bool synced = ::fsync(fd) == 0;
+        const int syncError = errno;
+        if (::close(fd) != 0 || !synced) {
+            checked.error = systemErrorText(synced ? errno : syncError);
+            return checked;
+        }
+        checked.digest = sha256OfFile(part, digestChunk);
+        return checked;
+    }));
 }
 
-void ModelStore::applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest) {
+void ModelStore::applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest,
+                             const QString& syncError) {
     const WhisperModel* e = entry(id);
-    if (e && digest && *digest == e->sha256) {
+    if (!syncError.isEmpty()) {
+        setState(id, ModelState::failed(syncError));
+    } else if (e && digest && *digest == e->sha256) {
         const QString cloneKey = key_ + QStringLiteral(".clone");
         if (defaults_.value(cloneKey).toString() == id) {
             defaults_.remove(cloneKey);
@@ -386,7 +422,7 @@ void ModelStore::applyDigest(const QString& id, const QString& part, const std::
         }
         // rename(2) replaces an older file in one step, so a failure keeps it installed.
         if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(filePath(id)).constData()) != 0) {
-            setState(id, ModelState::failed(errnoText(errno)));
+            setState(id, ModelState::failed(systemErrorText(errno)));
         } else {
             setState(id, ModelState::ready());
             if (!installedURL(selected_)) setSelected(id);

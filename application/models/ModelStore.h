@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
@@ -98,9 +97,9 @@ Q_SIGNALS:
 private:
     struct Download {
         QNetworkReply* reply = nullptr;  // null once it has finished
-        std::unique_ptr<QFile> file;     // the ".part" file, open from the first byte of a 200 answer
+        int fd = -1;                     // the ".part" file, open from the first byte of a 200 answer
         qint64 written = 0;
-        QString error;  // a local file failure that ended the transfer
+        QString error;  // a local file failure or a wrong length that ended the transfer
         bool stopped = false;
     };
 
@@ -110,9 +109,13 @@ private:
     void setState(const QString& id, const ModelState& state);
     void adoptShared();
     void received(const QString& id);
+    QString storeBody(const QString& id, Download& d, QNetworkReply* reply);
     void finished(const QString& id);
-    void verify(const QString& id, const QString& part);
-    void applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest);
+    // Takes over `fd`, the part file still open for writing, and syncs it before the check.
+    void verify(const QString& id, const QString& part, int fd);
+    // `syncError`: the file did not reach the disk whole, whatever its digest.
+    void applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest,
+                     const QString& syncError);
     void endTask(const QString& id, bool discardPart);
 
     QHash<QString, ModelState> states_;

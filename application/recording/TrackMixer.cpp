@@ -1,6 +1,7 @@
 #include "TrackMixer.h"
 
 #include "AacWriter.h"
+#include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
 #include "MediaDecoder.h"
@@ -8,10 +9,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace zelmor {
@@ -113,26 +112,19 @@ void TrackMixer::seek(double seconds) {
 void TrackMixer::exportM4A(const QString& folder, const QString& destination) {
     auto mixer = open(folder);
     if (!mixer) throw ZelmorError(QStringLiteral("Нет аудио"));
-    const QFileInfo info(destination);
-    const QString temp = info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part.m4a");
+    const QString name = QFileInfo(destination).fileName();
+    AtomicFile file(destination);
+    if (!file.isOpen()) throw ZelmorError(QStringLiteral("Не удалось записать ") + name);
     try {
-        audio::AacWriter out(temp, rate, channels, 128000);
+        audio::AacWriter out(file.temporaryPath(), rate, channels, 128000);
         std::vector<float> chunk(size_t(65536) * channels);
         while (size_t got = mixer->read(chunk.data(), 65536)) out.write(chunk.data(), got);
         out.finish();
     } catch (const audio::AudioError& e) {
-        QFile::remove(temp);
-        throw ZelmorError(QStringLiteral("Не удалось записать ") + info.fileName() + QStringLiteral(": ") +
+        throw ZelmorError(QStringLiteral("Не удалось записать ") + name + QStringLiteral(": ") +
                           QString::fromStdString(e.what()));
-    } catch (...) {
-        QFile::remove(temp);
-        throw;
     }
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) != 0) {
-        QFile::remove(temp);
-        throw ZelmorError(QStringLiteral("Не удалось записать ") + info.fileName());
-    }
+    if (!file.commit()) throw ZelmorError(QStringLiteral("Не удалось записать ") + name);
 }
 
 QCoro::Task<void> TrackMixer::exportAudio(QString folder, QString destination) {

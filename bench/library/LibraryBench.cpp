@@ -1,5 +1,5 @@
 // Lists a generated recordings root of call folders with CallLibrary::all and prints the ratio
-// to the floor: opening and reading every call's meta.json once.
+// to the floor: opening and reading the bytes of every call's meta.json and transcript.json once.
 #include "CallLibrary.h"
 #include "CallSummary.h"
 #include "Json.h"
@@ -59,6 +59,7 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 
 struct Generated {
     std::vector<std::string> metaPaths;
+    std::vector<std::string> transcriptPaths;
     qint64 transcriptBytes = 0;
     qint64 phrases = 0;
 };
@@ -148,6 +149,7 @@ void makeCall(const QString& root, const QDateTime& start, std::mt19937_64& rng,
     transcript.saveMarkdown(folder);
     writeBytes(folder + QStringLiteral("/me.txt"), me);
     writeBytes(folder + QStringLiteral("/them.txt"), them);
+    out.transcriptPaths.push_back(QFile::encodeName(TranscriptFile::path(folder)).toStdString());
     out.transcriptBytes += QFileInfo(TranscriptFile::path(folder)).size();
     out.phrases += qint64(transcript.segments.size());
 
@@ -161,8 +163,8 @@ void makeCall(const QString& root, const QDateTime& start, std::mt19937_64& rng,
     summary.save(folder);
 }
 
-// The floor: open and read each meta.json once, nothing else.
-qint64 readAllMeta(const std::vector<std::string>& paths) {
+// Opens and reads each file once, nothing else.
+qint64 readAll(const std::vector<std::string>& paths) {
     char buffer[65536];
     qint64 total = 0;
     for (const std::string& p : paths) {
@@ -222,22 +224,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "listing gave %zu calls, expected %d newest first\n", listed.size(), calls);
         return 1;
     }
-    const qint64 metaBytes = readAllMeta(generated.metaPaths);
+    // The floor: the bytes of every meta.json and transcript.json.
+    std::vector<std::string> floorPaths = generated.metaPaths;
+    floorPaths.insert(floorPaths.end(), generated.transcriptPaths.begin(), generated.transcriptPaths.end());
+    const qint64 floorBytes = readAll(floorPaths);
 
     std::vector<double> listing, floor;
     for (int r = 0; r < repeats; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         listed = CallLibrary::all();
         auto t1 = std::chrono::steady_clock::now();
-        const qint64 bytes = readAllMeta(generated.metaPaths);
+        const qint64 bytes = readAll(floorPaths);
         auto t2 = std::chrono::steady_clock::now();
-        if (int(listed.size()) != calls || bytes != metaBytes) return 1;
+        if (int(listed.size()) != calls || bytes != floorBytes) return 1;
         listing.push_back(seconds(t1 - t0));
         floor.push_back(seconds(t2 - t1));
     }
     const double l = median(listing);
     const double f = median(floor);
-    std::printf("listing %d calls: %.3f s; reading meta.json: %.3f s; ratio %.2f (target <= 3); medians of %d\n",
+    std::printf("listing %d calls: %.3f s; reading meta.json and transcript.json: %.3f s; ratio %.2f (target <= 2); "
+                "medians of %d\n",
                 calls, l, f, l / f, repeats);
 
     // Where a listing's time goes, one pass of each step that CallRecord::read takes per call.
@@ -248,12 +254,10 @@ int main(int argc, char** argv) {
         for (const QString& folder : folders) step(folder);
         return seconds(std::chrono::steady_clock::now() - t0);
     };
-    std::vector<std::string> transcriptPaths;
-    for (const QString& folder : folders) transcriptPaths.push_back(QFile::encodeName(TranscriptFile::path(folder)).toStdString());
     std::size_t sink = 0;
     const double metaParse = timed([&](const QString& folder) { sink += CallLibrary::metadata(folder).size(); });
     const auto r0 = std::chrono::steady_clock::now();
-    sink += std::size_t(readAllMeta(transcriptPaths));
+    sink += std::size_t(readAll(generated.transcriptPaths));
     const double transcriptRead = seconds(std::chrono::steady_clock::now() - r0);
     const double decode = timed([&](const QString& folder) {
         if (const auto t = TranscriptFile::tryRead(folder)) sink += t->segments.size();

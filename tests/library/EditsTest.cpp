@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <cmath>
+#include <functional>
 
 using namespace zelmor;
 using zelmor::test::errorOf;
@@ -321,6 +323,34 @@ TEST_F(Edits, SetTaskFailures) {
               QStringLiteral(u"Файл повреждён или не читается: ") + CallLibrary::taskEditsURL());
     EXPECT_EQ(CallSummary::tryRead(folder)->tasks.size(), 1u);
     EXPECT_EQ(readFile(CallLibrary::taskEditsURL()), QByteArray("[{\"quote\": 1}]"));
+}
+
+// A number JSON cannot hold fails the save instead of writing a file that no longer decodes.
+TEST_F(Edits, SavesRefuseNumbersThatAreNotFinite) {
+    const QString sentence = QStringLiteral(u"Значение не записывается в JSON: число не конечно");
+    CallSummary kept;
+    kept.title = QStringLiteral(u"Итоги");
+    kept.save(folder);
+    const QByteArray summaryBefore = readFile(folder + "/summary.json");
+    writeTranscript(folder, {{0, 2, me, QStringLiteral(u"Привет")}});
+    const QByteArray transcriptBefore = readFile(folder + "/transcript.json");
+
+    const std::function<void()> saves[] = {
+        [&] {
+            CallSummary s = kept;
+            s.tasks.push_back(item(me, std::nan(""), "q"));
+            s.save(folder);
+        },
+        [&] {
+            CallSummary s = kept;
+            s.removed = std::vector<double>{HUGE_VAL};
+            s.save(folder);
+        },
+        [&] { TranscriptFile{{{0, -HUGE_VAL, me, QStringLiteral(u"Привет")}}}.save(folder); },
+    };
+    for (const auto& save : saves) EXPECT_EQ(errorOf(save), sentence);
+    EXPECT_EQ(readFile(folder + "/summary.json"), summaryBefore);
+    EXPECT_EQ(readFile(folder + "/transcript.json"), transcriptBefore);
 }
 
 TEST_F(Edits, RestoreUndoesAnEditWithFormerPermissions) {

@@ -4,7 +4,9 @@
 #include "ZelmorError.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
@@ -230,6 +232,64 @@ TEST_F(Export, AudioIsTheMixOfTheTracks) {
     EXPECT_EQ(mix.rate(), 48000);
     EXPECT_EQ(mix.fileChannels(), 2);
     EXPECT_NEAR(double(mix.lengthFrames()) / 48000.0, 12.0, 0.1);
+}
+
+// The user picks the destination: a name as long as the file system allows, an existing file with
+// its own mode, or a link to a file elsewhere. Every form writes there and leaves nothing beside it.
+TEST_F(Export, DestinationsWithLongNamesModesAndLinks) {
+    const CallRecord c = call("T");
+    const auto made = test::runProcess(QStringLiteral("ffmpeg"),
+                                       {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
+                                        test::fixturesDir() + QStringLiteral("/me.wav"), QStringLiteral("-c:a"),
+                                        QStringLiteral("aac"), c.url + QStringLiteral("/me.m4a")});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString out = root() + "/out";
+    const QString elsewhere = root() + "/elsewhere";
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    const auto written = [](ExportFormat f, const QString& path) {
+        if (f == ExportFormat::m4a) return QFileInfo(path).size() > 1000 && audio::MediaDecoder(path).lengthFrames() > 0;
+        return readFile(path).size() > 100;
+    };
+
+    for (const ExportFormat f : ExportFormat::allCases()) {
+        SCOPED_TRACE(f.rawValue().toStdString());
+        QDir(out).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        QDir().mkpath(out);
+        QDir().mkpath(elsewhere);
+
+        // 255 bytes, the longest name the file system takes.
+        QString name = QString(120, QChar(u'ж')) + QLatin1Char('.') + f.rawValue();
+        name.prepend(QString(255 - int(name.toUtf8().size()), QLatin1Char('a')));
+        ASSERT_EQ(name.toUtf8().size(), 255);
+        const QString longPath = out + '/' + name;
+        EXPECT_EQ(messageOf(f.write(c, turns, longPath)), QStringLiteral("<no error>"));
+        EXPECT_TRUE(written(f, longPath));
+        EXPECT_EQ(entries(out), QStringList{name});
+
+        // An existing file keeps its mode.
+        const QString existing = out + "/existing." + f.rawValue();
+        writeFile(existing, "old");
+        ASSERT_TRUE(QFile::setPermissions(existing, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        EXPECT_EQ(messageOf(f.write(c, turns, existing)), QStringLiteral("<no error>"));
+        EXPECT_TRUE(written(f, existing));
+        EXPECT_EQ(mode(existing), 0604);
+
+        // A link is written through: its target gets the content and keeps its mode.
+        const QString target = elsewhere + "/target." + f.rawValue();
+        writeFile(target, "old");
+        ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString link = out + "/link." + f.rawValue();
+        ASSERT_TRUE(QFile::link("../elsewhere/target." + f.rawValue(), link));
+        EXPECT_EQ(messageOf(f.write(c, turns, link)), QStringLiteral("<no error>"));
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(written(f, target));
+        EXPECT_EQ(mode(target), 0600);
+        EXPECT_EQ(entries(out).size(), 3);
+        EXPECT_EQ(entries(elsewhere), QStringList{"target." + f.rawValue()});
+    }
 }
 
 }  // namespace

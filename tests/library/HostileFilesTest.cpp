@@ -18,6 +18,11 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zelmor;
 using zelmor::test::errorOf;
@@ -357,6 +362,51 @@ INSTANTIATE_TEST_SUITE_P(EveryFile, HostileFiles,
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
+
+// --- Entries that are no regular file, named like one of the files. ---
+
+// A FIFO without a writer would block its reader (and with it the call list) for ever, a device
+// would be read without end: each reads as an empty file does, at once.
+TEST_P(HostileFiles, EntriesThatAreNoRegularFileReadAsEmptyWithoutBlocking) {
+    const std::string file = GetParam();
+    const QString path = pathOf(file);
+    const QString fifo = QDir(LibraryTest::root()).filePath(QStringLiteral("fifo"));
+    Files files = baseFiles();
+    if (file == "transcript.md") files.erase("transcript.json");
+    files[file] = "";
+    writeAll(files);
+    const Observation want = observe();
+
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } entries[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+        {"a link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+             ASSERT_TRUE(QFile::link(fifo, path));
+         }},
+        {"a link to a device", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(file + " as " + e.what);
+        QFile::remove(path);
+        QFile::remove(fifo);
+        e.make();
+        std::future<Observation> reading = std::async(std::launch::async, observe);
+        if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the readers block";
+            // Let a blocked reader go: a writer that opens and closes gives it the end of the file.
+            while (reading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                for (const QString& f : {path, fifo})
+                    if (const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        }
+        expectSame(reading.get(), want);
+    }
+    QFile::remove(path);
+    QFile::remove(fifo);
+}
 
 // --- Edits on hostile files: the error the edit reports, and what stays on disk. ---
 

@@ -137,6 +137,29 @@ TEST_F(Reading, RecordFieldsComeFromTheFiles) {
     EXPECT_FALSE(plain->summary);
 }
 
+// The search text is lower-cased exactly as Qt lower-cases the search, whatever the characters.
+TEST_F(Reading, SearchTextIsLowerCasedAsQtDoes) {
+    QString everyCharacter;
+    for (char32_t c = 1; c < 0x10000; ++c)
+        if (c < 0xD800 || c > 0xDFFF) everyCharacter += QChar(char16_t(c));
+    const QString texts[] = {
+        everyCharacter,
+        QStringLiteral(u"ЁЛКИ «Палки» — Ёж, ЁЖ и ёж… ПРИВЕТ, Mr. SMITH! № 5 ½ µ"),
+        QStringLiteral(u"İSTANBUL ΣΟΦΟΣ Straße 𐐀𐐁 ǅ"),
+    };
+    for (const QString& text : texts) {
+        const QString folder = makeCall("2024-03-05_14-05-09", {{"title", text.toStdString()}});
+        writeTranscript(folder, {{0, 2, me, text}});
+        const std::optional<CallRecord> r = CallRecord::read(folder);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->searchText == (text + " " + me + " " + text).toLower()) << text.left(60).toStdString();
+    }
+    // From transcript.md, as from transcript.json: the title, the speakers, then every turn.
+    const QString folder = makeCall("2024-03-06_09-00-00", {{"title", "Итоги ДНЯ"}});
+    writeFile(folder + "/transcript.md", "**[00:00] Я:** Привет, ВСЕ\n\n**[00:07] Анна:** İ и Ё\n\n**[00:09] Я:** Пока\n");
+    EXPECT_EQ(CallRecord::read(folder)->searchText, QStringLiteral(u"итоги дня я анна привет, все i̇ и ё пока"));
+}
+
 TEST_F(Reading, DefaultTitleFollowsTheLocale) {
     const QDateTime at(QDate(2024, 3, 5), QTime(14, 5, 30));
     const QLocale before;

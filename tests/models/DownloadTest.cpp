@@ -6,7 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
+#include <climits>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace zelmor;
 using namespace zelmor::test;
@@ -30,12 +39,21 @@ protected:
         });
         return store;
     }
-    // Runs until the entry's download has ended one way or another.
+    // Runs until the entry's download has ended one way or another, noting the largest part file
+    // seen; false when it grows past twice the entry's size (the disk would fill) or never ends.
     bool settle(ModelStore& store, const QString& id) {
-        return waitUntil([&] {
+        qint64 limit = 0;
+        for (const WhisperModel& e : catalog)
+            if (e.id == id) limit = 2 * e.bytes;
+        largestPart = 0;
+        bool overgrown = false;
+        const bool ended = waitUntil([&] {
+            largestPart = std::max(largestPart, QFileInfo(part(id)).size());
+            overgrown = largestPart > limit;
             const Kind k = store.state(id).kind;
-            return !store.tasks().contains(id) && k != Kind::Downloading && k != Kind::Checking;
+            return overgrown || (!store.tasks().contains(id) && k != Kind::Downloading && k != Kind::Checking);
         });
+        return ended && !overgrown;
     }
     QString file(const QString& id) const { return box.folder() + '/' + id; }
     QString part(const QString& id) const { return file(id) + ".part"; }
@@ -45,6 +63,7 @@ protected:
     QByteArray good, other;
     QList<WhisperModel> catalog;
     QList<ModelState> seen;  // every published state of "good.bin"
+    qint64 largestPart = 0;
 };
 
 }  // namespace
@@ -105,6 +124,10 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndCanBeRetried) {
         {"server error", {503, "busy"}, "Сервер ответил 503"},
         {"no content", {204, {}}, "Сервер ответил 204"},
         {"cut body", {200, good, Mode::Cut}, QString()},
+        // Refused as soon as the length is announced: the held answer would never end.
+        {"announces a byte more", {200, good, Mode::Hold, {}, good.size() + 1}, ModelStore::badDigestMessage()},
+        {"announces a byte less", {200, good, Mode::Hold, {}, good.size() - 1}, ModelStore::badDigestMessage()},
+        {"endless body", {200, good, Mode::Endless}, ModelStore::badDigestMessage()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +144,7 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndCanBeRetried) {
             EXPECT_FALSE(state.message.isEmpty());
             EXPECT_NE(state.message, ModelStore::badDigestMessage());
         }
+        EXPECT_LE(largestPart, good.size());
         EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
         EXPECT_FALSE(QFileInfo::exists(file("good.bin")));
         EXPECT_EQ(store->selected(), QString());
@@ -218,4 +242,72 @@ TEST_F(DownloadTest, VerifiedDownloadReplacesAnAdoptedClone) {
     EXPECT_EQ(store->sharedBytes(), 0);
     EXPECT_EQ(store->ownBytes(), good.size());
     EXPECT_EQ(readFile(box.shared() + "/good.bin"), QByteArray(good.size(), 'z'));  // theirs untouched
+}
+
+// A disk that fills during the download: the failure names the system's reason, in Russian.
+TEST_F(DownloadTest, AFullDiskIsReportedWithTheSystemsReason) {
+    server.route("good.bin", {200, good});
+    QDir().mkpath(box.folder());
+    const QString small = box.root() + "/small";
+    QDir().mkpath(small);
+    const QByteArray at = QFile::encodeName(small);
+    const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", at.constData(), "tmpfs", 0, "size=1m") == 0;
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(mounted ? at.constData() : nullptr,
+                                                                     [](const char* p) { ::umount2(p, MNT_DETACH); });
+    const struct {
+        const char* what;
+        QString target;  // where the part file leads
+    } disks[] = {
+        {"a device that is always full", "/dev/full"},
+        {"a small file system that fills up", mounted ? small + "/part" : QString()},
+    };
+    for (const auto& disk : disks) {
+        SCOPED_TRACE(disk.what);
+        if (disk.target.isEmpty()) continue;  // mounting needs the superuser
+        ASSERT_TRUE(QFile::link(disk.target, part("good.bin")));
+        auto store = open();
+        store->download("good.bin");
+        ASSERT_TRUE(settle(*store, "good.bin"));
+        EXPECT_EQ(store->state("good.bin").kind, Kind::Failed);
+        EXPECT_EQ(store->state("good.bin").message.toStdString(), "На диске не осталось места");
+        EXPECT_FALSE(QFileInfo(part("good.bin")).isSymLink());
+        EXPECT_TRUE(store->tasks().isEmpty());
+    }
+}
+
+namespace {
+
+std::mutex syncedLock;
+std::vector<std::pair<QString, qint64>> synced;  // the file and its size at each fsync
+
+}  // namespace
+
+// Every fsync of this program is noted here before it goes to the system.
+extern "C" int fsync(int fd) {
+    char link[PATH_MAX + 1] = {};
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(proc.constData(), link, PATH_MAX);
+    struct stat st {};
+    ::fstat(fd, &st);
+    {
+        std::lock_guard lock(syncedLock);
+        synced.emplace_back(QFile::decodeName(QByteArray(link, n > 0 ? int(n) : 0)), qint64(st.st_size));
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
+
+// A crash after the rename must not leave a model file whose blocks never reached the disk.
+TEST_F(DownloadTest, TheWholeFileIsOnDiskBeforeItTakesItsName) {
+    server.route("good.bin", {200, good});
+    auto store = open();
+    {
+        std::lock_guard lock(syncedLock);
+        synced.clear();
+    }
+    store->download("good.bin");
+    ASSERT_TRUE(settle(*store, "good.bin"));
+    ASSERT_EQ(store->state("good.bin").kind, Kind::Ready);
+    const std::pair<QString, qint64> wanted{QDir(box.folder()).canonicalPath() + "/good.bin.part", good.size()};
+    std::lock_guard lock(syncedLock);
+    EXPECT_NE(std::find(synced.begin(), synced.end(), wanted), synced.end());
 }

@@ -62,12 +62,23 @@ void ModelServer::serve(QTcpSocket* socket) {
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " Status\r\n";
     if (!route.location.isEmpty()) head += "Location: " + route.location + "\r\n";
-    if (route.status != 204) head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+    if (route.status != 204 && route.mode != Route::Mode::Endless)
+        head += "Content-Length: " + QByteArray::number(route.announced >= 0 ? route.announced : route.body.size()) + "\r\n";
     head += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
     socket->write(head);
     if (route.mode == Route::Mode::Whole) {
         if (route.status != 204) socket->write(route.body);
         socket->disconnectFromHost();
+        return;
+    }
+    if (route.mode == Route::Mode::Endless) {
+        // Keeps a few copies in flight, so the client is never without bytes to take.
+        const QByteArray body = route.body;
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, body] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * body.size())
+                socket->write(body);
+        });
+        socket->write(body);
         return;
     }
     socket->write(route.body.left(route.body.size() / 2));

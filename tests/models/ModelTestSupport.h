@@ -27,11 +27,13 @@ struct Route {
         Whole,  // status, headers and the whole body, then close
         Cut,    // announces the whole body, sends half of it, then closes
         Hold,   // announces the whole body, sends half of it and keeps the connection open
+        Endless,  // announces no length and sends the body again and again until the client leaves
     };
     int status = 200;
     QByteArray body;
     Mode mode = Mode::Whole;
     QByteArray location;  // a Location header, for redirects
+    qint64 announced = -1;  // the Content-Length sent; -1: the body's size
 };
 
 // A plain HTTP/1.1 file server on 127.0.0.1 that serves the routes under "/models/".

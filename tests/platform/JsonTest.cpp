@@ -1,5 +1,6 @@
 #include "Json.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using zelmor::json::dump;
@@ -50,6 +51,29 @@ TEST(Json, RefusesValuesNestedBeyondTheLimitInsteadOfOverflowingTheStack) {
     for (const auto style : {zelmor::json::prettySorted, zelmor::json::compact})
         EXPECT_THROW(dump(deep, style), std::invalid_argument);
     EXPECT_THROW(dump(nested(1002), zelmor::json::compact), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// A number that JSON cannot hold would be written as null, and the file would no longer decode.
+TEST(Json, RefusesNumbersThatAreNotFinite) {
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (const double d : bad) {
+        SCOPED_TRACE(d);
+        nlohmann::ordered_json nested;
+        nested["tasks"] = nlohmann::ordered_json::array({{{"at", 1.5}}, {{"at", d}}});
+        for (const auto style : {zelmor::json::prettyUnescaped, zelmor::json::prettySortedEscaped, zelmor::json::compact}) {
+            try {
+                dump(nested, style);
+                ADD_FAILURE() << "written: " << dump(nested, style);
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), "Значение не записывается в JSON: число не конечно");
+            }
+            EXPECT_THROW(dump(nlohmann::json(d), style), std::invalid_argument);
+        }
+    }
 }
 
 }  // namespace

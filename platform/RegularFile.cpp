@@ -1,0 +1,44 @@
+#include "RegularFile.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelmor {
+
+namespace {
+
+constexpr qsizetype readAhead = 64;
+
+}  // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<QByteArray> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Read straight into the result. The room beyond the size sees a file that grew, and stays
+        // for parsers that read ahead in whole blocks (transcripts are decoded in place).
+        QByteArray read(qsizetype(st.st_size) + readAhead, Qt::Uninitialized);
+        qsizetype size = 0;
+        for (;;) {
+            if (size == read.size()) read.resize(read.size() * 2);
+            const ssize_t n = ::read(fd, read.data() + size, size_t(read.size() - size));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            if (n == 0) {
+                read.truncate(size);
+                bytes = std::move(read);
+                break;
+            }
+            size += qsizetype(n);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace zelmor
