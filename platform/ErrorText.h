@@ -9,4 +9,7 @@ namespace zelmor {
 // Russian sentence), or "неизвестная ошибка" for anything that is not a std::exception.
 QString errorText(const std::exception_ptr& failure);
 
+// The system's own text for an errno value, in the user's language.
+QString systemErrorText(int error);
+
 }  // namespace zelmor

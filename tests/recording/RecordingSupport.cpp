@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QThread>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <sndfile.h>
 
 namespace zelmor::test {
@@ -57,6 +59,22 @@ nlohmann::json readJson(const QString& path) {
     if (!f.open(QIODevice::ReadOnly)) return nullptr;
     return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
 }
+
+FileSizeLimit::FileSizeLimit(long long bytes) {
+    // Past the limit the kernel also sends SIGXFSZ, which would end the test.
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limit = before_;
+    limit.rlim_cur = rlim_t(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_);
+}
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <vector>
 
 namespace zelmor::test {
@@ -28,6 +29,23 @@ CafContent readSoundFile(const QString& path);
 void makeTrack(const QString& folder, const QString& name, int channels, double seconds, double freq = 440);
 
 nlohmann::json readJson(const QString& path);
+
+// While it lives, no file of this process grows beyond `bytes`: writes past it fail as on a full
+// disk, while writes into bytes that exist still succeed.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit before_{};
+    void (*signal_)(int) = nullptr;
+};
+
+// The system's text for an errno value, as the engine reports it.
+QString systemText(int error);
 
 // Waits with the event loop running, up to a hang guard, until `done` holds.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
