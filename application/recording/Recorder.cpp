@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <pulse/def.h>
 #include <sys/stat.h>
@@ -76,6 +77,27 @@ std::optional<double> audioSeconds(const QString& path) {
         return double(frames) / decoder.rate();
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// Makes the recordings root, when it is missing, for this user only: calls are private. The
+// folders above it are made as any others.
+bool makeRoot(const QString& root) {
+    const QString path = QDir::cleanPath(root);
+    if (QFileInfo(path).isDir()) return true;
+    QDir().mkpath(QFileInfo(path).path());
+    return (::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST) && QFileInfo(path).isDir();
+}
+
+// Temporary files of atomic writes that a crash cut off; nothing else removes them. A minute
+// keeps clear of any write still under way.
+void removeLeftovers(const QString& folder, const QStringList& names) {
+    const time_t before = ::time(nullptr) - 60;
+    for (const QString& name : names) {
+        if (name.indexOf(QStringLiteral(".tmp-")) <= 0) continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < before) ::unlink(path.constData());
     }
 }
 
@@ -176,13 +198,13 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     // tracks are ever written over.
     const QString root = recordingsRoot();
     const QDateTime now = QDateTime::currentDateTime();
-    const bool rootMade = QDir().mkpath(root);
+    const bool rootMade = makeRoot(root);
     QString path;
     bool made = false;
     for (int later = 0;; ++later) {
         path = root + QLatin1Char('/') + now.addSecs(later).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
         if (!rootMade) break;
-        made = ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
+        made = ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
         if (made || errno != EEXIST) break;
     }
     if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
@@ -249,9 +271,8 @@ std::optional<QString> Recorder::stopSequence() {
             if (auto error = writer->lastError())
                 warning = QFileInfo(writer->url()).fileName() + QStringLiteral(" не записалась: ") + *error;
     }
-    writeMeta(QStringLiteral("meta.json"));
-    const QString path = folder();
-    if (!path.isEmpty()) QFile::remove(path + QStringLiteral("/recording.json"));
+    // recording.json is the only metadata until meta.json is there.
+    if (writeMeta(QStringLiteral("meta.json"))) QFile::remove(folder() + QStringLiteral("/recording.json"));
     std::lock_guard lock(mutex_);
     micWriter_.reset();
     sysWriter_.reset();
@@ -259,12 +280,12 @@ std::optional<QString> Recorder::stopSequence() {
     return warning;
 }
 
-void Recorder::writeMeta(const QString& fileName) {
+bool Recorder::writeMeta(const QString& fileName) {
     nlohmann::json meta = nlohmann::json::object();
     QString path;
     {
         std::lock_guard lock(mutex_);
-        if (folder_.isEmpty()) return;
+        if (folder_.isEmpty()) return false;
         path = folder_ + QLatin1Char('/') + fileName;
         meta["started_at"] = startDate_.toUTC().toString(Qt::ISODate).toStdString();
         meta["duration_sec"] = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
@@ -278,9 +299,10 @@ void Recorder::writeMeta(const QString& fileName) {
     }
     try {
         const std::string text = json::dump(meta, json::prettySortedEscaped);
-        writeFileAtomically(path, QByteArray::fromStdString(text));
+        return writeFileAtomically(path, QByteArray::fromStdString(text));
     } catch (const std::exception&) {
         // A metadata file that cannot be written leaves the previous one in place.
+        return false;
     }
 }
 
@@ -437,9 +459,13 @@ int Recorder::recoverInterrupted() {
     for (const QString& entry : entries) {
         const QString folder = root.filePath(entry);
         const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-        const bool interrupted = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
-        // A CAF only appears once its recording is registered, so this sees every running one.
-        if (!interrupted || isActive(folder)) continue;
+        removeLeftovers(folder, names);
+        // A track not compressed yet, or a recording cut off after both compressions. A CAF and
+        // recording.json only appear once their recording is registered, so this sees every
+        // running one.
+        const bool uncompressed = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
+        const bool cutOff = names.contains(QStringLiteral("recording.json")) && !names.contains(QStringLiteral("meta.json"));
+        if (!(uncompressed || cutOff) || isActive(folder)) continue;
 
         for (const char* track : {"me", "them"}) {
             try {

@@ -52,8 +52,9 @@ public:
     QString startNow(SystemAudio onSystemAudio = {}, SystemGap onSystemGap = {});
     std::optional<QString> stopNow();
 
-    // Writes "recording.json" or "meta.json" into the current folder; failures are ignored.
-    void writeMeta(const QString& fileName);
+    // Writes "recording.json" or "meta.json" into the current folder; false when it was not
+    // written (the previous file, if any, stays).
+    bool writeMeta(const QString& fileName);
 
     // Keys the application model adds to the metadata files.
     void setExtraMeta(nlohmann::json keys);
