@@ -1,6 +1,5 @@
 #include "Recorder.h"
 
-#include "AacWriter.h"
 #include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
@@ -12,6 +11,7 @@
 #include "PulseCapture.h"
 #include "SystemAudioTap.h"
 #include "TestSource.h"
+#include "TrackEncoder.h"
 #include "TrackWriter.h"
 #include "ZelmorError.h"
 
@@ -22,9 +22,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <pulse/def.h>
 #include <sys/stat.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 namespace zelmor {
@@ -220,6 +220,10 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     if (onSystemGap) them->onSilence = onSystemGap;
     meter_.reset();
 
+    // Each track is compressed while it is recorded; the stop has only its last second left.
+    micEncoder_ = std::make_unique<TrackEncoder>(me->cafPath(), partPath(me->url()));
+    sysEncoder_ = std::make_unique<TrackEncoder>(them->cafPath(), partPath(them->url()));
+
     std::lock_guard lock(mutex_);
     micWriter_ = std::move(me);
     sysWriter_ = std::move(them);
@@ -258,19 +262,32 @@ std::optional<QString> Recorder::stopSequence() {
         writers[0] = micWriter_;
         writers[1] = sysWriter_;
     }
-    std::optional<QString> warning;
-    for (const auto& writer : writers) {
-        if (!writer) continue;
+    const std::unique_ptr<TrackEncoder> encoders[2] = {std::move(micEncoder_), std::move(sysEncoder_)};
+    // Both tracks at once: each puts in place what its encoder made while it was recorded, or
+    // compresses its CAF anew.
+    auto finishTrack = [](const std::shared_ptr<TrackWriter>& writer, TrackEncoder* encoder) {
+        std::optional<QString> warning;
+        if (!writer) return warning;
         writer->close();
         try {
-            compress(writer->url());
+            const std::optional<long long> frames = encoder ? encoder->finish() : std::nullopt;
+            if (frames) {
+                putInPlace(writer->url(), *frames);
+            } else {
+                compress(writer->url());
+            }
         } catch (const ZelmorError& e) {
             warning = QStringLiteral("Дорожка осталась несжатой: ") + e.message;
         }
         if (!writer->firstArrival())
             if (auto error = writer->lastError())
                 warning = QFileInfo(writer->url()).fileName() + QStringLiteral(" не записалась: ") + *error;
-    }
+        return warning;
+    };
+    std::future<std::optional<QString>> them = std::async(std::launch::async, finishTrack, writers[1], encoders[1].get());
+    // A later warning replaces an earlier one, `me` first.
+    std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
+    if (auto later = them.get()) warning = later;
     // recording.json is the only metadata until meta.json is there.
     if (writeMeta(QStringLiteral("meta.json"))) QFile::remove(folder() + QStringLiteral("/recording.json"));
     std::lock_guard lock(mutex_);
@@ -398,7 +415,14 @@ void Recorder::compress(const QString& m4aPath) {
     if (!QFileInfo::exists(caf)) return;
     const QString part = partPath(m4aPath);
     QFile::remove(part);
-    const long long frames = encodeAAC(caf, part);
+    putInPlace(m4aPath, encodeAAC(caf, part));
+}
+
+// The part file, made from `frames` of the CAF, replaces the CAF as the track's M4A once it
+// reads back with about as many frames. On every failure the CAF stays.
+void Recorder::putInPlace(const QString& m4aPath, long long frames) {
+    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
+    const QString part = partPath(m4aPath);
     long long length = -1;
     try {
         audio::MediaDecoder decoder(part);
@@ -419,36 +443,7 @@ void Recorder::compress(const QString& m4aPath) {
 }
 
 long long Recorder::encodeAAC(const QString& cafPath, const QString& target) {
-    SF_INFO info{};
-    SNDFILE* in = sf_open(QFile::encodeName(cafPath).constData(), SFM_READ, &info);
-    if (!in)
-        throw ZelmorError(QStringLiteral("Не удалось открыть ") + QFileInfo(cafPath).fileName() + QStringLiteral(": ") +
-                          QString::fromUtf8(sf_strerror(nullptr)));
-    struct Closer {
-        SNDFILE* f;
-        ~Closer() { sf_close(f); }
-    } closer{in};
-    if (info.channels <= 0 || info.samplerate <= 0)
-        throw ZelmorError(QFileInfo(cafPath).fileName() + QStringLiteral(": неизвестный формат звука"));
-    long long total = 0;
-    try {
-        // About the bit rate of a high-quality AAC step: 64 kbit/s per channel.
-        audio::AacWriter out(target, info.samplerate, info.channels, 64000L * info.channels);
-        const sf_count_t chunk = 65536;
-        std::vector<float> buffer(size_t(chunk) * size_t(info.channels));
-        for (;;) {
-            const sf_count_t got = sf_readf_float(in, buffer.data(), chunk);
-            if (got < 0 || sf_error(in) != SF_ERR_NO_ERROR)
-                throw ZelmorError(QFileInfo(cafPath).fileName() + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in)));
-            if (got == 0) break;
-            out.write(buffer.data(), size_t(got));
-            total += got;
-        }
-        out.finish();
-    } catch (const audio::AudioError& e) {
-        throw ZelmorError(QFileInfo(target).fileName() + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
-    }
-    return total;
+    return TrackEncoder::encodeFile(cafPath, target);
 }
 
 int Recorder::recoverInterrupted() {
