@@ -1,6 +1,5 @@
 #include "Recorder.h"
 
-#include "AacWriter.h"
 #include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
@@ -12,6 +11,7 @@
 #include "PulseCapture.h"
 #include "SystemAudioTap.h"
 #include "TestSource.h"
+#include "TrackEncoder.h"
 #include "TrackWriter.h"
 #include "ZelmorError.h"
 
@@ -20,10 +20,11 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <pulse/def.h>
 #include <sys/stat.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 namespace zelmor {
@@ -76,6 +77,27 @@ std::optional<double> audioSeconds(const QString& path) {
         return double(frames) / decoder.rate();
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// Makes the recordings root, when it is missing, for this user only: calls are private. The
+// folders above it are made as any others.
+bool makeRoot(const QString& root) {
+    const QString path = QDir::cleanPath(root);
+    if (QFileInfo(path).isDir()) return true;
+    QDir().mkpath(QFileInfo(path).path());
+    return (::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST) && QFileInfo(path).isDir();
+}
+
+// Temporary files of atomic writes that a crash cut off; nothing else removes them. A minute
+// keeps clear of any write still under way.
+void removeLeftovers(const QString& folder, const QStringList& names) {
+    const time_t before = ::time(nullptr) - 60;
+    for (const QString& name : names) {
+        if (name.indexOf(QStringLiteral(".tmp-")) <= 0) continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < before) ::unlink(path.constData());
     }
 }
 
@@ -176,13 +198,13 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     // tracks are ever written over.
     const QString root = recordingsRoot();
     const QDateTime now = QDateTime::currentDateTime();
-    const bool rootMade = QDir().mkpath(root);
+    const bool rootMade = makeRoot(root);
     QString path;
     bool made = false;
     for (int later = 0;; ++later) {
         path = root + QLatin1Char('/') + now.addSecs(later).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
         if (!rootMade) break;
-        made = ::mkdir(QFile::encodeName(path).constData(), 0777) == 0;
+        made = ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
         if (made || errno != EEXIST) break;
     }
     if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
@@ -197,6 +219,10 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     };
     if (onSystemGap) them->onSilence = onSystemGap;
     meter_.reset();
+
+    // Each track is compressed while it is recorded; the stop has only its last second left.
+    micEncoder_ = std::make_unique<TrackEncoder>(me->cafPath(), partPath(me->url()));
+    sysEncoder_ = std::make_unique<TrackEncoder>(them->cafPath(), partPath(them->url()));
 
     std::lock_guard lock(mutex_);
     micWriter_ = std::move(me);
@@ -236,22 +262,34 @@ std::optional<QString> Recorder::stopSequence() {
         writers[0] = micWriter_;
         writers[1] = sysWriter_;
     }
-    std::optional<QString> warning;
-    for (const auto& writer : writers) {
-        if (!writer) continue;
+    const std::unique_ptr<TrackEncoder> encoders[2] = {std::move(micEncoder_), std::move(sysEncoder_)};
+    // Both tracks at once: each puts in place what its encoder made while it was recorded, or
+    // compresses its CAF anew.
+    auto finishTrack = [](const std::shared_ptr<TrackWriter>& writer, TrackEncoder* encoder) {
+        std::optional<QString> warning;
+        if (!writer) return warning;
         writer->close();
         try {
-            compress(writer->url());
+            const std::optional<long long> frames = encoder ? encoder->finish() : std::nullopt;
+            if (frames) {
+                putInPlace(writer->url(), *frames);
+            } else {
+                compress(writer->url());
+            }
         } catch (const ZelmorError& e) {
             warning = QStringLiteral("Дорожка осталась несжатой: ") + e.message;
         }
         if (!writer->firstArrival())
             if (auto error = writer->lastError())
                 warning = QFileInfo(writer->url()).fileName() + QStringLiteral(" не записалась: ") + *error;
-    }
-    writeMeta(QStringLiteral("meta.json"));
-    const QString path = folder();
-    if (!path.isEmpty()) QFile::remove(path + QStringLiteral("/recording.json"));
+        return warning;
+    };
+    std::future<std::optional<QString>> them = std::async(std::launch::async, finishTrack, writers[1], encoders[1].get());
+    // A later warning replaces an earlier one, `me` first.
+    std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
+    if (auto later = them.get()) warning = later;
+    // recording.json is the only metadata until meta.json is there.
+    if (writeMeta(QStringLiteral("meta.json"))) QFile::remove(folder() + QStringLiteral("/recording.json"));
     std::lock_guard lock(mutex_);
     micWriter_.reset();
     sysWriter_.reset();
@@ -259,12 +297,12 @@ std::optional<QString> Recorder::stopSequence() {
     return warning;
 }
 
-void Recorder::writeMeta(const QString& fileName) {
+bool Recorder::writeMeta(const QString& fileName) {
     nlohmann::json meta = nlohmann::json::object();
     QString path;
     {
         std::lock_guard lock(mutex_);
-        if (folder_.isEmpty()) return;
+        if (folder_.isEmpty()) return false;
         path = folder_ + QLatin1Char('/') + fileName;
         meta["started_at"] = startDate_.toUTC().toString(Qt::ISODate).toStdString();
         meta["duration_sec"] = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
@@ -278,9 +316,10 @@ void Recorder::writeMeta(const QString& fileName) {
     }
     try {
         const std::string text = json::dump(meta, json::prettySortedEscaped);
-        writeFileAtomically(path, QByteArray::fromStdString(text));
+        return writeFileAtomically(path, QByteArray::fromStdString(text));
     } catch (const std::exception&) {
         // A metadata file that cannot be written leaves the previous one in place.
+        return false;
     }
 }
 
@@ -376,7 +415,14 @@ void Recorder::compress(const QString& m4aPath) {
     if (!QFileInfo::exists(caf)) return;
     const QString part = partPath(m4aPath);
     QFile::remove(part);
-    const long long frames = encodeAAC(caf, part);
+    putInPlace(m4aPath, encodeAAC(caf, part));
+}
+
+// The part file, made from `frames` of the CAF, replaces the CAF as the track's M4A once it
+// reads back with about as many frames. On every failure the CAF stays.
+void Recorder::putInPlace(const QString& m4aPath, long long frames) {
+    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
+    const QString part = partPath(m4aPath);
     long long length = -1;
     try {
         audio::MediaDecoder decoder(part);
@@ -397,36 +443,7 @@ void Recorder::compress(const QString& m4aPath) {
 }
 
 long long Recorder::encodeAAC(const QString& cafPath, const QString& target) {
-    SF_INFO info{};
-    SNDFILE* in = sf_open(QFile::encodeName(cafPath).constData(), SFM_READ, &info);
-    if (!in)
-        throw ZelmorError(QStringLiteral("Не удалось открыть ") + QFileInfo(cafPath).fileName() + QStringLiteral(": ") +
-                          QString::fromUtf8(sf_strerror(nullptr)));
-    struct Closer {
-        SNDFILE* f;
-        ~Closer() { sf_close(f); }
-    } closer{in};
-    if (info.channels <= 0 || info.samplerate <= 0)
-        throw ZelmorError(QFileInfo(cafPath).fileName() + QStringLiteral(": неизвестный формат звука"));
-    long long total = 0;
-    try {
-        // About the bit rate of a high-quality AAC step: 64 kbit/s per channel.
-        audio::AacWriter out(target, info.samplerate, info.channels, 64000L * info.channels);
-        const sf_count_t chunk = 65536;
-        std::vector<float> buffer(size_t(chunk) * size_t(info.channels));
-        for (;;) {
-            const sf_count_t got = sf_readf_float(in, buffer.data(), chunk);
-            if (got < 0 || sf_error(in) != SF_ERR_NO_ERROR)
-                throw ZelmorError(QFileInfo(cafPath).fileName() + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in)));
-            if (got == 0) break;
-            out.write(buffer.data(), size_t(got));
-            total += got;
-        }
-        out.finish();
-    } catch (const audio::AudioError& e) {
-        throw ZelmorError(QFileInfo(target).fileName() + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
-    }
-    return total;
+    return TrackEncoder::encodeFile(cafPath, target);
 }
 
 int Recorder::recoverInterrupted() {
@@ -437,9 +454,13 @@ int Recorder::recoverInterrupted() {
     for (const QString& entry : entries) {
         const QString folder = root.filePath(entry);
         const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-        const bool interrupted = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
-        // A CAF only appears once its recording is registered, so this sees every running one.
-        if (!interrupted || isActive(folder)) continue;
+        removeLeftovers(folder, names);
+        // A track not compressed yet, or a recording cut off after both compressions. A CAF and
+        // recording.json only appear once their recording is registered, so this sees every
+        // running one.
+        const bool uncompressed = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
+        const bool cutOff = names.contains(QStringLiteral("recording.json")) && !names.contains(QStringLiteral("meta.json"));
+        if (!(uncompressed || cutOff) || isActive(folder)) continue;
 
         for (const char* track : {"me", "them"}) {
             try {

@@ -21,6 +21,7 @@ class PulseCapture;
 }
 class SystemAudioTap;
 class TestSource;
+class TrackEncoder;
 class TrackWriter;
 
 // Records one call at a time into a call folder of the recordings root: the microphone as the
@@ -52,8 +53,9 @@ public:
     QString startNow(SystemAudio onSystemAudio = {}, SystemGap onSystemGap = {});
     std::optional<QString> stopNow();
 
-    // Writes "recording.json" or "meta.json" into the current folder; failures are ignored.
-    void writeMeta(const QString& fileName);
+    // Writes "recording.json" or "meta.json" into the current folder; false when it was not
+    // written (the previous file, if any, stays).
+    bool writeMeta(const QString& fileName);
 
     // Keys the application model adds to the metadata files.
     void setExtraMeta(nlohmann::json keys);
@@ -75,6 +77,7 @@ public:
     static int recoverInterrupted();
 
 private:
+    static void putInPlace(const QString& m4aPath, long long frames);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
     void startMic(const std::shared_ptr<TrackWriter>& writer);  // on the mic queue
@@ -94,6 +97,9 @@ private:
     QString folder_;
     nlohmann::json extraMeta_ = nlohmann::json::object();
 
+    // Touched only by start and stop.
+    std::unique_ptr<TrackEncoder> micEncoder_;
+    std::unique_ptr<TrackEncoder> sysEncoder_;
     std::unique_ptr<SystemAudioTap> systemTap_;
     std::unique_ptr<TestSource> test_;
 

@@ -1,5 +1,6 @@
 #include "TrackWriter.h"
 
+#include "ErrorText.h"
 #include "HostClock.h"
 #include "Log.h"
 #include "Resampler.h"
@@ -7,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <sndfile.h>
 
 namespace zelmor {
@@ -19,6 +21,13 @@ const QString unknownFormat = QStringLiteral("Неизвестный форма�
 QString withExtension(const QString& path, const QString& extension) {
     const QFileInfo info(path);
     return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
+}
+
+// The reason of a failed call on `file` (none: of a failed open). For a failure of the system,
+// such as a full disk, the system's own text; errno must be cleared before the call.
+ZelmorError fileError(SNDFILE* file, int error) {
+    if (sf_error(file) == SF_ERR_SYSTEM && error != 0) return ZelmorError(systemErrorText(error));
+    return ZelmorError(QString::fromUtf8(sf_strerror(file)));
 }
 }  // namespace
 
@@ -46,6 +55,10 @@ bool TrackWriter::closed() const {
 void TrackWriter::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    releaseFile();
+}
+
+void TrackWriter::releaseFile() {
     if (file_) {
         sf_close(file_);
         file_ = nullptr;
@@ -55,23 +68,25 @@ void TrackWriter::close() {
 void TrackWriter::write(const AudioBuffer& buffer, double time) {
     std::lock_guard lock(mutex_);
     if (closed_ || buffer.frames <= 0) return;
+    bool writing = false;
     try {
         const AudioBuffer& converted = convert(buffer);
         if (!file_) openFile();
-        if (nextExpected_) {
-            const double gap = time - *nextExpected_;
-            // Beyond six hours the clock itself is suspect: the buffer simply follows on.
-            if (gap > 0.05 && gap < 21600) {
-                writeSilence(gap);
-                if (onSilence) onSilence(gap);
-            }
+        writing = true;
+        const TrackClock::Step step = clock_.place(time, double(buffer.frames) / double(buffer.sampleRate), converted.frames);
+        if (step.silence > 0) {
+            writeSilence(step.silence);
+            if (onSilence) onSilence(step.silence);
         }
-        if (converted.frames > 0) {
-            writeFrames(converted);
-            if (onAudio) onAudio(converted);
+        const AudioBuffer& out = adjusted(converted, step.adjust);
+        if (out.frames > 0) {
+            writeFrames(out);
+            if (onAudio) onAudio(out);
         }
-        nextExpected_ = time + double(buffer.frames) / double(buffer.sampleRate);
     } catch (const std::exception& e) {
+        // After a failed write the library's idea of the file position is wrong (its header
+        // update gives up and leaves it after the header): the next buffer opens the file again.
+        if (writing) releaseFile();
         const QString text = QString::fromUtf8(e.what());
         if (!lastError_)
             logLine(QStringLiteral("write error for ") + QFileInfo(url_).fileName() + QStringLiteral(": ") + text);
@@ -118,42 +133,82 @@ const AudioBuffer& TrackWriter::convert(const AudioBuffer& in) {
 }
 
 void TrackWriter::openFile() {
-    const QByteArray path = QFile::encodeName(cafPath());
+    const QString caf = cafPath();
+    const QByteArray path = QFile::encodeName(caf);
     SF_INFO info{};
-    // A CAF left in a reused folder is kept and added to, never truncated.
-    const bool existing = QFileInfo::exists(cafPath());
-    if (existing) {
+    // A CAF that is there is added to, never truncated: a file this writer had open before a
+    // failed write, or one left in a reused folder.
+    if (QFileInfo::exists(caf)) {
+        errno = 0;
         file_ = sf_open(path.constData(), SFM_RDWR, &info);
-        if (file_ && (info.channels != channels_ || info.samplerate != sampleRate)) {
-            sf_close(file_);
-            file_ = nullptr;
-            throw ZelmorError(QStringLiteral("Файл дорожки уже есть: ") + QFileInfo(cafPath()).fileName());
+        if (!file_) {
+            // A file that is no readable track and never was ours, such as the empty one a create
+            // on a full disk leaves, is made again; a failure of the system keeps whatever is there.
+            const int error = errno;
+            if (firstArrival_ || sf_error(nullptr) == SF_ERR_SYSTEM) throw fileError(nullptr, error);
+            if (!QFile::remove(caf)) throw ZelmorError(QStringLiteral("Не удалось удалить ") + QFileInfo(caf).fileName());
+        } else if (info.channels != channels_ || info.samplerate != sampleRate) {
+            releaseFile();
+            throw ZelmorError(QStringLiteral("Файл дорожки уже есть: ") + QFileInfo(caf).fileName());
         }
-        if (file_) sf_seek(file_, 0, SEEK_END);
-    } else {
+    }
+    if (!file_) {
+        info = SF_INFO{};
         info.samplerate = sampleRate;
         info.channels = channels_;
         info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        errno = 0;
         file_ = sf_open(path.constData(), SFM_WRITE, &info);
+        if (!file_) throw fileError(nullptr, errno);
     }
-    if (!file_) throw ZelmorError(QString::fromUtf8(sf_strerror(nullptr)));
+    const sf_count_t end = sf_seek(file_, 0, SEEK_END);
+    if (end < 0) {
+        const ZelmorError error = fileError(file_, errno);
+        releaseFile();
+        throw error;
+    }
     sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    firstArrival_ = audio::hostClockNow();
+    if (firstArrival_) {
+        clock_.resync(std::max<sf_count_t>(0, end - startFrames_));
+    } else {
+        startFrames_ = end;
+        firstArrival_ = audio::hostClockNow();
+    }
+}
+
+// The buffer with `adjust` copies of its first frame before it, or its first -adjust frames dropped.
+const AudioBuffer& TrackWriter::adjusted(const AudioBuffer& buffer, long long adjust) {
+    if (adjust == 0) return buffer;
+    const int added = int(adjust);
+    adjusted_ = AudioBuffer(buffer.sampleRate, buffer.channels, std::max(0, buffer.frames + added));
+    for (int c = 0; c < buffer.channels; ++c) {
+        const float* in = buffer.channel(c);
+        float* out = adjusted_.channel(c);
+        if (added > 0) {
+            std::fill_n(out, added, in[0]);
+            std::copy_n(in, buffer.frames, out + added);
+        } else {
+            std::copy_n(in - added, adjusted_.frames, out);
+        }
+    }
+    return adjusted_;
 }
 
 void TrackWriter::writeFrames(const AudioBuffer& buffer) {
     buffer.toInterleaved(interleaved_);
+    errno = 0;
     const sf_count_t done = sf_writef_float(file_, interleaved_.data(), buffer.frames);
-    if (done != buffer.frames) throw ZelmorError(QString::fromUtf8(sf_strerror(file_)));
+    if (done != buffer.frames) throw fileError(file_, errno);
 }
 
 void TrackWriter::writeSilence(double seconds) {
-    long long frames = (long long)(seconds * sampleRate);
+    long long frames = clock_.framesFor(seconds);
     std::vector<float> zeros(size_t(sampleRate) * size_t(channels_), 0.0f);
     while (frames > 0) {
         const sf_count_t chunk = frames < sampleRate ? frames : sampleRate;
-        if (sf_writef_float(file_, zeros.data(), chunk) != chunk) throw ZelmorError(QString::fromUtf8(sf_strerror(file_)));
+        errno = 0;
+        if (sf_writef_float(file_, zeros.data(), chunk) != chunk) throw fileError(file_, errno);
         frames -= chunk;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "TrackClock.h"
 
 #include <QString>
 #include <functional>
@@ -18,8 +19,10 @@ class Resampler;
 
 // Turns the buffers of one source into one continuous 16-bit CAF track at 48 kHz beside the
 // track's final M4A name. Holes between buffers become silence by the host clock, so the track
-// keeps real time. The CAF header is rewritten after every write: a process that dies leaves a
-// readable file. Every method may be called from any thread.
+// keeps real time, also when the source's clock drifts from the host clock (TrackClock). The CAF
+// header is rewritten after every write: a process that dies leaves a readable file. After a failed
+// write the file is opened again at its end, and the lost time becomes silence. Every method may
+// be called from any thread.
 class TrackWriter {
 public:
     static constexpr int sampleRate = 48000;
@@ -50,6 +53,8 @@ public:
 private:
     const audio::AudioBuffer& convert(const audio::AudioBuffer& in);
     void openFile();
+    void releaseFile();
+    const audio::AudioBuffer& adjusted(const audio::AudioBuffer& buffer, long long adjust);
     void writeFrames(const audio::AudioBuffer& buffer);
     void writeSilence(double seconds);
 
@@ -59,12 +64,14 @@ private:
     sf_private_tag* file_ = nullptr;
     std::unique_ptr<audio::Resampler> converter_;
     bool closed_ = false;
-    std::optional<double> nextExpected_;
+    TrackClock clock_{sampleRate};
+    long long startFrames_ = 0;  // frames the file held when this writer first opened it
     std::optional<double> firstArrival_;
     std::optional<QString> lastError_;
     audio::AudioBuffer mixed_;
     audio::AudioBuffer mapped_;
     audio::AudioBuffer converted_;
+    audio::AudioBuffer adjusted_;
     std::vector<float> interleaved_;
 };
 

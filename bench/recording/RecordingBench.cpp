@@ -1,6 +1,9 @@
 // Two figures of the recording engine:
 //  record   - CPU time of a two-track recording from the test source as a fraction of its wall
-//             time (target <= 0.03 of one core); start and stop (with compression) apart.
+//             time, the tracks compressed as they are recorded (target <= 0.1 of one core); start
+//             and stop apart. The stop's wall time, from stopNow to a finished stop (both tracks
+//             compressed and checked, CAF files gone, meta.json written): target <= 10 s after a
+//             60-minute recording (--seconds 3600).
 //  compress - wall time of Recorder::encodeAAC on both tracks against `ffmpeg -c:a aac` on the
 //             same CAF files, same bit rate and channels (target <= 1.2).
 // Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
@@ -183,10 +186,10 @@ void benchRecord(const Clip& me, const Clip& them, double seconds, int runs, con
         std::fflush(stdout);
     }
     std::printf("recording %.0f s from the test source: %.3f s CPU over %.2f s wall, %.4f of one core "
-                "(median of %d; target <= 0.03); excluded: start %.3f s CPU, stop with compression %.2f s CPU "
-                "over %.2f s wall\n",
-                seconds, median(recordCpu), median(recordWall), median(fraction), runs, median(startCpu), median(stopCpu),
-                median(stopWall));
+                "(median of %d; target <= 0.1); excluded: start %.3f s CPU, stop %.2f s CPU\n",
+                seconds, median(recordCpu), median(recordWall), median(fraction), runs, median(startCpu), median(stopCpu));
+    std::printf("stop after %.0f s of recording: %.2f s wall (median of %d; target <= 10 s after 3600 s)\n", seconds,
+                median(stopWall), runs);
     std::printf("recording %.0f s from the test source, start to stop inclusive: %.4f of one core\n", seconds,
                 (median(startCpu) + median(recordCpu) + median(stopCpu)) /
                     (median(recordWall) + median(stopWall)));

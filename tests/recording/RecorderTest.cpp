@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace zelmor;
 using test::EnvGuard;
@@ -30,6 +32,16 @@ QStringList filesIn(const QString& folder) {
 }
 
 int channelsOf(const QString& path) { return audio::MediaDecoder(path).channels(); }
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+void makeOlder(const QString& path, int seconds) {
+    const timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), when, 0);
+}
 
 double secondsOf(const QString& path) {
     audio::MediaDecoder d(path);
@@ -152,6 +164,36 @@ TEST(Recorder, StopBeforeAnyAudioLeavesOnlyMetadataWithoutOffsets) {
     EXPECT_FALSE(meta.contains("them_offset_sec"));
 }
 
+TEST(Recorder, MakesTheRootAndEveryCallFolderForItsUserOnly) {
+    QTemporaryDir empty;
+    TestMode mode(empty.path());
+    const QString root = mode.home.filePath(QStringLiteral("Documents/Zelmor"));
+    EnvGuard h("ZELMOR_HOME", root.toUtf8());
+    const mode_t umask = ::umask(022);
+    Recorder recorder;
+    const QString first = recorder.startNow();
+    recorder.stopNow();
+    const QString second = recorder.startNow();
+    recorder.stopNow();
+    ::umask(umask);
+    for (const QString& folder : {root, first, second}) EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+}
+
+TEST(Recorder, AStopThatCannotWriteMetaJsonKeepsRecordingJson) {
+    QTemporaryDir empty;
+    TestMode mode(empty.path());
+    Recorder recorder;
+    const QString folder = recorder.startNow();
+    recorder.setExtraMeta({{"title", "Планёрка"}});
+    recorder.writeMeta(QStringLiteral("recording.json"));
+    {
+        test::FileSizeLimit full(0);
+        recorder.stopNow();
+    }
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
+    EXPECT_EQ(test::readJson(folder + QStringLiteral("/recording.json"))["title"], "Планёрка");
+}
+
 TEST(Recorder, NeverWritesIntoAFolderThatIsTaken) {
     QTemporaryDir empty;
     TestMode mode(empty.path());
@@ -222,6 +264,8 @@ TEST(Recorder, RecoveryLeavesARunningRecordingAlone) {
     TestMode mode;
     Recorder recorder;
     const QString folder = recorder.startNow();
+    recorder.writeMeta(QStringLiteral("recording.json"));
+    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
     ASSERT_TRUE(test::waitFor([&] {
         return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
     }));
@@ -265,13 +309,30 @@ TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
     test::writeFile(deep + QStringLiteral("/recording.json"),
                     "{\"x\" : " + QByteArray(5000, '[') + QByteArray(5000, ']') + "}");
     cafFor(deep, "me", 1, 48000);
-    // A finished call and a plain file are passed over.
+    // Killed after both compressions, before meta.json: rebuilt, counted.
+    const QString compressed = root + QStringLiteral("/2025-01-01_15-00-00");
+    QDir().mkpath(compressed);
+    test::writeFile(compressed + QStringLiteral("/recording.json"), "{\"title\" : \"Сжато\"}");
+    test::makeTrack(compressed, QStringLiteral("me"), 1, 1.0);
+    test::makeTrack(compressed, QStringLiteral("them"), 2, 1.5);
+    // A finished call and a plain file are passed over, but for the temporary files that writes
+    // cut off by a crash left; one that may still be written stays.
     const QString done = root + QStringLiteral("/2025-01-01_13-00-00");
     QDir().mkpath(done);
     test::writeFile(done + QStringLiteral("/meta.json"), "{\"title\" : \"keep\"}");
+    test::writeFile(done + QStringLiteral("/meta.json.tmp-AbC123"), "{\"title\" : ");
+    makeOlder(done + QStringLiteral("/meta.json.tmp-AbC123"), 120);
+    test::writeFile(done + QStringLiteral("/summary.json.tmp-XyZ789"), "{");
     test::writeFile(root + QStringLiteral("/voices.json"), "{}");
 
-    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_EQ(Recorder::recoverInterrupted(), 2);
+
+    EXPECT_EQ(filesIn(compressed), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
+    const auto rebuilt = test::readJson(compressed + QStringLiteral("/meta.json"));
+    EXPECT_EQ(rebuilt["title"], "Сжато");
+    EXPECT_EQ(rebuilt["recovered"], true);
+    EXPECT_NEAR(rebuilt["duration_sec"].get<double>(), 1.5, 0.03);
+    EXPECT_EQ(filesIn(done), (QStringList{QStringLiteral("meta.json"), QStringLiteral("summary.json.tmp-XyZ789")}));
 
     EXPECT_EQ(filesIn(stored), (QStringList{QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
     EXPECT_EQ(test::readJson(stored + QStringLiteral("/meta.json"))["duration_sec"], 9);

@@ -1,5 +1,7 @@
 #include "RecordingSupport.h"
 
+#include "ErrorText.h"
+
 #include "Recorder.h"
 #include "TestSupport.h"
 #include "TrackWriter.h"
@@ -11,6 +13,8 @@
 #include <QThread>
 #include <cmath>
 #include <pulse/pulseaudio.h>
+#include <csignal>
+#include <cstring>
 #include <sndfile.h>
 
 namespace zelmor::test {
@@ -112,6 +116,22 @@ nlohmann::json readJson(const QString& path) {
     if (!f.open(QIODevice::ReadOnly)) return nullptr;
     return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
 }
+
+FileSizeLimit::FileSizeLimit(long long bytes) {
+    // Past the limit the kernel also sends SIGXFSZ, which would end the test.
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limit = before_;
+    limit.rlim_cur = rlim_t(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_);
+}
+
+QString systemText(int error) { return systemErrorText(error); }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;

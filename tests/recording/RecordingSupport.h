@@ -8,6 +8,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sys/resource.h>
 #include <vector>
 
 namespace zelmor::test {
@@ -37,6 +38,23 @@ void makeTrack(const QString& folder, const QString& name, int channels, double 
 void copyDamaged(const QString& from, const QString& to, std::mt19937& random);
 
 nlohmann::json readJson(const QString& path);
+
+// While it lives, no file of this process grows beyond `bytes`: writes past it fail as on a full
+// disk, while writes into bytes that exist still succeed.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit before_{};
+    void (*signal_)(int) = nullptr;
+};
+
+// The system's text for an errno value, as the engine reports it.
+QString systemText(int error);
 
 // Waits with the event loop running, up to a hang guard, until `done` holds.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace zelmor;
@@ -20,6 +22,14 @@ namespace {
 constexpr int chunk = 6000;
 constexpr double chunkSeconds = 0.125;
 
+// A mono chunk whose every sample is (k + 1) / 100, so that each frame of a track tells which
+// buffer it came from.
+AudioBuffer numbered(int k) {
+    AudioBuffer b(48000, 1, chunk);
+    std::fill_n(b.channel(0), chunk, float(k + 1) / 100);
+    return b;
+}
+
 }  // namespace
 
 TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
@@ -28,13 +38,16 @@ TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
         double secondStart;  // time of the second buffer
         long long silence;   // frames of silence expected between the two
         double reported;     // gap given to onSilence, 0 for none
+        long long added;     // frames added as a clock correction, not as a hole
     };
     const Case cases[] = {
-        {"follows directly", chunkSeconds, 0, 0},
-        {"gap below 50 ms", chunkSeconds + 0.03125, 0, 0},
-        {"half a second", chunkSeconds + 0.5, 24000, 0.5},
-        {"overlap is written whole", chunkSeconds - 0.0625, 0, 0},
-        {"six hours or more is skipped", chunkSeconds + 21600, 0, 0},
+        {"follows directly", chunkSeconds, 0, 0, 0},
+        {"gap below 20 ms", chunkSeconds + 0.015625, 0, 0, 0},
+        // No hole, but the track is late against the clock: a few frames go in (6000 / 256).
+        {"gap between 20 and 50 ms", chunkSeconds + 0.03125, 0, 0, 23},
+        {"half a second", chunkSeconds + 0.5, 24000, 0.5, 0},
+        {"overlap is written whole", chunkSeconds - 0.0625, 0, 0, 0},
+        {"six hours or more is skipped", chunkSeconds + 21600, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -55,7 +68,7 @@ TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
         ASSERT_TRUE(caf.opened);
         EXPECT_EQ(caf.rate, 48000);
         EXPECT_EQ(caf.channels, 1);
-        EXPECT_EQ(caf.frames(), 2 * chunk + c.silence);
+        EXPECT_EQ(caf.frames(), 2 * chunk + c.silence + c.added);
         if (c.silence > 0) {
             for (long long i = chunk; i < chunk + c.silence; i += 1000) EXPECT_EQ(caf.samples[size_t(i)], 0.0f) << i;
             // The second buffer's own samples follow the silence.
@@ -148,6 +161,78 @@ TEST(TrackWriter, AFailedFileCreationIsKeptAsLastErrorAndRetried) {
     w.close();
     EXPECT_TRUE(w.firstArrival().has_value());
     EXPECT_EQ(test::readSoundFile(folder + QStringLiteral("/me.caf")).frames(), chunk);
+}
+
+TEST(TrackWriter, AfterAFailedWriteTheTrackGoesOnAtItsEndInRealTime) {
+    QTemporaryDir dir;
+    const QString caf = dir.filePath(QStringLiteral("me.caf"));
+    TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
+    std::vector<double> gaps;
+    w.onSilence = [&](double s) { gaps.push_back(s); };
+    for (int k = 0; k < 8; ++k) w.write(numbered(k), k * chunkSeconds);
+    {
+        // The disk fills in the middle of buffer 8; the next three find it full.
+        test::FileSizeLimit full(QFileInfo(caf).size() + 1000);
+        for (int k = 8; k < 12; ++k) w.write(numbered(k), k * chunkSeconds);
+    }
+    ASSERT_TRUE(w.lastError().has_value());
+    EXPECT_EQ(w.lastError()->toStdString(), test::systemText(EFBIG).toStdString());
+    for (int k = 12; k < 16; ++k) w.write(numbered(k), k * chunkSeconds);
+    w.close();
+
+    const auto track = test::readSoundFile(caf);
+    ASSERT_TRUE(track.opened);
+    EXPECT_NEAR(double(track.frames()), 16.0 * chunk, 48.0);
+    for (int k = 0; k < 16; ++k) {
+        // The middle of each buffer's place: what was written stays, the lost time is silence.
+        const float expect = k >= 8 && k < 12 ? 0.0f : float(k + 1) / 100;
+        EXPECT_NEAR(track.samples[size_t(k * chunk + chunk / 2)], expect, 1e-3) << "buffer " << k;
+    }
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_NEAR(gaps[0], 4 * chunkSeconds, 0.02);
+}
+
+TEST(TrackWriter, AFileThatAFailedCreateLeftIsMadeAgainAndTheReasonKept) {
+    QTemporaryDir dir;
+    const QString caf = dir.filePath(QStringLiteral("me.caf"));
+    TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
+    {
+        test::FileSizeLimit full(0);
+        for (int k = 0; k < 3; ++k) w.write(numbered(k), k * chunkSeconds);
+    }
+    EXPECT_FALSE(w.firstArrival().has_value());
+    ASSERT_TRUE(w.lastError().has_value());
+    EXPECT_EQ(w.lastError()->toStdString(), test::systemText(EFBIG).toStdString());
+
+    // Space again: the track begins with the next buffer.
+    for (int k = 3; k < 5; ++k) w.write(numbered(k), k * chunkSeconds);
+    w.close();
+    EXPECT_TRUE(w.firstArrival().has_value());
+    const auto track = test::readSoundFile(caf);
+    ASSERT_TRUE(track.opened);
+    ASSERT_EQ(track.frames(), 2 * chunk);
+    EXPECT_NEAR(track.samples[0], 0.04f, 1e-3);
+}
+
+// A source whose clock runs `ppm` apart from the host clock: its buffers of 4800 frames arrive
+// at 48000 * (1 + ppm / 1e6) frames per host second.
+TEST(TrackWriter, KeepsATrackOnTheHostClockWhenTheSourceClockDrifts) {
+    for (const double ppm : {2000.0, -2000.0}) {
+        SCOPED_TRACE(ppm);
+        QTemporaryDir dir;
+        TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
+        int gaps = 0;
+        w.onSilence = [&](double) { ++gaps; };
+        const int frames = 4800;
+        const int buffers = 600;  // a minute
+        const double period = frames / (48000 * (1 + ppm * 1e-6));
+        for (int k = 0; k < buffers; ++k) w.write(test::toneBuffer(48000, 1, frames), 5.0 + k * period);
+        w.close();
+        EXPECT_EQ(gaps, 0);
+        // Where the track ends against where the source's time says it should.
+        const double ends = double(test::readSoundFile(dir.filePath(QStringLiteral("me.caf"))).frames()) / 48000;
+        EXPECT_NEAR(ends, buffers * period, 0.05);
+    }
 }
 
 TEST(TrackWriter, AFileLeftInAReusedFolderIsAddedToNotTruncated) {

@@ -1,0 +1,155 @@
+#include "TrackEncoder.h"
+
+#include "AacWriter.h"
+#include "AudioError.h"
+#include "ZelmorError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <sndfile.h>
+#include <vector>
+
+namespace zelmor {
+
+namespace {
+
+constexpr auto followEvery = std::chrono::seconds(1);
+
+struct SoundFile {
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+    explicit SoundFile(const QString& path) { file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info); }
+    ~SoundFile() {
+        if (file) sf_close(file);
+    }
+    SoundFile(const SoundFile&) = delete;
+    SoundFile& operator=(const SoundFile&) = delete;
+};
+
+QString nameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+std::unique_ptr<audio::AacWriter> createAac(const QString& target, int rate, int channels) {
+    try {
+        // About the bit rate of a high-quality AAC step: 64 kbit/s per channel.
+        return std::make_unique<audio::AacWriter>(target, rate, channels, 64000L * channels);
+    } catch (const audio::AudioError& e) {
+        throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+    }
+}
+
+// Encodes the file from its read position to its end in chunks of 65536 frames; returns the
+// frames read.
+long long encodeRest(SoundFile& in, const QString& cafPath, audio::AacWriter& out, const QString& target) {
+    const sf_count_t chunk = 65536;
+    std::vector<float> buffer(size_t(chunk) * size_t(in.info.channels));
+    long long total = 0;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(in.file, buffer.data(), chunk);
+        if (got < 0 || sf_error(in.file) != SF_ERR_NO_ERROR)
+            throw ZelmorError(nameOf(cafPath) + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in.file)));
+        if (got == 0) break;
+        try {
+            out.write(buffer.data(), size_t(got));
+        } catch (const audio::AudioError& e) {
+            throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+        }
+        total += got;
+    }
+    return total;
+}
+
+void finishAac(audio::AacWriter& out, const QString& target) {
+    try {
+        out.finish();
+    } catch (const audio::AudioError& e) {
+        throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+    }
+}
+
+}  // namespace
+
+TrackEncoder::TrackEncoder(QString cafPath, QString partPath)
+    : caf_(std::move(cafPath)), part_(std::move(partPath)), worker_([this] { run(); }) {}
+
+TrackEncoder::~TrackEncoder() { stopWorker(); }
+
+void TrackEncoder::stopWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void TrackEncoder::run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, followEvery, [this] { return stopping_; })) {
+        lock.unlock();
+        try {
+            follow();
+        } catch (const std::exception&) {
+            // The stop compresses the CAF from its start instead.
+            failed_ = true;
+            out_.reset();
+            return;
+        }
+        lock.lock();
+    }
+}
+
+void TrackEncoder::follow() {
+    if (!QFileInfo::exists(caf_)) return;
+    SoundFile in(caf_);
+    // The writer may be in the middle of its header: the next look finds it whole.
+    if (!in.file || in.info.channels <= 0 || in.info.samplerate <= 0) return;
+    if (!out_) {
+        QFile::remove(part_);
+        out_ = createAac(part_, in.info.samplerate, in.info.channels);
+        rate_ = in.info.samplerate;
+        channels_ = in.info.channels;
+    } else if (in.info.channels != channels_ || in.info.samplerate != rate_ || in.info.frames < done_) {
+        throw ZelmorError(nameOf(caf_) + QStringLiteral(": файл дорожки сменился"));
+    }
+    if (in.info.frames == done_) return;
+    if (sf_seek(in.file, done_, SEEK_SET) != done_)
+        throw ZelmorError(nameOf(caf_) + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in.file)));
+    done_ += encodeRest(in, caf_, *out_, part_);
+}
+
+std::optional<long long> TrackEncoder::finish() {
+    stopWorker();
+    if (failed_) return std::nullopt;
+    try {
+        follow();
+        if (!out_) return std::nullopt;
+        // Whatever the CAF holds now must be in the part file, or it is no copy of the track.
+        SoundFile in(caf_);
+        if (!in.file || in.info.frames != done_) {
+            out_.reset();
+            return std::nullopt;
+        }
+        finishAac(*out_, part_);
+        out_.reset();
+    } catch (const std::exception&) {
+        out_.reset();
+        return std::nullopt;
+    }
+    return done_;
+}
+
+long long TrackEncoder::encodeFile(const QString& cafPath, const QString& target) {
+    SoundFile in(cafPath);
+    if (!in.file)
+        throw ZelmorError(QStringLiteral("Не удалось открыть ") + nameOf(cafPath) + QStringLiteral(": ") +
+                          QString::fromUtf8(sf_strerror(nullptr)));
+    if (in.info.channels <= 0 || in.info.samplerate <= 0)
+        throw ZelmorError(nameOf(cafPath) + QStringLiteral(": неизвестный формат звука"));
+    auto out = createAac(target, in.info.samplerate, in.info.channels);
+    const long long total = encodeRest(in, cafPath, *out, target);
+    finishAac(*out, target);
+    return total;
+}
+
+}  // namespace zelmor

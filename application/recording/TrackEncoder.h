@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+struct sf_private_tag;
+
+namespace zelmor {
+
+namespace audio {
+class AacWriter;
+}
+
+// Compresses a track while it is recorded: a worker follows the CAF file as its writer extends it
+// and encodes what is new into the part file once a second, so that the stop has only the last
+// second left. The CAF stays the crash-safe copy: the part file is a draft until the stop checks
+// it and puts it in place, and any compression of the CAF starts it over (recovery after a crash
+// compresses the CAF as always).
+class TrackEncoder {
+public:
+    TrackEncoder(QString cafPath, QString partPath);
+    ~TrackEncoder();  // stops the worker; an unfinished part file stays for the next compression
+    TrackEncoder(const TrackEncoder&) = delete;
+    TrackEncoder& operator=(const TrackEncoder&) = delete;
+
+    // Once the CAF is complete (its writer closed): encodes the rest and finishes the part file.
+    // Returns the frames encoded; none when the part file holds no whole copy of the CAF (there
+    // is no CAF, or the encoding failed on the way), so that the CAF is to be compressed anew.
+    std::optional<long long> finish();
+
+    // Encodes a whole CAF file into an AAC file at `target`; returns the frames read. Throws
+    // ZelmorError.
+    static long long encodeFile(const QString& cafPath, const QString& target);
+
+private:
+    void run();
+    void follow();  // encodes what the CAF holds beyond done_; throws ZelmorError
+    void stopWorker();
+
+    const QString caf_;
+    const QString part_;
+    std::unique_ptr<audio::AacWriter> out_;
+    long long done_ = 0;  // frames of the CAF encoded
+    int rate_ = 0;
+    int channels_ = 0;
+    bool failed_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread worker_;  // last: it starts once the fields above exist
+};
+
+}  // namespace zelmor
