@@ -1,7 +1,6 @@
 #include "RecordingSupport.h"
 
 #include "ErrorText.h"
-
 #include "Recorder.h"
 #include "TestSupport.h"
 #include "TrackWriter.h"
