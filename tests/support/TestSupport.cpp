@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -23,6 +25,16 @@ QString buildDir() { return envPath("ZELMOR_BUILD", ZELMOR_TEST_BUILD); }
 QString fixturesDir() { return envPath("ZELMOR_FIXTURES", ZELMOR_TEST_FIXTURES); }
 QString sourceDir() { return envPath("ZELMOR_SOURCE", ZELMOR_TEST_SOURCE); }
 QString helperDir() { return buildDir() + QStringLiteral("/libexec/zelmor"); }
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 QByteArray readFile(const QString& path) {
     QFile f(path);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -70,6 +71,9 @@ T runTask(QCoro::Task<T> task) {
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
+
+// Waits with the event loop running until `done` holds; false after the hang guard.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // Puts an environment variable back as it was when the guard goes; the second form also sets it
 // (a null value unsets it).
