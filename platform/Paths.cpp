@@ -14,6 +14,8 @@ QString supportDir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
+QString modelsDir() { return supportDir() + QStringLiteral("/Zelmor/Models"); }
+
 QString cachesDir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') +
            QLatin1String(appId);

@@ -11,6 +11,8 @@ bool isDebug();
 
 // The folder that stands in for Application Support: ZELMOR_SUPPORT, else the XDG data home.
 QString supportDir();
+// The model files of both stores: "Zelmor/Models" in the support folder.
+QString modelsDir();
 // The application's own cache folder: the XDG cache home plus the application id.
 QString cachesDir();
 // The user's documents folder (xdg-user-dir DOCUMENTS, else ~/Documents).

@@ -1,16 +1,15 @@
 #include "CallRecord.h"
 
 #include "CallLibrary.h"
+#include "DiskUsage.h"
 #include "LibraryFiles.h"
 #include "SpeakersKit.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace zelmor {
 
@@ -36,21 +35,6 @@ QStringList speakersOf(const QString& folder, const std::vector<Turn>& turns) {
     const QString me = QStringLiteral(u"Я");
     if (const qsizetype at = labels.indexOf(me); at > 0) labels.move(at, 0);
     return labels;
-}
-
-// Allocated blocks, as a disk-usage tool counts them; symbolic links are not followed.
-qint64 allocatedBytes(const QString& folder) {
-    if (!QFileInfo(folder).isDir()) return 0;
-    qint64 total = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        total += qint64(st.st_blocks) * 512;
-    }
-    return total;
 }
 
 }  // namespace
@@ -103,7 +87,7 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
     r.isEmpty = turns.empty() && !(hasDuration && r.duration >= 10);
-    r.bytes = allocatedBytes(folder);
+    r.bytes = disk::treeSize(folder);
     return r;
 }
 

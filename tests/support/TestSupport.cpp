@@ -11,6 +11,10 @@
 #include <QTimer>
 #include <QTcpServer>
 #include <stdexcept>
+#include <unistd.h>
+#include <cstdio>
+#include <QTemporaryFile>
+#include <QDir>
 
 namespace zelmor::test {
 
@@ -93,6 +97,35 @@ quint16 freeLoopbackPort() {
     QTcpServer s;
     if (!s.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free loopback port");
     return s.serverPort();
+}
+
+StderrCapture::StderrCapture() {
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/zelmor-stderr-XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open()) return;
+    path_ = file.fileName();
+    file.close();
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    std::FILE* out = std::fopen(QFile::encodeName(path_).constData(), "w");
+    ::dup2(::fileno(out), STDERR_FILENO);
+    std::fclose(out);
+}
+
+QString StderrCapture::text() {
+    if (!restored_ && saved_ >= 0) {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        restored_ = true;
+    }
+    QFile file(path_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+StderrCapture::~StderrCapture() {
+    text();
+    QFile::remove(path_);
 }
 
 }  // namespace zelmor::test

@@ -75,6 +75,21 @@ T runTask(QCoro::Task<T> task) {
 // Waits with the event loop running until `done` holds; false after the hang guard.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
+// What the code under test writes to standard error while this object lives.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    QString text();
+
+private:
+    int saved_ = -1;
+    QString path_;
+    bool restored_ = false;
+};
+
 // Puts an environment variable back as it was when the guard goes; the second form also sets it
 // (a null value unsets it).
 class EnvGuard {
