@@ -77,15 +77,6 @@ void ModelServer::serve(QTcpSocket* socket) {
         held_.append(socket);
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer guard(timeoutMs);
-    while (!done()) {
-        if (guard.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 QByteArray randomBytes(int size, quint32 seed) {
     QRandomGenerator random(seed);
     QByteArray bytes(size, Qt::Uninitialized);

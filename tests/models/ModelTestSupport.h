@@ -53,9 +53,6 @@ private:
     QList<QPointer<QTcpSocket>> held_;
 };
 
-// Runs the event loop until `done` holds; false when the hang guard ran out first.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
-
 QByteArray randomBytes(int size, quint32 seed);
 QString sha256Hex(const QByteArray& bytes);
 WhisperModel testModel(const QString& id, const QByteArray& body, int quality = 1);
