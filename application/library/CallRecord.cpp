@@ -41,8 +41,29 @@ QStringList speakersOf(const QString& folder, const std::vector<Turn>& turns) {
 
 QString CallRecord::id() const { return QFileInfo(QDir::cleanPath(url)).fileName(); }
 
+// Read by hand: Qt's format parser takes some 30 µs a name, which a storage walk over thousands
+// of call folders feels. The result is the parser's, local time included (a time that the clock
+// skipped is no date).
 std::optional<QDateTime> CallRecord::dateFromFolderName(const QString& name) {
-    const QDateTime date = QDateTime::fromString(name, folderNameFormat);
+    if (name.size() != folderNameFormat.size()) return std::nullopt;
+    int fields[6] = {};
+    int field = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const QChar shape = folderNameFormat.at(i);
+        if (shape.isLetter()) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+            fields[field] = fields[field] * 10 + (c.unicode() - '0');
+        } else if (c != shape) {
+            return std::nullopt;
+        } else {
+            ++field;
+        }
+    }
+    const QDate day(fields[0], fields[1], fields[2]);
+    const QTime time(fields[3], fields[4], fields[5]);
+    if (!day.isValid() || !time.isValid()) return std::nullopt;
+    const QDateTime date(day, time);
     if (!date.isValid()) return std::nullopt;
     return date;
 }

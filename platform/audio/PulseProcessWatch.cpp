@@ -273,6 +273,7 @@ void PulseProcessWatch::publish() {
         auto [at, added] = byKey.try_emplace(key, out.size());
         if (added) {
             out.emplace_back();
+            out.back().pid = client.pid.value_or(0);
             out.back().own = client.pid == ownPid;
         }
         append(out[at->second].ids, client.ids);

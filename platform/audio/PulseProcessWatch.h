@@ -31,6 +31,7 @@ struct AudioProcess {
     bool input = false;   // records from a real source (not a monitor) and is not corked
     bool output = false;  // plays a stream that is not corked
     bool own = false;     // this very process
+    long pid = 0;         // 0 where the server does not know it
 
     bool operator==(const AudioProcess&) const = default;
 };

@@ -1,20 +1,25 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QTimer>
 #include <QTcpServer>
-#include <stdexcept>
-#include <unistd.h>
-#include <cstdio>
 #include <QTemporaryFile>
-#include <QDir>
+#include <QTimer>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelmor::test {
 
@@ -29,16 +34,6 @@ QString buildDir() { return envPath("ZELMOR_BUILD", ZELMOR_TEST_BUILD); }
 QString fixturesDir() { return envPath("ZELMOR_FIXTURES", ZELMOR_TEST_FIXTURES); }
 QString sourceDir() { return envPath("ZELMOR_SOURCE", ZELMOR_TEST_SOURCE); }
 QString helperDir() { return buildDir() + QStringLiteral("/libexec/zelmor"); }
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
@@ -93,6 +88,21 @@ HttpResult httpRequest(const QByteArray& method, const QString& url, const QByte
     return r;
 }
 
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer guard(timeoutMs);
+    while (!done()) {
+        if (guard.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+bool soundServerAnswers() {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 quint16 freeLoopbackPort() {
     QTcpServer s;
     if (!s.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free loopback port");
@@ -126,6 +136,38 @@ QString StderrCapture::text() {
 StderrCapture::~StderrCapture() {
     text();
     QFile::remove(path_);
+}
+
+// Root may remove anything but an immutable file; anyone else nothing from a folder without
+// write permission.
+Unremovable::Unremovable(const QString& file) {
+    if (::geteuid() == 0) {
+        fd_ = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            works_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    } else {
+        fd_ = ::open(QFile::encodeName(QFileInfo(file).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        works_ = fd_ >= 0 && ::fchmod(fd_, 0555) == 0;
+    }
+}
+
+Unremovable::~Unremovable() {
+    if (fd_ < 0) return;
+    if (works_) {
+        if (::geteuid() == 0) {
+            int flags = 0;
+            if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+            }
+        } else {
+            ::fchmod(fd_, 0755);
+        }
+    }
+    ::close(fd_);
 }
 
 }  // namespace zelmor::test

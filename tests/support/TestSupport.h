@@ -41,6 +41,12 @@ struct HttpResult {
 HttpResult httpRequest(const QByteArray& method, const QString& url, const QByteArray& body = {},
                        const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 60000);
 
+// The sound server of the test environment answers.
+bool soundServerAnswers();
+#define REQUIRE_SOUND_SERVER()                  \
+    if (!::zelmor::test::soundServerAnswers()) \
+    GTEST_SKIP() << "no sound server: run inside scripts/test-env.sh"
+
 // A free TCP port on 127.0.0.1 at the time of asking.
 quint16 freeLoopbackPort();
 
@@ -88,6 +94,22 @@ private:
     int saved_ = -1;
     QString path_;
     bool restored_ = false;
+};
+
+// Makes one file impossible to remove (its folder's entries, for a user other than root) until
+// the guard goes; it follows the file across renames.
+class Unremovable {
+public:
+    explicit Unremovable(const QString& file);
+    ~Unremovable();
+    Unremovable(const Unremovable&) = delete;
+    Unremovable& operator=(const Unremovable&) = delete;
+    // False where this system allows neither way: the test cannot run here.
+    bool works() const { return works_; }
+
+private:
+    int fd_ = -1;
+    bool works_ = false;
 };
 
 // Puts an environment variable back as it was when the guard goes; the second form also sets it
