@@ -12,6 +12,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+namespace zelmor {
+inline void PrintTo(const IslandPanel& p, std::ostream* os) { *os << p.describe().toStdString(); }
+}  // namespace zelmor
+
 namespace zelmor::test {
 
 // A door a stand-in's task waits at until the test opens it.
