@@ -127,7 +127,7 @@ TEST_F(DelegateTest, HotKeysToggleTheRecordingAndThePanel) {
 TEST_F(DelegateTest, TheMenuAndTheModelOpenTheWindowThroughItsSeam) {
     makeCall(QStringLiteral("2026-02-01_10-00-01"));
     launch();
-    reload();
+    await([&] { return !app->calls().empty(); }, "the list");
     const QList<QAction*> items = delegate->statusItem()->menu()->actions();
     items[1]->trigger();
     items[3]->trigger();

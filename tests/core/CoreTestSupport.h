@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "LiveTestSupport.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <QDir>
