@@ -68,7 +68,7 @@ void AppDelegate::launch() {
 
     if (paths::isDebug()) {
         debug_ = new DebugChannel(this);
-        connect(debug_, &DebugChannel::command, this, [this](const QString& word) { model_->debug(word); });
+        connect(debug_, &DebugChannel::received, this, [this](const QString& word) { model_->debug(word); });
     }
 }
 

@@ -42,12 +42,12 @@ bool finished(const QString& folder) {
            !has(folder, "me.caf");
 }
 
-void send(const QString& word, const QStringList& prefix = {}, const QString& bus = QStringLiteral("--session")) {
+// A debug word as a call of the program's debug method; true when the program took it.
+bool send(const QString& word, const QStringList& prefix = {}, const QString& bus = QStringLiteral("--session")) {
     QStringList args = prefix;
-    args << QStringLiteral("dbus-send") << bus << QStringLiteral("--type=signal") << QStringLiteral("/")
-         << QStringLiteral("org.zelmor.debug.command") << QStringLiteral("string:") + word;
-    const ProcessResult r = runProcess(args.takeFirst(), args);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    args << QStringLiteral("dbus-send") << bus << QStringLiteral("--print-reply") << QStringLiteral("--dest=org.zelmor.Zelmor")
+         << QStringLiteral("/") << QStringLiteral("org.zelmor.debug.command") << QStringLiteral("string:") + word;
+    return runProcess(args.takeFirst(), args).exitCode == 0;
 }
 
 void closeAlert(qint64 pid) {
@@ -171,9 +171,11 @@ TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
     EXPECT_EQ(app.waitForExit(120000), 0);
     EXPECT_TRUE(finished(folder));
 
-    AppProcess idle({});
+    AppProcess idle({.debug = true});
     idle.start();
     awaitName(idle);
+    // The launch is over once its last step, the debug channel, answers.
+    ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
     idle.signal(SIGTERM);
     EXPECT_EQ(idle.waitForExit(), 0);
 }
@@ -255,7 +257,7 @@ TEST_F(AppBinaryTest, EveryDebugWordWorksOverTheBus) {
         {"toggle", [&] { return runningRecording(app.root()).isEmpty(); }},
     };
     for (const auto& w : words) {
-        send(QLatin1String(w.word));
+        EXPECT_TRUE(send(QLatin1String(w.word))) << w.word;
         EXPECT_TRUE(waitUntil(w.done)) << w.word;
         // The list operations reload; the next word waits for that to settle.
         waitUntil([] { return false; }, 200);
@@ -267,8 +269,9 @@ TEST_F(AppBinaryTest, DebugWordsDoNothingWithoutDebugMode) {
     AppProcess app({});
     app.start();
     awaitName(app);
-    for (int i = 0; i < 3; ++i) send(QStringLiteral("toggle"));
-    waitUntil([] { return false; }, 2000);
+    // Nothing answers the debug method: the call fails and nothing starts.
+    EXPECT_FALSE(send(QStringLiteral("toggle")));
+    waitUntil([] { return false; }, 1000);
     EXPECT_TRUE(callFolders(app.root()).isEmpty());
 }
 
@@ -296,12 +299,11 @@ TEST_F(AppBinaryTest, DebugWordsFromAnotherUserAreIgnored) {
     AppProcess app({.debug = true, .extra = env});
     app.start();
     const QString bus = QStringLiteral("--bus=") + address;
-    ASSERT_TRUE(waitUntil([&] {
-        send(QStringLiteral("record"), {}, bus);
-        return app.log().contains(QStringLiteral(u"панель none → record"));
-    }));
-    send(QStringLiteral("history"), {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")}, bus);
-    send(QStringLiteral("none"), {}, bus);
+    ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("record"), {}, bus); }));
+    ASSERT_TRUE(app.waitForLog(QStringLiteral(u"панель none → record")));
+    EXPECT_FALSE(send(QStringLiteral("history"),
+                      {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")}, bus));
+    EXPECT_TRUE(send(QStringLiteral("none"), {}, bus));
     ASSERT_TRUE(app.waitForLog(QStringLiteral(u"record → none")));
     EXPECT_FALSE(app.log().contains(QStringLiteral(u"→ history")));
     daemon.kill();
