@@ -39,15 +39,19 @@ function(zelmor_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    set(locks)
-    if(T_LOCKS)
-        set(locks RESOURCE_LOCK "${T_LOCKS}")
-    endif()
     if(NOT T_PROCESSORS)
         set(T_PROCESSORS 1)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures ${locks}
+        TEST_LIST ${name}_TESTS
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures
                    ${environment})
+    # The locks are set once the tests are known: a list of them does not survive the discovery's
+    # own property passing.
+    if(T_LOCKS)
+        set(extra "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+        file(WRITE "${extra}" "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\nendforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${extra}")
+    endif()
 endfunction()

@@ -37,10 +37,41 @@ QString runningRecording(const QString& root) {
     return {};
 }
 
-bool finished(const QString& folder) {
-    return has(folder, "me.m4a") && has(folder, "them.m4a") && has(folder, "meta.json") && !has(folder, "recording.json") &&
-           !has(folder, "me.caf");
+// What a failed wait shows: the call folders with their files, and the program's log.
+std::string listing(AppProcess& app) {
+    QString out;
+    for (const QString& f : callFolders(app.root())) {
+        out += f + QStringLiteral(":");
+        for (const QFileInfo& i : QDir(f).entryInfoList(QDir::Files)) out += QStringLiteral(" %1 (%2)").arg(i.fileName()).arg(i.size());
+        out += QLatin1Char('\n');
+    }
+    out += app.log();
+    return out.toStdString();
 }
+
+bool themGrown(const QString& folder) { return QFileInfo(folder + QStringLiteral("/them.caf")).size() > 8192; }
+
+// The other side's track gets sound for as long as this lives.
+struct OtherSide {
+    QProcess play;
+    OtherSide() {
+        play.start(QStringLiteral("paplay"),
+                   {QStringLiteral("--device=zelmor_speakers"), fixturesDir() + QStringLiteral("/them.wav")});
+        play.waitForStarted();
+    }
+    ~OtherSide() {
+        play.kill();
+        play.waitForFinished();
+    }
+};
+
+// The recording was stopped: compressed tracks, meta.json, nothing of the running recording left.
+bool stopped(const QString& folder) {
+    return has(folder, "me.m4a") && has(folder, "meta.json") && !has(folder, "recording.json") && !has(folder, "me.caf") &&
+           !has(folder, "them.caf");
+}
+// The same with the other side's track, which exists once it has had a buffer.
+bool finished(const QString& folder) { return stopped(folder) && has(folder, "them.m4a"); }
 
 // A debug word as a call of the program's debug method; true when the program took it.
 bool send(const QString& word, const QStringList& prefix = {}, const QString& bus = QStringLiteral("--session")) {
@@ -136,7 +167,7 @@ TEST_F(AppBinaryTest, HotKeysStartAndStopARealRecordingWithAnyLockOn) {
         QString folder;
         ASSERT_TRUE(waitUntil([&] { return !(folder = runningRecording(app.root())).isEmpty(); })) << locks.join(' ').toStdString();
         AppProcess::press(QStringLiteral("ctrl+alt+super+r"));
-        EXPECT_TRUE(waitUntil([&] { return finished(folder); })) << locks.join(' ').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return stopped(folder); })) << locks.join(' ').toStdString();
         EXPECT_EQ(callFolders(app.root()).size(), before + 1);
         for (const QString& l : locks) AppProcess::press(l);
     }
@@ -162,11 +193,13 @@ TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
     AppProcess app({.debug = true});
     app.start();
     awaitName(app);
+    const OtherSide sound;
     QString folder;
     ASSERT_TRUE(waitUntil([&] {
         if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
         return !(folder = runningRecording(app.root())).isEmpty();
-    }));
+    })) << listing(app);
+    ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(120000), 0);
     EXPECT_TRUE(finished(folder));
@@ -187,10 +220,12 @@ TEST_F(AppBinaryTest, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
         root = app.root();
         app.start();
         awaitName(app);
+        const OtherSide sound;
         ASSERT_TRUE(waitUntil([&] {
             if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
             return !(folder = runningRecording(app.root())).isEmpty();
-        }));
+        })) << listing(app);
+        ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
         app.signal(SIGKILL);
         app.waitForExit();
         EXPECT_TRUE(has(folder, "recording.json") && has(folder, "me.caf"));

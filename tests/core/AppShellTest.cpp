@@ -8,7 +8,6 @@
 #include "ModelStore.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
 #include <QProcess>
 
@@ -163,11 +162,3 @@ TEST_F(DelegateTest, QuitEmptiesTheQueueStopsTheHelpersAndFinishesTheRecording) 
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Listing the tests happens without a display.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

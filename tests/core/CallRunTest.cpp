@@ -7,7 +7,6 @@
 #include "ModelStore.h"
 #include "TestSupport.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -97,11 +96,3 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Listing the tests happens without a display.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
