@@ -139,10 +139,10 @@ TEST_F(DelegateTest, TheMenuAndTheModelOpenTheWindowThroughItsSeam) {
 
 TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRoot) {
     launch();
-    const QString missing = scratch.filePath(QStringLiteral("not/yet"));
-    EnvGuard home("ZELMOR_HOME", QFile::encodeName(missing));
+    await([&] { return listings >= 2; }, "the start's lists");
+    ASSERT_TRUE(QDir(root()).removeRecursively());
     delegate->openFolder();
-    EXPECT_TRUE(QFileInfo(missing).isDir());
+    EXPECT_TRUE(QFileInfo(root()).isDir());
 }
 
 // Last in this file: it stops every helper of the process for good.
