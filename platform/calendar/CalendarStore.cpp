@@ -10,6 +10,7 @@
 #include <libecal/libecal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <thread>
@@ -151,6 +152,9 @@ struct CalendarStore::Worker {
     quint64 generation = 0;
     quint64 serials = 0;
     ICalTimezone* zone = nullptr;
+    // Set by the owner before it asks the loop to quit: a quit that arrives while the worker is
+    // still connecting, before the loop runs, is otherwise lost and the loop never ends.
+    std::atomic<bool> stopping{false};
 
     void run();
     void finish();
@@ -217,7 +221,7 @@ void CalendarStore::Worker::run() {
         this, nullptr);
     connect();
     post();
-    g_main_loop_run(loop);
+    if (!stopping) g_main_loop_run(loop);
     finish();
     g_main_context_pop_thread_default(context);
 }
@@ -690,6 +694,7 @@ CalendarStore::CalendarStore(QObject* parent)
 
 CalendarStore::~CalendarStore() {
     Worker& w = *worker_;
+    w.stopping = true;
     g_cancellable_cancel(w.cancellable);
     w.invoke([](Worker& self) { g_main_loop_quit(self.loop); });
     w.thread.join();
