@@ -1,16 +1,15 @@
 #include "CallRecord.h"
 
 #include "CallLibrary.h"
+#include "DiskUsage.h"
 #include "LibraryFiles.h"
 #include "SpeakersKit.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace zelmor {
 
@@ -38,27 +37,33 @@ QStringList speakersOf(const QString& folder, const std::vector<Turn>& turns) {
     return labels;
 }
 
-// Allocated blocks, as a disk-usage tool counts them; symbolic links are not followed.
-qint64 allocatedBytes(const QString& folder) {
-    if (!QFileInfo(folder).isDir()) return 0;
-    qint64 total = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        total += qint64(st.st_blocks) * 512;
-    }
-    return total;
-}
-
 }  // namespace
 
 QString CallRecord::id() const { return QFileInfo(QDir::cleanPath(url)).fileName(); }
 
+// Read by hand: Qt's format parser takes some 30 µs a name, which a storage walk over thousands
+// of call folders feels. The result is the parser's, local time included (a time that the clock
+// skipped is no date).
 std::optional<QDateTime> CallRecord::dateFromFolderName(const QString& name) {
-    const QDateTime date = QDateTime::fromString(name, folderNameFormat);
+    if (name.size() != folderNameFormat.size()) return std::nullopt;
+    int fields[6] = {};
+    int field = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const QChar shape = folderNameFormat.at(i);
+        if (shape.isLetter()) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+            fields[field] = fields[field] * 10 + (c.unicode() - '0');
+        } else if (c != shape) {
+            return std::nullopt;
+        } else {
+            ++field;
+        }
+    }
+    const QDate day(fields[0], fields[1], fields[2]);
+    const QTime time(fields[3], fields[4], fields[5]);
+    if (!day.isValid() || !time.isValid()) return std::nullopt;
+    const QDateTime date(day, time);
     if (!date.isValid()) return std::nullopt;
     return date;
 }
@@ -103,7 +108,7 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
     r.isEmpty = turns.empty() && !(hasDuration && r.duration >= 10);
-    r.bytes = allocatedBytes(folder);
+    r.bytes = disk::treeSize(folder);
     return r;
 }
 

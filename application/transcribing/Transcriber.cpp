@@ -161,7 +161,7 @@ void Transcriber::enqueue(const QString& folder) {
 
 void Transcriber::pump() {
     if (busy_ || queue_.isEmpty()) return;
-    busy_ = true;
+    setBusy(true);
     const QString folder = queue_.takeFirst();
     const QString key = keyOf(folder);
     setState(key, CallStatus::working(0));
@@ -186,8 +186,14 @@ QCoro::Task<void> Transcriber::runJob(QString folder, QString key) {
         co_await std::move(summary);
         if (!self) co_return;
     }
-    busy_ = false;
+    setBusy(false);
     pump();
+}
+
+void Transcriber::setBusy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    Q_EMIT busyChanged();
 }
 
 QCoro::Task<void> Transcriber::findSpeakers(QString folder) {

@@ -33,6 +33,7 @@ class Transcriber : public QObject {
     Q_PROPERTY(QVariantMap states READ statesMap NOTIFY statesChanged)
     Q_PROPERTY(QStringList summarizing READ summarizingList NOTIFY summarizingChanged)
     Q_PROPERTY(QVariantMap summaryErrors READ summaryErrorsMap NOTIFY summaryErrorsChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     // The stores must outlive the transcriber. `makeEngine` makes the diarization engines of the
@@ -44,6 +45,8 @@ public:
     const std::map<QString, CallStatus>& states() const { return states_; }
     const std::set<QString>& summarizing() const { return summarizing_; }
     const std::map<QString, QString>& summaryErrors() const { return summaryErrors_; }
+    // A call was taken from the queue and its job, automatic summary included, has not ended.
+    bool busy() const { return busy_; }
     // Calls waiting, oldest first.
     const QStringList& queue() const { return queue_; }
     // The quit path forgets the waiting calls (they keep their queued status).
@@ -76,9 +79,11 @@ Q_SIGNALS:
     void statesChanged();
     void summarizingChanged();
     void summaryErrorsChanged();
+    void busyChanged();
 
 private:
     void setState(const QString& key, const CallStatus& status);
+    void setBusy(bool busy);
     void pump();
     QCoro::Task<void> runJob(QString folder, QString key);
     QCoro::Task<void> findSpeakers(QString folder);

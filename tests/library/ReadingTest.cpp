@@ -63,6 +63,25 @@ TEST_F(Reading, OnlyDatedFoldersWithMetadataAreCalls) {
     EXPECT_FALSE(CallRecord::read(running));
 }
 
+TEST_F(Reading, FolderNamesReadAsTheFormatDoes) {
+    const char* names[] = {"2024-03-05_10-00-00", "1999-12-31_23-59-59", "2024-02-29_12-00-00", "2023-02-29_12-00-00",
+                           "2024-13-05_10-00-00", "2024-00-05_10-00-00", "2024-04-31_10-00-00", "2024-03-05_24-00-00",
+                           "2024-03-05_10-60-00", "2024-03-05_10-00-60", "0000-01-01_10-00-00", "2024-03-05 10-00-00",
+                           "2024-03-05_10-00-0",  "2024-03-05_10-00-000", "+024-03-05_10-00-00", "2024-03-05_1a-00-00",
+                           "2024-03-05",          "",                    "notes",               "2024-03-05_10-00-00 ",
+                           // a local time that a change to summer time skips in much of Europe
+                           "2024-03-31_02-30-00"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QDateTime expected = QDateTime::fromString(QString::fromLatin1(name), "yyyy-MM-dd_HH-mm-ss");
+        const std::optional<QDateTime> date = CallRecord::dateFromFolderName(QString::fromLatin1(name));
+        EXPECT_EQ(date.has_value(), expected.isValid());
+        if (date) {
+            EXPECT_EQ(*date, expected);
+        }
+    }
+}
+
 TEST_F(Reading, AllListsCallsNewestFirstAndNothingElse) {
     makeCall("2024-03-05_10-00-00");
     makeCall("2025-01-01_09-00-00");

@@ -2,6 +2,7 @@
 
 #include "DiarizationEngine.h"
 #include "LiveSpeakers.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,17 +21,6 @@ inline std::vector<float> axis(int a) {
     std::vector<float> v(256, 0.0f);
     v[size_t(a)] = 1;
     return v;
-}
-
-// Waits with the event loop running until `done` holds; false after the hang guard.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // A gate that the engine blocks on (on the session's thread) until the test opens it.

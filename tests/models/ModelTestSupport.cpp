@@ -77,15 +77,6 @@ void ModelServer::serve(QTcpSocket* socket) {
         held_.append(socket);
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer guard(timeoutMs);
-    while (!done()) {
-        if (guard.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 QByteArray randomBytes(int size, quint32 seed) {
     QRandomGenerator random(seed);
     QByteArray bytes(size, Qt::Uninitialized);
@@ -120,35 +111,6 @@ bool canClone(const QString& folder) {
     QFile::remove(copy);
     QFile::remove(source);
     return ok;
-}
-
-StderrCapture::StderrCapture() {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/zelmor-stderr-XXXXXX"));
-    file.setAutoRemove(false);
-    if (!file.open()) return;
-    path_ = file.fileName();
-    file.close();
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    std::FILE* out = std::fopen(QFile::encodeName(path_).constData(), "w");
-    ::dup2(::fileno(out), STDERR_FILENO);
-    std::fclose(out);
-}
-
-QString StderrCapture::text() {
-    if (!restored_ && saved_ >= 0) {
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        restored_ = true;
-    }
-    QFile file(path_);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-StderrCapture::~StderrCapture() {
-    text();
-    QFile::remove(path_);
 }
 
 ModelSandbox::ModelSandbox() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Paths.h"
+#include "TestSupport.h"
 #include "WhisperModel.h"
 
 #include <QByteArray>
@@ -51,9 +53,6 @@ private:
     QList<QPointer<QTcpSocket>> held_;
 };
 
-// Runs the event loop until `done` holds; false when the hang guard ran out first.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
-
 QByteArray randomBytes(int size, quint32 seed);
 QString sha256Hex(const QByteArray& bytes);
 WhisperModel testModel(const QString& id, const QByteArray& body, int quality = 1);
@@ -64,19 +63,6 @@ void makeSparseFile(const QString& path, qint64 bytes);
 // Whether the file system under `folder` can clone files.
 bool canClone(const QString& folder);
 
-// What the code under test writes to standard error while this object lives.
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture();
-    QString text();
-
-private:
-    int saved_ = -1;
-    QString path_;
-    bool restored_ = false;
-};
-
 // A private support folder, Trash and settings file for one test. The store's folders follow
 // the application's layout under the support folder.
 class ModelSandbox {
@@ -85,7 +71,7 @@ public:
     ~ModelSandbox();
     QString root() const { return dir_.path(); }
     QString support() const { return root() + QStringLiteral("/support"); }
-    QString folder() const { return support() + QStringLiteral("/Zelmor/Models"); }
+    QString folder() const { return paths::modelsDir(); }
     QString shared() const { return support() + QStringLiteral("/superwhisper"); }
     QString dataHome() const { return root() + QStringLiteral("/data"); }
     QString settingsPath() const { return root() + QStringLiteral("/Zelmor.conf"); }

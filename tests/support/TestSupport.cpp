@@ -1,14 +1,25 @@
 #include "TestSupport.h"
 
-#include <QFile>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QTimer>
 #include <QTcpServer>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelmor::test {
 
@@ -77,10 +88,86 @@ HttpResult httpRequest(const QByteArray& method, const QString& url, const QByte
     return r;
 }
 
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer guard(timeoutMs);
+    while (!done()) {
+        if (guard.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+bool soundServerAnswers() {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 quint16 freeLoopbackPort() {
     QTcpServer s;
     if (!s.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free loopback port");
     return s.serverPort();
+}
+
+StderrCapture::StderrCapture() {
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/zelmor-stderr-XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open()) return;
+    path_ = file.fileName();
+    file.close();
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    std::FILE* out = std::fopen(QFile::encodeName(path_).constData(), "w");
+    ::dup2(::fileno(out), STDERR_FILENO);
+    std::fclose(out);
+}
+
+QString StderrCapture::text() {
+    if (!restored_ && saved_ >= 0) {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        restored_ = true;
+    }
+    QFile file(path_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+StderrCapture::~StderrCapture() {
+    text();
+    QFile::remove(path_);
+}
+
+// Root may remove anything but an immutable file; anyone else nothing from a folder without
+// write permission.
+Unremovable::Unremovable(const QString& file) {
+    if (::geteuid() == 0) {
+        fd_ = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            works_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    } else {
+        fd_ = ::open(QFile::encodeName(QFileInfo(file).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        works_ = fd_ >= 0 && ::fchmod(fd_, 0555) == 0;
+    }
+}
+
+Unremovable::~Unremovable() {
+    if (fd_ < 0) return;
+    if (works_) {
+        if (::geteuid() == 0) {
+            int flags = 0;
+            if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+            }
+        } else {
+            ::fchmod(fd_, 0755);
+        }
+    }
+    ::close(fd_);
 }
 
 }  // namespace zelmor::test

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -40,6 +41,12 @@ struct HttpResult {
 HttpResult httpRequest(const QByteArray& method, const QString& url, const QByteArray& body = {},
                        const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 60000);
 
+// The sound server of the test environment answers.
+bool soundServerAnswers();
+#define REQUIRE_SOUND_SERVER()                  \
+    if (!::zelmor::test::soundServerAnswers()) \
+    GTEST_SKIP() << "no sound server: run inside scripts/test-env.sh"
+
 // A free TCP port on 127.0.0.1 at the time of asking.
 quint16 freeLoopbackPort();
 
@@ -70,6 +77,40 @@ T runTask(QCoro::Task<T> task) {
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
+
+// Waits with the event loop running until `done` holds; false after the hang guard.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+// What the code under test writes to standard error while this object lives.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    QString text();
+
+private:
+    int saved_ = -1;
+    QString path_;
+    bool restored_ = false;
+};
+
+// Makes one file impossible to remove (its folder's entries, for a user other than root) until
+// the guard goes; it follows the file across renames.
+class Unremovable {
+public:
+    explicit Unremovable(const QString& file);
+    ~Unremovable();
+    Unremovable(const Unremovable&) = delete;
+    Unremovable& operator=(const Unremovable&) = delete;
+    // False where this system allows neither way: the test cannot run here.
+    bool works() const { return works_; }
+
+private:
+    int fd_ = -1;
+    bool works_ = false;
+};
 
 // Puts an environment variable back as it was when the guard goes; the second form also sets it
 // (a null value unsets it).

@@ -440,8 +440,13 @@ TEST_F(TranscriberTest, TheAutomaticSummaryIsPartOfTheCallsJob) {
             events.push_back("start B");
     });
     bool summarizedA = false;
-    QObject::connect(transcriber.get(), &Transcriber::summarizingChanged,
-                     [&] { summarizedA = summarizedA || transcriber->summarizing().count("2026-03-06_10-00-00"); });
+    bool busyWhileSummarizing = true;
+    QObject::connect(transcriber.get(), &Transcriber::summarizingChanged, [&] {
+        summarizedA = summarizedA || transcriber->summarizing().count("2026-03-06_10-00-00");
+        busyWhileSummarizing = busyWhileSummarizing && transcriber->busy();
+    });
+    std::vector<bool> busy;
+    QObject::connect(transcriber.get(), &Transcriber::busyChanged, [&] { busy.push_back(transcriber->busy()); });
     transcriber->enqueue(a);
     transcriber->enqueue(b);
     ASSERT_TRUE(waitUntil([&] { return events.size() == 5; }, 600000));
@@ -449,6 +454,11 @@ TEST_F(TranscriberTest, TheAutomaticSummaryIsPartOfTheCallsJob) {
     EXPECT_EQ(events, (std::vector<QString>{"finish 2026-03-06_10-00-00", "finish 2026-03-06_10-00-00", "start B",
                                             "finish 2026-03-06_11-00-00", "finish 2026-03-06_11-00-00"}));
     EXPECT_TRUE(summarizedA);
+    EXPECT_TRUE(busyWhileSummarizing);
+    ASSERT_TRUE(waitUntil([&] { return !transcriber->busy(); }, 60000));
+    ASSERT_GE(busy.size(), 2u);
+    EXPECT_TRUE(busy.front());
+    EXPECT_FALSE(busy.back());
     // A summary, failed or not, never changes the call's status.
     EXPECT_EQ(status("2026-03-06_10-00-00"), CallStatus::ready());
     EXPECT_EQ(status("2026-03-06_11-00-00"), CallStatus::ready());

@@ -1,0 +1,213 @@
+#include "CallTrash.h"
+
+#include "AtomicFile.h"
+#include "DiskUsage.h"
+#include "ErrorText.h"
+#include "Json.h"
+#include "Log.h"
+#include "Recorder.h"
+#include "ZelmorError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelmor::CallTrash {
+
+namespace {
+
+const QString stampName = QStringLiteral("deleted.json");
+// Folders being erased take this prefix, which is no call folder's name, so the list skips them.
+const QString erasingPrefix = QStringLiteral(".erasing-");
+constexpr qint64 retentionMs = qint64(retentionDays) * 86400 * 1000;
+// The stamp counts seconds from 2001-01-01 00:00:00 UTC.
+constexpr qint64 referenceMs = 978307200000LL;
+// Far beyond any real time, yet well inside what a date and a difference of two can hold.
+constexpr double farSeconds = 1e13;
+
+QString notInTrash() { return QStringLiteral(u"Этой записи нет в корзине"); }
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+ZelmorError fileError(int code, const QString& path) { return ZelmorError(fileErrorText(code, path)); }
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// 0 or the error; an item already at `to` is never replaced.
+int moveNoReplace(const QString& from, const QString& to) {
+    return ::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0
+               ? 0
+               : errno;
+}
+
+QString nameOf(const QString& cleanPath) { return cleanPath.mid(cleanPath.lastIndexOf(QLatin1Char('/')) + 1); }
+
+QDateTime dateOf(double seconds) {
+    const double bounded = std::clamp(seconds, -farSeconds, farSeconds);
+    return QDateTime::fromMSecsSinceEpoch(referenceMs + qint64(std::llround(bounded * 1000)), Qt::UTC);
+}
+
+double secondsOf(const QDateTime& date) { return double(date.toMSecsSinceEpoch() - referenceMs) / 1000.0; }
+
+// The stamp of a folder in the trash, read without following a link: neither the folder nor its
+// deleted.json may be one. Nothing when it is missing or is no stamp.
+std::optional<double> readStamp(const QString& folder) {
+    const int dir = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return std::nullopt;
+    const int fd = ::openat(dir, "deleted.json", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    struct stat st {};
+    // A stamp is a few dozen bytes; anything large is no stamp of ours.
+    constexpr off_t limit = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+        bytes.resize(size_t(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
+    const nlohmann::ordered_json value = json::parse(bytes);
+    if (!value.is_object()) return std::nullopt;
+    const auto at = value.find("deletedAt");
+    if (at == value.end() || !at->is_number()) return std::nullopt;
+    const double seconds = at->get<double>();
+    if (!std::isfinite(seconds)) return std::nullopt;
+    return seconds;
+}
+
+// Erases the trashed folder at `path` when its stamp, read now, passes `wanted`; false when it
+// does not. The folder first takes a private name, and its stamp is checked once more there, so
+// that nothing else can reach it while it is removed.
+bool eraseStamped(const QString& path, const std::function<bool(double)>& wanted) {
+    const std::optional<double> stamp = readStamp(path);
+    if (!stamp) throw ZelmorError(notInTrash());
+    if (!wanted(*stamp)) return false;
+    const QString hidden = folder() + QLatin1Char('/') + erasingPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (const int code = moveNoReplace(path, hidden)) {
+        if (code == ENOENT) throw ZelmorError(notInTrash());
+        throw fileError(code, path);
+    }
+    if (const std::optional<double> again = readStamp(hidden); !again || !wanted(*again)) {
+        // Something else took the name between the look and the move: give it back.
+        moveNoReplace(hidden, path);
+        if (!again) throw ZelmorError(notInTrash());
+        return false;
+    }
+    if (const int code = disk::removeTree(hidden)) throw fileError(code, path);
+    return true;
+}
+
+}  // namespace
+
+QString folder() { return Recorder::recordingsRoot() + QStringLiteral("/.Trash"); }
+
+void move(const QString& callFolder) {
+    const QString trash = folder();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(native(trash).toStdString()), error);
+    if (error) throw fileError(error.value(), trash);
+
+    const QString source = QDir::cleanPath(callFolder);
+    const QString target = trash + QLatin1Char('/') + nameOf(source);
+    const QString nameTaken = QStringLiteral(u"В корзине уже есть запись с таким именем");
+    if (exists(target)) throw ZelmorError(nameTaken);
+
+    nlohmann::json mark;
+    mark["deletedAt"] = secondsOf(QDateTime::currentDateTimeUtc());
+    const QString stamp = source + QLatin1Char('/') + stampName;
+    if (!writeFileAtomically(stamp, QByteArray::fromStdString(json::dump(mark, json::compact))))
+        throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + stamp);
+
+    if (const int code = moveNoReplace(source, target)) {
+        ::unlink(native(stamp).constData());
+        if (code == EEXIST) throw ZelmorError(nameTaken);
+        throw fileError(code, source);
+    }
+}
+
+void restore(const QString& trashedFolder) {
+    const QString source = QDir::cleanPath(trashedFolder);
+    const QString target = Recorder::recordingsRoot() + QLatin1Char('/') + nameOf(source);
+    const QString nameTaken = QStringLiteral(u"В истории уже есть запись с таким именем");
+    if (exists(target)) throw ZelmorError(nameTaken);
+    if (const int code = moveNoReplace(source, target)) {
+        if (code == EEXIST) throw ZelmorError(nameTaken);
+        throw fileError(code, source);
+    }
+    ::unlink(native(target + QLatin1Char('/') + stampName).constData());
+}
+
+void erase(const QString& trashedFolder) {
+    const QString path = QDir::cleanPath(trashedFolder);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || path.left(slash) != QDir::cleanPath(folder())) throw ZelmorError(notInTrash());
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::unlink(native(path).constData()) != 0) throw fileError(errno, path);
+        return;
+    }
+    eraseStamped(path, [](double) { return true; });
+}
+
+std::vector<TrashedCall> list() {
+    const QString trash = folder();
+    const std::optional<std::vector<QString>> names = disk::listFolder(trash);
+    if (!names) return {};
+    struct Found {
+        double stamp;
+        TrashedCall call;
+    };
+    std::vector<Found> found;
+    for (const QString& name : *names) {
+        const QString path = trash + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(native(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        std::optional<CallRecord> call = CallRecord::read(path);
+        if (!call) continue;
+        const std::optional<double> stamp = readStamp(path);
+        if (!stamp) continue;
+        found.push_back({*stamp, TrashedCall{std::move(*call), dateOf(*stamp)}});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.stamp > b.stamp; });
+    std::vector<TrashedCall> calls;
+    calls.reserve(found.size());
+    for (Found& f : found) calls.push_back(std::move(f.call));
+    return calls;
+}
+
+void purge(const QDateTime& now) { purge(now, list()); }
+
+void purge(const QDateTime& now, const std::vector<TrashedCall>& listed) {
+    auto old = [&](const QDateTime& deletedAt) { return deletedAt.msecsTo(now) > retentionMs; };
+    for (const TrashedCall& entry : listed) {
+        if (!old(entry.deletedAt)) continue;
+        try {
+            eraseStamped(QDir::cleanPath(entry.call.url), [&](double stamp) { return old(dateOf(stamp)); });
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral(u"корзина: ") + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+}  // namespace zelmor::CallTrash
