@@ -2,6 +2,7 @@
 
 #include "AudioError.h"
 #include "HostClock.h"
+#include "PulseIdentity.h"
 #include "PulseTeardown.h"
 
 #include <pulse/pulseaudio.h>
@@ -78,11 +79,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не создан");
     if (!options.threadName.empty()) pa_threaded_mainloop_set_name(loop_, options.threadName.substr(0, 15).c_str());
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Zelmor");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "org.zelmor.Zelmor");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Zelmor", props);
-    pa_proplist_free(props);
+    context_ = newOwnContext(loop_);
     if (!context_) {
         stop();
         throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой сервер недоступен");

@@ -1,10 +1,10 @@
 #include "PulsePlayback.h"
 
 #include "AudioError.h"
+#include "PulseIdentity.h"
 #include "PulseTeardown.h"
 
 #include <pulse/pulseaudio.h>
-#include <unistd.h>
 
 namespace zelmor::audio {
 
@@ -30,14 +30,7 @@ void PulsePlayback::open(int rate, int channels, const std::string& streamName, 
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не создан");
     pa_threaded_mainloop_set_name(loop_, "zelmor.player");
-    // Named as our capture is, with our process id, so that a look at the server's streams can
-    // tell our own playback from another program's.
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Zelmor");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "org.zelmor.Zelmor");
-    pa_proplist_setf(props, PA_PROP_APPLICATION_PROCESS_ID, "%lu", static_cast<unsigned long>(::getpid()));
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Zelmor", props);
-    pa_proplist_free(props);
+    context_ = newOwnContext(loop_);
     if (!context_ || pa_threaded_mainloop_start(loop_) < 0) {
         close();
         throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой сервер недоступен");

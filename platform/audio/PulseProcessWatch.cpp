@@ -1,5 +1,6 @@
 #include "PulseProcessWatch.h"
 
+#include "PulseIdentity.h"
 #include "PulseTeardown.h"
 
 #include <pulse/pulseaudio.h>
@@ -73,11 +74,7 @@ bool PulseProcessWatch::connected() const {
 // Loop thread, lock held, from here on.
 
 void PulseProcessWatch::connect() {
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Zelmor");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "org.zelmor.Zelmor");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Zelmor", props);
-    pa_proplist_free(props);
+    context_ = newOwnContext(loop_);
     if (!context_) {
         scheduleRetry();
         return;
@@ -156,51 +153,32 @@ QStringList PulseProcessWatch::idsOf(const pa_proplist* props) {
     return ids;
 }
 
-// Each reply keeps its item; the replies of the first listing also count down to its end.
-
-template <bool Listing>
-void PulseProcessWatch::clientInfo(pa_context*, const pa_client_info* info, int eol, void* self) {
+template <typename Info, void (PulseProcessWatch::*Keep)(const Info&), bool Listing>
+void PulseProcessWatch::reply(pa_context*, const Info* info, int eol, void* self) {
     auto* me = static_cast<PulseProcessWatch*>(self);
     if (eol == 0 && info) {
-        me->clients_[info->index] = Client{idsOf(info->proplist), pidOf(info->proplist)};
+        (me->*Keep)(*info);
         me->publish();
     } else if (Listing) {
         me->listed();
     }
 }
 
-template <bool Listing>
-void PulseProcessWatch::playingInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
-    auto* me = static_cast<PulseProcessWatch*>(self);
-    if (eol == 0 && info) {
-        me->playing_[info->index] = Stream{info->client, 0, info->corked != 0, idsOf(info->proplist)};
-        me->publish();
-    } else if (Listing) {
-        me->listed();
-    }
+void PulseProcessWatch::keepClient(const pa_client_info& info) {
+    clients_[info.index] = Client{idsOf(info.proplist), pidOf(info.proplist)};
 }
 
-template <bool Listing>
-void PulseProcessWatch::recordingInfo(pa_context*, const pa_source_output_info* info, int eol, void* self) {
-    auto* me = static_cast<PulseProcessWatch*>(self);
-    if (eol == 0 && info) {
-        me->recording_[info->index] = Stream{info->client, info->source, info->corked != 0, idsOf(info->proplist)};
-        me->publish();
-    } else if (Listing) {
-        me->listed();
-    }
+void PulseProcessWatch::keepPlaying(const pa_sink_input_info& info) {
+    playing_[info.index] = Stream{info.client, 0, info.corked != 0, idsOf(info.proplist)};
 }
 
-template <bool Listing>
-void PulseProcessWatch::sourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
-    auto* me = static_cast<PulseProcessWatch*>(self);
-    if (eol == 0 && info) {
-        if (info->monitor_of_sink != PA_INVALID_INDEX) me->monitors_.insert(info->index);
-        else me->monitors_.erase(info->index);
-        me->publish();
-    } else if (Listing) {
-        me->listed();
-    }
+void PulseProcessWatch::keepRecording(const pa_source_output_info& info) {
+    recording_[info.index] = Stream{info.client, info.source, info.corked != 0, idsOf(info.proplist)};
+}
+
+void PulseProcessWatch::keepSource(const pa_source_info& info) {
+    if (info.monitor_of_sink != PA_INVALID_INDEX) monitors_.insert(info.index);
+    else monitors_.erase(info.index);
 }
 
 void PulseProcessWatch::listAll() {
@@ -212,10 +190,12 @@ void PulseProcessWatch::listAll() {
     // time the stream is.
     pendingLists_ = 4;
     pa_operation* ops[] = {
-        pa_context_get_source_info_list(context_, &sourceInfo<true>, this),
-        pa_context_get_client_info_list(context_, &clientInfo<true>, this),
-        pa_context_get_sink_input_info_list(context_, &playingInfo<true>, this),
-        pa_context_get_source_output_info_list(context_, &recordingInfo<true>, this),
+        pa_context_get_source_info_list(context_, &reply<pa_source_info, &PulseProcessWatch::keepSource, true>, this),
+        pa_context_get_client_info_list(context_, &reply<pa_client_info, &PulseProcessWatch::keepClient, true>, this),
+        pa_context_get_sink_input_info_list(context_, &reply<pa_sink_input_info, &PulseProcessWatch::keepPlaying, true>,
+                                            this),
+        pa_context_get_source_output_info_list(
+            context_, &reply<pa_source_output_info, &PulseProcessWatch::keepRecording, true>, this),
     };
     for (pa_operation* op : ops) {
         if (op) pa_operation_unref(op);
@@ -248,12 +228,21 @@ void PulseProcessWatch::serverEvent(pa_context* c, int type, uint32_t index, voi
     }
     pa_operation* op = nullptr;
     switch (facility) {
-    case PA_SUBSCRIPTION_EVENT_CLIENT: op = pa_context_get_client_info(c, index, &clientInfo<false>, me); break;
-    case PA_SUBSCRIPTION_EVENT_SINK_INPUT: op = pa_context_get_sink_input_info(c, index, &playingInfo<false>, me); break;
-    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
-        op = pa_context_get_source_output_info(c, index, &recordingInfo<false>, me);
+    case PA_SUBSCRIPTION_EVENT_CLIENT:
+        op = pa_context_get_client_info(c, index, &reply<pa_client_info, &PulseProcessWatch::keepClient, false>, me);
         break;
-    case PA_SUBSCRIPTION_EVENT_SOURCE: op = pa_context_get_source_info_by_index(c, index, &sourceInfo<false>, me); break;
+    case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+        op = pa_context_get_sink_input_info(c, index, &reply<pa_sink_input_info, &PulseProcessWatch::keepPlaying, false>,
+                                            me);
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+        op = pa_context_get_source_output_info(
+            c, index, &reply<pa_source_output_info, &PulseProcessWatch::keepRecording, false>, me);
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE:
+        op = pa_context_get_source_info_by_index(c, index, &reply<pa_source_info, &PulseProcessWatch::keepSource, false>,
+                                                 me);
+        break;
     default: break;
     }
     if (op) pa_operation_unref(op);

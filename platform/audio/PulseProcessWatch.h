@@ -69,14 +69,13 @@ private:
         QStringList ids;
     };
 
-    template <bool Listing>
-    static void clientInfo(pa_context*, const pa_client_info* info, int eol, void* self);
-    template <bool Listing>
-    static void playingInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self);
-    template <bool Listing>
-    static void recordingInfo(pa_context*, const pa_source_output_info* info, int eol, void* self);
-    template <bool Listing>
-    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* self);
+    // A reply of the server about one item: kept by `Keep`; a listing's end counts down.
+    template <typename Info, void (PulseProcessWatch::*Keep)(const Info&), bool Listing>
+    static void reply(pa_context*, const Info* info, int eol, void* self);
+    void keepClient(const pa_client_info& info);
+    void keepPlaying(const pa_sink_input_info& info);
+    void keepRecording(const pa_source_output_info& info);
+    void keepSource(const pa_source_info& info);
     static void contextState(pa_context* c, void* self);
     static void serverEvent(pa_context* c, int type, uint32_t index, void* self);
     static void retry(pa_mainloop_api* api, pa_time_event* e, const timeval* tv, void* self);

@@ -22,15 +22,6 @@ using namespace zelmor::audio;
 
 namespace {
 
-bool soundServerAnswers() {
-    QProcess p;
-    p.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-    return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-#define REQUIRE_SOUND_SERVER() \
-    if (!soundServerAnswers()) GTEST_SKIP() << "no sound server: run inside scripts/test-env.sh"
-
 std::vector<float> sine(int rate, int channels, int frames, double freq) {
     std::vector<float> v(size_t(frames) * size_t(channels));
     for (int i = 0; i < frames; ++i)

@@ -1,7 +1,5 @@
 #include "LibraryFixture.h"
 
-#include "SpeakersError.h"
-#include "ZelmorError.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,19 +54,6 @@ int LibraryTest::mode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return int(st.st_mode & 07777);
-}
-
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZelmorError& e) {
-        return e.message;
-    } catch (const SpeakersError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<no error>");
 }
 
 }  // namespace zelmor::test

@@ -29,7 +29,4 @@ protected:
     void SetUp() override;
 };
 
-// The message of what `f` throws, or "<no error>".
-QString errorOf(const std::function<void()>& f);
-
 }  // namespace zelmor::test

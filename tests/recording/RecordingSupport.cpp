@@ -6,18 +6,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <cmath>
 #include <sndfile.h>
 
 namespace zelmor::test {
-
-bool soundServerAnswers() {
-    QProcess p;
-    p.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-    return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq, float amplitude) {
     audio::AudioBuffer b(rate, channels, frames);

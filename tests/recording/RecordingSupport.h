@@ -1,17 +1,13 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "TestSupport.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 namespace zelmor::test {
-
-bool soundServerAnswers();
-#define REQUIRE_SOUND_SERVER()                    \
-    if (!::zelmor::test::soundServerAnswers()) \
-    GTEST_SKIP() << "no sound server: run inside scripts/test-env.sh"
 
 audio::AudioBuffer toneBuffer(int rate, int channels, int frames, double freq = 440, float amplitude = 0.5f);
 

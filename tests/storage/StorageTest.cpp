@@ -64,14 +64,6 @@ protected:
     static inline QTemporaryDir* base_ = nullptr;
 };
 
-QString errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ZelmorError& e) {
-        return e.message;
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -191,21 +183,21 @@ TEST_F(StorageTest, ClearingTheCachesStopsAtTheFirstEntryThatStays) {
 }
 
 TEST_F(StorageTest, ClearingTheCachesSucceedsOnlyWhenTheFolderIsMissingOrEmptied) {
-    EXPECT_EQ(errorOf([] { StorageInfo::clearCaches(); }), QString());  // missing
+    EXPECT_EQ(errorOf([] { StorageInfo::clearCaches(); }), "<no error>");  // missing
     file(caches() + "/a/b", 10);
     file(caches() + "/.c", 10);
-    EXPECT_EQ(errorOf([] { StorageInfo::clearCaches(); }), QString());
+    EXPECT_EQ(errorOf([] { StorageInfo::clearCaches(); }), "<no error>");
     EXPECT_EQ(disk::listFolder(caches()), std::vector<QString>{});
-    EXPECT_EQ(errorOf([] { StorageInfo::clearCaches(); }), QString());  // empty
+    EXPECT_EQ(errorOf([] { StorageInfo::clearCaches(); }), "<no error>");  // empty
 
     // The folder is something that cannot be listed: that is no success.
     ASSERT_TRUE(QDir(caches()).removeRecursively());
     file(caches(), 10);
-    EXPECT_FALSE(errorOf([] { StorageInfo::clearCaches(); }).isEmpty());
+    EXPECT_NE(errorOf([] { StorageInfo::clearCaches(); }), "<no error>");
     // A link in the folder's place is never followed into what it points to.
     ASSERT_TRUE(QFile::remove(caches()));
     file(outside() + "/kept", 10);
     ASSERT_TRUE(QFile::link(outside(), caches()));
-    EXPECT_FALSE(errorOf([] { StorageInfo::clearCaches(); }).isEmpty());
+    EXPECT_NE(errorOf([] { StorageInfo::clearCaches(); }), "<no error>");
     EXPECT_TRUE(QFileInfo::exists(outside() + "/kept"));
 }

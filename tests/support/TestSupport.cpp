@@ -88,6 +88,15 @@ HttpResult httpRequest(const QByteArray& method, const QString& url, const QByte
     return r;
 }
 
+QString errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<no error>");
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QDeadlineTimer guard(timeoutMs);
     while (!done()) {

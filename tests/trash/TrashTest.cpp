@@ -21,14 +21,6 @@ namespace {
 constexpr qint64 referenceMs = 978307200000LL;  // 2001-01-01 00:00:00 UTC
 constexpr qint64 dayMs = 86400LL * 1000;
 
-QString errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ZelmorError& e) {
-        return e.message;
-    }
-    return {};
-}
 
 bool isLink(const QString& path) { return QFileInfo(path).isSymLink(); }
 
@@ -133,7 +125,7 @@ TEST_F(TrashTest, AFailedStampOrMoveLeavesTheCallWhereItWas) {
     // The stamp cannot be written: its name is taken by a folder.
     const QString call = makeCall(inRoot("2026-03-01_10-00-00"));
     QDir().mkpath(call + "/deleted.json");
-    EXPECT_FALSE(errorOf([&] { CallTrash::move(call); }).isEmpty());
+    EXPECT_NE(errorOf([&] { CallTrash::move(call); }), "<no error>");
     EXPECT_TRUE(QFileInfo::exists(call + "/me.m4a"));
     EXPECT_FALSE(QFileInfo::exists(inTrash("2026-03-01_10-00-00")));
     QDir(call + "/deleted.json").removeRecursively();
@@ -146,7 +138,7 @@ TEST_F(TrashTest, AFailedStampOrMoveLeavesTheCallWhereItWas) {
         GTEST_SKIP() << "no second file system for the trash";
     ASSERT_TRUE(QDir(trash()).removeRecursively());
     ASSERT_TRUE(QFile::link(elsewhere.path(), trash()));
-    EXPECT_FALSE(errorOf([&] { CallTrash::move(call); }).isEmpty());
+    EXPECT_NE(errorOf([&] { CallTrash::move(call); }), "<no error>");
     EXPECT_TRUE(QFileInfo::exists(call + "/me.m4a"));
     EXPECT_FALSE(QFileInfo::exists(call + "/deleted.json"));
     EXPECT_EQ(disk::listFolder(elsewhere.path()), std::vector<QString>{});
