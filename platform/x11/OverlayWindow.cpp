@@ -134,7 +134,8 @@ void OverlayWindow::returnFocus() {
     if (!hasFocus()) return;  // the user has moved on; leave the focus where it is now
     // A window that has gone meanwhile gets an error that nobody reads; the pointer root then
     // takes the focus as before.
-    const xcb_window_t back = focusBefore_ > XCB_INPUT_FOCUS_POINTER_ROOT ? focusBefore_ : XCB_INPUT_FOCUS_POINTER_ROOT;
+    const xcb_window_t back = focusBefore_ > xcb_window_t(XCB_INPUT_FOCUS_POINTER_ROOT) ? xcb_window_t(focusBefore_)
+                                                                                   : xcb_window_t(XCB_INPUT_FOCUS_POINTER_ROOT);
     xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, back, XCB_CURRENT_TIME);
     xcb_flush(connection_);
     focusBefore_ = 0;
