@@ -90,6 +90,8 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     if (screen_) window_->setGeometry(islandWindowFrame(screen_->geometry()));
     updateMouseThrough();
     window_->show();
+    // Outside the window manager's care nothing keeps the window on top but raising it.
+    window_->raise();
     watchPopups();
 
     pointer_ = new x11::PointerWatch(this);
@@ -110,6 +112,7 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     connect(&model_, &AppModel::panelChanged, this, [this] {
         const bool open = model_.panel().kind != IslandPanel::Kind::none;
         if (wasOpen_ && !open) window_->returnFocus();
+        if (open && !wasOpen_) window_->raise();
         wasOpen_ = open;
     });
 }

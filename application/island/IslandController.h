@@ -45,6 +45,8 @@ public:
     IslandLayout& layout() { return *layout_; }
     IslandView& view() { return *view_; }
     QScreen* screen() const { return screen_; }
+    // The root view, parent of every item of the island.
+    QQuickItem* root() const { return root_.get(); }
     // The window's input shape as last set, in window coordinates.
     QVector<QRect> inputShape() const { return input_; }
 

@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 
 // A speaker's round badge: the initial (or "?" for a voice without a name) in the speaker's
 // colour on a faint disc of it.

@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 
 // The coloured icon-and-text line that opens every panel.
 Row {

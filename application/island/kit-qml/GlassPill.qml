@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 import QtQuick.Templates as T
 
 // A capsule button for the dark island and other glass surfaces. The label may be replaced by

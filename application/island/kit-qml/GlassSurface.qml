@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 
 // The glass look of the island's controls, placed behind them: the shape filled with white at
 // `fillOpacity` and a one-point rim inside its outline, light at the top, faint in the middle.

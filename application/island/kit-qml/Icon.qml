@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 
 // A template icon from the bundle, drawn in one colour, fitted into a square.
 Item {

@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 import QtQuick.Templates as T
 
 // A capsule button for plain surfaces: primary is black on white, secondary white on a faint

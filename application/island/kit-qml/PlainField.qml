@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 
 // A text field without a frame of its own, with a placeholder while it is empty. A press takes
 // the keyboard for its window (the island takes focus only this way).

@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 
 // The search box of the island's call list: what is typed goes to `text` at every keystroke.
 Item {

@@ -1,5 +1,5 @@
-import QtQuick
 import Zelmor.Kit
+import QtQuick
 
 // A call's processing state as a small coloured capsule.
 Item {
