@@ -7,7 +7,8 @@ import QtQuick.Templates as T
 // The island's history tab: search, a filter by person, and one row per call. The search text,
 // the person and the title being renamed live as long as the tab is shown.
 Column {
-    id: history
+    id: tab
+    objectName: "history"
     required property QtObject model
     property string person: ""
     // The folder name of the call whose title is being edited; empty when none is.
@@ -15,10 +16,10 @@ Column {
     spacing: 16
 
     HistoryList {
-        id: list
-        model: history.model
+        id: calls
+        model: tab.model
         query: search.text
-        person: history.person
+        person: tab.person
     }
 
     RowLayout {
@@ -46,7 +47,7 @@ Column {
                     spacing: 6
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: history.person !== "" ? history.person : "Все люди"
+                        text: tab.person !== "" ? tab.person : "Все люди"
                         color: "white"
                         font.pixelSize: 13
                         font.weight: Font.Medium
@@ -64,12 +65,12 @@ Column {
     }
     IslandMenu {
         id: people
-        IslandMenuItem { text: "Все люди"; onTriggered: history.person = "" }
+        IslandMenuItem { text: "Все люди"; onTriggered: tab.person = "" }
         Instantiator {
-            model: list.people
+            model: calls.people
             delegate: IslandMenuItem {
                 text: modelData
-                onTriggered: history.person = modelData
+                onTriggered: tab.person = modelData
             }
             onObjectAdded: (index, object) => people.insertItem(index + 1, object)
             onObjectRemoved: (index, object) => people.removeItem(object)
@@ -80,15 +81,15 @@ Column {
         objectName: "calls"
         visible: count > 0
         width: parent.width
-        height: list.listHeight
+        height: calls.listHeight
         spacing: 6
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        model: list.rows
+        model: calls.rows
         delegate: HistoryRow {
             width: ListView.view.width
-            history: history
-            list: list
+            history: tab
+            list: calls
         }
     }
     Text {
@@ -97,7 +98,7 @@ Column {
         topPadding: 24
         bottomPadding: 24
         horizontalAlignment: Text.AlignHCenter
-        text: list.emptyText
+        text: calls.emptyText
         color: Palette.dimWhite
         font.pixelSize: 13
     }

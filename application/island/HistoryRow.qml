@@ -12,6 +12,7 @@ T.Button {
     required property QtObject history
     required property QtObject list
 
+    objectName: "row:" + modelData.id
     focusPolicy: Qt.NoFocus
     implicitHeight: 58
     leftPadding: 14
@@ -30,6 +31,7 @@ T.Button {
             Layout.fillWidth: true
             spacing: 3
             CallTitle {
+                objectName: "title"
                 width: parent.width
                 model: row.history.model
                 call: row.modelData
@@ -66,15 +68,22 @@ T.Button {
         }
     }
 
-    TapHandler {
+    // The right button opens the row's menu and never reaches the button below.
+    MouseArea {
+        anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        onTapped: rowMenu.popup()
+        onClicked: rowMenu.popup()
     }
     IslandMenu {
         id: rowMenu
-        IslandMenuItem { text: "Переименовать"; onTriggered: row.history.renaming = row.modelData.id }
+        IslandMenuItem {
+            objectName: "rename:" + row.modelData.id
+            text: "Переименовать"
+            onTriggered: row.history.renaming = row.modelData.id
+        }
     }
     CallPreview {
+        objectName: "preview"
         anchors.fill: parent
         call: row.modelData
         edge: "leading"

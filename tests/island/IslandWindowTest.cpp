@@ -1,75 +1,12 @@
 // The island as its user meets it, on the test display against the real application model (on
 // stand-in services): the parts of the window that take the pointer, clicks beside it and
 // elsewhere, typing a name, and its pixels.
-#include "CoreTestSupport.h"
-#include "IslandController.h"
-#include "IslandShape.h"
-#include "IslandView.h"
-#include "IslandWindow.h"
-#include "OverlayWindow.h"
-#include "QuickSupport.h"
-
-#include <QGuiApplication>
-#include <QMouseEvent>
-#include <QQuickItem>
-#include <QRasterWindow>
+#include "IslandTestSupport.h"
 
 using namespace zelmor;
 using namespace zelmor::test;
 
 namespace {
-
-// Another program's window under the island, as wide as the screen: it notes every press.
-class WindowBelow : public QRasterWindow {
-public:
-    WindowBelow() {
-        setFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-        setGeometry(0, 0, 1920, 400);
-    }
-    QList<QPoint> presses;
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override { presses << e->globalPosition().toPoint(); }
-};
-
-class IslandTest : public ModelTest {
-protected:
-    void SetUp() override {
-        ModelTest::SetUp();
-        if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
-        make();
-        startModel();
-    }
-    void TearDown() override {
-        island.reset();
-        ModelTest::TearDown();
-    }
-    void showIsland() {
-        island = std::make_unique<IslandController>(*model);
-        ASSERT_TRUE(waitDrawn(island->window()));
-    }
-    // The input shape as the X server holds it.
-    QVector<QRect> input() { return island->window().overlay()->shapeRectangles(true); }
-    QPoint global(QPoint inWindow) { return island->window().position() + inWindow; }
-    template <typename T = QQuickItem>
-    T* item(const char* name) {
-        return island->root()->findChild<T*>(QLatin1String(name));
-    }
-    // Waits until the open panel has been measured, its shape is the one reported and the spring
-    // has brought the card there (until then, without a compositor, only what is drawn so far
-    // takes the pointer).
-    void awaitPanel() {
-        await(
-            [&] {
-                const QSizeF target = island->layout().shapeSize();
-                return target.width() == 600 && island->view().drawn().rect.size() == target && !input().isEmpty() &&
-                       input()[0] == sensitiveRect(target, 0);
-            },
-            "the open panel's shape");
-    }
-
-    std::unique_ptr<IslandController> island;
-};
 
 TEST_F(IslandTest, TheInputShapeIsTheSensitiveRectangleAndEmptyWhileInvisible) {
     showIsland();
@@ -129,8 +66,6 @@ TEST_F(IslandTest, AnOutsideClickClosesTheRecordAndHistoryPanelsButNeverAPrompt)
     ASSERT_TRUE(clickAt(desktop));
     // The clicks are taken in order: once a later click has closed the record panel, the one
     // before it has been taken too.
-    QTimer::singleShot(0, [&] {});
-    ASSERT_TRUE(waitUntil([&] { return island->window().isExposed(); }));
     EXPECT_EQ(model->panel(), prompt);
     model->show(IslandPanel::record());
     ASSERT_TRUE(clickAt(desktop));
@@ -204,5 +139,3 @@ TEST_F(IslandTest, TheGlowIsAFaintRimWhenSilentAndAWideHaloWhenLoud) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runWindowTests(argc, argv); }

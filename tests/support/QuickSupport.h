@@ -8,6 +8,7 @@
 #include <memory>
 
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 class QWindow;
 
@@ -29,6 +30,10 @@ std::unique_ptr<QQuickWindow> showWindow(QQmlEngine& engine, const QByteArray& q
 bool waitDrawn(QQuickWindow& window);
 // What the window drew last, with its alpha.
 QImage grab(QQuickWindow& window);
+
+// The item of that name among the visual descendants of `root` (the delegates of views, which
+// have no parent object, included); null when there is none.
+QQuickItem* findItem(QQuickItem* root, const QString& name);
 
 // xdotool with arguments, to its end; false when it failed.
 bool xdotool(const QStringList& args);
