@@ -39,21 +39,29 @@ T.Button {
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
             }
-            RowLayout {
+            Item {
                 width: parent.width
-                spacing: 8
-                Text {
-                    text: row.modelData.info
-                    color: Palette.dimWhite
-                    font.pixelSize: 12
+                height: info.implicitHeight
+                Row {
+                    id: info
+                    spacing: 8
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: row.modelData.info
+                        color: Palette.dimWhite
+                        font.pixelSize: 12
+                    }
+                    SpeakerDots {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: !row.modelData.isEmpty
+                        speakers: row.modelData.speakers
+                        size: 16
+                    }
                 }
-                SpeakerDots {
-                    visible: !row.modelData.isEmpty
-                    speakers: row.modelData.speakers
-                    size: 16
-                }
                 Text {
-                    Layout.fillWidth: true
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: info.width + 8
+                    width: Math.max(0, parent.width - x)
                     visible: row.modelData.summary !== ""
                     text: row.modelData.summary
                     color: Palette.dimWhite
@@ -64,7 +72,7 @@ T.Button {
             }
         }
         StatusPill {
-            status: row.list.statusOf(row.modelData.id, row.list.revision)
+            status: row.list ? row.list.statusOf(row.modelData.id, row.list.revision) : ({})
         }
     }
 
@@ -87,7 +95,7 @@ T.Button {
         anchors.fill: parent
         call: row.modelData
         edge: "leading"
-        enabled: row.history.renaming === ""
+        enabled: row.history !== null && row.history.renaming === ""
     }
     // A press while a title is being edited only ends that edit (leaving the field saves it).
     property bool endsEdit: false
@@ -96,5 +104,5 @@ T.Button {
         if (endsEdit)
             history.forceActiveFocus()
     }
-    onClicked: if (!endsEdit && row.history.renaming === "") row.history.model.openCall(row.modelData.id)
+    onClicked: if (!endsEdit && row.history && row.history.renaming === "") row.history.model.openCall(row.modelData.id)
 }

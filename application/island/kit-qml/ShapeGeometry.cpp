@@ -54,18 +54,19 @@ std::vector<OutlinePoint> roundedOutline(const QRectF& rect, double topRadius, d
         rb *= scale;
     }
     step = std::max(step, 0.5);
+    const double curve = std::min(step, 2.0);
     const double l = rect.left(), r = rect.right(), t = rect.top(), b = rect.bottom();
     std::vector<OutlinePoint> out;
     const QPointF start((l + r) / 2, t);
     out.push_back({start, QPointF(0, -1), 0});
     addEdge(out, start, QPointF(r - rt, t), QPointF(0, -1), step);
-    addCorner(out, QPointF(r - rt, t + rt), rt, -pi / 2, 0, step);
+    addCorner(out, QPointF(r - rt, t + rt), rt, -pi / 2, 0, curve);
     addEdge(out, QPointF(r, t + rt), QPointF(r, b - rb), QPointF(1, 0), step);
-    addCorner(out, QPointF(r - rb, b - rb), rb, 0, pi / 2, step);
+    addCorner(out, QPointF(r - rb, b - rb), rb, 0, pi / 2, curve);
     addEdge(out, QPointF(r - rb, b), QPointF(l + rb, b), QPointF(0, 1), step);
-    addCorner(out, QPointF(l + rb, b - rb), rb, pi / 2, pi, step);
+    addCorner(out, QPointF(l + rb, b - rb), rb, pi / 2, pi, curve);
     addEdge(out, QPointF(l, b - rb), QPointF(l, t + rt), QPointF(-1, 0), step);
-    addCorner(out, QPointF(l + rt, t + rt), rt, pi, 3 * pi / 2, step);
+    addCorner(out, QPointF(l + rt, t + rt), rt, pi, 3 * pi / 2, curve);
     addEdge(out, QPointF(l + rt, t), start, QPointF(0, -1), step);
     // Zero-length pieces (a corner of radius 0 after an edge that ends there) go.
     std::vector<OutlinePoint> kept{out.front()};

@@ -19,7 +19,8 @@ struct OutlinePoint {
 
 // A rectangle whose two top corners take one radius and whose two bottom corners take another,
 // clockwise from the middle of the top edge and closed (the first point repeated at the end).
-// Radii are clamped to what fits. Curves and long edges are cut into pieces of at most `step`.
+// Radii are clamped to what fits. Curves are cut into pieces of at most 2 points (so that they
+// stay round), straight edges into pieces of at most `step` (so that colours along them can turn).
 std::vector<OutlinePoint> roundedOutline(const QRectF& rect, double topRadius, double bottomRadius, double step);
 
 // The same outline with points added where a dash pattern (drawn, left out, from the start)
