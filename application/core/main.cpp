@@ -4,6 +4,7 @@
 #include "AnalyzeCommand.h"
 #include "AppDelegate.h"
 #include "AppServices.h"
+#include "IslandController.h"
 #include "SingleInstance.h"
 #include "TranscribeCommand.h"
 
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
     // Without any display the program still runs (recording from the debug channel, recovery);
     // there is just nothing to show.
     if (!hasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The island needs X11's shapes and pointer events: under Wayland it runs through XWayland.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelmor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zelmor.Zelmor"));
@@ -62,7 +66,9 @@ int main(int argc, char** argv) {
         refuse();
         return 0;
     }
-    zelmor::AppDelegate delegate(zelmor::AppServices::system(), {});
+    zelmor::ViewFactories views;
+    views.makeIsland = [](zelmor::AppModel& model) { return std::make_unique<zelmor::IslandController>(model); };
+    zelmor::AppDelegate delegate(zelmor::AppServices::system(), std::move(views));
     delegate.launch();
     return app.exec();
 }

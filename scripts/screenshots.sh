@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Screenshots of every state of the island: starts the program with demo data in the private test
+# desktop, walks it through its panels and prompts with the debug words, and writes one PNG per
+# state into a folder (the first argument, or screenshots/ in the build folder), which it names
+# at the end. Most pictures are taken with a compositing manager (as on most desktops); the last
+# ones without, where the island's window shows only what it draws.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZELMOR_BUILD_DIR:-$here/build}
+if [ "${ZELMOR_SHOTS_INNER:-}" != 1 ]; then
+    export ZELMOR_SHOTS_INNER=1
+    exec "$here/scripts/test-env.sh" "$0" "$@"
+fi
+out=$(mkdir -p "${1:-$build/screenshots}" && cd "${1:-$build/screenshots}" && pwd)
+rm -f "$out"/*.png
+grab=$build/tests/zelmor_grab
+[ -x "$grab" ] && [ -x "$build/bin/zelmor" ] || { echo "screenshots: build zelmor and zelmor_grab first" >&2; exit 1; }
+
+# xdotool types Cyrillic only in a UTF-8 locale; the program itself gets the Russian one (Qt has
+# its own locale data, so the system needs no Russian locale for it).
+export ZELMOR_DEBUG=1 ZELMOR_HOME=$HOME/Zelmor LC_ALL=C.UTF-8
+mkdir -p "$ZELMOR_HOME"
+pids=()
+stop() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done; }
+trap stop EXIT
+
+# Voices for the recording, so that its levels move the glow.
+audio=$HOME/audio
+mkdir -p "$audio"
+espeak-ng -v ru -s 150 -w "$audio/me-raw.wav" "Привет, это я. Слышно меня хорошо? Тогда начнём с плана на неделю." 2>/dev/null
+espeak-ng -v ru+f3 -s 150 -w "$audio/them-raw.wav" "Да, слышно отлично. Давай начнём, у меня три вопроса по релизу." 2>/dev/null
+sox "$audio/me-raw.wav" -r 48000 -c 1 "$audio/me.wav" repeat 6
+sox "$audio/them-raw.wav" -r 48000 -c 2 "$audio/them.wav" repeat 6
+export ZELMOR_TEST_AUDIO=$audio
+
+# A call folder of the demo: NAME TITLE SECONDS SUMMARY SPEAKER:TEXT...
+call() {
+    local folder=$ZELMOR_HOME/$1 title=$2 seconds=$3 summary=$4
+    shift 4
+    mkdir -p "$folder"
+    python3 - "$folder" "$title" "$seconds" "$summary" "$@" <<'PY'
+import json, sys
+folder, title, seconds, summary, *lines = sys.argv[1:]
+meta = {"started_at": "", "duration_sec": float(seconds), "tracks": ["me", "them"], "title": title}
+if summary:
+    meta["summary"] = summary
+json.dump(meta, open(folder + "/meta.json", "w"), ensure_ascii=False)
+if lines:
+    segments = []
+    for i, line in enumerate(lines):
+        speaker, text = line.split(":", 1)
+        segments.append({"start": i * 5.0, "end": i * 5.0 + 4, "speaker": speaker, "text": text})
+    json.dump({"segments": segments}, open(folder + "/transcript.json", "w"), ensure_ascii=False)
+    open(folder + "/transcript.md", "w").write("\n".join(lines) + "\n")
+PY
+}
+
+say() { "$grab" --say "$1"; sleep "${2:-0.6}"; }
+shot() { sleep 0.4; "$grab" "$out/$1.png" 360 0 1200 480; echo "$out/$1.png"; }
+# The island's window hangs at the top centre of the 1920-wide screen: x 580 to 1340.
+move() { xdotool mousemove "$1" "$2"; }
+click() { xdotool mousemove "$1" "$2" click "${3:-1}"; }
+away() { move 200 1000; }
+
+"$grab" --backdrop &
+pids+=($!)
+xcompmgr -n &
+compositor=$!
+pids+=($compositor)
+env -u LC_ALL LANG=ru_RU.UTF-8 "$build/bin/zelmor" >"$out/zelmor.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.zelmor.Zelmor 2>/dev/null | grep -q true && break
+    sleep 0.2
+done
+sleep 1
+away
+
+shot 01-closed-idle
+say record
+shot 02-record-idle
+say history
+shot 03-history-empty
+
+call 2026-03-02_09-30-00 "Планёрка по релизу" 1830 "Релиз в пятницу, Анна проверит сборку" \
+    "Я:Начнём с релиза" "Анна:Сборка готова к четвергу" "Собеседник 2:А тесты?" "Анна:Тесты в среду"
+call 2026-03-01_15-00-00 "Созвон с дизайнером" 540 "" \
+    "Я:Покажи макеты" "Борис:Вот три варианта" "Гена:Второй лучше" "Ника:Согласна" "Лев:И я"
+call 2026-02-27_11-05-00 "Звонок 11:05" 6 ""
+call 2026-02-26_18-40-00 "Интервью" 2710 "Кандидат сильный, нужен второй этап" \
+    "Я:Расскажите о себе" "Собеседник 1:Я пишу на C++ десять лет"
+say none
+say history 1
+shot 04-history
+click 800 77
+xdotool type --delay 30 "квартальный"
+shot 05-history-nothing-found
+say none
+say history 1
+click 1180 78
+shot 06-history-person-menu
+xdotool key Escape
+click 900 141 3
+sleep 0.4
+click 950 159
+shot 07-history-rename
+xdotool key Escape
+move 900 205
+sleep 1.2
+shot 08-history-preview
+away
+
+say meeting
+shot 09-meeting
+say call
+shot 10-call
+say voice
+shot 11-new-voice
+say invited
+shot 12-new-voice-invited
+say maybe
+shot 13-known-voice
+say meeting
+click 1116 205
+say record
+shot 14-record-idle-armed
+
+say toggle 2
+say record 1
+shot 15-recording
+move 1213 85
+sleep 1.2
+shot 16-recording-stop-tooltip
+away
+say none 1
+shot 17-recording-closed
+say ended
+shot 18-call-ended
+say none
+say toggle 3
+say delete
+say record
+shot 19-record-notice
+
+# Without a compositing manager the window shows only the island (and its menus).
+say none
+kill "$compositor"
+wait "$compositor" 2>/dev/null || true
+sleep 1
+shot 20-closed-idle-no-compositor
+say record
+shot 21-record-idle-no-compositor
+say none
+
+echo "screenshots: $out"

@@ -1,0 +1,117 @@
+// The island's history tab with the call row widgets, as the user meets them: renaming a call
+// with Return, Escape and a click elsewhere (the title lands in meta.json), the preview after
+// the pointer rests on a row, and none after an early exit.
+#include "IslandTestSupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+class HistoryTabTest : public IslandTest {
+protected:
+    void SetUp() override {
+        IslandTest::SetUp();
+        if (IsSkipped()) return;
+        first = makeCall(QStringLiteral("2026-03-02_09-30-00"), {{"duration_sec", 600}, {"title", "Планёрка"}});
+        second = makeCall(QStringLiteral("2026-03-01_15-00-00"), {{"duration_sec", 90}, {"title", "Созвон с Анной"}});
+        reload();
+        model->openTranscript = [this](const CallRecord& call) { opened << call.id(); };
+        showIsland();
+        model->show(IslandPanel::history());
+        awaitPanel();
+    }
+    QQuickItem* row(const QString& folder) { return item(qPrintable(QStringLiteral("row:") + QFileInfo(folder).fileName())); }
+    QPoint centreOf(QQuickItem* i, double x = 0.5) {
+        return i->mapToGlobal(QPointF(i->width() * x, i->height() / 2)).toPoint();
+    }
+    static QJsonObject meta(const QString& folder) {
+        return QJsonDocument::fromJson(readFile(folder + QStringLiteral("/meta.json"))).object();
+    }
+    // Opens the row's menu and chooses "Переименовать"; the title's field then has the keyboard.
+    void startRename(const QString& folder) {
+        QQuickItem* r = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (r = row(folder)) && r->width() > 0; }));
+        const QPoint at = centreOf(r, 0.7);
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"}));
+        QQuickItem* menuItem = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            menuItem = findItem(island->window().contentItem(), QStringLiteral("rename:") + QFileInfo(folder).fileName());
+            return menuItem && menuItem->isVisible() && menuItem->width() > 0;
+        }));
+        ASSERT_TRUE(clickAt(centreOf(menuItem)));
+        ASSERT_TRUE(waitUntil([&] { return panelState("renaming") == QFileInfo(folder).fileName(); }));
+        ASSERT_TRUE(waitUntil([&] { return island->window().overlay()->hasFocus(); }));
+    }
+    QString panelState(const char* name) {
+        QQuickItem* history = item("history");
+        return history ? history->property(name).toString() : QStringLiteral("?");
+    }
+    QString first, second;
+    QStringList opened;
+};
+
+TEST_F(HistoryTabTest, ReturnSavesTheNewTitleInMetaJson) {
+    startRename(first);
+    ASSERT_TRUE(xdotool({"type", "Retro"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] { return meta(first).value("title").toString() == QLatin1String("Retro"); }));
+    EXPECT_TRUE(meta(first).value("titleByUser").toBool());
+    EXPECT_EQ(panelState("renaming"), QString());
+    // The list shows the new title once the model has its new call list.
+    EXPECT_TRUE(waitUntil([&] {
+        return row(first) && findItem(row(first), QStringLiteral("title"))->property("call").toMap().value("title") ==
+                                 QLatin1String("Retro");
+    }));
+}
+
+TEST_F(HistoryTabTest, EscapeEndsTheEditWithoutWriting) {
+    const QByteArray before = readFile(first + QStringLiteral("/meta.json"));
+    startRename(first);
+    ASSERT_TRUE(xdotool({"type", "Nope"}));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitUntil([&] { return panelState("renaming").isEmpty(); }));
+    EXPECT_EQ(readFile(first + QStringLiteral("/meta.json")), before);
+    // Rows open again.
+    ASSERT_TRUE(clickAt(centreOf(row(second), 0.7)));
+    EXPECT_TRUE(waitUntil([&] { return opened == QStringList{QFileInfo(second).fileName()}; }));
+}
+
+TEST_F(HistoryTabTest, AClickElsewhereSavesAndOpensNothing) {
+    startRename(second);
+    ASSERT_TRUE(xdotool({"type", "Sync"}));
+    // The other row: the click only ends the edit.
+    ASSERT_TRUE(clickAt(centreOf(row(first), 0.7)));
+    EXPECT_TRUE(waitUntil([&] { return meta(second).value("title").toString() == QLatin1String("Sync"); }));
+    EXPECT_TRUE(meta(second).value("titleByUser").toBool());
+    EXPECT_EQ(opened, QStringList());
+    // An edit left unchanged writes nothing.
+    const QByteArray before = readFile(first + QStringLiteral("/meta.json"));
+    startRename(first);
+    ASSERT_TRUE(clickAt(centreOf(item("search"))));
+    ASSERT_TRUE(waitUntil([&] { return panelState("renaming").isEmpty(); }));
+    EXPECT_EQ(readFile(first + QStringLiteral("/meta.json")), before);
+}
+
+TEST_F(HistoryTabTest, APreviewOpensAfterThePointerRestsAndNotAfterAnEarlyExit) {
+    QQuickItem* r = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (r = row(first)) && r->width() > 0; }));
+    QQuickItem* preview = findItem(r, QStringLiteral("preview"));
+    ASSERT_TRUE(preview);
+    const QPoint on = centreOf(r, 0.7), off(100, 900);
+    // In and out again at once, in one run of xdotool.
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(on.x()), QString::number(on.y()), "sleep", "0.1", "mousemove",
+                         QString::number(off.x()), QString::number(off.y())}));
+    waitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(preview->property("shown").toBool());
+    // Resting on the row opens it; leaving closes it.
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(on.x()), QString::number(on.y())}));
+    EXPECT_TRUE(waitUntil([&] { return preview->property("shown").toBool(); }));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(off.x()), QString::number(off.y())}));
+    EXPECT_TRUE(waitUntil([&] { return !preview->property("shown").toBool(); }));
+}
+
+}  // namespace

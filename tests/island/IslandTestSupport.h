@@ -1,0 +1,67 @@
+#pragma once
+
+#include "CoreTestSupport.h"
+#include "IslandController.h"
+#include "IslandShape.h"
+#include "IslandView.h"
+#include "IslandWindow.h"
+#include "OverlayWindow.h"
+#include "QuickSupport.h"
+
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QRasterWindow>
+
+namespace zelmor::test {
+
+// Another program's window under the island, as wide as the screen: it notes every press.
+class WindowBelow : public QRasterWindow {
+public:
+    WindowBelow() {
+        setFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setGeometry(0, 0, 1920, 400);
+    }
+    QList<QPoint> presses;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override { presses << e->globalPosition().toPoint(); }
+};
+
+class IslandTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+        make();
+        startModel();
+    }
+    void TearDown() override {
+        island.reset();
+        ModelTest::TearDown();
+    }
+    void showIsland() {
+        island = std::make_unique<IslandController>(*model);
+        ASSERT_TRUE(waitDrawn(island->window()));
+    }
+    // The input shape as the X server holds it.
+    QVector<QRect> input() { return island->window().overlay()->shapeRectangles(true); }
+    QPoint global(QPoint inWindow) { return island->window().position() + inWindow; }
+    QQuickItem* item(const char* name) { return findItem(island->window().contentItem(), QLatin1String(name)); }
+    // Waits until the open panel has been measured, its shape is the one reported and the spring
+    // has brought the card there (until then, without a compositor, only what is drawn so far
+    // takes the pointer).
+    void awaitPanel() {
+        await(
+            [&] {
+                const QSizeF target = island->layout().shapeSize();
+                return target.width() == 600 && island->view().drawn().rect.size() == target && !input().isEmpty() &&
+                       input()[0] == sensitiveRect(target, 0);
+            },
+            "the open panel's shape");
+    }
+
+    std::unique_ptr<IslandController> island;
+};
+
+
+}  // namespace zelmor::test

@@ -1,0 +1,141 @@
+// The island as its user meets it, on the test display against the real application model (on
+// stand-in services): the parts of the window that take the pointer, clicks beside it and
+// elsewhere, typing a name, and its pixels.
+#include "IslandTestSupport.h"
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+TEST_F(IslandTest, TheInputShapeIsTheSensitiveRectangleAndEmptyWhileInvisible) {
+    showIsland();
+    ASSERT_TRUE(island->window().overlay());
+    // Closed and idle: the 132 by 32 tab, with the gap of 4 above it.
+    EXPECT_EQ(input(), (QVector<QRect>{QRect(314, 0, 132, 36)}));
+    model->show(IslandPanel::record());
+    awaitPanel();
+    const QVector<QRect> open = input();
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(open[0], sensitiveRect(island->layout().shapeSize(), 0));
+    EXPECT_EQ(open[0].x(), 80);
+    EXPECT_NEAR(open[0].height(), island->view().contentHeight(), 1);
+    // Closed with the idle island switched off: nothing takes the pointer, and at once.
+    model->show(IslandPanel::none());
+    model->setShowIdleIsland(false);
+    EXPECT_EQ(input(), QVector<QRect>());
+    // A prompt still opens it.
+    model->prompt(IslandPanel::call(app(QStringLiteral("zoom"), QStringLiteral("Zoom"))), 45);
+    awaitPanel();
+    // It hangs from the top centre of the screen and never took the keyboard.
+    EXPECT_EQ(island->window().geometry(), QRect(580, 0, 760, 720));
+    EXPECT_FALSE(island->window().overlay()->hasFocus());
+}
+
+TEST_F(IslandTest, AClickBesideTheCardReachesTheWindowBelowAndClosesNothing) {
+    WindowBelow below;
+    below.show();
+    ASSERT_TRUE(waitUntil([&] { return below.isExposed(); }));
+    showIsland();
+    model->show(IslandPanel::record());
+    awaitPanel();
+    const QRect card = input()[0];
+    const QPoint beside = global(QPoint(card.left() - 20, 40));
+    ASSERT_TRUE(clickAt(beside));
+    EXPECT_TRUE(waitUntil([&] { return below.presses.contains(beside); }));
+    // A press in one of our own windows closes nothing.
+    EXPECT_EQ(model->panel(), IslandPanel::record());
+    // On the card the press stays with the island.
+    below.presses.clear();
+    ASSERT_TRUE(clickAt(global(QPoint(card.center().x(), card.bottom() - 8))));
+    ASSERT_TRUE(clickAt(beside));
+    ASSERT_TRUE(waitUntil([&] { return below.presses.contains(beside); }));
+    EXPECT_EQ(below.presses, QList<QPoint>{beside});
+}
+
+TEST_F(IslandTest, AnOutsideClickClosesTheRecordAndHistoryPanelsButNeverAPrompt) {
+    showIsland();
+    const QPoint desktop(100, 900);
+    for (const IslandPanel& panel : {IslandPanel::record(), IslandPanel::history()}) {
+        model->show(panel);
+        ASSERT_TRUE(clickAt(desktop));
+        EXPECT_TRUE(waitUntil([&] { return model->panel() == IslandPanel::none(); })) << panel.describe().toStdString();
+    }
+    const IslandPanel prompt = IslandPanel::call(app(QStringLiteral("zoom"), QStringLiteral("Zoom")));
+    model->prompt(prompt, 45);
+    ASSERT_TRUE(clickAt(desktop));
+    // The clicks are taken in order: once a later click has closed the record panel, the one
+    // before it has been taken too.
+    EXPECT_EQ(model->panel(), prompt);
+    model->show(IslandPanel::record());
+    ASSERT_TRUE(clickAt(desktop));
+    EXPECT_TRUE(waitUntil([&] { return model->panel() == IslandPanel::none(); }));
+}
+
+TEST_F(IslandTest, TypingANewVoicesNameAndReturnNamesItAndTheFirstKeyKeepsThePrompt) {
+    record();
+    showIsland();
+    NewVoice voice;
+    voice.id = QStringLiteral(u"Собеседник 1");
+    voice.at = 12;
+    model->addNewVoice(voice);
+    ASSERT_EQ(model->panel(), IslandPanel::newVoice(voice));
+    ASSERT_TRUE(model->promptDeadline().has_value());
+    awaitPanel();
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = item("name")) && field->isVisible() && field->width() > 0; }));
+    const QPoint at = field->mapToGlobal(QPointF(field->width() / 2, field->height() / 2)).toPoint();
+    ASSERT_TRUE(clickAt(at));
+    ASSERT_TRUE(waitUntil([&] { return island->window().overlay()->hasFocus() && field->hasActiveFocus(); }));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("G")}));
+    EXPECT_TRUE(waitUntil([&] { return !model->promptDeadline().has_value(); }));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("ena")}));
+    ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == QLatin1String("Gena"); }));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    EXPECT_TRUE(waitUntil([&] { return model->heard() == QStringList{QStringLiteral("Gena")}; }));
+    // Named, the prompt closes and the keyboard goes back.
+    EXPECT_TRUE(waitUntil([&] { return model->panel() == IslandPanel::none(); }));
+    EXPECT_TRUE(waitUntil([&] { return !island->window().overlay()->hasFocus(); }));
+}
+
+// Colour of a grabbed pixel, its alpha undone.
+QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+TEST_F(IslandTest, TheClosedIslandIsOpaqueBlackInsideItsShapeAndTransparentOutside) {
+    showIsland();
+    const QImage image = grab(island->window());
+    // The 132 by 32 tab at (314, 4), corners of 16.
+    for (const QPoint p : {QPoint(318, 20), QPoint(440, 20), QPoint(330, 34), QPoint(380, 6)}) {
+        const QColor c = at(image, p.x(), p.y());
+        EXPECT_EQ(c.alpha(), 255) << p.x() << "," << p.y();
+        EXPECT_EQ(qMax(c.red(), qMax(c.green(), c.blue())), 0) << p.x() << "," << p.y();
+    }
+    for (const QPoint p : {QPoint(312, 20), QPoint(380, 2), QPoint(380, 37), QPoint(448, 20), QPoint(314, 4),
+                           QPoint(445, 4), QPoint(314, 35), QPoint(445, 35), QPoint(316, 6)})
+        EXPECT_EQ(at(image, p.x(), p.y()).alpha(), 0) << p.x() << "," << p.y();
+}
+
+TEST_F(IslandTest, TheGlowIsAFaintRimWhenSilentAndAWideHaloWhenLoud) {
+    record();
+    showIsland();
+    // The recording tab: 260 by 32 at (250, 4); its bottom edge at y = 36.
+    const auto glowAt = [&](const QImage& image, int y) { return at(image, 380, y); };
+    recorder->me = 0;
+    recorder->them = 0;
+    QImage silent = grab(island->window());
+    silent = grab(island->window());  // a frame with the levels read
+    EXPECT_NEAR(glowAt(silent, 36).alpha(), 0.18 * 255, 8);  // the rim's outer half
+    EXPECT_EQ(glowAt(silent, 46).alpha(), 0);              // no halo
+    EXPECT_EQ(glowAt(silent, 20).alpha(), 255);            // the island itself, over the glow
+
+    recorder->me = 1;
+    QImage loud = grab(island->window());
+    loud = grab(island->window());
+    EXPECT_GE(glowAt(loud, 36).alpha(), 0.5 * 255 - 8);  // the rim, and the halo under it
+    const QColor halo = glowAt(loud, 46);
+    EXPECT_GT(halo.alpha(), 40);
+    EXPECT_GT(qMax(halo.red(), qMax(halo.green(), halo.blue())) - qMin(halo.red(), qMin(halo.green(), halo.blue())), 40);
+    EXPECT_EQ(glowAt(loud, 20).alpha(), 255);
+}
+
+}  // namespace
