@@ -29,6 +29,8 @@ TEST(TextHelpers, DurationText) {
         {0, "0 с"},        {45.7, "45 с"},    {59.9, "59 с"},   {60, "1 мин"},           {89, "1 мин"},
         {90, "2 мин"},     {3599, "60 мин"},  {3600, "1 ч 0 мин"}, {5430, "1 ч 30 мин"}, {7199, "1 ч 59 мин"},
         {90000, "25 ч 0 мин"},
+        // Damaged lengths beyond the 64-bit range are clamped to it on either side.
+        {-1e300, "-9223372036854775808 с"}, {1e300, "2562047788015215 ч 30 мин"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);

@@ -1,6 +1,7 @@
 #include "TextHelpers.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -8,12 +9,17 @@ namespace zelmor {
 
 namespace {
 
-int64_t wholeSeconds(double seconds) {
+// Whole seconds cut toward zero, clamped to the 64-bit range (a damaged length must not overflow
+// the conversion); not a number counts as 0.
+int64_t truncated(double seconds) {
     const double cut = std::trunc(seconds);
-    if (!(cut > 0)) return 0;
-    if (cut >= 9.2e18) return INT64_MAX;  // callers pass finite times; this only avoids overflow
+    if (std::isnan(cut)) return 0;
+    if (cut >= 9.2e18) return INT64_MAX;
+    if (cut <= -9.2e18) return INT64_MIN;
     return int64_t(cut);
 }
+
+int64_t wholeSeconds(double seconds) { return std::max<int64_t>(truncated(seconds), 0); }
 
 }  // namespace
 
@@ -28,7 +34,7 @@ QString clockText(double seconds) {
 }
 
 QString durationText(double seconds) {
-    if (seconds < 60) return QString::number(int64_t(std::trunc(seconds))) + QStringLiteral(u" с");
+    if (seconds < 60) return QString::number(truncated(seconds)) + QStringLiteral(u" с");
     if (seconds < 3600) return QString::number(int64_t(std::round(seconds / 60))) + QStringLiteral(u" мин");
     const int64_t s = wholeSeconds(seconds);
     return QString::number(s / 3600) + QStringLiteral(u" ч ") + QString::number(s % 3600 / 60) +
