@@ -21,11 +21,20 @@ endfunction()
 # module. LOCKS names shared resources its tests must not use at the same time as other tests
 # holding them (for example "sound-server" for tests that play into or change the sound devices).
 # PROCESSORS is how many cores one of its tests keeps busy (the helpers decode on 4 threads), so
-# that a parallel CTest run does not oversubscribe the machine.
+# that a parallel CTest run does not oversubscribe the machine. WRAPPER is a command line that each
+# of its tests runs under (for example a private calendar server); ENVIRONMENT one NAME=VALUE.
 function(zelmor_test name)
-    cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LINKS;LABELS;LOCKS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS;ENVIRONMENT" "SOURCES;LINKS;LABELS;LOCKS;WRAPPER" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    if(T_WRAPPER)
+        # gtest_discover_tests runs a test and its listing through this property.
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
+    endif()
+    set(environment)
+    if(T_ENVIRONMENT)
+        set(environment ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
     target_link_libraries(${name} PRIVATE zelmor_options zelmor_testsupport ${T_LINKS})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
@@ -39,5 +48,6 @@ function(zelmor_test name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures ${locks})
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures ${locks}
+                   ${environment})
 endfunction()

@@ -10,7 +10,8 @@ set -euo pipefail
 
 if [ "${ZELMOR_TEST_ENV_INNER:-}" != 1 ]; then
     export ZELMOR_TEST_ENV_INNER=1
-    exec dbus-run-session -- "$0" "$@"
+    # A bus that activates no service of the machine: no test reaches the user's own calendar server.
+    exec dbus-run-session --config-file="$(cd "$(dirname "$0")" && pwd)/test-bus.conf" -- "$0" "$@"
 fi
 
 runtime=$(mktemp -d /tmp/zelmor-test-env.XXXXXX)
