@@ -128,7 +128,9 @@ QCoro::Task<void> AppDelegate::quitting() {
     Helpers::stopAll();
     QCoro::Task<void> finishing = model_->quit();
     co_await std::move(finishing);
-    if (self) QCoreApplication::quit();
+    if (!self) co_return;
+    Q_EMIT readyToQuit();
+    QCoreApplication::quit();
 }
 
 }  // namespace zelmor

@@ -41,6 +41,10 @@ public:
     void hotKey(int id);
     void openFolder();
 
+Q_SIGNALS:
+    // The quit's work is done; the application quits next.
+    void readyToQuit();
+
 private:
     QCoro::Task<void> quitting();
     QCoro::Task<void> recoverAtLaunch();

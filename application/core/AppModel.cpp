@@ -379,6 +379,11 @@ void AppModel::eraseByIds(const QStringList& ids) {
 
 void AppModel::reloadFromView() { startReload(); }
 
+QVariantList AppModel::readLevels() {
+    const auto [me, them] = recorder_->readLevels();
+    return {me, them};
+}
+
 void AppModel::openCall(const QString& id) {
     if (const CallRecord* call = callById(id); call && openTranscript) openTranscript(*call);
 }

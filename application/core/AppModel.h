@@ -202,6 +202,8 @@ public:
     Q_INVOKABLE void restoreById(const QString& id);
     Q_INVOKABLE void eraseByIds(const QStringList& ids);
     Q_INVOKABLE void reloadFromView();
+    // The level meter's [user, other side], 0...1.
+    Q_INVOKABLE QVariantList readLevels();
     Q_INVOKABLE void openCall(const QString& id);
     Q_INVOKABLE void openPageAnchor(const QString& anchor);
 

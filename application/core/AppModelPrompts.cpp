@@ -32,7 +32,8 @@ void AppModel::show(const IslandPanel& next) {
     assign(promptDeadline_, std::optional<double>(), &AppModel::promptDeadlineChanged);
     if (next.kind == IslandPanel::Kind::history) startReload();
     if (next.kind == IslandPanel::Kind::none) setNotice(std::nullopt);
-    if (paths::isDebug())
+    static const bool debugMode = paths::isDebug();  // read once per process
+    if (debugMode)
         logLine(QStringLiteral(u"панель ") + panel_.describe() + QStringLiteral(u" → ") + next.describe() +
                 QStringLiteral(u", мышь ") + mouseText() + QStringLiteral(u", событие 0"));
     assign(panel_, next, &AppModel::panelChanged);

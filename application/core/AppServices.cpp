@@ -42,7 +42,8 @@ private:
 
 class SystemTranscriber final : public TranscriberService {
 public:
-    SystemTranscriber(ModelStore& models, ModelStore& llm) : transcriber_(models, llm, onDeviceEngine) {}
+    SystemTranscriber(ModelStore& models, ModelStore& llm, DiarizationEngineFactory engines)
+        : transcriber_(models, llm, std::move(engines)) {}
     std::optional<CallStatus> state(const QString& key) const override {
         const auto& states = transcriber_.states();
         const auto it = states.find(key);
@@ -96,7 +97,8 @@ private:
 
 }  // namespace
 
-AppServices AppServices::system() {
+AppServices AppServices::system(DiarizationEngineFactory engines) {
+    if (!engines) engines = onDeviceEngine;
     AppServices s;
     s.settings = std::make_unique<QSettings>(QStringLiteral("Zelmor"), QStringLiteral("Zelmor"));
     s.models = std::make_unique<ModelStore>(paths::modelsDir(), paths::supportDir() + QStringLiteral("/superwhisper"),
@@ -104,13 +106,13 @@ AppServices AppServices::system() {
     s.llm = std::make_unique<ModelStore>(paths::modelsDir(), std::nullopt, llmHost(), llmCatalog(), *s.settings,
                                          QStringLiteral("llm"));
     s.recorder = std::make_unique<SystemRecorder>();
-    s.makeTranscriber = [](ModelStore& models, ModelStore& llm) -> std::unique_ptr<TranscriberService> {
-        return std::make_unique<SystemTranscriber>(models, llm);
+    s.makeTranscriber = [engines](ModelStore& models, ModelStore& llm) -> std::unique_ptr<TranscriberService> {
+        return std::make_unique<SystemTranscriber>(models, llm, engines);
     };
     s.detector = std::make_unique<SystemDetector>();
     s.calendar = std::make_unique<SystemCalendar>(*s.settings);
-    s.makeLive = [](VoiceLibrary library, std::set<QString> expected) {
-        return LiveSpeakers::create(std::move(library), std::move(expected), onDeviceEngine);
+    s.makeLive = [engines](VoiceLibrary library, std::set<QString> expected) {
+        return LiveSpeakers::create(std::move(library), std::move(expected), engines);
     };
     s.listCalls = [] { return CallLibrary::all(); };
     s.listTrash = [] { return CallTrash::list(); };

@@ -104,8 +104,9 @@ struct AppServices {
     // Monotonic seconds: every duration the model measures, and the level meter's host clock.
     std::function<double()> clock;
 
-    // The real services of this machine, with the settings of QSettings("Zelmor", "Zelmor").
-    static AppServices system();
+    // The real services of this machine, with the settings of QSettings("Zelmor", "Zelmor");
+    // `engines` makes the speaker-diarization engines (the on-device engine when empty).
+    static AppServices system(DiarizationEngineFactory engines = {});
 };
 
 }  // namespace zelmor

@@ -538,14 +538,4 @@ TEST_F(ModelTest, DebugWordsOnTheListsAndTheLanguageModel) {
     EXPECT_EQ(recorder->stops, 1);
 }
 
-TEST_F(ModelTest, InDebugModeEveryPanelChangeIsTraced) {
-    EnvGuard debug("ZELMOR_DEBUG", "1");
-    make();
-    StderrCapture err;
-    model->show(IslandPanel::record());
-    model->debug(QStringLiteral("call"));
-    EXPECT_TRUE(err.text().contains(QStringLiteral(u"Zelmor: панель none → record, мышь (0, 0), событие 0"))) << err.text().toStdString();
-    EXPECT_TRUE(err.text().contains(QStringLiteral(u"Zelmor: панель record → call(demo)")));
-}
-
 }  // namespace

@@ -121,7 +121,7 @@ void ModelTest::SetUp() {
 
 void ModelTest::TearDown() {
     // Every task of the model ends before the next test empties the root.
-    if (model) {
+    if (model && recorder) {
         if (recorder->startDoor) recorder->startDoor->open();
         if (recorder->stopDoor) recorder->stopDoor->open();
         runTask(model->quit());
@@ -132,6 +132,11 @@ void ModelTest::TearDown() {
 }
 
 void ModelTest::make(bool live) {
+    model = std::make_unique<AppModel>(standIns(live));
+    model->transcriber();
+}
+
+AppServices ModelTest::standIns(bool live) {
     AppServices s;
     s.settings = std::make_unique<QSettings>(scratch.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
     s.models = std::make_unique<ModelStore>(scratch.filePath(QStringLiteral("models")), std::nullopt, QUrl(),
@@ -168,8 +173,7 @@ void ModelTest::make(bool live) {
     s.listTrash = [] { return CallTrash::list(); };
     s.playSound = [this](const char* event) { sounds.push_back(event); };
     s.clock = [this] { return clock; };
-    model = std::make_unique<AppModel>(std::move(s));
-    model->transcriber();
+    return s;
 }
 
 void ModelTest::startModel() {

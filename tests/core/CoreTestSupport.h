@@ -136,6 +136,8 @@ protected:
 
     // Builds the model; `live` gives it a live recognizer over the scripted engine.
     void make(bool live = false);
+    // The stand-in services themselves, kept in the fields below.
+    AppServices standIns(bool live = false);
     // Runs the model's start-up and waits for the lists.
     void startModel();
     // A reload to its end.
