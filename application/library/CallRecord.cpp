@@ -4,10 +4,10 @@
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
 #include "SpeakersKit.h"
+#include "TextHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
 
