@@ -31,8 +31,8 @@ bool overlapsDay(const calendar::Event& e, const QDateTime& from, const QDateTim
 }
 
 // A long entry without anything of a call that is already running goes after the rest.
-bool isBackground(const Meeting& m, const QDateTime& now) {
-    return !countsAsCall(m) && m.start < now && m.start.secsTo(m.end) > longEntrySecs;
+bool isBackground(const Meeting& m, bool call, const QDateTime& now) {
+    return !call && m.start < now && m.start.secsTo(m.end) > longEntrySecs;
 }
 
 qsizetype characters(const QString& text) {
@@ -87,31 +87,45 @@ void CalendarWatcher::refresh() {
     setStatus(store_->connected() ? FullAccess : NotDetermined);
     if (status_ != FullAccess) return;
 
-    const QDateTime now = this->now();
+    // Times are compared in UTC: a comparison across time specs costs a time-zone lookup.
+    const QDateTime now = this->now().toUTC();
     if (refreshedAt_.secsTo(now) > sourceRefreshSecs) {
         refreshedAt_ = now;
         store_->refreshAccounts();
     }
 
     const QDate day = now.toLocalTime().date();
-    const QDateTime dayStart = day.startOfDay();
-    const QDateTime dayEnd = day.addDays(1).startOfDay();
+    const QDateTime dayStart = day.startOfDay().toUTC();
+    const QDateTime dayEnd = day.addDays(1).startOfDay().toUTC();
     // A day on either side: all-day events and time zones put instances across the day's edges.
     store_->setWindow(day.addDays(-1).startOfDay().toUTC(), day.addDays(2).startOfDay().toUTC());
     const calendar::SnapshotPtr snapshot = store_->snapshot();
 
-    QList<Meeting> today;
-    for (Meeting& m : events(dayStart, dayEnd))
-        if (m.end > now && m.start < dayEnd) today.append(std::move(m));
-    std::stable_sort(today.begin(), today.end(), [&now](const Meeting& a, const Meeting& b) {
-        const bool backA = isBackground(a, now), backB = isBackground(b, now);
-        if (backA != backB) return backB;
-        return a.start < b.start;
+    struct Entry {
+        qsizetype index;
+        bool background;
+    };
+    std::vector<Entry> entries;
+    for (qsizetype i : eventIndices(dayStart, dayEnd)) {
+        const Mapped& m = mapped(i);
+        if (!(m.meeting->end > now) || !(m.meeting->start < dayEnd)) continue;
+        entries.push_back({i, isBackground(*m.meeting, m.call, now)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+        if (a.background != b.background) return b.background;
+        return mapped(a.index).meeting->start < mapped(b.index).meeting->start;
     });
+    QList<Meeting> today;
+    std::vector<qsizetype> shown;
+    today.reserve(qsizetype(entries.size()));
+    for (const Entry& e : entries) {
+        today.append(*mapped(e.index).meeting);
+        shown.push_back(e.index);
+    }
     setToday(std::move(today));
 
     publishCalendars(*snapshot);
-    writeDiagnostic(*snapshot, dayStart, dayEnd, now);
+    writeDiagnostic(*snapshot, shown, dayStart, dayEnd, now);
     remind();
 }
 
@@ -153,8 +167,8 @@ void CalendarWatcher::publishCalendars(const calendar::Snapshot& snapshot) {
     }
 }
 
-void CalendarWatcher::writeDiagnostic(const calendar::Snapshot& snapshot, const QDateTime& dayStart,
-                                      const QDateTime& dayEnd, const QDateTime& now) {
+void CalendarWatcher::writeDiagnostic(const calendar::Snapshot& snapshot, const std::vector<qsizetype>& today,
+                                      const QDateTime& dayStart, const QDateTime& dayEnd, const QDateTime& now) {
     std::map<int, int> types;
     for (const calendar::Calendar& c : snapshot.calendars) ++types[c.account ? c.accountType : -1];
     QStringList typeTexts;
@@ -169,20 +183,26 @@ void CalendarWatcher::writeDiagnostic(const calendar::Snapshot& snapshot, const 
         if (e.allDay) ++allDay;
         else if (e.end > now) ++notOver;
     }
-    const auto calls = std::count_if(today_.begin(), today_.end(), countsAsCall);
+    const auto calls = std::count_if(today.begin(), today.end(), [this](qsizetype i) { return mapped(i).call; });
 
     QString line = QStringLiteral("календарей ") + QString::number(snapshot.calendars.size()) +
                    QStringLiteral(" (тип×число: ") + typeTexts.join(QLatin1Char(' ')) +
                    QStringLiteral("), событий сегодня ") + QString::number(dayEvents) +
                    QStringLiteral(", на весь день ") + QString::number(allDay) + QStringLiteral(", ") +
                    QStringLiteral("ещё не закончились ") + QString::number(notOver) + QStringLiteral(", показываю ") +
-                   QString::number(today_.size()) + QStringLiteral(", из них звонки ") + QString::number(calls);
-    const QLocale locale;
-    for (const Meeting& m : today_) {
-        line += QStringLiteral(" [") + locale.toString(m.start.toLocalTime().time(), QLocale::ShortFormat) +
-                QStringLiteral(" букв ") + QString::number(characters(m.title)) + QStringLiteral(" пробелов ") +
-                QString::number(spaces(m.title)) + QStringLiteral(" звонок ") +
-                (countsAsCall(m) ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("]");
+                   QString::number(qsizetype(today.size())) + QStringLiteral(", из них звонки ") +
+                   QString::number(calls);
+    for (qsizetype i : today) {
+        Mapped& m = mapped(i);
+        if (m.logPiece.isEmpty()) {
+            const QString& title = m.meeting->title;
+            m.logPiece = QStringLiteral(" [") +
+                         QLocale().toString(m.meeting->start.toLocalTime().time(), QLocale::ShortFormat) +
+                         QStringLiteral(" букв ") + QString::number(characters(title)) + QStringLiteral(" пробелов ") +
+                         QString::number(spaces(title)) + QStringLiteral(" звонок ") +
+                         (m.call ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("]");
+        }
+        line += m.logPiece;
     }
     if (line == logged_) return;
     logged_ = line;
@@ -236,29 +256,51 @@ void CalendarWatcher::storeOff() {
 }
 
 QList<Meeting> CalendarWatcher::events(const QDateTime& from, const QDateTime& to) const {
+    QList<Meeting> result;
+    for (qsizetype i : eventIndices(from, to)) result.append(*mapped(i).meeting);
+    return result;
+}
+
+std::vector<qsizetype> CalendarWatcher::eventIndices(const QDateTime& fromTime, const QDateTime& toTime) const {
+    const QDateTime from = fromTime.toUTC(), to = toTime.toUTC();
     const calendar::SnapshotPtr& snapshot = store_->snapshot();
     QSet<QString> on;
     for (const calendar::Calendar& c : snapshot->calendars)
         if (!off_.count(c.id)) on.insert(c.id);
-    QList<Meeting> result;
+    std::vector<qsizetype> result;
     if (on.isEmpty()) return result;
     // Both ends count: the choice and the reminders take a meeting that starts exactly at `to`.
     for (qsizetype i = 0; i < snapshot->events.size(); ++i) {
         const calendar::Event& e = snapshot->events[i];
         if (e.start > to || e.end < from || !on.contains(e.calendarId)) continue;
-        if (const std::optional<Meeting>& m = mapped(i)) result.append(*m);
+        if (mapped(i).meeting) result.push_back(i);
     }
     return result;
 }
 
-const std::optional<Meeting>& CalendarWatcher::mapped(qsizetype index) const {
+CalendarWatcher::Mapped& CalendarWatcher::mapped(qsizetype index) const {
     const calendar::SnapshotPtr& snapshot = store_->snapshot();
     if (mappedFor_ != snapshot) {
+        // Events the worker did not read again keep what was made of them.
         mappedFor_ = snapshot;
-        mapped_.assign(std::size_t(snapshot->events.size()), std::nullopt);
+        mapped_.assign(std::size_t(snapshot->events.size()), nullptr);
+        std::unordered_map<quint64, std::shared_ptr<Mapped>> kept;
+        for (qsizetype i = 0; i < snapshot->events.size(); ++i) {
+            const quint64 serial = snapshot->events[i].serial;
+            if (auto found = bySerial_.find(serial); found != bySerial_.end()) {
+                mapped_[std::size_t(i)] = found->second;
+                kept.emplace(serial, found->second);
+            }
+        }
+        bySerial_ = std::move(kept);
     }
-    auto& slot = mapped_[std::size_t(index)];
-    if (!slot) slot = meeting(snapshot->events[index]);
+    std::shared_ptr<Mapped>& slot = mapped_[std::size_t(index)];
+    if (!slot) {
+        slot = std::make_shared<Mapped>();
+        slot->meeting = meeting(snapshot->events[index]);
+        slot->call = slot->meeting && countsAsCall(*slot->meeting);
+        bySerial_.emplace(snapshot->events[index].serial, slot);
+    }
     return *slot;
 }
 

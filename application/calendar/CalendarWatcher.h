@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class QSettings;
@@ -123,16 +125,24 @@ Q_SIGNALS:
     void refreshingChanged();
 
 private:
+    // What the watcher makes of one event of the snapshot, once per reading of that event.
+    struct Mapped {
+        std::optional<Meeting> meeting;
+        bool call = false;
+        QString logPiece;  // its part of the diagnostic line; empty until needed
+    };
+
     void setStatus(int status, bool always = false);
     void setToday(QList<Meeting> today);
     void publishCalendars(const calendar::Snapshot& snapshot);
-    void writeDiagnostic(const calendar::Snapshot& snapshot, const QDateTime& dayStart, const QDateTime& dayEnd,
-                         const QDateTime& now);
+    void writeDiagnostic(const calendar::Snapshot& snapshot, const std::vector<qsizetype>& today,
+                         const QDateTime& dayStart, const QDateTime& dayEnd, const QDateTime& now);
     void remind();
     void finishReload();
     void storeOff();
-    // The meetings of the snapshot's events, made once per snapshot and event.
-    const std::optional<Meeting>& mapped(qsizetype index) const;
+    // The snapshot's events of the switched-on calendars that overlap [from, to] and give a meeting.
+    std::vector<qsizetype> eventIndices(const QDateTime& from, const QDateTime& to) const;
+    Mapped& mapped(qsizetype index) const;
 
     int status_ = NotDetermined;
     QList<Meeting> today_;
@@ -150,7 +160,8 @@ private:
     QSettings& defaults_;
     Clock clock_;
     mutable calendar::SnapshotPtr mappedFor_;
-    mutable std::vector<std::optional<std::optional<Meeting>>> mapped_;
+    mutable std::vector<std::shared_ptr<Mapped>> mapped_;             // by index in mappedFor_
+    mutable std::unordered_map<quint64, std::shared_ptr<Mapped>> bySerial_;  // kept from snapshot to snapshot
 };
 
 }  // namespace zelmor

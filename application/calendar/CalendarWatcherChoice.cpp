@@ -19,7 +19,8 @@ int preference(const Meeting& m) {
 
 }  // namespace
 
-std::optional<Meeting> CalendarWatcher::pick(const QList<Meeting>& meetings, const QDateTime& now) {
+std::optional<Meeting> CalendarWatcher::pick(const QList<Meeting>& meetings, const QDateTime& at) {
+    const QDateTime now = at.toUTC();
     const Meeting* choice = nullptr;
     int choiceLevel = 0;
     qint64 choiceDistance = 0;
@@ -49,10 +50,10 @@ QString CalendarWatcher::reminderKey(const Meeting& meeting) {
 }
 
 void CalendarWatcher::remind() {
-    const QDateTime now = this->now();
+    const QDateTime now = this->now().toUTC();
     const QList<Meeting> soon = events(now.addMSecs(-remindAfterMs), now.addMSecs(remindBeforeMs));
     for (const Meeting& m : soon) {
-        const QDateTime at = this->now();
+        const QDateTime at = this->now().toUTC();
         if (!(m.start > at.addMSecs(-remindAfterMs)) || m.start > at.addMSecs(remindBeforeMs)) continue;
         if (!reminded_.insert(reminderKey(m)).second) continue;
         if (onSoon) onSoon(m);

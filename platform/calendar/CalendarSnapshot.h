@@ -47,6 +47,9 @@ struct Event {
     std::optional<QString> location;
     std::optional<QString> notes;
     QList<Attendee> attendees;
+    // The worker numbers every event it reads anew: an event that keeps its number from one
+    // snapshot to the next has not changed.
+    quint64 serial = 0;
 
     friend bool operator==(const Event&, const Event&) = default;
 };

@@ -149,6 +149,7 @@ struct CalendarStore::Worker {
     guint flushSource = 0;
     guint rescanSource = 0;
     quint64 generation = 0;
+    quint64 serials = 0;
     ICalTimezone* zone = nullptr;
 
     void run();
@@ -563,6 +564,7 @@ void CalendarStore::Worker::expand(Cal& cal, const QString& uid) {
                    GError**) -> gboolean {
         auto* c = static_cast<Collect*>(data);
         c->list->append(c->worker->eventOf(*c->cal, comp, start, end));
+        c->list->back().serial = ++c->worker->serials;
         return TRUE;
     };
     const time_t start = time_t(from.toSecsSinceEpoch());

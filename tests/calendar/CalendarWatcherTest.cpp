@@ -196,6 +196,27 @@ TEST_F(CalendarWatcherTest, EditsReachTodayThroughTheView) {
     EXPECT_EQ(today[5], before[5]);
 }
 
+TEST_F(CalendarWatcherTest, EqualStartsKeepAFixedOrder) {
+    // The server hands instances over in no particular order: equal starts go by end, calendar and UID.
+    eds.add(work, vcalendar({
+                      vevent(QStringLiteral("a-longer"), QStringLiteral("Длинная"), QStringLiteral("20250304T130000"),
+                             QStringLiteral("20250304T150000")),
+                      vevent(QStringLiteral("c-same"), QStringLiteral("Вторая"), QStringLiteral("20250304T130000"),
+                             QStringLiteral("20250304T140000")),
+                      vevent(QStringLiteral("b-same"), QStringLiteral("Первая"), QStringLiteral("20250304T130000"),
+                             QStringLiteral("20250304T140000")),
+                  }));
+    eds.add(home, vevent(QStringLiteral("z-home"), QStringLiteral("Домашняя"), QStringLiteral("20250304T130000"),
+                         QStringLiteral("20250304T140000")));
+    auto watcher = makeWatcher();
+    watcher->start();
+    ASSERT_TRUE(waitFor([&] { return watcher->today().size() == 4; }));
+    QStringList ids;
+    for (const Meeting& m : watcher->today()) ids.append(m.id);
+    EXPECT_EQ(ids, QStringList({QStringLiteral("home/z-home"), QStringLiteral("work/b-same"),
+                                QStringLiteral("work/c-same"), QStringLiteral("work/a-longer")}));
+}
+
 TEST_F(CalendarWatcherTest, AnnouncesMeetingsAboutToStartOncePerStart) {
     eds.add(home, vcalendar({
                       vevent(QStringLiteral("in120"), QStringLiteral("Через две минуты"), QStringLiteral("20250304T120200"),

@@ -81,9 +81,6 @@ T runTask(QCoro::Task<T> task) {
     if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
-// Waits with the event loop running until `done` holds; false after the hang guard.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
-
 // What the code under test writes to standard error while this object lives.
 class StderrCapture {
 public:
