@@ -44,6 +44,9 @@ HttpResult httpRequest(const QByteArray& method, const QString& url, const QByte
 // The description of what `f` throws (for our errors, their sentence), or "<no error>".
 QString errorOf(const std::function<void()>& f);
 
+// Waits with the event loop running until `done` holds; false after the hang guard.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
 // The sound server of the test environment answers.
 bool soundServerAnswers();
 #define REQUIRE_SOUND_SERVER()                  \
