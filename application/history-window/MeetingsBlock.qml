@@ -167,14 +167,11 @@ Column {
                         color: "white"
                     }
                 }
-                Item {
+                Row {
                     id: action
                     visible: card.actions
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    width: childrenRect.width
-                    height: childrenRect.height
-                    implicitHeight: height
                     GlassPill {
                         visible: card.meeting.action === "record"
                         text: "Записать"

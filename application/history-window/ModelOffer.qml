@@ -48,17 +48,14 @@ Rectangle {
                 onClicked: card.offer.openAll()
             }
         }
-        Item {
+        Row {
             id: control
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            width: childrenRect.width
-            height: childrenRect.height
-            implicitHeight: height
             Column {
                 visible: card.offer.control === "progress"
                 spacing: 6
-                ProgressBar {
+                ThinProgress {
                     width: 140
                     value: card.offer.fraction
                 }

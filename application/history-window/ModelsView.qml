@@ -23,7 +23,7 @@ Flickable {
             font.pixelSize: 11
             color: Palette.dimWhite
         }
-        ProgressBar {
+        ThinProgress {
             anchors.verticalCenter: parent.verticalCenter
             width: 50
             from: 0
@@ -117,6 +117,7 @@ Flickable {
                                         implicitHeight: Math.max(ready.implicitHeight, progress.implicitHeight, 28)
                                         readonly property string kind: entry.modelData.control
                                         GlassPill {
+                                            objectName: "download:" + entry.modelData.id
                                             anchors.right: parent.right
                                             anchors.verticalCenter: parent.verticalCenter
                                             visible: control.kind === "download" || control.kind === "retry"
@@ -129,12 +130,13 @@ Flickable {
                                             anchors.verticalCenter: parent.verticalCenter
                                             visible: control.kind === "progress"
                                             spacing: 4
-                                            ProgressBar {
+                                            ThinProgress {
                                                 anchors.right: parent.right
                                                 width: 110
                                                 value: entry.modelData.fraction
                                             }
                                             AbstractButton {
+                                                objectName: "stop:" + entry.modelData.id
                                                 anchors.right: parent.right
                                                 focusPolicy: Qt.NoFocus
                                                 contentItem: Text {
@@ -174,6 +176,7 @@ Flickable {
                                                 onClicked: view.page.choose(section.index, entry.modelData.id)
                                             }
                                             GlassPill {
+                                                objectName: "trash:" + entry.modelData.id
                                                 anchors.right: parent.right
                                                 implicitHeight: 26
                                                 text: "В Корзину"

@@ -3,6 +3,7 @@
 #include "CalendarWatcher.h"
 #include "CoreTestSupport.h"
 #include "ModelStore.h"
+#include "ModelTestSupport.h"
 #include "QuickSupport.h"
 #include "TestSupport.h"
 #include "TextHelpers.h"
@@ -68,10 +69,19 @@ protected:
         writeFile(first + "/me.m4a", QByteArray(300'000, 'x'));
         AppServices s = standIns();
         s.calendar = std::make_unique<DemoCalendar>(watcher());
-        s.models = std::make_unique<ModelStore>(scratch.filePath("models"), std::nullopt, QUrl("http://127.0.0.1:9/"),
-                                                whisperCatalog(), *s.settings, "model");
-        s.llm = std::make_unique<ModelStore>(scratch.filePath("models"), std::nullopt, QUrl("http://127.0.0.1:9/"),
-                                             llmCatalog(), *s.settings, "llm");
+        // The catalogues' entries with small files of the loopback server.
+        QList<WhisperModel> speech = whisperCatalog(), language = llmCatalog();
+        for (QList<WhisperModel>* list : {&speech, &language})
+            for (WhisperModel& m : *list) {
+                const QByteArray body = randomBytes(int(m.bytes % 400'000) + 100'000, quint32(m.bytes));
+                m.bytes = body.size();
+                m.sha256 = sha256Hex(body);
+                server.route(m.id, {200, body, m.speed == 4 ? Route::Mode::Hold : Route::Mode::Whole});
+            }
+        s.models = std::make_unique<ModelStore>(scratch.filePath("models"), std::nullopt, server.host(), speech,
+                                                *s.settings, "model");
+        s.llm = std::make_unique<ModelStore>(scratch.filePath("models"), std::nullopt, server.host(), language,
+                                             *s.settings, "llm");
         model = std::make_unique<AppModel>(std::move(s));
         model->transcriber();
         startModel();
@@ -113,6 +123,7 @@ protected:
         return menu && menu->property("visible").toBool();
     }
 
+    ModelServer server;
     QString first, second;
     std::unique_ptr<TranscriptWindowController> controller;
 };
@@ -235,6 +246,38 @@ TEST_F(WindowTest, RecordPageWithMeetingsAndSearch) {
     ASSERT_TRUE(waitUntil([&] { return controller->root()->sidebar()->shownIds() == QStringList{id(second)}; }));
     EXPECT_TRUE(waitUntil([&] { return !item("row:" + id(first)); }));
     grab(window);
+}
+
+TEST_F(WindowTest, ModelsPageAndOfferFollowADownload) {
+    ModelStore& store = model->models();
+    const QString light = store.catalog().first().id;  // the fastest: its server holds it half-sent
+    QQuickWindow& window = open(QStringLiteral("#models"));
+    ASSERT_TRUE(click("download:" + light));
+    ASSERT_TRUE(waitUntil([&] { return store.state(light).fraction > 0.4; }));
+    ASSERT_TRUE(waitUntil([&] { return item("stop:" + light) != nullptr; }));
+    grab(window);
+
+    // The record page's card shows the same download; its stop ends it.
+    ASSERT_TRUE(click("row:#record"));
+    ASSERT_TRUE(waitUntil([&] { return item("offerStop") != nullptr; }));
+    grab(window);
+    ASSERT_TRUE(click("offerStop"));
+    ASSERT_TRUE(waitUntil([&] { return store.state(light).kind == ModelState::Kind::Absent && item("offerDownload"); }));
+    server.release();
+
+    // The card's download: checked, selected, and the card is gone.
+    ASSERT_TRUE(click("offerDownload"));
+    ASSERT_TRUE(waitUntil([&] { return !item("offerCard"); }));
+    EXPECT_EQ(store.selected(), store.recommended().id);
+    ASSERT_TRUE(click("row:#models"));
+    ASSERT_TRUE(waitUntil([&] { return item("trash:" + store.selected()) != nullptr; }));
+    grab(window);
+
+    // "В Корзину" on the only installed model: nothing is selected, and the card comes back.
+    ASSERT_TRUE(click("trash:" + store.selected()));
+    ASSERT_TRUE(waitUntil([&] { return store.selected().isEmpty() || !store.isInstalled(store.selected()); }));
+    ASSERT_TRUE(click("row:#record"));
+    ASSERT_TRUE(waitUntil([&] { return item("offerCard") != nullptr; }));
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }
