@@ -17,6 +17,20 @@ Window {
     minimumWidth: 980
     minimumHeight: 560
     color: Qt.rgba(0.07, 0.07, 0.07, 1)
+    // The controls' own colours (menus, tool tips, scroll bars) in their dark forms.
+    palette.window: "#262626"
+    palette.windowText: "white"
+    palette.base: "#1e1e1e"
+    palette.text: "white"
+    palette.button: "#333333"
+    palette.buttonText: "white"
+    palette.highlight: "#3d5a99"
+    palette.highlightedText: "white"
+    palette.light: "#3a3a3a"
+    palette.mid: "#444444"
+    palette.dark: "#555555"
+    palette.toolTipBase: "#262626"
+    palette.toolTipText: "white"
 
     Shortcut {
         sequence: "Ctrl+W"
