@@ -65,7 +65,7 @@ QVariant SidebarModel::callData(const CallRow& row, int role) const {
     const CallRecord& c = row.call;
     switch (role) {
     case KindRole: return QStringLiteral("call");
-    case IdRole: return c.id();
+    case IdRole: return row.id;
     case TitleRole: return c.title;
     case DayRole: return row.day.toString(Qt::ISODate);
     case SummaryRole: return c.summary.value_or(QString());
@@ -84,7 +84,13 @@ bool SidebarModel::matches(const CallRecord& call, const QString& lowerQuery) {
 }
 
 void SidebarModel::setCalls(std::vector<CallRecord> calls) {
-    calls_ = std::move(calls);
+    calls_.clear();
+    calls_.reserve(calls.size());
+    for (CallRecord& c : calls) {
+        QString id = c.id();
+        const QDate day = c.date.toLocalTime().date();
+        calls_.push_back({std::move(c), std::move(id), day});
+    }
     update();
 }
 
@@ -131,7 +137,7 @@ int SidebarModel::rowOf(const QString& id) const {
     for (int i = 0; i < entryCount(); ++i)
         if (entries()[size_t(i)].anchor == id) return i;
     for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].call.id() == id) return entryCount() + int(i);
+        if (rows_[i].id == id) return entryCount() + int(i);
     return -1;
 }
 
@@ -139,7 +145,7 @@ QString SidebarModel::idAt(int row) const { return data(index(row), IdRole).toSt
 
 QStringList SidebarModel::shownIds() const {
     QStringList ids;
-    for (const CallRow& r : rows_) ids << r.call.id();
+    for (const CallRow& r : rows_) ids << r.id;
     return ids;
 }
 
@@ -148,34 +154,34 @@ void SidebarModel::update() {
     // The calls that pass, grouped by day newest first; a day keeps the list's own order.
     const QString lower = query_.toLower();
     std::vector<CallRow> next;
-    for (const CallRecord& c : calls_)
-        if (matches(c, lower)) next.push_back({c, c.date.toLocalTime().date()});
+    for (const CallRow& c : calls_)
+        if (matches(c.call, lower)) next.push_back(c);
     std::stable_sort(next.begin(), next.end(), [](const CallRow& a, const CallRow& b) { return a.day > b.day; });
 
     // Removals first, in runs from the end, so that the rows left keep their relative order.
     std::unordered_set<QString> wanted;
-    for (const CallRow& r : next) wanted.insert(r.call.id());
+    for (const CallRow& r : next) wanted.insert(r.id);
     for (size_t end = rows_.size(); end > 0;) {
-        if (wanted.count(rows_[end - 1].call.id())) {
+        if (wanted.count(rows_[end - 1].id)) {
             --end;
             continue;
         }
         size_t begin = end - 1;
-        while (begin > 0 && !wanted.count(rows_[begin - 1].call.id())) --begin;
+        while (begin > 0 && !wanted.count(rows_[begin - 1].id)) --begin;
         beginRemoveRows({}, entryCount() + int(begin), entryCount() + int(end) - 1);
         rows_.erase(rows_.begin() + std::ptrdiff_t(begin), rows_.begin() + std::ptrdiff_t(end));
         endRemoveRows();
         end = begin;
     }
     std::unordered_set<QString> present;
-    for (const CallRow& r : rows_) present.insert(r.call.id());
+    for (const CallRow& r : rows_) present.insert(r.id);
     // Then walk the wanted order: keep or change a row in place, move one up, or insert a run.
     for (size_t i = 0; i < next.size();) {
         const int row = entryCount() + int(i);
-        const QString id = next[i].call.id();
+        const QString id = next[i].id;
         if (!present.count(id)) {
             size_t end = i + 1;
-            while (end < next.size() && !present.count(next[end].call.id())) ++end;
+            while (end < next.size() && !present.count(next[end].id)) ++end;
             beginInsertRows({}, row, entryCount() + int(end) - 1);
             rows_.insert(rows_.begin() + std::ptrdiff_t(i), next.begin() + std::ptrdiff_t(i),
                          next.begin() + std::ptrdiff_t(end));
@@ -183,9 +189,9 @@ void SidebarModel::update() {
             i = end;
             continue;
         }
-        if (rows_[i].call.id() != id) {
+        if (rows_[i].id != id) {
             size_t found = i + 1;
-            while (rows_[found].call.id() != id) ++found;
+            while (rows_[found].id != id) ++found;
             const int from = entryCount() + int(found);
             beginMoveRows({}, from, from, {}, row);
             CallRow moved = std::move(rows_[found]);

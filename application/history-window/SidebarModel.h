@@ -81,8 +81,10 @@ Q_SIGNALS:
     void todayChanged();
 
 private:
+    // A call with what the sidebar works out of it once per list.
     struct CallRow {
         CallRecord call;
+        QString id;
         QDate day;
     };
     void update();
@@ -90,7 +92,7 @@ private:
     QVariant entryData(int row, int role) const;
     QVariant callData(const CallRow& row, int role) const;
 
-    std::vector<CallRecord> calls_;
+    std::vector<CallRow> calls_;
     QString query_;
     int trashCount_ = 0;
     bool recording_ = false;

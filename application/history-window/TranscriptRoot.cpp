@@ -12,14 +12,15 @@ TranscriptRoot::TranscriptRoot(CallSelection* selection, QObject* parent)
 
 void TranscriptRoot::setCalls(std::vector<CallRecord> calls) {
     calls_ = calls;
+    byId_.clear();
+    for (size_t i = 0; i < calls_.size(); ++i) byId_.emplace(calls_[i].id(), i);
     sidebar_.setCalls(std::move(calls));
     updatePage();
 }
 
 const CallRecord* TranscriptRoot::call(const QString& id) const {
-    for (const CallRecord& c : calls_)
-        if (c.id() == id) return &c;
-    return nullptr;
+    const auto found = byId_.find(id);
+    return found == byId_.end() ? nullptr : &calls_[found->second];
 }
 
 QString TranscriptRoot::pageFor(const std::optional<QString>& id) const {

@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace zelmor {
@@ -94,6 +95,7 @@ private:
     QPointer<CallSelection> selection_;
     SidebarModel sidebar_;
     std::vector<CallRecord> calls_;
+    std::unordered_map<QString, size_t> byId_;  // the first call of each folder name
     QString page_ = QStringLiteral("record");
     QString callId_;
     bool showExtras_ = true;

@@ -111,6 +111,16 @@ int main(int argc, char** argv) {
         slowest = std::max(slowest, untilFrame(*window, [&] { root.sidebar()->setQuery(query); }));
     }
     report("slowest search keystroke to its frame", slowest, "ms", "<= 16");
+    {
+        QElapsedTimer filter;
+        filter.start();
+        root.sidebar()->setQuery(QStringLiteral(u"бюдж"));
+        const double narrow = double(filter.nsecsElapsed()) / 1e6;
+        filter.restart();
+        root.sidebar()->setQuery(QString());
+        report("  of it the model: the narrowest query, and back", narrow, "ms", "-");
+        report("  ", double(filter.nsecsElapsed()) / 1e6, "ms", "-");
+    }
 
     // Scrolling the whole list, 160 points a frame.
     auto* list = window->findChild<QQuickItem*>(QStringLiteral("sidebar"));
