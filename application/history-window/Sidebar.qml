@@ -98,51 +98,56 @@ Item {
             }
 
             // A page entry, or the live row while recording.
-            Row {
-                visible: row.kind === "entry"
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.leftMargin: 14
-                anchors.rightMargin: 14
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 8
-                Item {
-                    width: 18
-                    height: 18
-                    anchors.verticalCenter: parent.verticalCenter
-                    Icon {
-                        visible: !row.live
-                        anchors.centerIn: parent
-                        name: row.icon
-                        size: 16
-                        color: "white"
+            Loader {
+                active: row.kind === "entry"
+                anchors.fill: parent
+                sourceComponent: Item {
+                    Row {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: 14
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        Item {
+                            width: 18
+                            height: 18
+                            anchors.verticalCenter: parent.verticalCenter
+                            Icon {
+                                visible: !row.live
+                                anchors.centerIn: parent
+                                name: row.icon
+                                size: 16
+                                color: "white"
+                            }
+                            Rectangle {
+                                visible: row.live
+                                anchors.centerIn: parent
+                                width: 9
+                                height: 9
+                                radius: 4.5
+                                color: Palette.dark.alertRed
+                            }
+                        }
+                        Text {
+                            id: entryTitle
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.title
+                            color: "white"
+                            font.pixelSize: 13
+                            font.weight: row.live ? Font.DemiBold : Font.Normal
+                        }
                     }
-                    Rectangle {
-                        visible: row.live
-                        anchors.centerIn: parent
-                        width: 9
-                        height: 9
-                        radius: 4.5
-                        color: Palette.dark.alertRed
+                    Text {
+                        visible: row.badge > 0 || row.live
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: row.live ? row.elapsed : row.badge
+                        color: Palette.dimWhite
+                        font.pixelSize: 13
                     }
                 }
-                Text {
-                    id: entryTitle
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: row.title
-                    color: "white"
-                    font.pixelSize: 13
-                    font.weight: row.live ? Font.DemiBold : Font.Normal
-                }
-            }
-            Text {
-                visible: row.kind === "entry" && (row.badge > 0 || row.live)
-                anchors.right: parent.right
-                anchors.rightMargin: 14
-                anchors.verticalCenter: parent.verticalCenter
-                text: row.live ? row.elapsed : row.badge
-                color: Palette.dimWhite
-                font.pixelSize: 13
             }
 
             // A call: its title (a field while renamed), the summary line, the time and length.

@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
         slowest = std::max(slowest, untilFrame(*window, [&] { root.sidebar()->setQuery(query); }));
     }
     report("slowest search keystroke to its frame", slowest, "ms", "<= 16");
+    // This display draws in software: a frame costs the same with nothing changed.
+    double idle = 1e9;
+    for (int i = 0; i < 5; ++i) idle = std::min(idle, untilFrame(*window, [] {}));
+    report("  a frame without any change", idle, "ms", "-");
     {
         QElapsedTimer filter;
         filter.start();
@@ -118,8 +122,8 @@ int main(int argc, char** argv) {
         const double narrow = double(filter.nsecsElapsed()) / 1e6;
         filter.restart();
         root.sidebar()->setQuery(QString());
-        report("  of it the model: the narrowest query, and back", narrow, "ms", "-");
-        report("  ", double(filter.nsecsElapsed()) / 1e6, "ms", "-");
+        report("  the model alone: the narrowest query", narrow, "ms", "-");
+        report("  the model alone: back to every call", double(filter.nsecsElapsed()) / 1e6, "ms", "-");
     }
 
     // Scrolling the whole list, 160 points a frame.
