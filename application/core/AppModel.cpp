@@ -173,7 +173,8 @@ QCoro::Task<void> AppModel::reload() {
     std::vector<CallRecord> calls;
     try {
         QCoro::Task<std::vector<CallRecord>> reading = inBackground(listCalls_);
-        calls = co_await std::move(reading);
+        std::vector<CallRecord> read = co_await std::move(reading);  // named: see runStart
+        calls = std::move(read);
     } catch (...) {
         // An unreadable root reads as no calls.
     }
@@ -185,7 +186,8 @@ QCoro::Task<void> AppModel::reload() {
     std::vector<TrashedCall> trash;
     try {
         QCoro::Task<std::vector<TrashedCall>> reading = inBackground(listTrash_);
-        trash = co_await std::move(reading);
+        std::vector<TrashedCall> read = co_await std::move(reading);
+        trash = std::move(read);
     } catch (...) {
     }
     if (!self) co_return;

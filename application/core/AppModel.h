@@ -148,6 +148,9 @@ public:
     void show(const IslandPanel& panel);
     void prompt(const IslandPanel& panel, double seconds);
     void promptExpired(const IslandPanel& panel);
+    // The current prompt stays until the user acts (its time limit is dropped): the island calls
+    // this while a name is being typed.
+    Q_INVOKABLE void keepPrompt();
     void callAppStarted(const CallApp& app);
     void callAppEnded(const CallApp& app);
     void meetingSoon(const Meeting& meeting);

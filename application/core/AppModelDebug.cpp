@@ -68,7 +68,8 @@ void AppModel::debug(const QString& word) {
             QString line;
             try {
                 QCoro::Task<QString> answer = t.ask(folder, demo::question());
-                line = co_await std::move(answer);
+                QString answered = co_await std::move(answer);
+                line = std::move(answered);
             } catch (...) {
                 line = QStringLiteral(u"ошибка");
             }

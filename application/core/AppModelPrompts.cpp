@@ -46,6 +46,11 @@ void AppModel::prompt(const IslandPanel& next, double seconds) {
     promptTimer_.start(int(seconds * 1000));
 }
 
+void AppModel::keepPrompt() {
+    promptTimer_.stop();
+    assign(promptDeadline_, std::optional<double>(), &AppModel::promptDeadlineChanged);
+}
+
 void AppModel::promptExpired(const IslandPanel& shown) {
     if (!(panel_ == shown)) return;
     if (shown.kind == IslandPanel::Kind::newVoice) nextVoice();

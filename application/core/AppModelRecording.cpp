@@ -101,7 +101,8 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     std::optional<QString> failure;
     try {
         QCoro::Task<QString> starting = recorder_->start(std::move(onAudio), std::move(onGap));
-        co_await std::move(starting);
+        // Bound to a name: g++ 12 destroys an unnamed result of co_await twice.
+        [[maybe_unused]] const QString folder = co_await std::move(starting);
     } catch (...) {
         failure = errorText(std::current_exception());
     }
@@ -194,7 +195,8 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
     std::optional<QString> warning;
     try {
         QCoro::Task<std::optional<QString>> stopping = recorder_->stop();
-        warning = co_await std::move(stopping);
+        std::optional<QString> returned = co_await std::move(stopping);
+        warning = std::move(returned);
     } catch (...) {
         warning = errorText(std::current_exception());
     }
@@ -221,7 +223,7 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
             const Report report = co_await std::move(finishing);
             if (!report.segments.empty()) {
                 QCoro::Task<void> saving = inBackground(
-                    [report, file = folder + QStringLiteral("/speakers.json")] { SpeakersKit::savePrivate(report, file); });
+                    [report, file = QString(folder + QStringLiteral("/speakers.json"))] { SpeakersKit::savePrivate(report, file); });
                 co_await std::move(saving);
             }
         } catch (...) {

@@ -59,7 +59,7 @@ void StatusItem::render(bool recording, int seconds) {
         shownRecording_ = recording;
     }
     tray_->setToolTip(recording ? QStringLiteral(u"Идёт запись ") + clockText(seconds) : QString());
-    refreshToggle();
+    toggleItem_->setText(toggleTitle(recording));
 }
 
 QStringList StatusItem::menuTitles() const {

@@ -4,6 +4,7 @@
 #include "AnalyzeCommand.h"
 #include "AppDelegate.h"
 #include "AppServices.h"
+#include "IslandController.h"
 #include "SingleInstance.h"
 #include "TranscribeCommand.h"
 #include "TranscriptWindowController.h"
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
     // Without any display the program still runs (recording from the debug channel, recovery);
     // there is just nothing to show.
     if (!hasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The island needs X11's shapes and pointer events: under Wayland it runs through XWayland.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelmor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zelmor.Zelmor"));
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     zelmor::ViewFactories views;
+    views.makeIsland = [](zelmor::AppModel& model) { return std::make_unique<zelmor::IslandController>(model); };
     views.makeWindow = [](zelmor::AppModel& model) -> std::unique_ptr<zelmor::TranscriptWindow> {
         return std::make_unique<zelmor::TranscriptWindowController>(model);
     };

@@ -13,10 +13,6 @@
 using namespace zelmor;
 using namespace zelmor::test;
 
-namespace zelmor {
-void PrintTo(const IslandPanel& p, std::ostream* os) { *os << p.describe().toStdString(); }
-}  // namespace zelmor
-
 namespace {
 
 const QString one = QStringLiteral(u"Собеседник 1");

@@ -14,7 +14,7 @@ AppProcess::AppProcess(Options options) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString home = dir_.filePath(QStringLiteral("home"));
     root_ = options.home.isEmpty() ? dir_.filePath(QStringLiteral("Zelmor")) : options.home;
-    for (const QString& d : {home + "/.config", home + "/.local/share", home + "/.cache", home + "/Documents", root_})
+    for (const QString& d : QStringList{home + "/.config", home + "/.local/share", home + "/.cache", home + "/Documents", root_})
         QDir().mkpath(d);
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));

@@ -15,10 +15,6 @@
 using namespace zelmor;
 using namespace zelmor::test;
 
-namespace zelmor {
-void PrintTo(const IslandPanel& p, std::ostream* os) { *os << p.describe().toStdString(); }
-}  // namespace zelmor
-
 namespace {
 
 const QStringList menu = {QStringLiteral(u"Начать запись (Ctrl+Alt+Super+R)"),
@@ -131,7 +127,7 @@ TEST_F(DelegateTest, HotKeysToggleTheRecordingAndThePanel) {
 TEST_F(DelegateTest, TheMenuAndTheModelOpenTheWindowThroughItsSeam) {
     makeCall(QStringLiteral("2026-02-01_10-00-01"));
     launch();
-    reload();
+    await([&] { return !app->calls().empty(); }, "the list");
     const QList<QAction*> items = delegate->statusItem()->menu()->actions();
     items[1]->trigger();
     items[3]->trigger();
@@ -169,6 +165,8 @@ TEST_F(DelegateTest, QuitEmptiesTheQueueStopsTheHelpersAndFinishesTheRecording) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Listing the tests happens without a display.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -89,6 +89,8 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Listing the tests happens without a display.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

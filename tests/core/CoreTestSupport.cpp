@@ -23,7 +23,7 @@ QCoro::Task<QString> StandInRecorder::start(Recorder::SystemAudio onSystemAudio,
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00"), Qt::ISODate).addSecs(starts);
     folder_ = ModelTest::makeCall(at.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
     onAudio_ = std::move(onSystemAudio);
-    co_return folder_;
+    co_return QString(folder_);  // a copy: co_return of a member would move from it
 }
 
 QCoro::Task<std::optional<QString>> StandInRecorder::stop() {
@@ -34,7 +34,7 @@ QCoro::Task<std::optional<QString>> StandInRecorder::stop() {
     }
     onAudio_ = {};
     if (stopThrows) throw std::runtime_error("stop broke");
-    co_return stopWarning;
+    co_return std::optional<QString>(stopWarning);
 }
 
 void StandInRecorder::writeMeta(const QString& fileName) { metaWrites << fileName; }
@@ -80,6 +80,7 @@ const bool rootSet = [] {
 }  // namespace
 
 QString ModelTest::root() { return sharedRoot().path(); }
+
 
 QString ModelTest::makeCall(const QString& name, const nlohmann::json& meta) {
     const QString folder = root() + QLatin1Char('/') + name;

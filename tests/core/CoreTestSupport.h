@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "LiveTestSupport.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+namespace zelmor {
+inline void PrintTo(const IslandPanel& p, std::ostream* os) { *os << p.describe().toStdString(); }
+}  // namespace zelmor
 
 namespace zelmor::test {
 

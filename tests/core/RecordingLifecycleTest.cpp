@@ -12,10 +12,6 @@
 using namespace zelmor;
 using namespace zelmor::test;
 
-namespace zelmor {
-void PrintTo(const IslandPanel& p, std::ostream* os) { *os << p.describe().toStdString(); }
-}  // namespace zelmor
-
 namespace {
 
 // The diarizer names one speaker over the whole block; the quick check hears nobody.
@@ -277,7 +273,7 @@ TEST_F(ModelTest, TheLiveAnalysisIsSavedBeforeTheCallIsQueued) {
     script.answer = wholeBlock;
     make(true);
     record();
-    recorder->feedThem(sound(48000));
+    recorder->feedThem(sound(80000));
     stopAndWait();
     const QString file = recorder->folder() + QStringLiteral("/speakers.json");
     ASSERT_TRUE(QFileInfo::exists(file));
@@ -287,7 +283,7 @@ TEST_F(ModelTest, TheLiveAnalysisIsSavedBeforeTheCallIsQueued) {
     // No speech at all: no file; the transcription's own pass makes it later.
     script.answer = [](int, const std::vector<float>&, int) -> Answer { return NoSpeech{}; };
     record();
-    recorder->feedThem(sound(48000));
+    recorder->feedThem(sound(80000));
     stopAndWait();
     EXPECT_FALSE(QFileInfo::exists(recorder->folder() + QStringLiteral("/speakers.json")));
 }
@@ -296,7 +292,7 @@ TEST_F(ModelTest, AQuitDuringAStopWaitsForTheWholeFinishAndEveryCallerSharesIt) 
     script.answer = wholeBlock;
     make(true);
     record();
-    recorder->feedThem(sound(48000));
+    recorder->feedThem(sound(80000));
     recorder->stopDoor = std::make_shared<Door>();
     sounds.clear();
     model->stopRecording();
@@ -368,7 +364,7 @@ TEST_F(ModelTest, ACallStillFinishingCannotBeDeleted) {
     script.diarizeGate = &diarizing;
     make(true);
     record();
-    recorder->feedThem(sound(48000));
+    recorder->feedThem(sound(80000));
     model->stopRecording();
     await([&] { return !model->isRecording() && !model->isBusy() && diarizing.waiting(); }, "the finish's analysis");
     reload();

@@ -1,0 +1,104 @@
+import Zelmor.Kit
+import Zelmor.Island
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+
+// The island's history tab: search, a filter by person, and one row per call. The search text,
+// the person and the title being renamed live as long as the tab is shown.
+Column {
+    id: history
+    required property QtObject model
+    property string person: ""
+    // The folder name of the call whose title is being edited; empty when none is.
+    property string renaming: ""
+    spacing: 16
+
+    HistoryList {
+        id: list
+        model: history.model
+        query: search.text
+        person: history.person
+    }
+
+    RowLayout {
+        width: parent.width
+        spacing: 10
+        SearchField {
+            id: search
+            objectName: "search"
+            Layout.fillWidth: true
+        }
+        T.Button {
+            id: personButton
+            objectName: "person"
+            focusPolicy: Qt.NoFocus
+            implicitHeight: 34
+            implicitWidth: personRow.implicitWidth + 24
+            background: GlassSurface {
+                radius: 11
+                fillOpacity: 0.08
+            }
+            contentItem: Item {
+                Row {
+                    id: personRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: history.person !== "" ? history.person : "Все люди"
+                        color: "white"
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                    }
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "down"
+                        size: 12
+                        color: "white"
+                    }
+                }
+            }
+            onClicked: people.popup(personButton, 0, personButton.height + 4)
+        }
+    }
+    IslandMenu {
+        id: people
+        IslandMenuItem { text: "Все люди"; onTriggered: history.person = "" }
+        Instantiator {
+            model: list.people
+            delegate: IslandMenuItem {
+                text: modelData
+                onTriggered: history.person = modelData
+            }
+            onObjectAdded: (index, object) => people.insertItem(index + 1, object)
+            onObjectRemoved: (index, object) => people.removeItem(object)
+        }
+    }
+
+    ListView {
+        objectName: "calls"
+        visible: count > 0
+        width: parent.width
+        height: list.listHeight
+        spacing: 6
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: list.rows
+        delegate: HistoryRow {
+            width: ListView.view.width
+            history: history
+            list: list
+        }
+    }
+    Text {
+        visible: text !== ""
+        width: parent.width
+        topPadding: 24
+        bottomPadding: 24
+        horizontalAlignment: Text.AlignHCenter
+        text: list.emptyText
+        color: Palette.dimWhite
+        font.pixelSize: 13
+    }
+}

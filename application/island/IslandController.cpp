@@ -1,0 +1,211 @@
+#include "IslandController.h"
+
+#include "AppModel.h"
+#include "IconProvider.h"
+#include "IslandShape.h"
+#include "IslandView.h"
+#include "IslandWindow.h"
+#include "Log.h"
+#include "OverlayWindow.h"
+#include "PointerWatch.h"
+
+#include <QCursor>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <cmath>
+
+// The views' modules are built into the program.
+Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
+
+namespace zelmor {
+
+namespace {
+
+ScreenInfo infoOf(const QScreen* s) {
+    // No screen here reports a camera housing: no top inset, no areas beside it.
+    return {s->geometry()};
+}
+
+// A rounded rectangle as the rows of rectangles that an X shape is made of.
+QVector<QRect> shapeRows(const QRectF& r, double topRadius, double bottomRadius) {
+    QVector<QRect> rows;
+    const int top = int(std::floor(r.top())), bottom = int(std::ceil(r.bottom()));
+    const double rt = std::min(topRadius, r.width() / 2), rb = std::min(bottomRadius, r.width() / 2);
+    for (int y = top; y < bottom; ++y) {
+        // The inset of this row of pixels, measured at the row's middle.
+        const double mid = y + 0.5;
+        double inset = 0;
+        if (rt > 0 && mid < r.top() + rt) inset = rt - std::sqrt(std::max(0.0, rt * rt - std::pow(r.top() + rt - mid, 2)));
+        if (rb > 0 && mid > r.bottom() - rb)
+            inset = rb - std::sqrt(std::max(0.0, rb * rb - std::pow(mid - (r.bottom() - rb), 2)));
+        const int x0 = int(std::round(r.left() + inset)), x1 = int(std::round(r.right() - inset));
+        if (x1 <= x0) continue;
+        // Rows without a corner run together into one rectangle.
+        const bool plain = inset == 0;
+        if (plain && !rows.isEmpty() && rows.last().x() == x0 && rows.last().right() + 1 == x1 &&
+            rows.last().bottom() + 1 == y) {
+            rows.last().setBottom(y);
+            continue;
+        }
+        rows << QRect(x0, y, x1 - x0, 1);
+    }
+    return rows;
+}
+
+}  // namespace
+
+IslandController::IslandController(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
+    screen_ = chooseScreen(QCursor::pos());
+    layout_ = std::make_unique<IslandLayout>(screen_ ? IslandMetrics::of(infoOf(screen_)) : IslandMetrics());
+    view_ = std::make_unique<IslandView>(model_, *layout_);
+
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    window_ = std::make_unique<IslandWindow>();
+    window_->resize(islandWindowWidth, islandWindowHeight);
+    engine_ = std::make_unique<QQmlEngine>();
+    installKit(*engine_);
+    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/Island/IslandRoot.qml")));
+    QObject* made = component.isReady() ? component.createWithInitialProperties(
+                                              {{QStringLiteral("view"), QVariant::fromValue(view_.get())},
+                                               {QStringLiteral("model"), QVariant::fromValue(&model_)}})
+                                        : nullptr;
+    root_.reset(qobject_cast<QQuickItem*>(made));
+    if (!root_) {
+        delete made;
+        // Only a broken build gets here.
+        logLine(QStringLiteral(u"остров: ") + component.errorString().trimmed());
+    } else {
+        root_->setParentItem(window_->contentItem());
+        root_->setSize(QSizeF(islandWindowWidth, islandWindowHeight));
+    }
+    // Without a compositor the window's visible part follows the island as it springs.
+    connect(view_.get(), &IslandView::drawnChanged, this, &IslandController::updateMouseThrough);
+
+    layout_->onResize = [this] { updateMouseThrough(); };
+    if (screen_) window_->setGeometry(islandWindowFrame(screen_->geometry()));
+    updateMouseThrough();
+    window_->show();
+    watchPopups();
+
+    pointer_ = new x11::PointerWatch(this);
+    connect(pointer_, &x11::PointerWatch::moved, this, [this](QPoint) { relayout(false); });
+    connect(pointer_, &x11::PointerWatch::pressed, this, &IslandController::onPressed);
+    if (x11::OverlayWindow* overlay = window_->overlay())
+        connect(overlay, &x11::OverlayWindow::compositingChanged, this, &IslandController::updateMouseThrough);
+    for (auto signal : {&QGuiApplication::screenAdded, &QGuiApplication::screenRemoved,
+                        &QGuiApplication::primaryScreenChanged})
+        connect(qApp, signal, this, [this] { relayout(true); });
+    const auto watchScreen = [this](QScreen* s) {
+        connect(s, &QScreen::geometryChanged, this, [this] { relayout(true); });
+    };
+    for (QScreen* s : QGuiApplication::screens()) watchScreen(s);
+    connect(qApp, &QGuiApplication::screenAdded, this, watchScreen);
+
+    // The keyboard goes back when the panel that took it closes.
+    connect(&model_, &AppModel::panelChanged, this, [this] {
+        const bool open = model_.panel().kind != IslandPanel::Kind::none;
+        if (wasOpen_ && !open) window_->returnFocus();
+        wasOpen_ = open;
+    });
+}
+
+IslandController::~IslandController() {
+    layout_->onResize = nullptr;
+    root_.reset();
+}
+
+QScreen* IslandController::chooseScreen(const std::optional<QPoint>& pointer) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<ScreenInfo> infos;
+    for (const QScreen* s : screens) infos.push_back(infoOf(s));
+    std::optional<QString> env;
+    if (qEnvironmentVariableIsSet("ZELMOR_SCREEN")) env = qEnvironmentVariable("ZELMOR_SCREEN");
+    const int chosen = zelmor::chooseScreen(infos, env, pointer, int(screens.indexOf(QGuiApplication::primaryScreen())));
+    return chosen < 0 ? nullptr : screens.at(chosen);
+}
+
+void IslandController::relayout(bool force) {
+    QScreen* next = chooseScreen(QCursor::pos());
+    if (!next) return;  // no screen at all: the island stays where it was until one comes
+    if (!force) {
+        if (next == screen_) return;
+        if (model_.panel().kind != IslandPanel::Kind::none) return;
+    }
+    screen_ = next;
+    layout_->setMetrics(IslandMetrics::of(infoOf(next)));
+    window_->setGeometry(islandWindowFrame(next->geometry()));
+    updateMouseThrough();
+}
+
+QVector<QRect> IslandController::popupRects() const {
+    QVector<QRect> out;
+    if (!overlay_) return out;
+    for (QQuickItem* popup : overlay_->childItems())
+        if (popup->isVisible() && popup->opacity() > 0)
+            out << popup->mapRectToScene(popup->boundingRect()).toAlignedRect();
+    return out;
+}
+
+void IslandController::updateMouseThrough() {
+    const QSizeF size = layout_->shapeSize();
+    const double extra = model_.panel().kind == IslandPanel::Kind::none ? layout_->metrics().top : 0;
+    QVector<QRect> input;
+    if (const QRect r = sensitiveRect(size, extra); !r.isEmpty()) input << r;
+    const QVector<QRect> popups = popupRects();
+    input += popups;
+    x11::OverlayWindow* overlay = window_->overlay();
+    if (input != input_) {
+        input_ = input;
+        if (overlay) overlay->setInputShape(input);
+    }
+    if (!overlay) return;
+    if (overlay->compositing()) {
+        overlay->setBoundingShape(std::nullopt);
+        return;
+    }
+    // Without a compositor transparent pixels show black: only what is drawn stays in the window.
+    QVector<QRect> drawn;
+    const IslandView::Drawn& d = view_->drawn();
+    if (d.visible && d.rect.width() > 0 && d.rect.height() > 0) drawn = shapeRows(d.rect, d.topRadius, d.bottomRadius);
+    drawn += popups;
+    overlay->setBoundingShape(drawn);
+}
+
+void IslandController::dismissOnOutsideClick() {
+    const IslandPanel::Kind kind = model_.panel().kind;
+    if (kind == IslandPanel::Kind::record || kind == IslandPanel::Kind::history) model_.show(IslandPanel::none());
+}
+
+void IslandController::onPressed(QPoint, quint32 topLevel) {
+    // Presses in our own windows (the island, the history window) close nothing.
+    if (topLevel)
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->handle() && pointer_->topLevelOf(quint32(w->winId())) == topLevel) return;
+    dismissOnOutsideClick();
+}
+
+void IslandController::watchPopups() {
+    // Qt Quick's menus and tool tips are items of the window's overlay, made on first use, while
+    // they are open.
+    const auto findOverlay = [this] {
+        if (overlay_) return;
+        for (QQuickItem* child : window_->contentItem()->childItems())
+            if (child->inherits("QQuickOverlay")) overlay_ = child;
+        if (!overlay_) return;
+        connect(overlay_, &QQuickItem::childrenChanged, this, [this] {
+            for (QQuickItem* popup : overlay_->childItems())
+                connect(popup, &QQuickItem::visibleChanged, this, &IslandController::updateMouseThrough,
+                        Qt::UniqueConnection);
+            updateMouseThrough();
+        });
+    };
+    findOverlay();
+    connect(window_->contentItem(), &QQuickItem::childrenChanged, this, findOverlay);
+}
+
+}  // namespace zelmor

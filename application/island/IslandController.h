@@ -1,0 +1,69 @@
+#pragma once
+
+#include "IslandLayout.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QScreen>
+#include <memory>
+
+class QQmlEngine;
+class QQuickItem;
+
+namespace zelmor {
+
+class AppModel;
+class IslandView;
+class IslandWindow;
+namespace x11 {
+class PointerWatch;
+}
+
+// The island: its window on the chosen screen, the geometry for that screen, the parts of the
+// window that take the pointer, and the closing of the record and history panels on a click
+// elsewhere. Made once at launch with the model; it then follows the model by itself.
+class IslandController : public QObject {
+    Q_OBJECT
+public:
+    explicit IslandController(AppModel& model, QObject* parent = nullptr);
+    ~IslandController() override;
+
+    // The screen for the island now (ZELMOR_SCREEN, the pointer, the main screen, the first).
+    static QScreen* chooseScreen(const std::optional<QPoint>& pointer);
+
+    // Moves the island to the current choice of screen; unless forced, only when the choice
+    // changed and no panel is open.
+    void relayout(bool force);
+    // Sets the window's input shape to the sensitive rectangle (and the open menus), and,
+    // without a compositor, its bounding shape to what is drawn.
+    void updateMouseThrough();
+    // A left or right press that went to another program's window, or to no window.
+    void dismissOnOutsideClick();
+
+    IslandWindow& window() { return *window_; }
+    IslandLayout& layout() { return *layout_; }
+    IslandView& view() { return *view_; }
+    QScreen* screen() const { return screen_; }
+    // The window's input shape as last set, in window coordinates.
+    QVector<QRect> inputShape() const { return input_; }
+
+private:
+    void onPressed(QPoint global, quint32 topLevel);
+    void watchPopups();
+    QVector<QRect> popupRects() const;
+
+    AppModel& model_;
+    QPointer<QScreen> screen_;
+    std::unique_ptr<IslandLayout> layout_;
+    std::unique_ptr<IslandView> view_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<IslandWindow> window_;
+    std::unique_ptr<QQuickItem> root_;
+    x11::PointerWatch* pointer_ = nullptr;
+    QPointer<QQuickItem> overlay_;
+    QVector<QRect> input_;
+    bool wasOpen_ = false;
+};
+
+}  // namespace zelmor

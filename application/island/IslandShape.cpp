@@ -1,0 +1,59 @@
+#include "IslandShape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelmor {
+
+IslandShape islandShape(const IslandMetrics& m, bool panelOpen, bool recording, bool showIdleIsland,
+                        double contentHeight) {
+    if (panelOpen) return {true, 600, contentHeight, 0, 30};
+    if (recording) {
+        if (m.hasNotch) return {true, m.compact.width(), m.compact.height(), 0, 14};
+        return {true, 260, 32, 16, 16};
+    }
+    if (m.hasNotch) return {showIdleIsland, m.notchWidth, m.compact.height(), 0, 14};
+    return {showIdleIsland, 132, 32, 16, 16};
+}
+
+QRect islandWindowFrame(const QRect& screenFrame) {
+    // Qt's right edge is one short of x + width; the centre is the frame's middle either way.
+    const int midX = screenFrame.x() + screenFrame.width() / 2;
+    return {midX - islandWindowWidth / 2, screenFrame.y(), islandWindowWidth, islandWindowHeight};
+}
+
+QRect sensitiveRect(const QSizeF& shapeSize, double extra) {
+    if (shapeSize.width() <= 0 || shapeSize.height() <= 0) return {};
+    const double left = islandWindowWidth / 2.0 - shapeSize.width() / 2;
+    const int x0 = int(std::floor(left)), x1 = int(std::ceil(left + shapeSize.width()));
+    const int height = int(std::ceil(shapeSize.height() + extra));
+    return {x0, 0, x1 - x0, height};
+}
+
+SpringConstants islandSpring() { return {2.66, 0.31}; }
+
+StepResponse springResponse(double response, double zeta) {
+    const double w0 = 2 * M_PI / response, wd = w0 * std::sqrt(1 - zeta * zeta);
+    StepResponse r{0, 0};
+    for (double t = 0; t < 3; t += 0.0005) {
+        const double x = 1 - std::exp(-zeta * w0 * t) * (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t));
+        r.overshoot = std::max(r.overshoot, x - 1);
+        if (std::abs(x - 1) > 0.02) r.settling = t;
+    }
+    return r;
+}
+
+StepResponse quickSpringResponse(const SpringConstants& c) {
+    StepResponse r{0, 0};
+    double x = 0, v = 0, t = 0;
+    for (int i = 0; i < 200; ++i) {
+        v = v + c.spring * (1 - x) - c.damping * v;
+        x += v * 0.016;
+        t += 0.016;
+        r.overshoot = std::max(r.overshoot, x - 1);
+        if (std::abs(x - 1) > 0.02) r.settling = t;
+    }
+    return r;
+}
+
+}  // namespace zelmor

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "IslandMetrics.h"
+
+#include <QRect>
+#include <QSizeF>
+
+namespace zelmor {
+
+// The island as drawn in one state: a rectangle whose top corners share one radius and whose
+// bottom corners share another.
+struct IslandShape {
+    bool visible = true;
+    double width = 0, height = 0;
+    double topRadius = 0, bottomRadius = 0;
+    bool operator==(const IslandShape&) const = default;
+};
+
+// The shape for a state: open (any panel) a 600-wide card as tall as its content; closed the
+// compact form of the screen, narrower while not recording, and only visible then when the idle
+// island is wanted.
+IslandShape islandShape(const IslandMetrics& m, bool panelOpen, bool recording, bool showIdleIsland,
+                        double contentHeight);
+
+// The island's window: a constant size, hung from the top centre of its screen.
+inline constexpr int islandWindowWidth = 760, islandWindowHeight = 720;
+QRect islandWindowFrame(const QRect& screenFrame);
+
+// The part of the window that takes the pointer, in window coordinates: the shape's width,
+// centred, from the top edge down by its height and the gap above it (`extra`); empty for a
+// shape of no size (the invisible island).
+QRect sensitiveRect(const QSizeF& shapeSize, double extra);
+
+// Qt Quick's spring (SpringAnimation) fitted to the island's spring: response 0.42 s, damping
+// fraction 0.82, the same overshoot and settling.
+struct SpringConstants {
+    double spring;
+    double damping;
+};
+SpringConstants islandSpring();
+
+// A spring's step response from 0 to 1: its overshoot and the time after which it stays within
+// 2 % of the target.
+struct StepResponse {
+    double overshoot;
+    double settling;
+};
+// The spring of a response time and a damping fraction, solved exactly.
+StepResponse springResponse(double response, double dampingFraction);
+// Qt Quick's SpringAnimation with these constants, stepped the way it steps (16 ms at a time).
+StepResponse quickSpringResponse(const SpringConstants& constants);
+
+}  // namespace zelmor

@@ -1,0 +1,101 @@
+import Zelmor.Kit
+import QtQuick
+import QtQuick.Layouts
+
+// A new voice was heard: type its name, pick an invited or a known one, or skip it. The typed
+// name, and the names offered, live as long as this voice is shown.
+Column {
+    id: prompt
+    required property QtObject view
+    property var invited: []
+    property var known: []
+    spacing: 16
+
+    Component.onCompleted: {
+        invited = view.invitedNames()
+        known = view.knownNames()
+    }
+
+    PromptText {
+        width: parent.width
+        icon: "ai"
+        caption: prompt.view.promptCaption
+        headline: prompt.view.promptHeadline
+    }
+    FlowLayout {
+        width: parent.width
+        spacing: 8
+        visible: prompt.invited.length > 0
+        Repeater {
+            model: prompt.invited
+            GlassPill { text: modelData; onClicked: prompt.view.nameVoice(modelData) }
+        }
+    }
+    RowLayout {
+        width: parent.width
+        spacing: 10
+        GlassRoundButton {
+            objectName: "play"
+            iconName: "play"
+            iconSize: 16
+            side: 38
+            fillOpacity: 0.12
+            tip: "Прослушать 4 секунды"
+            enabled: prompt.view.hasClip
+            opacity: prompt.view.hasClip ? 1 : 0.4
+            onClicked: prompt.view.playClip()
+        }
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 38
+            GlassSurface {
+                anchors.fill: parent
+                radius: 12
+                fillOpacity: 0.08
+            }
+            PlainField {
+                id: name
+                objectName: "name"
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                placeholder: prompt.view.namePlaceholder(prompt.invited)
+                font.pixelSize: 14
+                onTextChanged: prompt.view.keepPrompt()
+                Keys.onReturnPressed: prompt.view.nameVoice(text)
+                Keys.onEnterPressed: prompt.view.nameVoice(text)
+            }
+        }
+        GlassPill { text: "Пропустить"; onClicked: prompt.view.skipVoice() }
+        GlassPill {
+            kind: "primary"
+            text: "Сохранить"
+            enabled: prompt.view.canSave(name.text)
+            onClicked: prompt.view.nameVoice(name.text)
+        }
+    }
+    Row {
+        visible: prompt.known.length > 0
+        width: parent.width
+        spacing: 8
+        Text {
+            id: knownLabel
+            y: 7
+            text: "Знакомые:"
+            color: Palette.dimWhite
+            font.pixelSize: 12
+        }
+        FlowLayout {
+            width: parent.width - knownLabel.width - 8
+            spacing: 8
+            Repeater {
+                model: prompt.known
+                Chip {
+                    name: modelData
+                    color: Palette.dark.gray
+                    TapHandler { onTapped: prompt.view.nameVoice(modelData) }
+                }
+            }
+        }
+    }
+}
