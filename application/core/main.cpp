@@ -14,12 +14,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QStringList>
-#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <cstring>
-
-Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
 
 namespace {
 

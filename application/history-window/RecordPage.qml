@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.Island
 
 // The page for "#record": the model offer, today's meetings, and the record panel with the
 // model's notice.
@@ -40,12 +41,18 @@ Flickable {
         PageCard {
             objectName: "panelCard"
             width: parent.width
-            // The island's idle and recording panels take this place.
-            Item {
-                objectName: "panelSlot"
+            // The island's own record panel: the start button, or the running recording.
+            IdlePanel {
+                objectName: "idlePanel"
+                visible: !page.model.isRecording
                 width: parent.width
-                height: 0
-                property bool recording: page.model.isRecording
+                view: page.controller.islandView
+            }
+            RecordingPanel {
+                objectName: "recordingPanel"
+                visible: page.model.isRecording
+                width: parent.width
+                view: page.controller.islandView
             }
             Text {
                 objectName: "notice"

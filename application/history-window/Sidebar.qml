@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.Rows
 
 // The sidebar: the search, the five page entries and the calls by day. What is shown comes
 // from the root's sidebar model; clicks go back to the root.
@@ -70,6 +71,7 @@ Item {
             required property string summary
             required property string timeText
             required property bool isEmpty
+            required property var speakers
             readonly property bool editing: sidebar.root.renaming === rowId && kind === "call"
             objectName: "row:" + rowId
 
@@ -205,10 +207,31 @@ Item {
                     maximumLineCount: 1
                     font.pixelSize: 11
                 }
-                Text {
-                    text: row.timeText
-                    color: Palette.dimWhite
-                    font.pixelSize: 11
+                Row {
+                    spacing: 6
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: row.timeText
+                        color: Palette.dimWhite
+                        font.pixelSize: 11
+                    }
+                    SpeakerDots {
+                        visible: !row.isEmpty
+                        anchors.verticalCenter: parent.verticalCenter
+                        speakers: row.speakers
+                        size: 16
+                    }
+                }
+            }
+
+            // The preview on a resting pointer; off while a title is edited.
+            Loader {
+                active: row.kind === "call"
+                anchors.fill: parent
+                sourceComponent: CallPreview {
+                    call: ({ id: row.rowId, title: row.title, summary: row.summary, speakers: row.speakers, isEmpty: row.isEmpty })
+                    edge: "trailing"
+                    enabled: sidebar.root.previewsEnabled
                 }
             }
         }

@@ -2,12 +2,21 @@
 
 #include "AppModel.h"
 #include "IconProvider.h"
+#include "IslandLayout.h"
+#include "IslandView.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The QML modules the window is made of, built into the program.
+Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
 
 namespace zelmor {
 
@@ -16,7 +25,9 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
       model_(model),
       root_(&selection_),
       modelsPage_(model.models(), model.llm()),
-      offer_(model.models()) {
+      offer_(model.models()),
+      islandLayout_(std::make_unique<IslandLayout>(IslandMetrics{})),
+      islandView_(std::make_unique<IslandView>(model, *islandLayout_)) {
     root_.deleteCall = [this](const CallRecord& call) { model_.deleteCall(call); };
     connect(&model, &AppModel::callsChanged, this, &TranscriptWindowController::publishCalls);
     connect(&model, &AppModel::trashChanged, this, [this] { root_.sidebar()->setTrashCount(int(model_.trash().size())); });
@@ -46,9 +57,11 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
 TranscriptWindowController::~TranscriptWindowController() {
     window_.reset();
     engine_.reset();
+    islandView_.reset();
 }
 
 QObject* TranscriptWindowController::modelObject() const { return &model_; }
+QObject* TranscriptWindowController::islandView() const { return islandView_.get(); }
 
 void TranscriptWindowController::publishCalls() { root_.setCalls(model_.calls()); }
 

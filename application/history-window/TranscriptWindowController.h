@@ -16,6 +16,8 @@ class QQuickWindow;
 namespace zelmor {
 
 class AppModel;
+class IslandLayout;
+class IslandView;
 
 // The history window: one per process, made on the first show, centred that once, hidden by
 // closing and brought back by the next show. It feeds the window's state from the model.
@@ -27,6 +29,8 @@ class TranscriptWindowController : public QObject, public TranscriptWindow {
     Q_PROPERTY(zelmor::ModelsPage* modelsPage READ modelsPage CONSTANT)
     Q_PROPERTY(zelmor::ModelOffer* offer READ offer CONSTANT)
     Q_PROPERTY(zelmor::MeetingsBlock* meetings READ meetings CONSTANT)
+    // What the island's record panels show and do, for the record page's own copy of them.
+    Q_PROPERTY(QObject* islandView READ islandView CONSTANT)
 
 public:
     explicit TranscriptWindowController(AppModel& model, QObject* parent = nullptr);
@@ -44,6 +48,7 @@ public:
     ModelsPage* modelsPage() { return &modelsPage_; }
     ModelOffer* offer() { return &offer_; }
     MeetingsBlock* meetings() { return &meetings_; }
+    QObject* islandView() const;
     // None before the first show.
     QQuickWindow* window() const { return window_.get(); }
 
@@ -60,6 +65,8 @@ private:
     ModelsPage modelsPage_;
     ModelOffer offer_;
     MeetingsBlock meetings_;
+    std::unique_ptr<IslandLayout> islandLayout_;
+    std::unique_ptr<IslandView> islandView_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
 };
