@@ -242,6 +242,17 @@ TEST_F(WindowTest, RecordPageWithMeetingsAndSearch) {
     ASSERT_TRUE(waitUntil([&] { return item("meetingList") && item("collapse"); }));
     grab(window);
 
+    // While recording: the live row, and the record page's card turns into the recording panel.
+    record();
+    ASSERT_TRUE(waitUntil([&] { return item("recordingPanel") && !item("idlePanel"); }));
+    QQuickItem* live = item("row:#record");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->property("title").toString(), QStringLiteral(u"Идёт запись"));
+    EXPECT_TRUE(live->property("live").toBool());
+    grab(window);
+    stopAndWait();
+    ASSERT_TRUE(waitUntil([&] { return item("idlePanel") && !item("recordingPanel"); }));
+
     // A search typed in capitals, keystroke by keystroke, leaves the second call alone.
     ASSERT_TRUE(click("search"));
     ASSERT_TRUE(xdotool({"type", "--delay", "40", "ZOOM"}));
