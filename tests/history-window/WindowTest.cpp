@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -212,6 +213,27 @@ TEST_F(WindowTest, DoubleClickRenames) {
         QQuickItem* row = item("row:" + id(second));
         return row && row->property("title").toString() == QStringLiteral("Retro 2");
     }));
+}
+
+TEST_F(WindowTest, ATitleFieldOutlivesTheWindowLosingActivation) {
+    QQuickWindow& window = open();
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    ASSERT_TRUE(click("row:" + id(second), 1, 2));
+    ASSERT_TRUE(waitUntil([&] { return item("titleField") != nullptr; }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "half"}));
+    ASSERT_TRUE(waitUntil([&] { return item("titleField")->property("text").toString().endsWith("half"); }));
+
+    // Another window takes the keyboard: the field stays open and nothing is saved.
+    QWindow other;
+    other.resize(200, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return other.isActive() && !window.isActive(); }, 20000));
+    EXPECT_EQ(controller->root()->renaming(), id(second));
+    ASSERT_TRUE(item("titleField"));
+    other.hide();
+    EXPECT_EQ(readFile(second + "/meta.json").contains("half"), false);
 }
 
 TEST_F(WindowTest, InspectorChoiceHoldsAcrossCalls) {
