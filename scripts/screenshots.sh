@@ -48,3 +48,14 @@ say models
 shot history-models
 say window
 shot history-call
+# A deleted call: the trash entry's count and the notice on the record page (opening the window
+# clears the notice, so the page is opened first).
+say recordpage
+say delete
+shot history-record-notice
+# A running recording: the sidebar's live row and the recording panel.
+say toggle
+sleep 2
+shot history-recording
+say toggle
+sleep 2
