@@ -153,4 +153,28 @@ say record
 shot 21-record-idle-no-compositor
 say none
 
+# The history window: its record page without and with today's meetings, the models page, a call,
+# a deleted call's notice and a running recording, grabbed whole.
+wshot() { sleep 0.4; "$grab" "$out/$1.png"; echo "$out/$1.png"; }
+say recordpage 1.5
+wshot 22-history-record
+say meetings 1.5
+wshot 23-history-record-meetings
+say models 1.5
+wshot 24-history-models
+say window 1.5
+wshot 25-history-call
+say recordpage 1.5
+say delete 1.5
+wshot 26-history-record-notice
+say toggle 2
+wshot 27-history-recording
+say toggle 2
+
+# The settings, storage and trash pages in their states, as the window tests grab them: every
+# grab a test makes lands here as TEST-N.png.
+stop
+pids=()
+ZELMOR_TEST_GRABS=$out ctest --test-dir "$build" -R '^(WindowTest|PagesWindowTest)\.' --output-on-failure >/dev/null
+
 echo "screenshots: $out"

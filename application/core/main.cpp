@@ -7,6 +7,7 @@
 #include "IslandController.h"
 #include "SingleInstance.h"
 #include "TranscribeCommand.h"
+#include "TranscriptWindowController.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     }
     zelmor::ViewFactories views;
     views.makeIsland = [](zelmor::AppModel& model) { return std::make_unique<zelmor::IslandController>(model); };
+    views.makeWindow = [](zelmor::AppModel& model) -> std::unique_ptr<zelmor::TranscriptWindow> {
+        return std::make_unique<zelmor::TranscriptWindowController>(model);
+    };
     zelmor::AppDelegate delegate(zelmor::AppServices::system(), std::move(views));
     delegate.launch();
     return app.exec();
