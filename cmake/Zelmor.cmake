@@ -5,8 +5,8 @@ target_compile_options(zelmor_options INTERFACE
 target_compile_definitions(zelmor_options INTERFACE
     QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(zelmor_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
-    target_link_options(zelmor_options INTERFACE -fsanitize=address,undefined)
+    target_compile_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer)
+    target_link_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # zelmor_module(NAME SOURCES... [LINKS ...]): one static library per module.
