@@ -134,6 +134,9 @@ struct CalendarStore::Worker {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GCancellable* cancellable = nullptr;
+    // Set by the owner's last job. A synchronous call of the worker's start may run that job from
+    // a nested iteration, before the loop runs: the loop must then not start at all.
+    bool stopping = false;
     std::thread thread;
 
     // Everything below is touched on the worker thread only.
@@ -217,7 +220,7 @@ void CalendarStore::Worker::run() {
         this, nullptr);
     connect();
     post();
-    g_main_loop_run(loop);
+    if (!stopping) g_main_loop_run(loop);
     finish();
     g_main_context_pop_thread_default(context);
 }
@@ -691,7 +694,10 @@ CalendarStore::CalendarStore(QObject* parent)
 CalendarStore::~CalendarStore() {
     Worker& w = *worker_;
     g_cancellable_cancel(w.cancellable);
-    w.invoke([](Worker& self) { g_main_loop_quit(self.loop); });
+    w.invoke([](Worker& self) {
+        self.stopping = true;
+        g_main_loop_quit(self.loop);
+    });
     w.thread.join();
     g_main_loop_unref(w.loop);
     g_main_context_unref(w.context);
