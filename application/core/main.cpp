@@ -6,14 +6,19 @@
 #include "AppServices.h"
 #include "SingleInstance.h"
 #include "TranscribeCommand.h"
+#include "TranscriptWindowController.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QStringList>
+#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <cstring>
+
+Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
 
 namespace {
 
@@ -62,7 +67,11 @@ int main(int argc, char** argv) {
         refuse();
         return 0;
     }
-    zelmor::AppDelegate delegate(zelmor::AppServices::system(), {});
+    zelmor::ViewFactories views;
+    views.makeWindow = [](zelmor::AppModel& model) -> std::unique_ptr<zelmor::TranscriptWindow> {
+        return std::make_unique<zelmor::TranscriptWindowController>(model);
+    };
+    zelmor::AppDelegate delegate(zelmor::AppServices::system(), std::move(views));
     delegate.launch();
     return app.exec();
 }

@@ -40,7 +40,7 @@ struct App {
     void start() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString home = dir.filePath("home");
-        for (const QString& d : {home + "/.config", home + "/.cache", home + "/.local/share", root()}) QDir().mkpath(d);
+        for (const QString& d : QStringList{home + "/.config", home + "/.cache", home + "/.local/share", root()}) QDir().mkpath(d);
         env.insert("HOME", home);
         env.insert("XDG_CONFIG_HOME", home + "/.config");
         env.insert("XDG_CACHE_HOME", home + "/.cache");

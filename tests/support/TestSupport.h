@@ -44,6 +44,9 @@ HttpResult httpRequest(const QByteArray& method, const QString& url, const QByte
 // The description of what `f` throws (for our errors, their sentence), or "<no error>".
 QString errorOf(const std::function<void()>& f);
 
+// Waits with the event loop running until `done` holds; false after the hang guard.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
 // The sound server of the test environment answers.
 bool soundServerAnswers();
 #define REQUIRE_SOUND_SERVER()                  \
@@ -80,9 +83,6 @@ T runTask(QCoro::Task<T> task) {
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
-
-// Waits with the event loop running until `done` holds; false after the hang guard.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // What the code under test writes to standard error while this object lives.
 class StderrCapture {
