@@ -19,6 +19,7 @@
 
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
 
 namespace {
 

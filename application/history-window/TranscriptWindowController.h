@@ -3,6 +3,9 @@
 #include "CallSelection.h"
 #include "MeetingsBlock.h"
 #include "ModelsPage.h"
+#include "SettingsPage.h"
+#include "StoragePage.h"
+#include "TrashPage.h"
 #include "TranscriptRoot.h"
 #include "ViewControllers.h"
 
@@ -27,6 +30,10 @@ class TranscriptWindowController : public QObject, public TranscriptWindow {
     Q_PROPERTY(zelmor::ModelsPage* modelsPage READ modelsPage CONSTANT)
     Q_PROPERTY(zelmor::ModelOffer* offer READ offer CONSTANT)
     Q_PROPERTY(zelmor::MeetingsBlock* meetings READ meetings CONSTANT)
+    Q_PROPERTY(zelmor::TrashPage* trashPage READ trashPage CONSTANT)
+    Q_PROPERTY(zelmor::StoragePage* storagePage READ storagePage CONSTANT)
+    // Null where the model's calendar is no calendar watcher.
+    Q_PROPERTY(zelmor::SettingsPage* settingsPage READ settingsPage CONSTANT)
 
 public:
     explicit TranscriptWindowController(AppModel& model, QObject* parent = nullptr);
@@ -37,6 +44,7 @@ public:
     // first use and centres it; shows it, raises it and asks for the keyboard (a window manager
     // may refuse that).
     void show(const std::optional<QString>& id) override;
+    void hotKeysRegistered(bool display, int record, int island) override;
 
     QObject* modelObject() const;
     TranscriptRoot* root() { return &root_; }
@@ -44,6 +52,9 @@ public:
     ModelsPage* modelsPage() { return &modelsPage_; }
     ModelOffer* offer() { return &offer_; }
     MeetingsBlock* meetings() { return &meetings_; }
+    TrashPage* trashPage() { return &trashPage_; }
+    StoragePage* storagePage() { return &storagePage_; }
+    SettingsPage* settingsPage() { return settingsPage_.get(); }
     // None before the first show.
     QQuickWindow* window() const { return window_.get(); }
 
@@ -53,6 +64,7 @@ public:
 private:
     void makeWindow();
     void publishCalls();
+    void wirePages();
 
     AppModel& model_;
     CallSelection selection_;
@@ -60,6 +72,9 @@ private:
     ModelsPage modelsPage_;
     ModelOffer offer_;
     MeetingsBlock meetings_;
+    TrashPage trashPage_;
+    StoragePage storagePage_;
+    std::unique_ptr<SettingsPage> settingsPage_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
 };

@@ -49,6 +49,8 @@ public:
 
     // The page is shown: measures now and on every change of the refresh key.
     Q_INVOKABLE void show();
+    // The page is gone: no more measuring on changes (a running one still lands).
+    Q_INVOKABLE void hide() { shown_ = false; }
     // Measures once, off the main thread.
     Q_INVOKABLE void load();
     // "Очистить кэши".

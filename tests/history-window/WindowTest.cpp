@@ -21,6 +21,7 @@
 
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
 
 using namespace zelmor;
 using namespace zelmor::test;
