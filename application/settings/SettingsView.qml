@@ -91,10 +91,11 @@ Flickable {
                     width: 240
                     focusPolicy: Qt.NoFocus
                     // The divider is no choice.
-                    model: view.page.languages.filter(e => e.value !== undefined && e.value !== null)
+                    readonly property var choices: view.page.languages.filter(e => !!e.value)
+                    model: choices
                     textRole: "text"
                     valueRole: "value"
-                    currentIndex: indexOfValue(view.page.language)
+                    currentIndex: choices.findIndex(e => e.value === view.page.language)
                     onActivated: view.page.language = currentValue
                 }
             }
@@ -125,26 +126,29 @@ Flickable {
                     required property var modelData
                     objectName: "account:" + modelData.account
                     width: parent.width
-                    FormRow {
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: (group.modelData.open ? "▾ " : "▸ ") + group.modelData.account
-                            width: parent.width - count.width - 10
-                            font.pixelSize: 13
-                            color: "white"
-                        }
-                        Text {
-                            id: count
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: group.modelData.count
-                            font.pixelSize: 13
-                            color: Palette.dimWhite
+                    Item {
+                        width: group.width
+                        height: header.implicitHeight
+                        FormRow {
+                            id: header
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: (group.modelData.open ? "▾ " : "▸ ") + group.modelData.account
+                                width: parent.width - count.width - 10
+                                font.pixelSize: 13
+                                color: "white"
+                            }
+                            Text {
+                                id: count
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: group.modelData.count
+                                font.pixelSize: 13
+                                color: Palette.dimWhite
+                            }
                         }
                         MouseArea {
                             objectName: "disclose:" + group.modelData.account
-                            parent: group
-                            width: group.width
-                            height: 30
+                            anchors.fill: parent
                             onClicked: view.page.setGroupOpen(group.modelData.account, !group.modelData.open)
                         }
                     }

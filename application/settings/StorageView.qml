@@ -110,7 +110,8 @@ Flickable {
                     }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
-                        width: part.width - 19 - buttons.width - size.width - 30
+                        // A row positioner leaves out an empty item and its spacing.
+                        width: part.width - 19 - (buttons.width > 0 ? buttons.width + 10 : 0) - size.width - 20
                         spacing: 1
                         Text {
                             text: part.modelData.title

@@ -77,6 +77,8 @@ protected:
     }
     bool click(const QString& name) {
         if (!waitUntil([&] { return item(name) != nullptr; }, 10000)) return false;
+        // Rows made anew are placed when the window next draws.
+        if (!waitDrawn(*controller->window())) return false;
         QQuickItem* i = item(name);
         const QPoint p = i->mapToGlobal(QPointF(i->width() / 2, i->height() / 2)).toPoint();
         return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) && xdotool({"click", "1"});
@@ -115,6 +117,7 @@ TEST_F(PagesWindowTest, TrashRestoresAndErasesAfterTheConfirmations) {
     // Cancelled, then confirmed.
     ASSERT_TRUE(click("erase:2026-03-01_10-00-00"));
     ASSERT_TRUE(waitUntil([&] { return controller->trashPage()->erasing() && item("cancel"); }));
+    EXPECT_EQ(controller->trashPage()->eraseTitle(), QStringLiteral(u"Удалить «Первый» навсегда?"));
     grab(window);
     ASSERT_TRUE(click("cancel"));
     ASSERT_TRUE(waitUntil([&] { return !item("cancel") && !controller->trashPage()->erasing(); }));
@@ -175,9 +178,18 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
     EXPECT_FALSE(defaults->value("detectCalls").toBool());
     model->setAutoTranscribe(false);
     EXPECT_FALSE(controller->settingsPage()->autoTranscribe());
+    QQuickItem* language = item("language");
+    ASSERT_TRUE(language);
+    EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Русский"));
+    model->setLanguage("auto");
+    EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Определять автоматически"));
 
     model->debug(QStringLiteral("meetings"));
     ASSERT_TRUE(waitUntil([&] { return !item("connect") && !controller->settingsPage()->groups().isEmpty(); }));
+    // Closed by hand, an account's group keeps its choice.
+    const QString account = controller->settingsPage()->groups().last().toMap().value("account").toString();
+    ASSERT_TRUE(click("disclose:" + account));
+    ASSERT_TRUE(waitUntil([&] { return !controller->settingsPage()->groups().last().toMap().value("open").toBool(); }));
     controller->hotKeysRegistered(true, 0, 10);
     ASSERT_TRUE(waitUntil([&] { return item("keyProblem") != nullptr; }));
     grab(window);
