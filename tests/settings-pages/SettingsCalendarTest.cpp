@@ -1,3 +1,4 @@
+#include "PageTestSupport.h"
 #include "CalendarWatcher.h"
 #include "EdsCalendars.h"
 #include "SettingsPage.h"
@@ -16,11 +17,6 @@ namespace {
 class SettingsCalendarTest : public ::testing::Test {
 protected:
     static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
-    static QStringList strings(const QVariantList& rows, const char* name) {
-        QStringList out;
-        for (const QVariant& row : rows) out << row.toMap().value(name).toString();
-        return out;
-    }
     QVariantMap group(const QString& account) const {
         for (const QVariant& g : page.groups())
             if (g.toMap().value("account").toString() == account) return g.toMap();
@@ -41,13 +37,13 @@ const QString anna = QStringLiteral("anna@example.org");
 TEST_F(SettingsCalendarTest, OneGroupPerAccountWithItsSwitches) {
     watcher.start();
     ASSERT_TRUE(waitFor([&] { return page.access() == "granted" && page.groups().size() == 2; }))
-        << page.access().toStdString() << " " << strings(page.groups(), "account").join(", ").toStdString();
+        << page.access().toStdString() << " " << field(page.groups(), "account").join(", ").toStdString();
     // Code-point order: a capital Latin letter before a small one.
-    EXPECT_EQ(strings(page.groups(), "account"), (QStringList{localAccount, anna}));
-    EXPECT_EQ(strings(page.groups(), "count"), (QStringList{QStringLiteral(u"2 из 2"), QStringLiteral(u"1 из 1")}));
-    EXPECT_EQ(strings(page.groups(), "open"), (QStringList{"true", "true"}));
+    EXPECT_EQ(field(page.groups(), "account"), (QStringList{localAccount, anna}));
+    EXPECT_EQ(field(page.groups(), "count"), (QStringList{QStringLiteral(u"2 из 2"), QStringLiteral(u"1 из 1")}));
+    EXPECT_EQ(field(page.groups(), "open"), (QStringList{"true", "true"}));
     const QVariantList local = group(localAccount).value("calendars").toList();
-    EXPECT_EQ(strings(local, "title"), (QStringList{"Personal", QStringLiteral(u"Дом")}));
+    EXPECT_EQ(field(local, "title"), (QStringList{"Personal", QStringLiteral(u"Дом")}));
     EXPECT_EQ(local[1].toMap().value("color").value<QColor>(), QColor("#e01b24"));
     EXPECT_EQ(page.calendarNote(),
               QStringLiteral(u"Выключенные не попадают во «Встречи сегодня», напоминания и названия звонков. "
@@ -57,7 +53,7 @@ TEST_F(SettingsCalendarTest, OneGroupPerAccountWithItsSwitches) {
     page.setCalendarOn("home", false);
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(group(localAccount).value("count").toString(), QStringLiteral(u"1 из 2"));
-    EXPECT_EQ(strings(group(localAccount).value("calendars").toList(), "on"), (QStringList{"true", "false"}));
+    EXPECT_EQ(field(group(localAccount).value("calendars").toList(), "on"), (QStringList{"true", "false"}));
     EXPECT_EQ(defaults.value("calendars.off").toStringList(), QStringList{"home"});
     page.setCalendarOn("home", true);
     EXPECT_EQ(group(localAccount).value("count").toString(), QStringLiteral(u"2 из 2"));

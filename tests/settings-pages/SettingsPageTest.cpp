@@ -1,3 +1,4 @@
+#include "PageTestSupport.h"
 #include "CalendarWatcher.h"
 #include "HotKeys.h"
 #include "SettingsPage.h"
@@ -18,11 +19,6 @@ namespace {
 class SettingsPageTest : public ::testing::Test {
 protected:
     static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
-    static QStringList strings(const QVariantList& rows, const char* name) {
-        QStringList out;
-        for (const QVariant& row : rows) out << row.toMap().value(name).toString();
-        return out;
-    }
     QVariantMap group(const QString& account) const {
         for (const QVariant& g : page.groups())
             if (g.toMap().value("account").toString() == account) return g.toMap();
@@ -44,10 +40,10 @@ TEST_F(SettingsPageTest, EachSettingIsWrittenThroughAndReadBack) {
     EXPECT_TRUE(page.showIdleIsland());
     EXPECT_TRUE(page.autoTranscribe());
     EXPECT_EQ(page.language(), "ru");
-    EXPECT_EQ(strings(SettingsPage::languages(), "text"),
+    EXPECT_EQ(field(SettingsPage::languages(), "text"),
               (QStringList{QStringLiteral(u"Русский"), QStringLiteral(u"Английский"), QString(),
                            QStringLiteral(u"Определять автоматически")}));
-    EXPECT_EQ(strings(SettingsPage::languages(), "value"), (QStringList{"ru", "en", QString(), "auto"}));
+    EXPECT_EQ(field(SettingsPage::languages(), "value"), (QStringList{"ru", "en", QString(), "auto"}));
 
     const struct {
         const char* key;
@@ -91,10 +87,10 @@ TEST_F(SettingsPageTest, WhileNoCalendarServerAnswersOnlyTheConnectButtonShows) 
 }
 
 TEST_F(SettingsPageTest, HotKeysNameTheirKeysAndSayWhenAnotherClientHoldsOne) {
-    EXPECT_EQ(strings(page.hotKeys(), "title"),
+    EXPECT_EQ(field(page.hotKeys(), "title"),
               (QStringList{QStringLiteral(u"Начать и остановить запись"), QStringLiteral(u"Развернуть остров")}));
-    EXPECT_EQ(strings(page.hotKeys(), "keys"), (QStringList{"Ctrl+Alt+Super+R", "Ctrl+Alt+Super+G"}));
-    EXPECT_EQ(strings(page.hotKeys(), "problem"), (QStringList{QString(), QString()}));
+    EXPECT_EQ(field(page.hotKeys(), "keys"), (QStringList{"Ctrl+Alt+Super+R", "Ctrl+Alt+Super+G"}));
+    EXPECT_EQ(field(page.hotKeys(), "problem"), (QStringList{QString(), QString()}));
 
     // Another X client holds Ctrl+Alt+Super+G; ours gets the other key only.
     x11::HotKeys other;
@@ -106,10 +102,10 @@ TEST_F(SettingsPageTest, HotKeysNameTheirKeysAndSayWhenAnotherClientHoldsOne) {
     EXPECT_EQ(record, 0);
     EXPECT_NE(island, 0);
     page.setHotKeys(SettingsPage::keyState(ours.available(), record), SettingsPage::keyState(ours.available(), island));
-    EXPECT_EQ(strings(page.hotKeys(), "problem"),
+    EXPECT_EQ(field(page.hotKeys(), "problem"),
               (QStringList{QString(), QStringLiteral(u"Не работает: это сочетание заняла другая программа")}));
 
     page.setHotKeys(SettingsPage::keyState(false, 0), SettingsPage::keyState(false, 0));
-    EXPECT_EQ(strings(page.hotKeys(), "problem")[0],
+    EXPECT_EQ(field(page.hotKeys(), "problem")[0],
               QStringLiteral(u"Не работает: без X11 (в чистом Wayland) глобальные клавиши недоступны"));
 }

@@ -1,3 +1,5 @@
+#include "PageTestSupport.h"
+#include "StorageFolders.h"
 #include "StoragePage.h"
 #include "TestSupport.h"
 #include "TextHelpers.h"
@@ -18,16 +20,8 @@ using namespace zelmor::test;
 
 namespace {
 
-qint64 allocated(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
-}
-
-qint64 file(const QString& path, int bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    writeFile(path, QByteArray(bytes, 'z'));
-    return allocated(path);
-}
+// A file of `bytes` bytes and the space it takes.
+qint64 sized(const QString& path, int bytes) { return allocated(file(path, bytes)); }
 
 CallRecord callOf(const QString& name, qint64 bytes) {
     CallRecord c;
@@ -39,29 +33,11 @@ CallRecord callOf(const QString& name, qint64 bytes) {
     return c;
 }
 
-QStringList field(const QVariantList& rows, const char* name) {
-    QStringList out;
-    for (const QVariant& row : rows) out << row.toMap().value(name).toString();
-    return out;
-}
 
-// The folders stay the same for the whole program (the task-edit file's place is read once);
-// each test empties them.
-class StoragePageTest : public ::testing::Test {
+class StoragePageTest : public StorageFolders {
 protected:
-    static void SetUpTestSuite() {
-        base_ = new QTemporaryDir;
-        qputenv("ZELMOR_HOME", QFile::encodeName(base_->filePath("calls")));
-        qputenv("ZELMOR_SUPPORT", QFile::encodeName(base_->filePath("support")));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(base_->filePath("cache")));
-    }
-    static void TearDownTestSuite() {
-        delete base_;
-        base_ = nullptr;
-    }
     void SetUp() override {
-        for (const char* name : {"calls", "support", "cache"}) QDir(base_->filePath(name)).removeRecursively();
-        QDir().mkpath(root());
+        StorageFolders::SetUp();
         page.transcriberBusy = [this] { return busy; };
     }
     // Waits for the measurement begun by `start`.
@@ -73,10 +49,6 @@ protected:
         QObject::disconnect(connection);
     }
 
-    static QString root() { return base_->filePath("calls"); }
-    static QString caches() { return base_->filePath("cache/org.zelmor.Zelmor"); }
-
-    static inline QTemporaryDir* base_ = nullptr;
     StoragePage page;
     bool busy = false;
 };
@@ -108,11 +80,11 @@ TEST_F(StoragePageTest, AnEarlierMeasurementNeverReplacesALaterOne) {
 
 TEST_F(StoragePageTest, RowsAndTotalAreTheAllocatedSpaceOfTheTree) {
     const QString call = root() + "/2026-03-01_10-00-00";
-    const qint64 audio = file(call + "/me.m4a", 70000) + file(call + "/them.m4a", 123456);
-    const qint64 text = file(call + "/transcript.json", 20000) + file(call + "/meta.json", 300);
-    const qint64 voices = file(root() + "/voices.json", 1200);
-    const qint64 trash = file(root() + "/.Trash/2026-02-01_10-00-00/me.m4a", 12000);
-    const qint64 cache = file(caches() + "/a/b", 500) + file(caches() + "/.c", 700);
+    const qint64 audio = sized(call + "/me.m4a", 70000) + sized(call + "/them.m4a", 123456);
+    const qint64 text = sized(call + "/transcript.json", 20000) + sized(call + "/meta.json", 300);
+    const qint64 voices = sized(root() + "/voices.json", 1200);
+    const qint64 trash = sized(root() + "/.Trash/2026-02-01_10-00-00/me.m4a", 12000);
+    const qint64 cache = sized(caches() + "/a/b", 500) + sized(caches() + "/.c", 700);
     EXPECT_FALSE(page.measured());
     EXPECT_EQ(page.total(), QString());
 
@@ -139,13 +111,13 @@ TEST_F(StoragePageTest, RowsAndTotalAreTheAllocatedSpaceOfTheTree) {
     // A new call in the list measures again.
     page.setTrashCount(0);
     EXPECT_EQ(field(page.rows(), "size")[0], fileSizeText(audio));
-    const qint64 more = file(root() + "/2026-03-02_10-00-00/me.m4a", 400000);
+    const qint64 more = sized(root() + "/2026-03-02_10-00-00/me.m4a", 400000);
     measure([&] { page.setCalls({callOf("2026-03-02_10-00-00", more)}); });
     EXPECT_EQ(field(page.rows(), "size")[0], fileSizeText(audio + more));
 }
 
 TEST_F(StoragePageTest, SharedModelsStayOutOfTheTotalAndTheBar) {
-    file(base_->filePath("support/Zelmor/Models/ggml-small.bin"), 80000);
+    sized(base_->filePath("support/Zelmor/Models/ggml-small.bin"), 80000);
     page.sharedBytes = [] { return qint64(1); };
     measure([&] { page.show(); });
     EXPECT_EQ(page.footer(), QStringLiteral(u"Модель, общая с SuperWhisper, в сумму не входит."));
@@ -183,8 +155,8 @@ TEST_F(StoragePageTest, TheBiggestCallsAreTheEightLargestInAStableOrder) {
 }
 
 TEST_F(StoragePageTest, ClearingCachesIsRefusedWhileBusyAndReportsWhatStayed) {
-    file(caches() + "/a/b", 5000);
-    file(caches() + "/z", 5000);
+    sized(caches() + "/a/b", 5000);
+    sized(caches() + "/z", 5000);
     measure([&] { page.show(); });
     const StorageInfo before = *page.info();
     ASSERT_GT(before.caches, 0);

@@ -1,3 +1,4 @@
+#include "PageTestSupport.h"
 #include "CallTrash.h"
 #include "TestSupport.h"
 #include "TextHelpers.h"
@@ -40,11 +41,6 @@ protected:
         writeFile(folder + "/me.m4a", QByteArray(5000, 'a'));
         CallTrash::move(folder);
         page.setTrash(CallTrash::list());
-    }
-    static QStringList field(const QVariantList& rows, const char* name) {
-        QStringList out;
-        for (const QVariant& row : rows) out << row.toMap().value(name).toString();
-        return out;
     }
 
     QTemporaryDir dir;
