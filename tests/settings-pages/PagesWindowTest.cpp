@@ -6,6 +6,7 @@
 #include "StorageInfo.h"
 #include "TestSupport.h"
 #include "TranscriptWindowController.h"
+#include "WindowTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,20 +25,6 @@ using namespace zelmor::test;
 
 namespace {
 
-// The real calendar watcher behind the model's calendar; its demo calendars stand in for accounts.
-class WatcherCalendar final : public CalendarService {
-public:
-    explicit WatcherCalendar(CalendarWatcher& watcher) : watcher_(watcher) {}
-    void setOnSoon(std::function<void(const Meeting&)>) override {}
-    void start() override {}
-    std::optional<Meeting> currentMeeting() const override { return std::nullopt; }
-    void loadDemo(int count) override { watcher_.loadDemo(count); }
-    QObject* object() override { return &watcher_; }
-
-private:
-    CalendarWatcher& watcher_;
-};
-
 class PagesWindowTest : public ModelTest {
 protected:
     void SetUp() override {
@@ -46,7 +33,7 @@ protected:
         AppServices s = standIns();
         defaults = s.settings.get();
         watcher = std::make_unique<CalendarWatcher>(*defaults);
-        s.calendar = std::make_unique<WatcherCalendar>(*watcher);
+        s.calendar = std::make_unique<DemoCalendar>(*watcher);
         model = std::make_unique<AppModel>(std::move(s));
         startModel();
         controller = std::make_unique<TranscriptWindowController>(*model);
@@ -66,14 +53,7 @@ protected:
     QQuickItem* item(const QString& name) const {
         QQuickItem* top = controller->window()->contentItem();
         while (top->parentItem()) top = top->parentItem();
-        return find(top, name);
-    }
-    static QQuickItem* find(QQuickItem* under, const QString& name) {
-        if (!under->isVisible()) return nullptr;
-        if (under->objectName() == name) return under;
-        for (QQuickItem* child : under->childItems())
-            if (QQuickItem* found = find(child, name)) return found;
-        return nullptr;
+        return findShown(top, name);
     }
     bool click(const QString& name) {
         if (!waitUntil([&] { return item(name) != nullptr; }, 10000)) return false;
