@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSemaphore>
 #include <QSettings>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
@@ -115,6 +116,10 @@ TEST_F(PagesWindowTest, TrashRestoresAndErasesAfterTheConfirmations) {
     ASSERT_TRUE(waitUntil([&] { return model->trash().empty() && controller->trashPage()->empty(); }));
     EXPECT_FALSE(QFileInfo::exists(root() + "/.Trash/2026-03-03_10-00-00"));
     ASSERT_TRUE(waitUntil([&] { return !item("emptyTrash"); }));
+    // A notice of the model shows at the bottom.
+    model->setNotice(QStringLiteral(u"Не удалил: Этой записи нет в корзине"));
+    ASSERT_TRUE(waitUntil([&] { return controller->trashPage()->notice() != QString(); }));
+    ASSERT_TRUE(waitDrawn(window));
     grab(window);
 }
 
@@ -125,7 +130,17 @@ TEST_F(PagesWindowTest, StorageClearsTheCachesUnlessARecordingRuns) {
     const QString caches = *StorageInfo::cachesFolder();
     QDir().mkpath(caches + "/thumbs");
     writeFile(caches + "/thumbs/a", QByteArray(20000, 'c'));
+    // The first measurement is held: only "Считаю…" and the biggest calls show.
+    QSemaphore held;
+    controller->storagePage()->setMeasure([&](qint64 shared) {
+        held.acquire();
+        return StorageInfo::measure(shared);
+    });
     QQuickWindow& window = open("#storage");
+    ASSERT_TRUE(waitUntil([&] { return item("counting") && item("big:2026-03-01_10-00-00"); }));
+    grab(window);
+    controller->storagePage()->setMeasure(&StorageInfo::measure);
+    held.release();
     ASSERT_TRUE(waitUntil([&] { return controller->storagePage()->measured() && item("clearCaches"); }));
     ASSERT_TRUE(item("big:2026-03-01_10-00-00"));
     grab(window);
