@@ -90,13 +90,36 @@ Flickable {
                     objectName: "language"
                     width: 240
                     focusPolicy: Qt.NoFocus
-                    // The divider is no choice.
-                    readonly property var choices: view.page.languages.filter(e => !!e.value)
-                    model: choices
+                    model: view.page.languages
                     textRole: "text"
                     valueRole: "value"
-                    currentIndex: choices.findIndex(e => e.value === view.page.language)
-                    onActivated: view.page.language = currentValue
+                    currentIndex: view.page.languages.findIndex(e => e.value === view.page.language)
+                    // The entry without a value is the divider: a line that cannot be chosen.
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        required property int index
+                        objectName: "language:" + (modelData.value || "")
+                        width: ListView.view ? ListView.view.width : 0
+                        enabled: !!modelData.value
+                        height: enabled ? implicitHeight : 9
+                        text: modelData.text
+                        highlighted: language.highlightedIndex === index
+                        background: Item {
+                            Rectangle {
+                                visible: !parent.parent.enabled
+                                anchors.centerIn: parent
+                                width: parent.width - 16
+                                height: 1
+                                color: Qt.rgba(1, 1, 1, 0.2)
+                            }
+                            Rectangle {
+                                visible: parent.parent.highlighted
+                                anchors.fill: parent
+                                color: Qt.rgba(1, 1, 1, 0.1)
+                            }
+                        }
+                    }
+                    onActivated: if (currentValue) view.page.language = currentValue
                 }
             }
         }

@@ -176,7 +176,13 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
     QQuickItem* language = item("language");
     ASSERT_TRUE(language);
     EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Русский"));
-    model->setLanguage("auto");
+    // Chosen from the open picker: the last entry, below the divider.
+    ASSERT_TRUE(click("language"));
+    ASSERT_TRUE(waitUntil([&] { return language->property("popup").value<QObject*>()->property("opened").toBool(); }));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+    ASSERT_TRUE(click("language:auto"));
+    ASSERT_TRUE(waitUntil([&] { return model->language() == "auto"; }));
     EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Определять автоматически"));
 
     model->debug(QStringLiteral("meetings"));
