@@ -91,13 +91,18 @@ void AppDelegate::registerHotKeys() {
     hotKeys_ = new x11::HotKeys(this);
     if (!hotKeys_->available()) {
         logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: нет дисплея X11"));
+        if (transcript_) transcript_->hotKeysRegistered(false, 0, 0);
         return;
     }
     connect(hotKeys_, &x11::HotKeys::pressed, this, &AppDelegate::hotKey);
+    int statuses[2] = {};
     for (const auto& [id, keysym] : {std::pair{1, keysymR}, std::pair{2, keysymG}}) {
-        if (const int status = hotKeys_->grab(id, keysym))
+        if (const int status = hotKeys_->grab(id, keysym)) {
+            statuses[id - 1] = status;
             logLine(QStringLiteral(u"горячая клавиша %1 занята (%2)").arg(id).arg(status));
+        }
     }
+    if (transcript_) transcript_->hotKeysRegistered(true, statuses[0], statuses[1]);
 }
 
 void AppDelegate::openFolder() {

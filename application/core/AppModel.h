@@ -107,6 +107,8 @@ public:
     RecorderService& recorder() { return *recorder_; }
     ModelStore& models() { return *models_; }
     ModelStore& llm() { return *llm_; }
+    // The user defaults behind the settings; the settings page reads them.
+    QSettings& settings() { return *settings_; }
     // Made on first use.
     TranscriberService& transcriber();
     DetectorService& detector() { return *detector_; }

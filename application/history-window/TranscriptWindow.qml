@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.Settings
 
 // The history window: the sidebar, the detail column with its toolbar, and the inspector.
 // Always dark; the window manager draws the title bar.
@@ -94,7 +95,8 @@ Window {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: window.root.pageMaxWidth > 0 ? Math.min(window.root.pageMaxWidth, parent.width) : parent.width
                 property string kind: window.root.page
-                sourceComponent: kind === "record" ? recordPage : kind === "models" ? modelsPage : empty
+                sourceComponent: ({record: recordPage, models: modelsPage, settings: settingsPage, storage: storagePage,
+                                   trash: trashPage})[kind] ?? empty
             }
         }
 
@@ -122,6 +124,24 @@ Window {
         id: modelsPage
         ModelsView {
             page: window.controller.modelsPage
+        }
+    }
+    Component {
+        id: settingsPage
+        SettingsView {
+            page: window.controller.settingsPage
+        }
+    }
+    Component {
+        id: storagePage
+        StorageView {
+            page: window.controller.storagePage
+        }
+    }
+    Component {
+        id: trashPage
+        TrashView {
+            page: window.controller.trashPage
         }
     }
     Component {

@@ -1,6 +1,7 @@
 #include "TranscriptWindowController.h"
 
 #include "AppModel.h"
+#include "CalendarWatcher.h"
 #include "IconProvider.h"
 #include "IslandLayout.h"
 #include "IslandView.h"
@@ -17,6 +18,7 @@ Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
 
 namespace zelmor {
 
@@ -52,6 +54,57 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
     meetings_.setArmedValue(model.armedValue());
     meetings_.onArm = [this](const Meeting& m) { model_.setArmed(m); };
     meetings_.onRecord = [this](const Meeting& m) { model_.startRecording(std::nullopt, m); };
+    wirePages();
+}
+
+void TranscriptWindowController::wirePages() {
+    // The trash and storage pages follow the model's lists, notice and recording flag.
+    auto lists = [this] {
+        trashPage_.setTrash(model_.trash());
+        storagePage_.setCalls(model_.calls());
+        storagePage_.setTrashCount(qsizetype(model_.trash().size()));
+    };
+    auto notice = [this] {
+        trashPage_.setNotice(model_.notice());
+        storagePage_.setNotice(model_.notice());
+    };
+    connect(&model_, &AppModel::trashChanged, this, lists);
+    connect(&model_, &AppModel::callsChanged, this, lists);
+    connect(&model_, &AppModel::noticeChanged, this, notice);
+    connect(&model_, &AppModel::isRecordingChanged, this, [this] { storagePage_.setRecording(model_.isRecording()); });
+    lists();
+    notice();
+    storagePage_.setRecording(model_.isRecording());
+    trashPage_.restoreCall = [this](const TrashedCall& call) { model_.restore(call); };
+    trashPage_.eraseCalls = [this](const std::vector<TrashedCall>& calls) { model_.erase(calls); };
+    storagePage_.transcriberBusy = [this] {
+        QObject* transcriber = model_.transcriber().object();
+        return transcriber && transcriber->property("busy").toBool();
+    };
+    storagePage_.sharedBytes = [this] { return model_.models().sharedBytes(); };
+    storagePage_.deleteCall = [this](const CallRecord& call) { model_.deleteCall(call); };
+    storagePage_.select = [this](const QString& id) { selection_.setIdText(id); };
+    // The storage page measures while it is shown.
+    connect(&root_, &TranscriptRoot::pageChanged, this, [this] {
+        if (root_.page() == QStringLiteral("storage")) storagePage_.show();
+        else storagePage_.hide();
+    });
+
+    auto* watcher = qobject_cast<CalendarWatcher*>(model_.calendar().object());
+    if (!watcher) return;
+    settingsPage_ = std::make_unique<SettingsPage>(model_.settings(), *watcher);
+    // Written through the model, which tells its other views.
+    settingsPage_->write = [this](const QString& key, const QVariant& value) {
+        model_.setProperty(key.toUtf8().constData(), value);
+    };
+    for (auto signal : {&AppModel::detectCallsChanged, &AppModel::showIdleIslandChanged, &AppModel::autoTranscribeChanged,
+                        &AppModel::languageChanged})
+        connect(&model_, signal, settingsPage_.get(), &SettingsPage::reread);
+}
+
+void TranscriptWindowController::hotKeysRegistered(bool display, int record, int island) {
+    if (settingsPage_)
+        settingsPage_->setHotKeys(SettingsPage::keyState(display, record), SettingsPage::keyState(display, island));
 }
 
 TranscriptWindowController::~TranscriptWindowController() {

@@ -3,6 +3,9 @@
 #include "CallSelection.h"
 #include "MeetingsBlock.h"
 #include "ModelsPage.h"
+#include "SettingsPage.h"
+#include "StoragePage.h"
+#include "TrashPage.h"
 #include "TranscriptRoot.h"
 #include "ViewControllers.h"
 
@@ -31,6 +34,10 @@ class TranscriptWindowController : public QObject, public TranscriptWindow {
     Q_PROPERTY(zelmor::MeetingsBlock* meetings READ meetings CONSTANT)
     // What the island's record panels show and do, for the record page's own copy of them.
     Q_PROPERTY(QObject* islandView READ islandView CONSTANT)
+    Q_PROPERTY(zelmor::TrashPage* trashPage READ trashPage CONSTANT)
+    Q_PROPERTY(zelmor::StoragePage* storagePage READ storagePage CONSTANT)
+    // Null where the model's calendar is no calendar watcher.
+    Q_PROPERTY(zelmor::SettingsPage* settingsPage READ settingsPage CONSTANT)
 
 public:
     explicit TranscriptWindowController(AppModel& model, QObject* parent = nullptr);
@@ -41,6 +48,7 @@ public:
     // first use and centres it; shows it, raises it and asks for the keyboard (a window manager
     // may refuse that).
     void show(const std::optional<QString>& id) override;
+    void hotKeysRegistered(bool display, int record, int island) override;
 
     QObject* modelObject() const;
     TranscriptRoot* root() { return &root_; }
@@ -49,6 +57,9 @@ public:
     ModelOffer* offer() { return &offer_; }
     MeetingsBlock* meetings() { return &meetings_; }
     QObject* islandView() const;
+    TrashPage* trashPage() { return &trashPage_; }
+    StoragePage* storagePage() { return &storagePage_; }
+    SettingsPage* settingsPage() { return settingsPage_.get(); }
     // None before the first show.
     QQuickWindow* window() const { return window_.get(); }
 
@@ -58,6 +69,7 @@ public:
 private:
     void makeWindow();
     void publishCalls();
+    void wirePages();
 
     AppModel& model_;
     CallSelection selection_;
@@ -67,6 +79,9 @@ private:
     MeetingsBlock meetings_;
     std::unique_ptr<IslandLayout> islandLayout_;
     std::unique_ptr<IslandView> islandView_;
+    TrashPage trashPage_;
+    StoragePage storagePage_;
+    std::unique_ptr<SettingsPage> settingsPage_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
 };

@@ -135,6 +135,9 @@ struct CalendarStore::Worker {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GCancellable* cancellable = nullptr;
+    // Set by the owner's last job. A synchronous call of the worker's start may run that job from
+    // a nested iteration, before the loop runs: the loop must then not start at all.
+    bool stopping = false;
     std::thread thread;
 
     // Everything below is touched on the worker thread only.
@@ -696,7 +699,10 @@ CalendarStore::~CalendarStore() {
     Worker& w = *worker_;
     w.stopping = true;
     g_cancellable_cancel(w.cancellable);
-    w.invoke([](Worker& self) { g_main_loop_quit(self.loop); });
+    w.invoke([](Worker& self) {
+        self.stopping = true;
+        g_main_loop_quit(self.loop);
+    });
     w.thread.join();
     g_main_loop_unref(w.loop);
     g_main_context_unref(w.context);

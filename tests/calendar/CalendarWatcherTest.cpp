@@ -455,3 +455,15 @@ TEST_F(CalendarWatcherTest, DemoReplacesTheCalendarsForGood) {
 }
 
 }  // namespace
+
+TEST(CalendarStoreLife, AStoreGoneWhileItConnectsEnds) {
+    // No watcher has connected in this process yet: the first connection is the slow one.
+    for (int i = 0; i < 3; ++i) {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        for (int wait : {0, 1, 5, 20}) {
+            CalendarWatcher watcher(settings);
+            QTest::qWait(wait);
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "TextHelpers.h"
 #include "TranscriptWindowController.h"
+#include "WindowTestSupport.h"
 #include "WhisperModel.h"
 
 #include <QFile>
@@ -24,25 +25,12 @@ Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
 
 using namespace zelmor;
 using namespace zelmor::test;
 
 namespace {
-
-// The real calendar watcher behind the model's calendar, showing its demo meetings.
-class DemoCalendar final : public CalendarService {
-public:
-    explicit DemoCalendar(CalendarWatcher& watcher) : watcher_(watcher) {}
-    void setOnSoon(std::function<void(const Meeting&)>) override {}
-    void start() override {}
-    std::optional<Meeting> currentMeeting() const override { return std::nullopt; }
-    void loadDemo(int count) override { watcher_.loadDemo(count); }
-    QObject* object() override { return &watcher_; }
-
-private:
-    CalendarWatcher& watcher_;
-};
 
 // Kept to the end of the process, as the program keeps its watcher: the calendar store's worker
 // may miss its stop when the store goes right after its start.
@@ -104,14 +92,7 @@ protected:
     }
     // A shown item of the window by its object name, through the visual tree (list delegates and
     // popups have no object parent to find them by).
-    QQuickItem* item(const QString& name) const { return find(controller->window()->contentItem(), name); }
-    static QQuickItem* find(QQuickItem* under, const QString& name) {
-        if (!under->isVisible()) return nullptr;
-        if (under->objectName() == name) return under;
-        for (QQuickItem* child : under->childItems())
-            if (QQuickItem* found = find(child, name)) return found;
-        return nullptr;
-    }
+    QQuickItem* item(const QString& name) const { return findShown(controller->window()->contentItem(), name); }
     QPoint centre(QQuickItem* i) const { return i->mapToGlobal(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
     bool click(const QString& name, int button = 1, int repeat = 1) {
         QQuickItem* i = item(name);

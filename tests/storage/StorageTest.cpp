@@ -1,4 +1,5 @@
 #include "DiskUsage.h"
+#include "StorageFolders.h"
 #include "StorageInfo.h"
 #include "TestSupport.h"
 #include "ZelmorError.h"
@@ -18,50 +19,13 @@ using namespace zelmor::test;
 
 namespace {
 
-qint64 allocated(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
-}
-
-// A file of `bytes` bytes of data.
-QString file(const QString& path, int bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    writeFile(path, QByteArray(bytes, 'z'));
-    return path;
-}
-
-// The recordings root, support and cache folders stay the same for the whole program (the
-// task-edit file's place is worked out once); each test empties them.
-class StorageTest : public ::testing::Test {
+class StorageTest : public StorageFolders {
 protected:
-    static void SetUpTestSuite() {
-        base_ = new QTemporaryDir;
-        qputenv("ZELMOR_HOME", QFile::encodeName(base_->filePath("calls")));
-        qputenv("ZELMOR_SUPPORT", QFile::encodeName(base_->filePath("support")));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(base_->filePath("cache")));
-    }
-    static void TearDownTestSuite() {
-        delete base_;
-        base_ = nullptr;
-    }
-    void SetUp() override {
-        for (const char* name : {"calls", "support", "cache", "outside"}) QDir(base_->filePath(name)).removeRecursively();
-        QDir().mkpath(root());
-    }
-
-    static QString root() { return base_->filePath("calls"); }
-    static QString models() { return base_->filePath("support/Zelmor/Models"); }
-    static QString engine() { return base_->filePath("support/Zelmor/Diarization"); }
-    static QString caches() { return base_->filePath("cache/org.zelmor.Zelmor"); }
-    static QString outside() { return base_->filePath("outside"); }
-
     static std::vector<qint64> bytes(const StorageInfo& info) {
         std::vector<qint64> out;
         for (const StorageInfo::Part& p : info.parts) out.push_back(p.bytes);
         return out;
     }
-
-    static inline QTemporaryDir* base_ = nullptr;
 };
 
 

@@ -1,0 +1,165 @@
+#include "SettingsPage.h"
+
+#include "CalendarWatcher.h"
+
+#include <QSettings>
+#include <algorithm>
+
+namespace zelmor {
+
+namespace {
+
+const QString keyDetectCalls = QStringLiteral("detectCalls");
+const QString keyShowIdleIsland = QStringLiteral("showIdleIsland");
+const QString keyAutoTranscribe = QStringLiteral("autoTranscribe");
+const QString keyLanguage = QStringLiteral("language");
+
+// A group is open by itself while it holds fewer calendars than this.
+constexpr qsizetype closedFrom = 7;
+
+QString keyProblem(SettingsPage::KeyState state) {
+    switch (state) {
+    case SettingsPage::KeyState::Registered:
+        return {};
+    case SettingsPage::KeyState::Taken:
+        return QStringLiteral(u"Не работает: это сочетание заняла другая программа");
+    case SettingsPage::KeyState::NoDisplay:
+        return QStringLiteral(u"Не работает: без X11 (в чистом Wayland) глобальные клавиши недоступны");
+    }
+    return {};
+}
+
+}  // namespace
+
+SettingsPage::SettingsPage(QSettings& defaults, CalendarWatcher& calendar, QObject* parent)
+    : QObject(parent), defaults_(defaults), calendar_(calendar) {
+    for (auto signal : {&CalendarWatcher::statusChanged, &CalendarWatcher::calendarsChanged, &CalendarWatcher::offChanged})
+        connect(&calendar_, signal, this, &SettingsPage::calendarChanged);
+}
+
+void SettingsPage::store(const QString& key, const QVariant& value) {
+    if (defaults_.value(key) == value) return;
+    if (write) write(key, value);
+    else defaults_.setValue(key, value);
+    Q_EMIT settingsChanged();
+}
+
+void SettingsPage::reread() { Q_EMIT settingsChanged(); }
+
+bool SettingsPage::detectCalls() const { return defaults_.value(keyDetectCalls, true).toBool(); }
+void SettingsPage::setDetectCalls(bool on) { store(keyDetectCalls, on); }
+bool SettingsPage::showIdleIsland() const { return defaults_.value(keyShowIdleIsland, true).toBool(); }
+void SettingsPage::setShowIdleIsland(bool on) { store(keyShowIdleIsland, on); }
+bool SettingsPage::autoTranscribe() const { return defaults_.value(keyAutoTranscribe, true).toBool(); }
+void SettingsPage::setAutoTranscribe(bool on) { store(keyAutoTranscribe, on); }
+QString SettingsPage::language() const { return defaults_.value(keyLanguage, QStringLiteral("ru")).toString(); }
+void SettingsPage::setLanguage(const QString& language) { store(keyLanguage, language); }
+
+QVariantList SettingsPage::languages() {
+    auto entry = [](const char16_t* text, const char* value) {
+        return QVariantMap{{QStringLiteral("text"), QString::fromUtf16(text)},
+                           {QStringLiteral("value"), value ? QVariant(QString::fromLatin1(value)) : QVariant()}};
+    };
+    return {entry(u"Русский", "ru"), entry(u"Английский", "en"), entry(u"", nullptr),
+            entry(u"Определять автоматически", "auto")};
+}
+
+QString SettingsPage::access() const {
+    switch (calendar_.status()) {
+    case CalendarWatcher::NotDetermined:
+        return QStringLiteral("ask");
+    case CalendarWatcher::FullAccess:
+        return QStringLiteral("granted");
+    default:
+        return QStringLiteral("closed");
+    }
+}
+
+QVariantList SettingsPage::groups() const {
+    QVariantList out;
+    if (calendar_.status() != CalendarWatcher::FullAccess) return out;
+    // Accounts in plain code-point order, each keeping the watcher's order of its calendars.
+    std::map<QString, std::vector<const CalendarInfo*>> byAccount;
+    for (const CalendarInfo& c : calendar_.calendars()) byAccount[c.account].push_back(&c);
+    const std::set<QString>& off = calendar_.off();
+    for (const auto& [account, list] : byAccount) {
+        QVariantList calendars;
+        qsizetype on = 0;
+        for (const CalendarInfo* c : list) {
+            const bool enabled = !off.count(c->id);
+            on += enabled;
+            calendars.append(QVariantMap{{QStringLiteral("id"), c->id},
+                                         {QStringLiteral("title"), c->title},
+                                         {QStringLiteral("color"), c->color},
+                                         {QStringLiteral("on"), enabled}});
+        }
+        const auto chosen = opened_.find(account);
+        const bool open = chosen != opened_.end() ? chosen->second : qsizetype(list.size()) < closedFrom;
+        out.append(QVariantMap{{QStringLiteral("account"), account},
+                               {QStringLiteral("count"), QStringLiteral("%1 из %2").arg(on).arg(qsizetype(list.size()))},
+                               {QStringLiteral("open"), open},
+                               {QStringLiteral("calendars"), calendars}});
+    }
+    return out;
+}
+
+QString SettingsPage::calendarNote() const {
+    if (calendar_.status() != CalendarWatcher::FullAccess) return {};
+    if (calendar_.calendars().isEmpty())
+        return QStringLiteral(u"На этом компьютере нет календарей. Добавь аккаунт в сетевых учётных записях системы "
+                              u"или в программе календаря.");
+    return QStringLiteral(u"Выключенные не попадают во «Встречи сегодня», напоминания и названия звонков. "
+                          u"Нет нужного? Добавь его в сетевых учётных записях системы или в программе календаря.");
+}
+
+void SettingsPage::connectCalendars() { calendar_.askAccess(); }
+
+void SettingsPage::setCalendarOn(const QString& id, bool on) { calendar_.setEnabled(id, on); }
+
+void SettingsPage::setGroupOpen(const QString& account, bool open) {
+    const auto it = opened_.find(account);
+    if (it != opened_.end() && it->second == open) return;
+    opened_[account] = open;
+    Q_EMIT calendarChanged();
+}
+
+SettingsPage::KeyState SettingsPage::keyState(bool displayReached, int grabStatus) {
+    if (!displayReached) return KeyState::NoDisplay;
+    return grabStatus == 0 ? KeyState::Registered : KeyState::Taken;
+}
+
+void SettingsPage::setHotKeys(KeyState record, KeyState island) {
+    if (record == recordKey_ && island == islandKey_) return;
+    recordKey_ = record;
+    islandKey_ = island;
+    Q_EMIT hotKeysChanged();
+}
+
+QVariantList SettingsPage::hotKeys() const {
+    auto row = [](const char16_t* title, const char* keys, KeyState state) {
+        return QVariantMap{{QStringLiteral("title"), QString::fromUtf16(title)},
+                           {QStringLiteral("keys"), QString::fromLatin1(keys)},
+                           {QStringLiteral("problem"), keyProblem(state)}};
+    };
+    return {row(u"Начать и остановить запись", "Ctrl+Alt+Super+R", recordKey_),
+            row(u"Развернуть остров", "Ctrl+Alt+Super+G", islandKey_)};
+}
+
+QVariantMap SettingsPage::texts() {
+    return {
+        {QStringLiteral("recording"), QStringLiteral(u"Запись")},
+        {QStringLiteral("detectCalls"), QStringLiteral(u"Предлагать запись, когда начался звонок")},
+        {QStringLiteral("showIdleIsland"), QStringLiteral(u"Показывать остров, когда запись не идёт")},
+        {QStringLiteral("transcription"), QStringLiteral(u"Расшифровка")},
+        {QStringLiteral("autoTranscribe"), QStringLiteral(u"Расшифровывать сразу после остановки")},
+        {QStringLiteral("language"), QStringLiteral(u"Язык")},
+        {QStringLiteral("calendar"), QStringLiteral(u"Календарь")},
+        {QStringLiteral("remind"), QStringLiteral(u"Напоминать о встречах")},
+        {QStringLiteral("connect"), QStringLiteral(u"Подключить")},
+        {QStringLiteral("granted"), QStringLiteral(u"Подключён")},
+        {QStringLiteral("closed"), QStringLiteral(u"Доступ закрыт в Системных настройках")},
+        {QStringLiteral("hotKeys"), QStringLiteral(u"Горячие клавиши")},
+    };
+}
+
+}  // namespace zelmor

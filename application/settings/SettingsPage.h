@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QObject>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <map>
+
+class QSettings;
+
+namespace zelmor {
+
+class CalendarWatcher;
+
+// The general settings page's state: the four settings of the application model, the calendar
+// access row, one group of switches per calendar account, and the two hot keys with whether
+// they could be registered. Every setting is written through at once. Main thread.
+class SettingsPage : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool detectCalls READ detectCalls WRITE setDetectCalls NOTIFY settingsChanged)
+    Q_PROPERTY(bool showIdleIsland READ showIdleIsland WRITE setShowIdleIsland NOTIFY settingsChanged)
+    Q_PROPERTY(bool autoTranscribe READ autoTranscribe WRITE setAutoTranscribe NOTIFY settingsChanged)
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantList languages READ languages CONSTANT)
+    Q_PROPERTY(QString access READ access NOTIFY calendarChanged)
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY calendarChanged)
+    Q_PROPERTY(QString calendarNote READ calendarNote NOTIFY calendarChanged)
+    Q_PROPERTY(QVariantList hotKeys READ hotKeys NOTIFY hotKeysChanged)
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+
+public:
+    // What became of one hot key's registration.
+    enum class KeyState { Registered, Taken, NoDisplay };
+
+    // `defaults` holds the settings under the application model's keys; `calendar` is the
+    // application model's watcher. Both must outlive the page.
+    SettingsPage(QSettings& defaults, CalendarWatcher& calendar, QObject* parent = nullptr);
+
+    // When set, each setting is written through this instead (the application model's setter,
+    // which tells its other views); the page reads the defaults either way.
+    std::function<void(const QString& key, const QVariant& value)> write;
+    // Reads the settings again, after someone else changed them.
+    Q_INVOKABLE void reread();
+
+    bool detectCalls() const;
+    void setDetectCalls(bool on);
+    bool showIdleIsland() const;
+    void setShowIdleIsland(bool on);
+    bool autoTranscribe() const;
+    void setAutoTranscribe(bool on);
+    QString language() const;
+    void setLanguage(const QString& language);
+    // The picker's entries in order: text and value; the divider is an entry without a value.
+    static QVariantList languages();
+
+    // The access row: "ask" (the button "Подключить"), "granted" or "closed".
+    QString access() const;
+    // With access only, one per account sorted by the account's code points: account, count
+    // ("3 из 5"), open, and its calendars (id, title, color, on).
+    QVariantList groups() const;
+    // The note under the groups; empty without access.
+    QString calendarNote() const;
+    // "Подключить".
+    Q_INVOKABLE void connectCalendars();
+    Q_INVOKABLE void setCalendarOn(const QString& id, bool on);
+    // The user opened or closed an account's group; that choice then holds for it.
+    Q_INVOKABLE void setGroupOpen(const QString& account, bool open);
+
+    // A key's state from its registration: whether an X display was reached, and the grab's X
+    // error code (0 when the key is ours).
+    static KeyState keyState(bool displayReached, int grabStatus);
+    // The registration of the two hot keys, as the application core made it.
+    void setHotKeys(KeyState record, KeyState island);
+    // Per key: title, keys, and the problem text when it could not be registered.
+    QVariantList hotKeys() const;
+
+    static QVariantMap texts();
+
+Q_SIGNALS:
+    void settingsChanged();
+    void calendarChanged();
+    void hotKeysChanged();
+
+private:
+    void store(const QString& key, const QVariant& value);
+
+    QSettings& defaults_;
+    CalendarWatcher& calendar_;
+    std::map<QString, bool> opened_;  // by account, once the user chose
+    KeyState recordKey_ = KeyState::Registered;
+    KeyState islandKey_ = KeyState::Registered;
+};
+
+}  // namespace zelmor

@@ -1,0 +1,201 @@
+// The three pages in the history window on the test display, clicked with xdotool.
+#include "AppModel.h"
+#include "CalendarWatcher.h"
+#include "CoreTestSupport.h"
+#include "QuickSupport.h"
+#include "StorageInfo.h"
+#include "TestSupport.h"
+#include "TranscriptWindowController.h"
+#include "WindowTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSemaphore>
+#include <QSettings>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+class PagesWindowTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+        AppServices s = standIns();
+        defaults = s.settings.get();
+        watcher = std::make_unique<CalendarWatcher>(*defaults);
+        s.calendar = std::make_unique<DemoCalendar>(*watcher);
+        model = std::make_unique<AppModel>(std::move(s));
+        startModel();
+        controller = std::make_unique<TranscriptWindowController>(*model);
+    }
+    void TearDown() override {
+        controller.reset();
+        ModelTest::TearDown();
+    }
+
+    QQuickWindow& open(const QString& id) {
+        controller->show(id);
+        QQuickWindow* w = controller->window();
+        if (!w || !waitDrawn(*w)) throw std::runtime_error("the window did not show");
+        return *w;
+    }
+    // A shown item by its object name, dialogs included.
+    QQuickItem* item(const QString& name) const {
+        QQuickItem* top = controller->window()->contentItem();
+        while (top->parentItem()) top = top->parentItem();
+        return findShown(top, name);
+    }
+    bool click(const QString& name) {
+        if (!waitUntil([&] { return item(name) != nullptr; }, 10000)) return false;
+        // Rows made anew are placed when the window next draws.
+        if (!waitDrawn(*controller->window())) return false;
+        QQuickItem* i = item(name);
+        const QPoint p = i->mapToGlobal(QPointF(i->width() / 2, i->height() / 2)).toPoint();
+        return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) && xdotool({"click", "1"});
+    }
+    // A call moved to the trash the way the model does it.
+    void trashed(const QString& name, const QString& title) {
+        writeFile(makeCall(name, {{"duration_sec", 900}, {"title", title.toStdString()}}) + "/me.m4a", QByteArray(40000, 'a'));
+        reload();
+        const CallRecord* call = nullptr;
+        for (const CallRecord& c : model->calls())
+            if (c.id() == name) call = &c;
+        ASSERT_TRUE(call);
+        model->deleteCall(*call);
+        await([&] { return !model->trash().empty() && model->trash().front().id() == name; }, "the trash list");
+    }
+
+    QSettings* defaults = nullptr;
+    std::unique_ptr<CalendarWatcher> watcher;
+    std::unique_ptr<TranscriptWindowController> controller;
+};
+
+}  // namespace
+
+TEST_F(PagesWindowTest, TrashRestoresAndErasesAfterTheConfirmations) {
+    trashed("2026-03-01_10-00-00", "Первый");
+    trashed("2026-03-02_10-00-00", "Второй");
+    trashed("2026-03-03_10-00-00", "Третий");
+    QQuickWindow& window = open("#trash");
+    ASSERT_TRUE(waitUntil([&] { return item("trash:2026-03-01_10-00-00") != nullptr; }));
+    grab(window);
+
+    ASSERT_TRUE(click("restore:2026-03-02_10-00-00"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(root() + "/2026-03-02_10-00-00/meta.json"); }));
+    ASSERT_TRUE(waitUntil([&] { return !item("trash:2026-03-02_10-00-00"); }));
+
+    // Cancelled, then confirmed.
+    ASSERT_TRUE(click("erase:2026-03-01_10-00-00"));
+    ASSERT_TRUE(waitUntil([&] { return controller->trashPage()->erasing() && item("cancel"); }));
+    EXPECT_EQ(controller->trashPage()->eraseTitle(), QStringLiteral(u"Удалить «Первый» навсегда?"));
+    grab(window);
+    ASSERT_TRUE(click("cancel"));
+    ASSERT_TRUE(waitUntil([&] { return !item("cancel") && !controller->trashPage()->erasing(); }));
+    EXPECT_TRUE(QFileInfo::exists(root() + "/.Trash/2026-03-01_10-00-00"));
+    ASSERT_TRUE(click("erase:2026-03-01_10-00-00"));
+    ASSERT_TRUE(click("confirm"));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(root() + "/.Trash/2026-03-01_10-00-00"); }));
+    ASSERT_TRUE(waitUntil([&] { return !item("trash:2026-03-01_10-00-00"); }));
+
+    // Emptying names the count and takes the rest.
+    ASSERT_TRUE(click("emptyTrash"));
+    ASSERT_TRUE(waitUntil([&] { return controller->trashPage()->emptying() && item("confirm"); }));
+    grab(window);
+    ASSERT_TRUE(click("confirm"));
+    ASSERT_TRUE(waitUntil([&] { return model->trash().empty() && controller->trashPage()->empty(); }));
+    EXPECT_FALSE(QFileInfo::exists(root() + "/.Trash/2026-03-03_10-00-00"));
+    ASSERT_TRUE(waitUntil([&] { return !item("emptyTrash"); }));
+    // A notice of the model shows at the bottom.
+    model->setNotice(QStringLiteral(u"Не удалил: Этой записи нет в корзине"));
+    ASSERT_TRUE(waitUntil([&] { return controller->trashPage()->notice() != QString(); }));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+}
+
+TEST_F(PagesWindowTest, StorageClearsTheCachesUnlessARecordingRuns) {
+    writeFile(makeCall("2026-03-01_10-00-00", {{"duration_sec", 900}, {"title", "Большой"}}) + "/me.m4a",
+              QByteArray(900000, 'a'));
+    reload();
+    const QString caches = *StorageInfo::cachesFolder();
+    QDir().mkpath(caches + "/thumbs");
+    writeFile(caches + "/thumbs/a", QByteArray(20000, 'c'));
+    // The first measurement is held: only "Считаю…" and the biggest calls show.
+    QSemaphore held;
+    controller->storagePage()->setMeasure([&](qint64 shared) {
+        held.acquire();
+        return StorageInfo::measure(shared);
+    });
+    QQuickWindow& window = open("#storage");
+    ASSERT_TRUE(waitUntil([&] { return item("counting") && item("big:2026-03-01_10-00-00"); }));
+    grab(window);
+    controller->storagePage()->setMeasure(&StorageInfo::measure);
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return controller->storagePage()->measured() && item("clearCaches"); }));
+    ASSERT_TRUE(item("big:2026-03-01_10-00-00"));
+    grab(window);
+
+    record();
+    ASSERT_TRUE(click("clearCaches"));
+    ASSERT_TRUE(waitUntil([&] { return item("problem") != nullptr; }));
+    EXPECT_EQ(controller->storagePage()->problem(),
+              QStringLiteral(u"Сейчас идёт запись или расшифровка, очисти кэши чуть позже"));
+    EXPECT_TRUE(QFileInfo::exists(caches + "/thumbs/a"));
+    grab(window);
+    stopAndWait();
+
+    ASSERT_TRUE(click("clearCaches"));
+    ASSERT_TRUE(waitUntil([&] { return !item("clearCaches") && !item("problem"); }));
+    EXPECT_FALSE(QFileInfo::exists(caches + "/thumbs"));
+    grab(window);
+
+    ASSERT_TRUE(click("openCall:2026-03-01_10-00-00"));
+    ASSERT_TRUE(waitUntil([&] { return controller->root()->callId() == "2026-03-01_10-00-00"; }));
+}
+
+TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
+    QQuickWindow& window = open("#settings");
+    ASSERT_TRUE(waitUntil([&] { return item("connect") != nullptr; }));
+    grab(window);
+
+    ASSERT_TRUE(click("detectCalls:switch"));
+    ASSERT_TRUE(waitUntil([&] { return !model->detectCalls(); }));
+    EXPECT_FALSE(defaults->value("detectCalls").toBool());
+    model->setAutoTranscribe(false);
+    EXPECT_FALSE(controller->settingsPage()->autoTranscribe());
+    QQuickItem* language = item("language");
+    ASSERT_TRUE(language);
+    EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Русский"));
+    // Chosen from the open picker: the last entry, below the divider.
+    ASSERT_TRUE(click("language"));
+    ASSERT_TRUE(waitUntil([&] { return language->property("popup").value<QObject*>()->property("opened").toBool(); }));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+    ASSERT_TRUE(click("language:auto"));
+    ASSERT_TRUE(waitUntil([&] { return model->language() == "auto"; }));
+    EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Определять автоматически"));
+
+    model->debug(QStringLiteral("meetings"));
+    ASSERT_TRUE(waitUntil([&] { return !item("connect") && !controller->settingsPage()->groups().isEmpty(); }));
+    // Closed by hand, an account's group keeps its choice.
+    const QString account = controller->settingsPage()->groups().last().toMap().value("account").toString();
+    ASSERT_TRUE(click("disclose:" + account));
+    ASSERT_TRUE(waitUntil([&] { return !controller->settingsPage()->groups().last().toMap().value("open").toBool(); }));
+    controller->hotKeysRegistered(true, 0, 10);
+    ASSERT_TRUE(waitUntil([&] { return item("keyProblem") != nullptr; }));
+    grab(window);
+    controller->hotKeysRegistered(false, 0, 0);
+    grab(window);
+}
+
+int main(int argc, char** argv) { return runWindowTests(argc, argv); }

@@ -1,0 +1,111 @@
+#include "PageTestSupport.h"
+#include "CalendarWatcher.h"
+#include "HotKeys.h"
+#include "SettingsPage.h"
+#include "TestSupport.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+// The program's own user defaults, QSettings("Zelmor", "Zelmor"), in the private home of the
+// test desktop; no calendar server answers on its bus.
+class SettingsPageTest : public ::testing::Test {
+protected:
+    static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+    QVariantMap group(const QString& account) const {
+        for (const QVariant& g : page.groups())
+            if (g.toMap().value("account").toString() == account) return g.toMap();
+        return {};
+    }
+
+    QSettings defaults{QStringLiteral("Zelmor"), QStringLiteral("Zelmor")};
+    CalendarWatcher watcher{defaults};
+    SettingsPage page{defaults, watcher};
+};
+
+const QString localAccount = QStringLiteral("On This Computer");
+const QString anna = QStringLiteral("anna@example.org");
+
+}  // namespace
+
+TEST_F(SettingsPageTest, EachSettingIsWrittenThroughAndReadBack) {
+    EXPECT_TRUE(page.detectCalls());
+    EXPECT_TRUE(page.showIdleIsland());
+    EXPECT_TRUE(page.autoTranscribe());
+    EXPECT_EQ(page.language(), "ru");
+    EXPECT_EQ(field(SettingsPage::languages(), "text"),
+              (QStringList{QStringLiteral(u"Русский"), QStringLiteral(u"Английский"), QString(),
+                           QStringLiteral(u"Определять автоматически")}));
+    EXPECT_EQ(field(SettingsPage::languages(), "value"), (QStringList{"ru", "en", QString(), "auto"}));
+
+    const struct {
+        const char* key;
+        QVariant value;
+    } cases[] = {
+        {"detectCalls", false}, {"showIdleIsland", false}, {"autoTranscribe", false}, {"language", "auto"},
+        {"language", "en"},     {"detectCalls", true},
+    };
+    QSignalSpy changed(&page, &SettingsPage::settingsChanged);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(page.setProperty(c.key, c.value));
+        EXPECT_EQ(page.property(c.key), c.value);
+        defaults.sync();
+        // A second reader of the same file, as another process would see it.
+        QSettings file(defaults.fileName(), QSettings::NativeFormat);
+        EXPECT_EQ(file.value(QLatin1String(c.key)).toString(), c.value.toString());
+    }
+    EXPECT_EQ(changed.count(), int(std::size(cases)));
+    page.setLanguage("en");  // unchanged: no news
+    EXPECT_EQ(changed.count(), int(std::size(cases)));
+
+    // Through the application model's setter when it gives one.
+    std::vector<std::pair<QString, QVariant>> written;
+    page.write = [&](const QString& key, const QVariant& value) {
+        written.emplace_back(key, value);
+        defaults.setValue(key, value);
+    };
+    page.setShowIdleIsland(true);
+    EXPECT_EQ(written, (std::vector<std::pair<QString, QVariant>>{{"showIdleIsland", true}}));
+    EXPECT_TRUE(page.showIdleIsland());
+}
+
+TEST_F(SettingsPageTest, WhileNoCalendarServerAnswersOnlyTheConnectButtonShows) {
+    EXPECT_EQ(page.access(), "ask");
+    EXPECT_TRUE(page.groups().isEmpty());
+    EXPECT_EQ(page.calendarNote(), QString());
+    page.connectCalendars();
+    QTest::qWait(200);
+    EXPECT_EQ(page.access(), "ask");
+}
+
+TEST_F(SettingsPageTest, HotKeysNameTheirKeysAndSayWhenAnotherClientHoldsOne) {
+    EXPECT_EQ(field(page.hotKeys(), "title"),
+              (QStringList{QStringLiteral(u"Начать и остановить запись"), QStringLiteral(u"Развернуть остров")}));
+    EXPECT_EQ(field(page.hotKeys(), "keys"), (QStringList{"Ctrl+Alt+Super+R", "Ctrl+Alt+Super+G"}));
+    EXPECT_EQ(field(page.hotKeys(), "problem"), (QStringList{QString(), QString()}));
+
+    // Another X client holds Ctrl+Alt+Super+G; ours gets the other key only.
+    x11::HotKeys other;
+    if (!other.available()) GTEST_SKIP() << "no X display: run inside scripts/test-env.sh";
+    ASSERT_EQ(other.grab(2, 0x67), 0);
+    x11::HotKeys ours;
+    const int record = ours.grab(1, 0x72);
+    const int island = ours.grab(2, 0x67);
+    EXPECT_EQ(record, 0);
+    EXPECT_NE(island, 0);
+    page.setHotKeys(SettingsPage::keyState(ours.available(), record), SettingsPage::keyState(ours.available(), island));
+    EXPECT_EQ(field(page.hotKeys(), "problem"),
+              (QStringList{QString(), QStringLiteral(u"Не работает: это сочетание заняла другая программа")}));
+
+    page.setHotKeys(SettingsPage::keyState(false, 0), SettingsPage::keyState(false, 0));
+    EXPECT_EQ(field(page.hotKeys(), "problem")[0],
+              QStringLiteral(u"Не работает: без X11 (в чистом Wayland) глобальные клавиши недоступны"));
+}
