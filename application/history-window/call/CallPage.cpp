@@ -452,17 +452,6 @@ QString CallPage::voicesFile() const { return Recorder::recordingsRoot() + QStri
 
 // --- Properties. ---
 
-QString CallPage::statusKind() const {
-    switch (status_.kind) {
-    case CallStatus::Kind::working: return QStringLiteral("working");
-    case CallStatus::Kind::failed: return QStringLiteral("failed");
-    case CallStatus::Kind::audioOnly: return QStringLiteral("audioOnly");
-    case CallStatus::Kind::queued: return QStringLiteral("queued");
-    case CallStatus::Kind::ready: return QStringLiteral("ready");
-    }
-    return {};
-}
-
 void CallPage::setNewName(const QString& text) {
     if (text == newName_) return;
     newName_ = text;

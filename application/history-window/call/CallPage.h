@@ -157,7 +157,7 @@ public:
     QString title() const { return call_.title; }
     QStringList speakers() const { return call_.speakers; }
     int turnCount() const { return int(turns_.size()); }
-    QString statusKind() const;
+    QString statusKind() const { return status_.kindName(); }
     int percent() const { return status_.percent; }
     QString failureMessage() const { return status_.message; }
     QString renamingText() const { return renaming_.value_or(QString()); }
