@@ -132,17 +132,8 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
     StandInServer summaryServer({StandInServer::content(R"({"title": "План", "line": "Обсудили план.", "summary": ["План недели", "Сроки"]})"),
                                  StandInServer::content(R"({"tasks": []})"), StandInServer::content(R"({"names": []})")});
     StandInServer questionServer({StandInServer::content(R"({"answer": "Договорились о плане."})")});
-    QTemporaryDir launcher;
-    writeFile(launcher.filePath("servers"),
-              (summaryServer.helpersDir() + "/llama-server\n" + questionServer.helpersDir() + "/llama-server\n").toUtf8());
-    writeFile(launcher.filePath("llama-server"), R"sh(#!/bin/sh
-d=$(dirname "$0")
-n=$(($(cat "$d/launches" 2>/dev/null || echo 0) + 1))
-echo $n > "$d/launches"
-exec "$(sed -n "${n}p" "$d/servers")" "$@"
-)sh");
-    QFile::setPermissions(launcher.filePath("llama-server"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EnvGuard helpersHere("ZELMOR_HELPERS", launcher.path().toUtf8());
+    const StandInSequence launches({&summaryServer, &questionServer});
+    EnvGuard helpersHere("ZELMOR_HELPERS", launches.helpersDir().toUtf8());
 
     const QString folder = makeCall("2026-03-01_10-00-00", planTalk(),
                                     R"({"duration_sec": 60, "attendees": ["Анна", "Я", "Пётр"]})");
