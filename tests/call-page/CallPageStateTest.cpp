@@ -2,11 +2,13 @@
 
 #include "CallLibrary.h"
 #include "PlayerBar.h"
+#include "TurnList.h"
 #include "SpeakersKit.h"
 #include "TranscriptFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 using namespace zelmor;
@@ -439,4 +441,54 @@ TEST_F(CallPageTest, FailureNotes) {
     }
     p->transcribe();
     EXPECT_EQ(transcribed, QStringList{folder});
+}
+
+TEST(TurnListRows, RowsAndTheActiveRow) {
+    TurnList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::vector<Turn> turns = turnsOf({{5, 6, me}, {3725, 3727, one}, {4000, 4001, anna}});
+    turns[1].text = QStringLiteral("b");
+    list.setTurns(turns);
+    ASSERT_EQ(list.rowCount(), 3);
+    const QModelIndex row = list.index(1);
+    EXPECT_EQ(row.data(TurnList::NameRole), QStringLiteral(u"Говорящий 1"));
+    EXPECT_EQ(row.data(TurnList::ClockRole), QStringLiteral("1:02:05"));
+    EXPECT_EQ(row.data(TurnList::TextRole), QStringLiteral("b"));
+    EXPECT_TRUE(list.index(0).data(TurnList::MineRole).toBool());
+    EXPECT_FALSE(row.data(TurnList::MineRole).toBool());
+
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    list.setActive(1);
+    list.setActive(2);
+    list.setActive(std::nullopt);
+    QList<int> rows;
+    for (const auto& args : changed) rows.append(args[0].value<QModelIndex>().row());
+    EXPECT_EQ(rows, (QList<int>{1, 1, 2, 2}));
+    EXPECT_FALSE(list.index(2).data(TurnList::ActiveRole).toBool());
+    EXPECT_EQ(list.rowOf(2), 2);
+    EXPECT_EQ(list.rowOf(9), -1);
+}
+
+TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    NameHints hints;
+    hints.hints = {NameHint{one, anna, QStringLiteral("меня зовут Анна")}};
+    hints.save(folder);
+    auto p = page(folder);
+    p->show();
+    ASSERT_EQ(p->card().value("kind"), "hint");
+    p->setJobs(true, false);
+    const auto files = editedFiles(folder);
+    p->refuseCard();
+    p->confirmCard();
+    EXPECT_FALSE(p->dropSpeaker({one}, two));
+    EXPECT_EQ(editedFiles(folder), files);
+    EXPECT_EQ(p->card().value("kind"), "hint");
+    // With no sound the timeline still lies within its width.
+    for (const QVariant& bar : p->timelineBars(300)) {
+        const QVariantMap b = bar.toMap();
+        EXPECT_LE(b.value("x").toDouble() + b.value("width").toDouble(), 300.0);
+    }
+    EXPECT_EQ(p->timelineBars(300).size(), 1);  // only the turn that starts within the first second
+    EXPECT_EQ(p->playheadAt(300), 0.0);
 }

@@ -56,6 +56,8 @@ TEST_F(CallPlayback, PlayingStreamsAndPauseCorks) {
     EXPECT_TRUE(waitUntil([&] { return p->player()->time() > t0 + 0.3; }));
     // The active turn follows playback and the list is asked to centre each new one.
     ASSERT_TRUE(waitUntil([&] { return p->activeTurn() == 1; }));
+    EXPECT_TRUE(p->turnList()->index(1).data(TurnList::ActiveRole).toBool());
+    EXPECT_FALSE(p->turnList()->index(0).data(TurnList::ActiveRole).toBool());
     p->player()->toggle();
     EXPECT_TRUE(waitUntil([&] { return ourStream().corked; }));
     ASSERT_GE(scrolls.count(), 2);

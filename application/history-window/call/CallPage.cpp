@@ -99,6 +99,7 @@ void CallPage::loadData() {
     turns_ = CallLibrary::turns(call_.url);
     hints_ = NameHints::tryRead(call_.url).value_or(NameHints{});
     guesses_ = CallLibrary::guesses(call_.url, call_.speakers);
+    turnList_.setTurns(turns_);
     if (undo_) undoStillApplies();
     Q_EMIT turnsChanged();
     updateCard();
@@ -286,6 +287,7 @@ void CallPage::listen(int turnId) {
 }
 
 void CallPage::dismissHint(const NameHint& hint) {
+    if (!editable()) return;
     hints_.dismissed.append(hint.id());
     try {
         hints_.save(call_.url);
@@ -422,22 +424,22 @@ bool CallPage::trackMissing(const QString& fileName) const {
     return disk::treeSize(call_.url + QLatin1Char('/') + fileName) < 8192;
 }
 
-QVariantMap CallPage::turnAt(int index) const {
-    if (index < 0 || index >= int(turns_.size())) return {};
-    const Turn& t = turns_[size_t(index)];
-    return {{QStringLiteral("id"), t.id},
-            {QStringLiteral("start"), t.start},
-            {QStringLiteral("end"), t.end},
-            {QStringLiteral("speaker"), t.speaker},
-            {QStringLiteral("name"), speakerDisplayName(t.speaker)},
-            {QStringLiteral("clock"), clockText(t.start)},
-            {QStringLiteral("text"), t.text}};
+QVariantList CallPage::timelineBars(double width) const {
+    QVariantList out;
+    for (const PlayerBar::Bar& b : PlayerBar::layout(turns_, player_.duration(), player_.time(), width).bars)
+        out.append(QVariantMap{{QStringLiteral("x"), b.x}, {QStringLiteral("width"), b.width}, {QStringLiteral("speaker"), b.speaker}});
+    return out;
+}
+
+double CallPage::playheadAt(double width) const {
+    return PlayerBar::layout({}, player_.duration(), player_.time(), width).playhead;
 }
 
 void CallPage::updateActive() {
     const std::optional<int> next = PlayerBar::activeTurn(turns_, player_.time(), player_.playing());
     if (next == active_) return;
     active_ = next;
+    turnList_.setActive(active_);
     Q_EMIT activeTurnChanged();
     if (active_) Q_EMIT scrollToActive(*active_);
 }

@@ -7,6 +7,7 @@
 #include "ExportFormat.h"
 #include "NameHints.h"
 #include "Turn.h"
+#include "TurnList.h"
 
 #include <QObject>
 #include <QString>
@@ -31,6 +32,7 @@ class CallPage : public QObject {
     Q_PROPERTY(QStringList speakers READ speakers NOTIFY callChanged)
     Q_PROPERTY(zelmor::CallPlayer* player READ player CONSTANT)
     Q_PROPERTY(int turnCount READ turnCount NOTIFY turnsChanged)
+    Q_PROPERTY(zelmor::TurnList* turnList READ turnList CONSTANT)
     Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
     Q_PROPERTY(int percent READ percent NOTIFY statusChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY statusChanged)
@@ -122,6 +124,7 @@ public:
     Q_INVOKABLE void setDropTarget(bool targeted, const QString& label);
     Q_INVOKABLE void dropGuess(const QString& label, const QString& key, const QString& name);
     Q_INVOKABLE void listen(int turnId);
+    // Not undoable; off with the edits, since the summary job rewrites names.json.
     void dismissHint(const NameHint& hint);
     Q_INVOKABLE void dismissHintCard();
     Q_INVOKABLE void confirmCard();
@@ -149,8 +152,10 @@ public:
     // The track takes less than 8192 bytes on disk, or is not there.
     bool trackMissing(const QString& fileName) const;
     std::optional<int> activeTurn() const { return active_; }
-    // Turn field by id, for the list's rows.
-    Q_INVOKABLE QVariantMap turnAt(int index) const;
+    TurnList* turnList() { return &turnList_; }
+    // The player bar's timeline for its width: [{x, width, speaker}] and the playhead's left edge.
+    Q_INVOKABLE QVariantList timelineBars(double width) const;
+    Q_INVOKABLE double playheadAt(double width) const;
 
     // --- Properties. ---
     QString callId() const { return call_.id(); }
@@ -207,6 +212,7 @@ private:
     CallStatus status_;
     Services services_;
     CallPlayer player_;
+    TurnList turnList_;
     bool summarizing_ = false;
     bool finishing_ = false;
 
