@@ -491,4 +491,18 @@ TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {
     }
     EXPECT_EQ(p->timelineBars(300).size(), 1);  // only the turn that starts within the first second
     EXPECT_EQ(p->playheadAt(300), 0.0);
+
+    // An entry made before the job stays through a job that left its files alone, and goes with
+    // one that wrote them.
+    p->setJobs(false, false);
+    p->commitRename(two, QStringLiteral(u"Пётр"));
+    ASSERT_TRUE(p->undo());
+    p->setJobs(true, false);
+    EXPECT_FALSE(p->editable());
+    p->setJobs(false, false);
+    EXPECT_TRUE(p->undo());
+    p->setJobs(true, false);
+    writeFile(folder + "/names.json", R"({"hints": [], "dismissed": []})");
+    p->setJobs(false, false);
+    EXPECT_FALSE(p->undo());
 }

@@ -62,10 +62,13 @@ void CallPage::setStatus(CallStatus status) {
 }
 
 void CallPage::setJobs(bool summarizing, bool finishing) {
+    const bool ended = (summarizing_ && !summarizing) || (finishing_ && !finishing);
     setEditableFrom([&] {
         summarizing_ = summarizing;
         finishing_ = finishing;
     });
+    // A job that wrote the call's files has taken the undo entry's ground away.
+    if (ended && undo_) undoStillApplies();
 }
 
 bool CallPage::editsLocked(const CallStatus& status, bool summarizing, bool finishing) {

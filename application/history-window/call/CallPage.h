@@ -73,6 +73,7 @@ public:
     // files the job is about to rewrite.
     void setStatus(CallStatus status);
     // Whether a summary job runs for the call, and whether its recording is still being finished.
+    // When one ends, the undo entry goes if the job changed the files it covers.
     void setJobs(bool summarizing, bool finishing);
     // Edits are off while the application model would refuse to delete the call, since the job
     // that makes it refuse rewrites the files an edit changes.
