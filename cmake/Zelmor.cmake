@@ -5,8 +5,8 @@ target_compile_options(zelmor_options INTERFACE
 target_compile_definitions(zelmor_options INTERFACE
     QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(zelmor_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
-    target_link_options(zelmor_options INTERFACE -fsanitize=address,undefined)
+    target_compile_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer)
+    target_link_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # zelmor_module(NAME SOURCES... [LINKS ...]): one static library per module.
@@ -50,4 +50,24 @@ function(zelmor_test name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures ${locks}
                    ${environment})
+endfunction()
+
+# zelmor_qml_module(TARGET URI uri SOURCES ... QML_FILES ...): a static library that is also the
+# QML module `uri`, in the manner of Qt's examples. Its QML is compiled to byte code only: the
+# bindings that this Qt's qmlcachegen turns into C++ can spin forever on attached properties.
+function(zelmor_qml_module name)
+    cmake_parse_arguments(M "" "URI" "SOURCES;QML_FILES;LINKS;IMPORTS" ${ARGN})
+    qt_add_library(${name} STATIC)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON QT_QMLCACHEGEN_ARGUMENTS "--only-bytecode")
+    string(REPLACE "." "/" path "${M_URI}")
+    qt_add_qml_module(${name}
+        URI ${M_URI}
+        VERSION 1.0
+        RESOURCE_PREFIX /qt/qml
+        OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/qml/${path}"
+        IMPORTS ${M_IMPORTS}
+        SOURCES ${M_SOURCES}
+        QML_FILES ${M_QML_FILES})
+    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC zelmor_options ${M_LINKS})
 endfunction()

@@ -7,17 +7,23 @@
 namespace zelmor {
 
 namespace {
+
 std::mutex logMutex;
+
+void writeLine(const QByteArray& line) {
+    std::lock_guard lock(logMutex);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
+
+}  // namespace
+
+void printLine(const QString& message) { writeLine(QByteArrayLiteral("Zelmor: ") + message.toUtf8()); }
 
 void logLine(const QString& category, const QString& message) {
     const QByteArray line = QByteArrayLiteral("Zelmor: ") + message.toUtf8();
-    {
-        std::lock_guard lock(logMutex);
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
+    writeLine(line);
     if (category.isEmpty())
         sd_journal_send("MESSAGE=%s", line.constData(), "SYSLOG_IDENTIFIER=zelmor", nullptr);
     else

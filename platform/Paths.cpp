@@ -1,5 +1,6 @@
 #include "Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -26,5 +27,14 @@ QString documentsDir() {
 }
 
 QString tempDir() { return QDir::tempPath(); }
+
+QString resourcesDir() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zelmor"));
+}
+
+QString recordingsRoot() {
+    if (qEnvironmentVariableIsSet("ZELMOR_HOME")) return qEnvironmentVariable("ZELMOR_HOME");
+    return documentsDir() + QStringLiteral("/Zelmor");
+}
 
 }  // namespace zelmor::paths

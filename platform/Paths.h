@@ -18,5 +18,10 @@ QString cachesDir();
 // The user's documents folder (xdg-user-dir DOCUMENTS, else ~/Documents).
 QString documentsDir();
 QString tempDir();
+// share/zelmor beside the program's bin folder: the bundled resources (icons/ and others).
+QString resourcesDir();
+// The recordings root: ZELMOR_HOME, unchanged, whenever it is set; else "Zelmor" in the user's
+// documents. Nothing here creates it.
+QString recordingsRoot();
 
 }  // namespace zelmor::paths

@@ -29,6 +29,9 @@ export XDG_RUNTIME_DIR=$runtime
 export HOME=$runtime/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$HOME/Documents"
+# A private temporary folder: whatever the tests leave in it is a fault of theirs.
+export TMPDIR=$runtime/tmp
+mkdir -p "$TMPDIR"
 
 # X server with a free display number, then a tray host on it.
 exec 3<> "$runtime/displayfd"
@@ -68,4 +71,10 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
 export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-PASSIVE}
 status=0
 "$@" || status=$?
+leftover=$(cd "$TMPDIR" && ls -A)
+if [ -n "$leftover" ]; then
+    echo "test-env: the tests left this in the temporary folder:" >&2
+    (cd "$TMPDIR" && find . -mindepth 1 -maxdepth 2 | sort) >&2
+    [ $status -ne 0 ] || status=1
+fi
 exit $status

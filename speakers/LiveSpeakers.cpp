@@ -1,7 +1,7 @@
 #include "LiveSpeakers.h"
 
 #include "ErrorText.h"
-#include "Recorder.h"
+#include "Paths.h"
 #include "Resampler.h"
 
 #include <QCoreApplication>
@@ -340,7 +340,7 @@ QCoro::Task<Report> LiveSpeakers::finish() {
     });
     co_await last;
     try {
-        const QString library = Recorder::recordingsRoot() + QStringLiteral("/voices.json");
+        const QString library = paths::recordingsRoot() + QStringLiteral("/voices.json");
         QCoro::Task<void> task = session_->improveNamed(library);
         co_await std::move(task);
     } catch (...) {

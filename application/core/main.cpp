@@ -1,18 +1,49 @@
 // Process entry. With ZELMOR_DEBUG=1 and at least three arguments of which the first begins with
 // "--", one job runs on a call folder without any interface and the process exits with its
-// status; anything else is the normal start.
+// status; anything else is the normal start of the tray program, one copy per user.
 #include "AnalyzeCommand.h"
+#include "AppDelegate.h"
+#include "AppServices.h"
+#include "SingleInstance.h"
 #include "TranscribeCommand.h"
+#include "TranscriptWindowController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QStringList>
+#include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
 #include <cstring>
+
+Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
 
 namespace {
 
 bool debugMode(int argc, char** argv) {
     const char* debug = std::getenv("ZELMOR_DEBUG");
     return debug && std::strcmp(debug, "1") == 0 && argc > 3 && std::strncmp(argv[1], "--", 2) == 0;
+}
+
+bool hasDisplay() {
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+void refuse() {
+    const QString message = QStringLiteral(u"Zelmor уже запущена");
+    const QString info = QStringLiteral(u"Найди её значок в трее. Вторая копия закроется.");
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "%s\n%s\n", message.toUtf8().constData(), info.toUtf8().constData());
+        return;
+    }
+    QMessageBox alert;
+    alert.setWindowTitle(QStringLiteral("Zelmor"));
+    alert.setText(message);
+    alert.setInformativeText(info);
+    alert.exec();
 }
 
 }  // namespace
@@ -24,6 +55,23 @@ int main(int argc, char** argv) {
         if (args.at(1) == QLatin1String("--transcribe")) return zelmor::runTranscribeCommand(args.mid(1));
         return zelmor::runAnalyzeCommand(args);
     }
-    // The tray application is not part of this build yet: the normal start has nothing to show.
-    return 0;
+    // Without any display the program still runs (recording from the debug channel, recovery);
+    // there is just nothing to show.
+    if (!hasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zelmor"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.zelmor.Zelmor"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (!zelmor::SingleInstance::claim()) {
+        refuse();
+        return 0;
+    }
+    zelmor::ViewFactories views;
+    views.makeWindow = [](zelmor::AppModel& model) -> std::unique_ptr<zelmor::TranscriptWindow> {
+        return std::make_unique<zelmor::TranscriptWindowController>(model);
+    };
+    zelmor::AppDelegate delegate(zelmor::AppServices::system(), std::move(views));
+    delegate.launch();
+    return app.exec();
 }

@@ -4,11 +4,10 @@
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
 #include "SpeakersKit.h"
+#include "TextHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace zelmor {
@@ -68,13 +67,7 @@ std::optional<QDateTime> CallRecord::dateFromFolderName(const QString& name) {
     return date;
 }
 
-QString CallRecord::defaultTitle(const QDateTime& date) {
-    // The locale's own short time, with any seconds taken out: hour and minute only.
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    static const QRegularExpression seconds(QStringLiteral("[^hHmaApPt ]*s+"));
-    format.remove(seconds);
-    return QStringLiteral(u"Звонок ") + QLocale().toString(date.time(), format.trimmed());
-}
+QString CallRecord::defaultTitle(const QDateTime& date) { return QStringLiteral(u"Звонок ") + shortTimeText(date.time()); }
 
 std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();

@@ -112,10 +112,7 @@ Recorder::~Recorder() {
     if (systemTap_) systemTap_->stop();
 }
 
-QString Recorder::recordingsRoot() {
-    if (qEnvironmentVariableIsSet("ZELMOR_HOME")) return qEnvironmentVariable("ZELMOR_HOME");
-    return paths::documentsDir() + QStringLiteral("/Zelmor");
-}
+QString Recorder::recordingsRoot() { return paths::recordingsRoot(); }
 
 QCoro::Task<QString> Recorder::start(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     auto job = [this, a = std::move(onSystemAudio), g = std::move(onSystemGap)] { return startNow(a, g); };

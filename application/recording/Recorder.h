@@ -37,8 +37,7 @@ public:
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override;
 
-    // ZELMOR_HOME, unchanged, whenever it is set; else "Zelmor" in the user's Documents. The one
-    // place every reader and writer of call files takes the root from. Nothing here creates it.
+    // paths::recordingsRoot(), under the name the readers and writers of call files know it by.
     static QString recordingsRoot();
 
     // Starts a recording and returns its call folder; throws ZelmorError. Both callbacks run on

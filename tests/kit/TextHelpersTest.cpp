@@ -29,6 +29,8 @@ TEST(TextHelpers, DurationText) {
         {0, "0 с"},        {45.7, "45 с"},    {59.9, "59 с"},   {60, "1 мин"},           {89, "1 мин"},
         {90, "2 мин"},     {3599, "60 мин"},  {3600, "1 ч 0 мин"}, {5430, "1 ч 30 мин"}, {7199, "1 ч 59 мин"},
         {90000, "25 ч 0 мин"},
+        // Damaged lengths beyond the 64-bit range are clamped to it on either side.
+        {-1e300, "-9223372036854775808 с"}, {1e300, "2562047788015215 ч 30 мин"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -46,6 +48,27 @@ TEST(TextHelpers, DayText) {
     EXPECT_EQ(dayText(QDateTime(QDate(2021, 12, 31), QTime(8, 0))), QStringLiteral(u"31 декабря"));
     // The same moment given in UTC is still judged by the local day.
     EXPECT_EQ(dayText(QDateTime(now.date(), QTime(12, 0)).toUTC()), QStringLiteral(u"Сегодня"));
+    // Against a given today.
+    const QDate today(2026, 1, 1);
+    EXPECT_EQ(dayText(QDateTime(today, QTime(9, 0)), today), QStringLiteral(u"Сегодня"));
+    EXPECT_EQ(dayText(QDateTime(QDate(2025, 12, 31), QTime(23, 0)), today), QStringLiteral(u"Вчера"));
+    EXPECT_EQ(dayText(QDateTime(QDate(2025, 12, 30), QTime(23, 0)), today), QStringLiteral(u"30 декабря"));
+}
+
+TEST(TextHelpers, FileSizeText) {
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 КБ"},          {-1, "0 КБ"},          {1, "1 байт"},          {999, "999 байт"},
+        {1000, "1 КБ"},       {1499, "1 КБ"},        {18'400, "18 КБ"},      {999'499, "999 КБ"},
+        {999'500, "1 МБ"},    {1'000'000, "1 МБ"},   {1'540'000, "1,5 МБ"},  {574'000'000, "574 МБ"},
+        {999'960'000, "1 ГБ"}, {2'250'000'000, "2,25 ГБ"}, {1'620'000'000, "1,62 ГБ"}, {3'000'000'000'000, "3 ТБ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(fileSizeText(c.bytes), QString::fromUtf8(c.text));
+    }
 }
 
 TEST(TextHelpers, SpeakerDisplayName) {

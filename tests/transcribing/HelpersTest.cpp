@@ -205,16 +205,21 @@ TEST_F(HelpersTest, EnvironmentAdditionsAndNullOutput) {
 
 // stopAll cannot be undone in a process, so it runs in a child process of its own.
 void stopAllScenario(const QString& folder) {
+    // The child leaves by exit(), past every destructor: it removes its own copy of the folder.
+    const auto finish = [&folder](int status) {
+        QDir(folder).removeRecursively();
+        std::exit(status);
+    };
     qputenv("ZELMOR_DEBUG", "1");
     qputenv("ZELMOR_HELPERS", folder.toLocal8Bit());
     // The runner has started and registered its child by the time it first suspends.
     auto running = Helpers::run(QStringLiteral("sleeper"), {});
-    if (Helpers::registeredCount() != 1) std::exit(10);
+    if (Helpers::registeredCount() != 1) finish(10);
     auto owned = std::make_shared<ChildProcess>(QStringLiteral("/bin/sleep"), QStringList{"600"});
     owned->setOutput(ChildProcess::Output::Null);
     Helpers::launch(owned);
     Helpers::stopAll();
-    if (runTask(Helpers::waitForExit(owned)) != 15 || !owned->endedBySignal()) std::exit(15);
+    if (runTask(Helpers::waitForExit(owned)) != 15 || !owned->endedBySignal()) finish(15);
     Helpers::forget(owned);
     QString message;
     try {
@@ -222,20 +227,20 @@ void stopAllScenario(const QString& folder) {
     } catch (const ZelmorError& e) {
         message = e.message;
     }
-    if (!message.startsWith(QStringLiteral("sleeper: код 15\n"))) std::exit(11);
+    if (!message.startsWith(QStringLiteral("sleeper: код 15\n"))) finish(11);
     try {
         runTask(Helpers::run(QStringLiteral("sleeper"), {}));
-        std::exit(12);
+        finish(12);
     } catch (const Helpers::Cancelled&) {
     }
     auto direct = std::make_shared<ChildProcess>(QStringLiteral("/bin/true"), QStringList{});
     try {
         Helpers::launch(direct);
-        std::exit(13);
+        finish(13);
     } catch (const Helpers::Cancelled&) {
     }
-    if (direct->pid() != -1 || Helpers::registeredCount() != 0) std::exit(14);
-    std::exit(0);
+    if (direct->pid() != -1 || Helpers::registeredCount() != 0) finish(14);
+    finish(0);
 }
 
 TEST_F(HelpersTest, StopAllTerminatesRunningHelpersAndRefusesNewOnes) {

@@ -1,6 +1,8 @@
 #include "TextHelpers.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -8,12 +10,17 @@ namespace zelmor {
 
 namespace {
 
-int64_t wholeSeconds(double seconds) {
+// Whole seconds cut toward zero, clamped to the 64-bit range (a damaged length must not overflow
+// the conversion); not a number counts as 0.
+int64_t truncated(double seconds) {
     const double cut = std::trunc(seconds);
-    if (!(cut > 0)) return 0;
-    if (cut >= 9.2e18) return INT64_MAX;  // callers pass finite times; this only avoids overflow
+    if (std::isnan(cut)) return 0;
+    if (cut >= 9.2e18) return INT64_MAX;
+    if (cut <= -9.2e18) return INT64_MIN;
     return int64_t(cut);
 }
+
+int64_t wholeSeconds(double seconds) { return std::max<int64_t>(truncated(seconds), 0); }
 
 }  // namespace
 
@@ -28,20 +35,53 @@ QString clockText(double seconds) {
 }
 
 QString durationText(double seconds) {
-    if (seconds < 60) return QString::number(int64_t(std::trunc(seconds))) + QStringLiteral(u" с");
+    if (seconds < 60) return QString::number(truncated(seconds)) + QStringLiteral(u" с");
     if (seconds < 3600) return QString::number(int64_t(std::round(seconds / 60))) + QStringLiteral(u" мин");
     const int64_t s = wholeSeconds(seconds);
     return QString::number(s / 3600) + QStringLiteral(u" ч ") + QString::number(s % 3600 / 60) +
            QStringLiteral(u" мин");
 }
 
-QString dayText(const QDateTime& date) {
+QString dayText(const QDateTime& date) { return dayText(date, QDate::currentDate()); }
+
+QString dayText(const QDateTime& date, const QDate& today) {
     const QDate day = date.toLocalTime().date();
-    const QDate today = QDate::currentDate();
     if (day == today) return QStringLiteral(u"Сегодня");
     if (day == today.addDays(-1)) return QStringLiteral(u"Вчера");
     // The month in the form that follows a day number ("5 марта").
     return QLocale(QLocale::Russian, QLocale::Russia).toString(day, QStringLiteral("d MMMM"));
+}
+
+QString shortTimeText(const QTime& time) {
+    // The locale's own short time, with any seconds taken out: hour and minute only.
+    static const QRegularExpression seconds(QStringLiteral("[^hHmaApPt ]*s+"));
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return QLocale().toString(time, format.trimmed());
+}
+
+QString fileSizeText(qint64 bytes) {
+    // Decimal units: kilobytes whole, megabytes with one decimal, larger with two; a value that
+    // rounds to 1000 moves up a unit; no trailing zeros.
+    static const QLocale russian(QLocale::Russian, QLocale::Russia);
+    if (bytes <= 0) return QStringLiteral(u"0 КБ");
+    if (bytes < 1000) return QString::number(bytes) + QStringLiteral(u" байт");
+    static const std::pair<const char16_t*, int> units[] = {{u" КБ", 0}, {u" МБ", 1}, {u" ГБ", 2}, {u" ТБ", 2}};
+    double value = double(bytes);
+    for (size_t i = 0; i < std::size(units); ++i) {
+        value /= 1000;
+        const auto [name, decimals] = units[i];
+        const double scale = std::pow(10.0, decimals);
+        const double rounded = std::round(value * scale) / scale;
+        if (rounded >= 1000 && i + 1 < std::size(units)) continue;
+        QString number = russian.toString(rounded, 'f', decimals);
+        if (decimals > 0) {
+            while (number.endsWith(QLatin1Char('0'))) number.chop(1);
+            if (number.endsWith(russian.decimalPoint())) number.chop(russian.decimalPoint().size());
+        }
+        return number + QString::fromUtf16(name);
+    }
+    return {};
 }
 
 QString speakerDisplayName(const QString& label) {

@@ -12,6 +12,13 @@ QString clockText(double seconds);
 QString durationText(double seconds);
 // The day heading of a call list: "Сегодня", "Вчера", or the day and month in Russian.
 QString dayText(const QDateTime& date);
+// The same against a given today.
+QString dayText(const QDateTime& date, const QDate& today);
+// Hours and minutes in the locale's short time style, without seconds. Main thread.
+QString shortTimeText(const QTime& time);
+// A file size as the desktop's file manager writes it, in decimal units: "0 КБ", "512 байт",
+// "18 КБ", "1,5 МБ", "2,25 ГБ". Any thread.
+QString fileSizeText(qint64 bytes);
 // The shown form of a speaker label: "Собеседник ?" reads "Кто-то", "Собеседник N" reads
 // "Говорящий N"; everything else is unchanged. Any thread.
 QString speakerDisplayName(const QString& label);

@@ -1,0 +1,136 @@
+#include "AppDelegate.h"
+
+#include "AppModel.h"
+#include "Background.h"
+#include "DebugChannel.h"
+#include "Helpers.h"
+#include "HotKeys.h"
+#include "Log.h"
+#include "Paths.h"
+#include "StatusItem.h"
+#include "TermSignal.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QPointer>
+#include <QUrl>
+
+namespace zelmor {
+
+namespace {
+
+constexpr unsigned keysymR = 0x72, keysymG = 0x67;
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppServices services, ViewFactories views, QObject* parent)
+    : QObject(parent), model_(std::make_unique<AppModel>(std::move(services))), views_(std::move(views)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::launch() {
+    const QPointer<AppDelegate> self(this);
+    StatusItem::Actions actions;
+    actions.toggle = [this] { toggleRecording(); };
+    actions.openWindow = [this] { showWindow(std::nullopt); };
+    actions.history = [this] { model_->show(IslandPanel::history()); };
+    actions.settings = [this] {
+        if (model_->openPage) model_->openPage(QStringLiteral("#settings"));
+    };
+    actions.openFolder = [this] { openFolder(); };
+    actions.quit = [this] { requestQuit(); };
+    status_ = new StatusItem(std::move(actions), [this] { return model_->isRecording(); }, this);
+    if (!status_->trayAvailable()) logLine(QStringLiteral(u"трея нет, значок не виден; горячие клавиши работают"));
+
+    if (views_.makeWindow) transcript_ = views_.makeWindow(*model_);
+    model_->openTranscript = [self](const CallRecord& call) {
+        if (self) self->showWindow(call.id());
+    };
+    model_->openPage = [self](const QString& anchor) {
+        if (self) self->showWindow(anchor);
+    };
+    if (views_.makeIsland) island_ = views_.makeIsland(*model_);
+
+    model_->start();
+
+    const auto render = [this] { status_->render(model_->isRecording(), model_->elapsed()); };
+    connect(model_.get(), &AppModel::isRecordingChanged, status_, render);
+    connect(model_.get(), &AppModel::elapsedChanged, status_, render);
+    render();
+
+    registerHotKeys();
+
+    sigterm_ = new TermSignal(this);
+    connect(sigterm_, &TermSignal::received, this, &AppDelegate::requestQuit);
+
+    recoverAtLaunch();  // nobody awaits it
+
+    if (paths::isDebug()) {
+        debug_ = new DebugChannel(this);
+        connect(debug_, &DebugChannel::command, this, [this](const QString& word) { model_->debug(word); });
+    }
+}
+
+void AppDelegate::showWindow(const std::optional<QString>& id) {
+    if (transcript_) transcript_->show(id);
+    else logLine(QStringLiteral(u"окно истории: ") + id.value_or(QString()));
+}
+
+void AppDelegate::toggleRecording() {
+    if (model_->isRecording()) model_->stopRecording();
+    else model_->startRecording();
+}
+
+void AppDelegate::hotKey(int id) {
+    if (id == 1) return toggleRecording();
+    model_->show(model_->panel().kind == IslandPanel::Kind::none ? IslandPanel::record() : IslandPanel::none());
+}
+
+void AppDelegate::registerHotKeys() {
+    hotKeys_ = new x11::HotKeys(this);
+    if (!hotKeys_->available()) {
+        logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: нет дисплея X11"));
+        return;
+    }
+    connect(hotKeys_, &x11::HotKeys::pressed, this, &AppDelegate::hotKey);
+    for (const auto& [id, keysym] : {std::pair{1, keysymR}, std::pair{2, keysymG}}) {
+        if (const int status = hotKeys_->grab(id, keysym))
+            logLine(QStringLiteral(u"горячая клавиша %1 занята (%2)").arg(id).arg(status));
+    }
+}
+
+void AppDelegate::openFolder() {
+    const QString root = paths::recordingsRoot();
+    QDir().mkpath(root);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(root));
+}
+
+QCoro::Task<void> AppDelegate::recoverAtLaunch() {
+    const QPointer<AppDelegate> self(this);
+    RecorderService* recorder = &model_->recorder();
+    QCoro::Task<int> recovering = inBackground([recorder] { return recorder->recoverInterrupted(); });
+    const int recovered = co_await std::move(recovering);
+    if (!self) co_return;
+    if (recovered >= 1) model_->setNotice(QStringLiteral(u"Восстановил прерванную запись, она в истории"));
+    model_->reload();  // nobody awaits it
+}
+
+void AppDelegate::requestQuit() {
+    if (quitRequested_) return;
+    quitRequested_ = true;
+    quitting();  // nobody awaits it
+}
+
+QCoro::Task<void> AppDelegate::quitting() {
+    const QPointer<AppDelegate> self(this);
+    model_->transcriber().clearQueue();
+    Helpers::stopAll();
+    QCoro::Task<void> finishing = model_->quit();
+    co_await std::move(finishing);
+    if (!self) co_return;
+    Q_EMIT readyToQuit();
+    QCoreApplication::quit();
+}
+
+}  // namespace zelmor

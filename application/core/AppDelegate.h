@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ViewControllers.h"
+
+#include <QObject>
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+
+namespace zelmor {
+
+class AppModel;
+class DebugChannel;
+class StatusItem;
+class TermSignal;
+struct AppServices;
+namespace x11 {
+class HotKeys;
+}
+
+// Owns the model and the shells around it for the life of the process: the tray icon with its
+// menu, the island and the history window, and turns the outside triggers into model operations:
+// the menu, two global hot keys, SIGTERM, the quit item and, in debug mode, the debug channel.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate(AppServices services, ViewFactories views, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch steps, once.
+    void launch();
+    // The quit item, SIGTERM: empties the transcription queue, stops the helpers, lets the
+    // recording finish and quits the application. A second request joins the first.
+    void requestQuit();
+
+    AppModel& model() { return *model_; }
+    StatusItem* statusItem() const { return status_; }
+
+    void toggleRecording();
+    // 1: Ctrl+Alt+Super+R, 2: Ctrl+Alt+Super+G.
+    void hotKey(int id);
+    void openFolder();
+
+Q_SIGNALS:
+    // The quit's work is done; the application quits next.
+    void readyToQuit();
+
+private:
+    QCoro::Task<void> quitting();
+    QCoro::Task<void> recoverAtLaunch();
+    void registerHotKeys();
+    void showWindow(const std::optional<QString>& id);
+
+    std::unique_ptr<AppModel> model_;
+    ViewFactories views_;
+    std::unique_ptr<QObject> island_;
+    std::unique_ptr<TranscriptWindow> transcript_;
+    StatusItem* status_ = nullptr;
+    x11::HotKeys* hotKeys_ = nullptr;
+    TermSignal* sigterm_ = nullptr;
+    DebugChannel* debug_ = nullptr;
+    bool quitRequested_ = false;
+};
+
+}  // namespace zelmor

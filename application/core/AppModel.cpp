@@ -1,0 +1,395 @@
+#include "AppModel.h"
+
+#include "Background.h"
+#include "CallLibrary.h"
+#include "CallTrash.h"
+#include "ErrorText.h"
+#include "ModelStore.h"
+#include "Paths.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <mutex>
+
+namespace zelmor {
+
+struct AppModel::Anchor {
+    std::mutex mutex;
+    AppModel* model = nullptr;
+};
+
+namespace {
+
+const QString keyAutoTranscribe = QStringLiteral("autoTranscribe");
+const QString keyDetectCalls = QStringLiteral("detectCalls");
+const QString keyShowIdleIsland = QStringLiteral("showIdleIsland");
+const QString keyLanguage = QStringLiteral("language");
+
+QVariantMap callMap(const CallRecord& c) {
+    return {{QStringLiteral("id"), c.id()},
+            {QStringLiteral("url"), c.url},
+            {QStringLiteral("date"), c.date},
+            {QStringLiteral("title"), c.title},
+            {QStringLiteral("app"), c.app.value_or(QString())},
+            {QStringLiteral("duration"), c.duration},
+            {QStringLiteral("speakers"), c.speakers},
+            {QStringLiteral("hasTranscript"), c.hasTranscript},
+            {QStringLiteral("summary"), c.summary.value_or(QString())},
+            {QStringLiteral("isEmpty"), c.isEmpty},
+            {QStringLiteral("bytes"), c.bytes}};
+}
+
+QVariantMap voiceMap(const NewVoice& v) {
+    QVariantMap map{{QStringLiteral("id"), v.id},
+                    {QStringLiteral("at"), v.at},
+                    {QStringLiteral("guess"), v.guess.value_or(QString())},
+                    {QStringLiteral("sure"), v.sure}};
+    if (v.clip) map.insert(QStringLiteral("clip"), *v.clip);
+    return map;
+}
+
+NewVoice voiceFrom(const QVariantMap& map) {
+    NewVoice v;
+    v.id = map.value(QStringLiteral("id")).toString();
+    v.at = map.value(QStringLiteral("at")).toDouble();
+    if (map.contains(QStringLiteral("clip"))) v.clip = map.value(QStringLiteral("clip")).toByteArray();
+    const QString guess = map.value(QStringLiteral("guess")).toString();
+    if (!guess.isEmpty()) v.guess = guess;
+    v.sure = map.value(QStringLiteral("sure")).toBool();
+    return v;
+}
+
+QVariantMap statusMap(const CallStatus& s) {
+    static const char* const kinds[] = {"working", "failed", "audioOnly", "queued", "ready"};
+    return {{QStringLiteral("kind"), QLatin1String(kinds[int(s.kind)])},
+            {QStringLiteral("percent"), s.percent},
+            {QStringLiteral("message"), s.message}};
+}
+
+}  // namespace
+
+AppModel::AppModel(AppServices services, QObject* parent)
+    : QObject(parent),
+      settings_(std::move(services.settings)),
+      models_(std::move(services.models)),
+      llm_(std::move(services.llm)),
+      recorder_(std::move(services.recorder)),
+      makeTranscriber_(std::move(services.makeTranscriber)),
+      detector_(std::move(services.detector)),
+      calendar_(std::move(services.calendar)),
+      makeLive_(std::move(services.makeLive)),
+      listCalls_(std::move(services.listCalls)),
+      listTrash_(std::move(services.listTrash)),
+      playSound_(std::move(services.playSound)),
+      clock_(std::move(services.clock)),
+      anchor_(std::make_shared<Anchor>()) {
+    anchor_->model = this;
+    startedAt_ = lastThem_ = clock_();
+    timer_.setInterval(200);
+    connect(&timer_, &QTimer::timeout, this, &AppModel::tick);
+    promptTimer_.setSingleShot(true);
+    connect(&promptTimer_, &QTimer::timeout, this, [this] { promptExpired(promptFor_); });
+    // Participants follow what they are made of.
+    connect(this, &AppModel::heardChanged, this, &AppModel::participantsChanged);
+    connect(this, &AppModel::attendeesChanged, this, &AppModel::participantsChanged);
+}
+
+AppModel::~AppModel() {
+    std::lock_guard lock(anchor_->mutex);
+    anchor_->model = nullptr;
+}
+
+void AppModel::post(const std::shared_ptr<Anchor>& anchor, std::function<void(AppModel&)> job) {
+    std::lock_guard lock(anchor->mutex);
+    if (AppModel* model = anchor->model)
+        QMetaObject::invokeMethod(model, [model, job = std::move(job)] { job(*model); }, Qt::QueuedConnection);
+}
+
+// --- Settings. ---
+
+bool AppModel::autoTranscribe() const { return settings_->value(keyAutoTranscribe, true).toBool(); }
+bool AppModel::detectCalls() const { return settings_->value(keyDetectCalls, true).toBool(); }
+bool AppModel::showIdleIsland() const { return settings_->value(keyShowIdleIsland, true).toBool(); }
+QString AppModel::language() const { return settings_->value(keyLanguage, QStringLiteral("ru")).toString(); }
+
+void AppModel::setAutoTranscribe(bool on) {
+    const bool changed = on != autoTranscribe();
+    settings_->setValue(keyAutoTranscribe, on);
+    if (changed) Q_EMIT autoTranscribeChanged();
+}
+
+void AppModel::setDetectCalls(bool on) {
+    const bool changed = on != detectCalls();
+    settings_->setValue(keyDetectCalls, on);
+    if (changed) Q_EMIT detectCallsChanged();
+}
+
+void AppModel::setShowIdleIsland(bool on) {
+    const bool changed = on != showIdleIsland();
+    settings_->setValue(keyShowIdleIsland, on);
+    if (changed) Q_EMIT showIdleIslandChanged();
+}
+
+void AppModel::setLanguage(const QString& language) {
+    const bool changed = language != this->language();
+    settings_->setValue(keyLanguage, language);
+    if (changed) Q_EMIT languageChanged();
+}
+
+// --- Services and start-up. ---
+
+TranscriberService& AppModel::transcriber() {
+    if (!transcriber_) transcriber_ = makeTranscriber_(*models_, *llm_);
+    return *transcriber_;
+}
+
+void AppModel::start() {
+    const QPointer<AppModel> self(this);
+    transcriber().setOnFinish([self] {
+        if (self) self->startReload();
+    });
+    detector_->setCallbacks(
+        [self](const CallApp& app) {
+            if (self) self->callAppStarted(app);
+        },
+        [self](const CallApp& app) {
+            if (self) self->callAppEnded(app);
+        });
+    calendar_->setOnSoon([self](const Meeting& meeting) {
+        if (self) self->meetingSoon(meeting);
+    });
+    detector_->start();
+    calendar_->start();
+    startReload();
+    schedulePurge();
+}
+
+void AppModel::startReload() { reload(); }  // nobody awaits it
+
+QCoro::Task<void> AppModel::reload() {
+    const quint64 mine = ++reloads_;
+    const QPointer<AppModel> self(this);
+    std::vector<CallRecord> calls;
+    try {
+        QCoro::Task<std::vector<CallRecord>> reading = inBackground(listCalls_);
+        calls = co_await std::move(reading);
+    } catch (...) {
+        // An unreadable root reads as no calls.
+    }
+    if (!self) co_return;
+    if (mine == reloads_ && calls != calls_) {
+        calls_ = std::move(calls);
+        Q_EMIT callsChanged();
+    }
+    std::vector<TrashedCall> trash;
+    try {
+        QCoro::Task<std::vector<TrashedCall>> reading = inBackground(listTrash_);
+        trash = co_await std::move(reading);
+    } catch (...) {
+    }
+    if (!self) co_return;
+    if (mine == reloads_ && trash != trash_) {
+        trash_ = std::move(trash);
+        Q_EMIT trashChanged();
+    }
+}
+
+void AppModel::schedulePurge() {
+    purge();
+    purgeTimer_.setInterval(86'400'000);
+    connect(&purgeTimer_, &QTimer::timeout, this, [this] { purge(); });
+    purgeTimer_.start();
+}
+
+QCoro::Task<void> AppModel::purge() {
+    const QPointer<AppModel> self(this);
+    try {
+        QCoro::Task<void> purging = inBackground([] { CallTrash::purge(QDateTime::currentDateTime()); });
+        co_await std::move(purging);
+    } catch (...) {
+        // The purge logs its own failures.
+    }
+    if (self) startReload();
+}
+
+// --- List operations of the user. ---
+
+void AppModel::deleteCall(const CallRecord& call) {
+    const QString key = call.id();
+    const std::optional<CallStatus> state = transcriber().state(key);
+    const bool finishing = std::any_of(finishes_.begin(), finishes_.end(), [&](const auto& f) { return f->key == key; });
+    if (finishing || (state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued))) {
+        setNotice(QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже"));
+        return;
+    }
+    if (transcriber().isSummarizing(key)) {
+        setNotice(QStringLiteral(u"Итоги ещё считаются, удали звонок чуть позже"));
+        return;
+    }
+    try {
+        CallTrash::move(call.url);
+        setNotice(QStringLiteral(u"«") + call.title + QStringLiteral(u"» в корзине, его можно восстановить"));
+    } catch (...) {
+        setNotice(QStringLiteral(u"Не удалил: ") + errorText(std::current_exception()));
+    }
+    startReload();
+}
+
+void AppModel::restore(const TrashedCall& call) {
+    try {
+        CallTrash::restore(call.call.url);
+        setNotice(std::nullopt);
+    } catch (...) {
+        setNotice(QStringLiteral(u"Не восстановил: ") + errorText(std::current_exception()));
+    }
+    startReload();
+}
+
+void AppModel::erase(const std::vector<TrashedCall>& calls) {
+    setNotice(std::nullopt);
+    for (const TrashedCall& call : calls) {
+        try {
+            CallTrash::erase(call.call.url);
+        } catch (...) {
+            setNotice(QStringLiteral(u"Не удалил: ") + errorText(std::current_exception()));
+        }
+    }
+    startReload();
+}
+
+void AppModel::rename(const CallRecord& call, const QString& title) {
+    try {
+        CallLibrary::rename(call.url, title);
+    } catch (...) {
+        setNotice(QStringLiteral(u"Не переименовал: ") + errorText(std::current_exception()));
+    }
+    startReload();
+}
+
+CallStatus AppModel::status(const CallRecord& call) {
+    if (const std::optional<CallStatus> state = transcriber().state(call.id())) return *state;
+    return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
+}
+
+QString AppModel::voicesFile() const { return paths::recordingsRoot() + QStringLiteral("/voices.json"); }
+
+// --- The views' forms. ---
+
+QVariantMap AppModel::panelMap() const {
+    QVariantMap map{{QStringLiteral("kind"), panel_.kindName()}};
+    if (const Meeting* m = panel_.meetingPayload()) map.insert(QStringLiteral("meeting"), QVariant::fromValue(*m));
+    if (const CallApp* app = panel_.appPayload()) map.insert(QStringLiteral("app"), QVariant::fromValue(*app));
+    if (const NewVoice* voice = panel_.voicePayload()) map.insert(QStringLiteral("voice"), voiceMap(*voice));
+    return map;
+}
+
+QVariant AppModel::promptDeadlineValue() const { return promptDeadline_ ? QVariant(*promptDeadline_) : QVariant(); }
+
+QVariant AppModel::armedValue() const { return armed_ ? QVariant::fromValue(*armed_) : QVariant(); }
+
+void AppModel::setArmed(std::optional<Meeting> meeting) { assign(armed_, std::move(meeting), &AppModel::armedChanged); }
+
+void AppModel::setArmedValue(const QVariant& meeting) {
+    setArmed(meeting.canConvert<Meeting>() ? std::optional<Meeting>(meeting.value<Meeting>()) : std::nullopt);
+}
+
+QVariantList AppModel::callsList() const {
+    QVariantList out;
+    for (const CallRecord& c : calls_) out << callMap(c);
+    return out;
+}
+
+QVariantList AppModel::trashList() const {
+    QVariantList out;
+    for (const TrashedCall& t : trash_) {
+        QVariantMap map = callMap(t.call);
+        map.insert(QStringLiteral("deletedAt"), t.deletedAt);
+        out << map;
+    }
+    return out;
+}
+
+QVariantMap AppModel::voicesMap() const {
+    QVariantMap out;
+    for (const auto& [label, voice] : voices_) out.insert(label, voiceMap(voice));
+    return out;
+}
+
+QVariantList AppModel::participantsList() const {
+    QVariantList out;
+    for (const Participant& p : participants())
+        out << QVariantMap{{QStringLiteral("name"), p.name}, {QStringLiteral("confirmed"), p.confirmed}};
+    return out;
+}
+
+QObject* AppModel::recorderObject() const { return recorder_->object(); }
+QObject* AppModel::modelsObject() const { return models_.get(); }
+QObject* AppModel::llmObject() const { return llm_.get(); }
+QObject* AppModel::transcriberObject() { return transcriber().object(); }
+QObject* AppModel::detectorObject() const { return detector_->object(); }
+QObject* AppModel::calendarObject() const { return calendar_->object(); }
+
+void AppModel::showPanel(const QString& kind) {
+    if (kind == QLatin1String("record")) show(IslandPanel::record());
+    else if (kind == QLatin1String("history")) show(IslandPanel::history());
+    else if (kind == QLatin1String("none")) show(IslandPanel::none());
+}
+
+void AppModel::record(const QVariant& app, const QVariant& meeting) {
+    startRecording(app.canConvert<CallApp>() ? std::optional<CallApp>(app.value<CallApp>()) : std::nullopt,
+                   meeting.canConvert<Meeting>() ? std::optional<Meeting>(meeting.value<Meeting>()) : std::nullopt);
+}
+
+void AppModel::stopFromView() { stop(); }
+
+void AppModel::nameVoiceFromView(const QVariantMap& voice, const QString& name) { nameVoice(voiceFrom(voice), name); }
+void AppModel::denyGuessFromView(const QVariantMap& voice) { denyGuess(voiceFrom(voice)); }
+
+const CallRecord* AppModel::callById(const QString& id) const {
+    for (const CallRecord& c : calls_)
+        if (c.id() == id) return &c;
+    return nullptr;
+}
+
+QVariantMap AppModel::statusOf(const QString& id) {
+    const CallRecord* call = callById(id);
+    return call ? statusMap(status(*call)) : QVariantMap();
+}
+
+void AppModel::deleteById(const QString& id) {
+    if (const CallRecord* call = callById(id)) deleteCall(CallRecord(*call));
+}
+
+void AppModel::renameById(const QString& id, const QString& title) {
+    if (const CallRecord* call = callById(id)) rename(CallRecord(*call), title);
+}
+
+void AppModel::restoreById(const QString& id) {
+    for (const TrashedCall& t : trash_)
+        if (t.call.id() == id) return restore(TrashedCall(t));
+}
+
+void AppModel::eraseByIds(const QStringList& ids) {
+    std::vector<TrashedCall> chosen;
+    for (const TrashedCall& t : trash_)
+        if (ids.contains(t.call.id())) chosen.push_back(t);
+    erase(chosen);
+}
+
+void AppModel::reloadFromView() { startReload(); }
+
+QVariantList AppModel::readLevels() {
+    const auto [me, them] = recorder_->readLevels();
+    return {me, them};
+}
+
+void AppModel::openCall(const QString& id) {
+    if (const CallRecord* call = callById(id); call && openTranscript) openTranscript(*call);
+}
+
+void AppModel::openPageAnchor(const QString& anchor) {
+    if (openPage) openPage(anchor);
+}
+
+}  // namespace zelmor

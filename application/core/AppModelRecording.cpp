@@ -1,0 +1,304 @@
+// The recording lifecycle of the application model: start, the 0.2 s tick, stop and quit.
+#include "AppModel.h"
+
+#include "Background.h"
+#include "CalendarWatcher.h"
+#include "CallLibrary.h"
+#include "ErrorText.h"
+#include "Log.h"
+#include "Paths.h"
+#include "SpeakersKit.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace zelmor {
+
+namespace {
+
+constexpr double micStallSeconds = 3.0;
+constexpr float themSpeaks = 0.12f, themOverMe = 0.8f, meSpeaks = 0.22f;
+constexpr double liveNameSeconds = 5.0, speakingHoldSeconds = 0.9, missingAudioSeconds = 8.0;
+
+const QString other = QStringLiteral(u"Собеседник");
+
+struct Library {
+    VoiceLibrary voices;
+    std::optional<QString> error;
+    std::set<QString> expected;
+};
+
+// The voice library and the names expected in the call: those of earlier calls of the series and
+// the attendees, as far as the library knows them.
+Library readLibrary(const QString& file, const QStringList& series, const QStringList& attendees,
+                    const std::vector<CallRecord>& calls) {
+    Library out;
+    try {
+        if (std::optional<VoiceLibrary> loaded = SpeakersKit::loadPrivate<VoiceLibrary>(file)) out.voices = std::move(*loaded);
+    } catch (...) {
+        out.error = errorText(std::current_exception());
+    }
+    QSet<QString> names = CallLibrary::expectedNames(series, calls);
+    for (const QString& name : attendees) names.insert(name);
+    for (const QString& name : names)
+        if (out.voices.count(name)) out.expected.insert(name);
+    return out;
+}
+
+}  // namespace
+
+void AppModel::startRecording(std::optional<CallApp> app, std::optional<Meeting> meeting) {
+    if (isBusy_ || isRecording_ || quitting_) return;
+    setBusy(true);
+    if (!app) app = detector_->active();
+    if (!meeting) {
+        if (armed_) meeting = CalendarWatcher::pick({*armed_}, QDateTime::currentDateTime());
+        if (!meeting) meeting = calendar_->currentMeeting();
+    }
+    starting_ = std::make_shared<Completion>();
+    runStart(starting_, std::move(app), std::move(meeting));  // nobody awaits it; quit waits for `starting_`
+}
+
+QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::optional<CallApp> app,
+                                     std::optional<Meeting> meeting) {
+    const QPointer<AppModel> self(this);
+    struct Finally {
+        std::shared_ptr<Completion> done;
+        ~Finally() { done->promise.finish(); }
+    } finally{done};
+
+    const QStringList series = meeting ? meeting->series : QStringList();
+    const QStringList invited = meeting ? meeting->attendees : QStringList();
+    auto reading = [file = voicesFile(), series, invited, calls = calls_] { return readLibrary(file, series, invited, calls); };
+    QCoro::Task<Library> loading = inBackground(std::move(reading));
+    Library library = co_await std::move(loading);
+    if (!self) co_return;
+    if (library.error) logLine(QStringLiteral(u"голоса: ") + *library.error);
+
+    const std::shared_ptr<LiveSpeakers> live = makeLive_(std::move(library.voices), std::move(library.expected));
+    if (live) {
+        const std::shared_ptr<Anchor> anchor = anchor_;
+        live->onNew = [anchor](NewVoice voice) { post(anchor, [voice](AppModel& m) { m.addNewVoice(voice); }); };
+        live->onRecognized = [anchor](QString name) { post(anchor, [name](AppModel& m) { m.addHeard(name); }); };
+        live->onSpeaker = [anchor](std::optional<QString> name) {
+            post(anchor, [name](AppModel& m) { m.setLiveName(name); });
+        };
+        live->onError = [](QString message) { logLine(QStringLiteral(u"голоса: ") + message); };
+    }
+    liveName_.reset();
+
+    // The recorder's thread hands every buffer to the recognizer's queue and waits for it, so
+    // that audio reaches the recognizer in order.
+    const std::weak_ptr<LiveSpeakers> weak = live;
+    Recorder::SystemAudio onAudio = [weak](const audio::AudioBuffer& buffer) {
+        if (const auto l = weak.lock()) l->queue().sync([&] { l->feed(buffer); });
+    };
+    Recorder::SystemGap onGap = [weak](double seconds) {
+        if (const auto l = weak.lock()) l->queue().sync([&] { l->pad(seconds); });
+    };
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<QString> starting = recorder_->start(std::move(onAudio), std::move(onGap));
+        co_await std::move(starting);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self) co_return;
+    starting_.reset();
+    if (failure) {
+        setNotice(*failure);
+        show(IslandPanel::record());
+        setBusy(false);
+        co_return;
+    }
+
+    live_ = live;
+    startedAt_ = lastThem_ = clock_();
+    assign(elapsed_, 0, &AppModel::elapsedChanged);
+    recordingApp_ = app;
+    std::optional<QString> shownApp;
+    if (app) shownApp = app->isBrowser && meeting && meeting->service ? *meeting->service : app->name;
+    else if (meeting) shownApp = meeting->service;
+    assign(appName_, shownApp, &AppModel::appNameChanged);
+    assign(title_, meeting ? meeting->title : CallRecord::defaultTitle(QDateTime::currentDateTime()),
+           &AppModel::titleChanged);
+    setAttendees(meeting ? meeting->attendees : QStringList());
+    setHeard({});
+    if (!voices_.empty()) {
+        voices_.clear();
+        Q_EMIT voicesChanged();
+    }
+    waitingVoices_.clear();
+    setArmed(std::nullopt);
+    setNotice(std::nullopt);
+
+    nlohmann::json extra = {{"title", title_.toStdString()}};
+    if (appName_) extra["app"] = appName_->toStdString();
+    if (meeting) {
+        extra["calendarEventId"] = meeting->id.toStdString();
+        nlohmann::json names = nlohmann::json::array(), keys = nlohmann::json::array();
+        for (const QString& n : meeting->attendees) names.push_back(n.toStdString());
+        for (const QString& s : meeting->series) keys.push_back(s.toStdString());
+        extra["attendees"] = std::move(names);
+        extra["calendarSeries"] = std::move(keys);
+    }
+    recorder_->setExtraMeta(std::move(extra));
+    recorder_->writeMeta(QStringLiteral("recording.json"));
+
+    assign(isRecording_, true, &AppModel::isRecordingChanged);
+    show(IslandPanel::none());
+    timer_.start();
+    if (playSound_) playSound_("message");
+    // The damaged library's message stays where the user sees it, after the panel has closed.
+    if (library.error) setNotice(library.error);
+    setBusy(false);
+}
+
+void AppModel::stopRecording() {
+    if (!isRecording_ || isBusy_) return;
+    stop();  // nobody awaits it
+}
+
+QCoro::Task<void> AppModel::stop() {
+    QCoro::Task<void> finishing = finishRecording(autoTranscribe());
+    co_await std::move(finishing);
+}
+
+QCoro::Task<void> AppModel::finishRecording(bool transcribe) {
+    std::shared_ptr<Completion> done = stopping_;
+    if (!done) {
+        if (!isRecording_) co_return;
+        done = stopping_ = std::make_shared<Completion>();
+        finishes_.push_back(done);
+        runFinish(done, transcribe);  // every caller awaits `done`
+    }
+    QFuture<void> ended = done->future;
+    co_await ended;
+}
+
+QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool transcribe) {
+    const QPointer<AppModel> self(this);
+    struct Finally {
+        std::shared_ptr<Completion> done;
+        QPointer<AppModel> model;
+        ~Finally() {
+            if (model) model->finishes_.remove(done);
+            done->promise.finish();
+        }
+    } finally{done, self};
+
+    setBusy(true);
+    timer_.stop();
+    std::optional<QString> warning;
+    try {
+        QCoro::Task<std::optional<QString>> stopping = recorder_->stop();
+        warning = co_await std::move(stopping);
+    } catch (...) {
+        warning = errorText(std::current_exception());
+    }
+    if (!self) co_return;
+    assign(isRecording_, false, &AppModel::isRecordingChanged);
+    assign(speaking_, std::optional<QString>(), &AppModel::speakingChanged);
+    assign(micStalled_, false, &AppModel::micStalledChanged);
+    assign(noSystemAudio_, false, &AppModel::noSystemAudioChanged);
+    playingSince_.reset();
+    const QString folder = recorder_->folder();
+    const std::shared_ptr<LiveSpeakers> live = std::move(live_);
+    live_.reset();
+    if (panel_.kind != IslandPanel::Kind::history) show(IslandPanel::none());
+    if (warning) setNotice(warning);
+    if (playSound_) playSound_("complete");
+    stopping_.reset();
+    setBusy(false);
+    if (folder.isEmpty()) co_return;
+    done->key = QFileInfo(folder).fileName();
+
+    if (live) {
+        try {
+            QCoro::Task<Report> finishing = live->finish();
+            const Report report = co_await std::move(finishing);
+            if (!report.segments.empty()) {
+                QCoro::Task<void> saving = inBackground(
+                    [report, file = folder + QStringLiteral("/speakers.json")] { SpeakersKit::savePrivate(report, file); });
+                co_await std::move(saving);
+            }
+        } catch (...) {
+            if (self) setNotice(QStringLiteral(u"Не сохранил голоса: ") + errorText(std::current_exception()));
+        }
+        if (!self) co_return;
+    }
+    // A quit finishes without transcription, also a stop that was asked for before it.
+    if (transcribe && !quitting_) transcriber().enqueue(folder);
+    startReload();
+}
+
+QCoro::Task<void> AppModel::quit() {
+    quitting_ = true;
+    const QPointer<AppModel> self(this);
+    if (const std::shared_ptr<Completion> start = starting_) {
+        QFuture<void> started = start->future;
+        co_await started;
+        if (!self) co_return;
+    }
+    QCoro::Task<void> finishing = finishRecording(false);
+    co_await std::move(finishing);
+    if (!self) co_return;
+    while (!finishes_.empty()) {
+        QFuture<void> ended = finishes_.front()->future;
+        co_await ended;
+        if (!self) co_return;
+    }
+}
+
+void AppModel::tick() {
+    const double now = clock_();
+    const int seconds = int(now - startedAt_);
+    if (seconds != elapsed_) {
+        assign(elapsed_, seconds, &AppModel::elapsedChanged);
+        checkSystemAudio();
+        if (seconds % 10 == 0) recorder_->writeMeta(QStringLiteral("recording.json"));
+    }
+    const bool stalled = now - recorder_->meFedAt() > micStallSeconds;
+    assign(micStalled_, stalled, &AppModel::micStalledChanged);
+    if (stalled) recorder_->checkMic();
+
+    const auto [me, them] = recorder_->readLevels();
+    std::optional<QString> speaker;
+    if (them > themSpeaks) {
+        lastThem_ = now;
+        if (them >= themOverMe * me) {
+            if (liveName_ && now - liveName_->second < liveNameSeconds) speaker = liveName_->first;
+            else if (heard_.size() == 1) speaker = heard_.first();
+            else speaker = other;
+        }
+    }
+    if (!speaker && me > meSpeaks) speaker = QStringLiteral(u"Я");
+    if (!speaker) {
+        if (speaking_ && now - lastVoice_ > speakingHoldSeconds) assign(speaking_, std::optional<QString>(), &AppModel::speakingChanged);
+        return;
+    }
+    lastVoice_ = now;
+    assign(speaking_, speaker, &AppModel::speakingChanged);
+}
+
+void AppModel::checkSystemAudio() {
+    if (recorder_->heardThem()) {
+        assign(noSystemAudio_, false, &AppModel::noSystemAudioChanged);
+        playingSince_.reset();
+        return;
+    }
+    const std::vector<audio::AudioProcess> processes = detector_->audioProcesses();
+    const bool playing = std::any_of(processes.begin(), processes.end(),
+                                     [](const audio::AudioProcess& p) { return p.output && !p.own; });
+    if (!playing) {
+        playingSince_.reset();
+        return;
+    }
+    const double now = clock_();
+    if (!playingSince_) playingSince_ = now;
+    if (!noSystemAudio_ && now - *playingSince_ > missingAudioSeconds) assign(noSystemAudio_, true, &AppModel::noSystemAudioChanged);
+}
+
+}  // namespace zelmor

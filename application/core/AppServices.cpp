@@ -1,0 +1,124 @@
+#include "AppServices.h"
+
+#include "CalendarWatcher.h"
+#include "CallDetector.h"
+#include "CallLibrary.h"
+#include "CallTrash.h"
+#include "EventSounds.h"
+#include "HostClock.h"
+#include "ModelStore.h"
+#include "OnDeviceDiarizationEngine.h"
+#include "Paths.h"
+#include "Transcriber.h"
+#include "WhisperModel.h"
+
+namespace zelmor {
+
+namespace {
+
+std::unique_ptr<DiarizationEngine> onDeviceEngine(const DiarizationConfig& config) {
+    return std::make_unique<diarization::OnDeviceDiarizationEngine>(config);
+}
+
+class SystemRecorder final : public RecorderService {
+public:
+    QCoro::Task<QString> start(Recorder::SystemAudio onSystemAudio, Recorder::SystemGap onSystemGap) override {
+        return recorder_.start(std::move(onSystemAudio), std::move(onSystemGap));
+    }
+    QCoro::Task<std::optional<QString>> stop() override { return recorder_.stop(); }
+    void writeMeta(const QString& fileName) override { recorder_.writeMeta(fileName); }
+    void setExtraMeta(nlohmann::json keys) override { recorder_.setExtraMeta(std::move(keys)); }
+    QString folder() const override { return recorder_.folder(); }
+    std::pair<float, float> readLevels() override { return recorder_.meter().read(); }
+    double meFedAt() const override { return recorder_.meter().meFedAt(); }
+    bool heardThem() const override { return recorder_.meter().heardThem(); }
+    void checkMic() override { recorder_.checkMic(); }
+    int recoverInterrupted() override { return Recorder::recoverInterrupted(); }
+    QObject* object() override { return &recorder_; }
+
+private:
+    mutable Recorder recorder_;  // its meter has no const accessor
+};
+
+class SystemTranscriber final : public TranscriberService {
+public:
+    SystemTranscriber(ModelStore& models, ModelStore& llm, DiarizationEngineFactory engines)
+        : transcriber_(models, llm, std::move(engines)) {}
+    std::optional<CallStatus> state(const QString& key) const override {
+        const auto& states = transcriber_.states();
+        const auto it = states.find(key);
+        return it == states.end() ? std::nullopt : std::optional<CallStatus>(it->second);
+    }
+    bool isSummarizing(const QString& key) const override { return transcriber_.summarizing().count(key) > 0; }
+    void enqueue(const QString& folder) override { transcriber_.enqueue(folder); }
+    void clearQueue() override { transcriber_.clearQueue(); }
+    void setOnFinish(std::function<void()> onFinish) override {
+        transcriber_.onFinish = [onFinish = std::move(onFinish)](const QString&) { onFinish(); };
+    }
+    QCoro::Task<void> summarize(QString folder) override { return transcriber_.summarize(std::move(folder)); }
+    QCoro::Task<QString> ask(QString folder, QString question) override {
+        return transcriber_.withLanguageModel<QString>(std::move(folder), [question](Summarizer summarizer) {
+            return Transcriber::askSummarizer(std::move(summarizer), question);
+        });
+    }
+    QObject* object() override { return &transcriber_; }
+
+private:
+    Transcriber transcriber_;
+};
+
+class SystemDetector final : public DetectorService {
+public:
+    void setCallbacks(std::function<void(const CallApp&)> onStart, std::function<void(const CallApp&)> onEnd) override {
+        detector_.onStart = std::move(onStart);
+        detector_.onEnd = std::move(onEnd);
+    }
+    void start() override { detector_.start(); }
+    std::optional<CallApp> active() const override { return detector_.active; }
+    std::vector<audio::AudioProcess> audioProcesses() const override { return CallDetector::audioProcesses(); }
+    QObject* object() override { return &detector_; }
+
+private:
+    CallDetector detector_;
+};
+
+class SystemCalendar final : public CalendarService {
+public:
+    explicit SystemCalendar(QSettings& defaults) : watcher_(defaults) {}
+    void setOnSoon(std::function<void(const Meeting&)> onSoon) override { watcher_.onSoon = std::move(onSoon); }
+    void start() override { watcher_.start(); }
+    std::optional<Meeting> currentMeeting() const override { return watcher_.currentMeeting(); }
+    void loadDemo(int count) override { watcher_.loadDemo(count); }
+    QObject* object() override { return &watcher_; }
+
+private:
+    CalendarWatcher watcher_;
+};
+
+}  // namespace
+
+AppServices AppServices::system(DiarizationEngineFactory engines) {
+    if (!engines) engines = onDeviceEngine;
+    AppServices s;
+    s.settings = std::make_unique<QSettings>(QStringLiteral("Zelmor"), QStringLiteral("Zelmor"));
+    s.models = std::make_unique<ModelStore>(paths::modelsDir(), paths::supportDir() + QStringLiteral("/superwhisper"),
+                                            whisperHost(), whisperCatalog(), *s.settings, QStringLiteral("model"));
+    s.llm = std::make_unique<ModelStore>(paths::modelsDir(), std::nullopt, llmHost(), llmCatalog(), *s.settings,
+                                         QStringLiteral("llm"));
+    s.recorder = std::make_unique<SystemRecorder>();
+    s.makeTranscriber = [engines](ModelStore& models, ModelStore& llm) -> std::unique_ptr<TranscriberService> {
+        return std::make_unique<SystemTranscriber>(models, llm, engines);
+    };
+    s.detector = std::make_unique<SystemDetector>();
+    s.calendar = std::make_unique<SystemCalendar>(*s.settings);
+    s.makeLive = [engines](VoiceLibrary library, std::set<QString> expected) {
+        return LiveSpeakers::create(std::move(library), std::move(expected), engines);
+    };
+    s.listCalls = [] { return CallLibrary::all(); };
+    s.listTrash = [] { return CallTrash::list(); };
+    s.playSound = [](const char* event) { sounds::play(event); };
+    s.clock = &audio::hostClockNow;
+    return s;
+}
+
+}  // namespace zelmor

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "CallApp.h"
+#include "CallRecord.h"
+#include "CallStatus.h"
+#include "LevelMeter.h"
+#include "LiveSpeakers.h"
+#include "Meeting.h"
+#include "ModelStore.h"
+#include "PulseProcessWatch.h"
+#include "Recorder.h"
+#include "TrashedCall.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace zelmor {
+
+
+
+// What the application model uses of each long-lived service, so that tests can give it
+// stand-ins. The real ones wrap the engine's objects; `object()` is that object for the views.
+
+class RecorderService {
+public:
+    virtual ~RecorderService() = default;
+    virtual QCoro::Task<QString> start(Recorder::SystemAudio onSystemAudio, Recorder::SystemGap onSystemGap) = 0;
+    virtual QCoro::Task<std::optional<QString>> stop() = 0;
+    virtual void writeMeta(const QString& fileName) = 0;
+    virtual void setExtraMeta(nlohmann::json keys) = 0;
+    virtual QString folder() const = 0;
+    // The level meter: (user, other side) levels 0...1, when the microphone last fed it (on the
+    // model's clock), and whether the other side's track has had sound.
+    virtual std::pair<float, float> readLevels() = 0;
+    virtual double meFedAt() const = 0;
+    virtual bool heardThem() const = 0;
+    virtual void checkMic() = 0;
+    // Repairs recordings that were cut off; any thread. Returns how many were rebuilt.
+    virtual int recoverInterrupted() = 0;
+    virtual QObject* object() = 0;
+};
+
+class TranscriberService {
+public:
+    virtual ~TranscriberService() = default;
+    // The state of a call folder name, when the call passed through since launch.
+    virtual std::optional<CallStatus> state(const QString& key) const = 0;
+    virtual bool isSummarizing(const QString& key) const = 0;
+    virtual void enqueue(const QString& folder) = 0;
+    virtual void clearQueue() = 0;
+    // Called after every transcription and summary job.
+    virtual void setOnFinish(std::function<void()> onFinish) = 0;
+    virtual QCoro::Task<void> summarize(QString folder) = 0;
+    // A question answered from the call's transcript, in the language-model queue. Throws.
+    virtual QCoro::Task<QString> ask(QString folder, QString question) = 0;
+    virtual QObject* object() = 0;
+};
+
+class DetectorService {
+public:
+    virtual ~DetectorService() = default;
+    virtual void setCallbacks(std::function<void(const CallApp&)> onStart, std::function<void(const CallApp&)> onEnd) = 0;
+    virtual void start() = 0;
+    virtual std::optional<CallApp> active() const = 0;
+    virtual std::vector<audio::AudioProcess> audioProcesses() const = 0;
+    virtual QObject* object() = 0;
+};
+
+class CalendarService {
+public:
+    virtual ~CalendarService() = default;
+    virtual void setOnSoon(std::function<void(const Meeting&)> onSoon) = 0;
+    virtual void start() = 0;
+    virtual std::optional<Meeting> currentMeeting() const = 0;
+    virtual void loadDemo(int count) = 0;
+    virtual QObject* object() = 0;
+};
+
+struct AppServices {
+    // The user defaults; the model stores and the calendar read them too.
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<ModelStore> models;  // speech-to-text models, key "model"
+    std::unique_ptr<ModelStore> llm;     // the language model, key "llm"
+    std::unique_ptr<RecorderService> recorder;
+    // Makes the transcriber on first use, with the two stores.
+    std::function<std::unique_ptr<TranscriberService>(ModelStore& models, ModelStore& llm)> makeTranscriber;
+    std::unique_ptr<DetectorService> detector;
+    std::unique_ptr<CalendarService> calendar;
+    // The live speaker recognition of one recording.
+    std::function<std::shared_ptr<LiveSpeakers>(VoiceLibrary library, std::set<QString> expected)> makeLive;
+    // The call and trash lists; called off the main thread.
+    std::function<std::vector<CallRecord>()> listCalls;
+    std::function<std::vector<TrashedCall>()> listTrash;
+    // An event sound: "message" at a start, "complete" at a stop.
+    std::function<void(const char* event)> playSound;
+    // Monotonic seconds: every duration the model measures, and the level meter's host clock.
+    std::function<double()> clock;
+
+    // The real services of this machine, with the settings of QSettings("Zelmor", "Zelmor");
+    // `engines` makes the speaker-diarization engines (the on-device engine when empty).
+    static AppServices system(DiarizationEngineFactory engines = {});
+};
+
+}  // namespace zelmor

@@ -1,0 +1,243 @@
+import QtQuick
+import QtQuick.Controls
+import Zelmor.Kit
+
+// The sidebar: the search, the five page entries and the calls by day. What is shown comes
+// from the root's sidebar model; clicks go back to the root.
+Item {
+    id: sidebar
+    required property QtObject controller
+    readonly property QtObject root: controller.root
+    readonly property QtObject list: root.sidebar
+    readonly property string selected: root.selection.id
+
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(1, 1, 1, 0.03)
+    }
+
+    SearchField {
+        id: search
+        objectName: "search"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 10
+        onTextChanged: sidebar.list.query = text
+    }
+
+    ListView {
+        id: rows
+        objectName: "rows"
+        anchors.top: search.bottom
+        anchors.topMargin: 8
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        model: sidebar.list
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        section.property: "day"
+        section.delegate: Item {
+            required property string section
+            width: ListView.view.width
+            height: section === "" ? 0 : 30
+            Text {
+                visible: parent.section !== ""
+                anchors.left: parent.left
+                anchors.leftMargin: 14
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 4
+                text: sidebar.list.today, sidebar.list.dayTitle(parent.section)
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: Palette.dimWhite
+            }
+        }
+
+        delegate: Item {
+            id: row
+            required property int index
+            required property string kind
+            required property string rowId
+            required property string icon
+            required property string title
+            required property int badge
+            required property bool live
+            required property string elapsed
+            required property string summary
+            required property string timeText
+            required property bool isEmpty
+            readonly property bool editing: sidebar.root.renaming === rowId && kind === "call"
+            objectName: "row:" + rowId
+
+            width: ListView.view.width
+            height: kind === "entry" ? 30 : callColumn.implicitHeight + 6 + 8
+            opacity: kind === "call" && isEmpty ? 0.45 : 1
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.leftMargin: 6
+                anchors.rightMargin: 6
+                radius: 6
+                color: sidebar.selected === row.rowId ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onClicked: mouse => {
+                    if (mouse.button === Qt.RightButton) menu.openFor(row.rowId)
+                    else sidebar.root.select(row.rowId)
+                }
+                onDoubleClicked: mouse => {
+                    if (mouse.button === Qt.LeftButton) sidebar.root.primaryAction(row.rowId)
+                }
+            }
+
+            // A page entry, or the live row while recording.
+            Row {
+                visible: row.kind === "entry"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                Item {
+                    width: 18
+                    height: 18
+                    anchors.verticalCenter: parent.verticalCenter
+                    Icon {
+                        visible: !row.live
+                        anchors.centerIn: parent
+                        name: row.icon
+                        size: 16
+                        color: "white"
+                    }
+                    Rectangle {
+                        visible: row.live
+                        anchors.centerIn: parent
+                        width: 9
+                        height: 9
+                        radius: 4.5
+                        color: Palette.dark.alertRed
+                    }
+                }
+                Text {
+                    id: entryTitle
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.title
+                    color: "white"
+                    font.pixelSize: 13
+                    font.weight: row.live ? Font.DemiBold : Font.Normal
+                }
+            }
+            Text {
+                visible: row.kind === "entry" && (row.badge > 0 || row.live)
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.live ? row.elapsed : row.badge
+                color: Palette.dimWhite
+                font.pixelSize: 13
+            }
+
+            // A call: its title (a field while renamed), the summary line, the time and length.
+            Column {
+                id: callColumn
+                visible: row.kind === "call"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Text {
+                    visible: !row.editing
+                    width: parent.width
+                    text: row.title
+                    color: "white"
+                    elide: Text.ElideRight
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                }
+                Loader {
+                    active: row.editing
+                    visible: active
+                    width: parent.width
+                    sourceComponent: PlainField {
+                        objectName: "titleField"
+                        text: row.title
+                        placeholder: "Название"
+                        color: "white"
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        property bool ended: false
+                        function end(save) {
+                            if (ended) return
+                            ended = true
+                            if (save) sidebar.controller.commitTitle(row.rowId, text)
+                            else sidebar.root.renaming = ""
+                        }
+                        Component.onCompleted: { forceActiveFocus(); selectAll() }
+                        Keys.onReturnPressed: end(true)
+                        Keys.onEnterPressed: end(true)
+                        Keys.onEscapePressed: end(false)
+                        // A window that loses activation takes the focus from its field: only a
+                        // focus moved inside the active window ends the edit.
+                        onActiveFocusChanged: if (!activeFocus && Window.active) end(true)
+                    }
+                }
+                Text {
+                    visible: row.summary !== ""
+                    width: parent.width
+                    text: row.summary
+                    color: Palette.dimWhite
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 11
+                }
+                Text {
+                    text: row.timeText
+                    color: Palette.dimWhite
+                    font.pixelSize: 11
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: menu
+        objectName: "rowMenu"
+        property string target
+        property var items: []
+        function openFor(id) {
+            items = sidebar.root.menuFor([id])
+            if (items.length === 0) return
+            target = id
+            popup()
+        }
+        MenuItem {
+            objectName: "renameItem"
+            text: "Переименовать"
+            onTriggered: sidebar.root.renameFromMenu(menu.target)
+        }
+        MenuSeparator {
+            visible: menu.items.length > 1
+            height: visible ? implicitHeight : 0
+        }
+        MenuItem {
+            objectName: "deleteItem"
+            visible: menu.items.length > 2
+            height: visible ? implicitHeight : 0
+            text: menu.items.length > 2 ? menu.items[2].text : ""
+            icon.source: "image://icon/delete-2?#ffffff"
+            icon.width: 15
+            icon.height: 15
+            onTriggered: sidebar.root.deleteFromMenu(menu.target)
+        }
+    }
+}

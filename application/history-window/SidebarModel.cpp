@@ -1,0 +1,204 @@
+#include "SidebarModel.h"
+
+#include "TextHelpers.h"
+
+#include <QHash>
+#include <algorithm>
+#include <unordered_set>
+
+namespace zelmor {
+
+const std::vector<SidebarModel::Entry>& SidebarModel::entries() {
+    static const std::vector<Entry> list{
+        {QStringLiteral("#record"), QStringLiteral("mic-ai"), QStringLiteral(u"Новая запись")},
+        {QStringLiteral("#settings"), QStringLiteral("settings-3"), QStringLiteral(u"Настройки")},
+        {QStringLiteral("#models"), QStringLiteral("ai"), QStringLiteral(u"Модели")},
+        {QStringLiteral("#storage"), QStringLiteral("coin-2"), QStringLiteral(u"Хранилище")},
+        {QStringLiteral("#trash"), QStringLiteral("delete-2"), QStringLiteral(u"Корзина")},
+    };
+    return list;
+}
+
+namespace {
+
+constexpr int trashRow = 4;
+int entryCount() { return int(SidebarModel::entries().size()); }
+
+}  // namespace
+
+SidebarModel::SidebarModel(QObject* parent)
+    : QAbstractListModel(parent), clock_([] { return QDateTime::currentDateTime(); }), today_(clock_().date()) {}
+
+int SidebarModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : entryCount() + int(rows_.size());
+}
+
+QHash<int, QByteArray> SidebarModel::roleNames() const {
+    return {{KindRole, "kind"},         {IdRole, "rowId"},       {IconRole, "icon"},         {TitleRole, "title"},
+            {BadgeRole, "badge"},       {LiveRole, "live"},      {ElapsedRole, "elapsed"},   {DayRole, "day"},
+            {SummaryRole, "summary"},   {TimeRole, "timeText"},  {SpeakersRole, "speakers"}, {IsEmptyRole, "isEmpty"},
+            {BytesRole, "bytes"}};
+}
+
+QVariant SidebarModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (index.row() < entryCount()) return entryData(index.row(), role);
+    return callData(rows_[size_t(index.row() - entryCount())], role);
+}
+
+QVariant SidebarModel::entryData(int row, int role) const {
+    const Entry& e = entries()[size_t(row)];
+    switch (role) {
+    case KindRole: return QStringLiteral("entry");
+    case IdRole: return e.anchor;
+    case IconRole: return e.icon;
+    case TitleRole: return row == 0 && recording_ ? QStringLiteral(u"Идёт запись") : e.title;
+    case BadgeRole: return row == trashRow ? trashCount_ : 0;
+    case LiveRole: return row == 0 && recording_;
+    case ElapsedRole: return row == 0 && recording_ ? clockText(elapsed_) : QString();
+    case DayRole: return QString();
+    default: return {};
+    }
+}
+
+QVariant SidebarModel::callData(const CallRow& row, int role) const {
+    const CallRecord& c = row.call;
+    switch (role) {
+    case KindRole: return QStringLiteral("call");
+    case IdRole: return c.id();
+    case TitleRole: return c.title;
+    case DayRole: return row.day.toString(Qt::ISODate);
+    case SummaryRole: return c.summary.value_or(QString());
+    case TimeRole: return QString(shortTimeText(c.date.time()) + QStringLiteral(u" · ") + durationText(c.duration));
+    case SpeakersRole: return c.speakers;
+    case IsEmptyRole: return c.isEmpty;
+    case BytesRole: return c.bytes;
+    case BadgeRole: return 0;
+    case LiveRole: return false;
+    default: return {};
+    }
+}
+
+bool SidebarModel::matches(const CallRecord& call, const QString& lowerQuery) {
+    return lowerQuery.isEmpty() || call.searchText.contains(lowerQuery);
+}
+
+void SidebarModel::setCalls(std::vector<CallRecord> calls) {
+    calls_ = std::move(calls);
+    update();
+}
+
+void SidebarModel::setQuery(const QString& query) {
+    if (query == query_) return;
+    query_ = query;
+    Q_EMIT queryChanged();
+    update();
+}
+
+void SidebarModel::setTrashCount(int count) {
+    if (count == trashCount_) return;
+    trashCount_ = count;
+    changeEntry(trashRow);
+}
+
+void SidebarModel::setRecording(bool recording) {
+    if (recording == recording_) return;
+    recording_ = recording;
+    changeEntry(0);
+}
+
+void SidebarModel::setElapsed(int seconds) {
+    if (seconds == elapsed_) return;
+    elapsed_ = seconds;
+    if (recording_) changeEntry(0);
+}
+
+void SidebarModel::changeEntry(int row) { Q_EMIT dataChanged(index(row), index(row)); }
+
+void SidebarModel::refreshDay() {
+    const QDate today = clock_().date();
+    if (today == today_) return;
+    today_ = today;
+    Q_EMIT todayChanged();
+}
+
+QString SidebarModel::dayTitle(const QString& section) const {
+    const QDate day = QDate::fromString(section, Qt::ISODate);
+    return day.isValid() ? dayText(QDateTime(day, QTime(12, 0)), today_) : QString();
+}
+
+int SidebarModel::rowOf(const QString& id) const {
+    for (int i = 0; i < entryCount(); ++i)
+        if (entries()[size_t(i)].anchor == id) return i;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].call.id() == id) return entryCount() + int(i);
+    return -1;
+}
+
+QString SidebarModel::idAt(int row) const { return data(index(row), IdRole).toString(); }
+
+QStringList SidebarModel::shownIds() const {
+    QStringList ids;
+    for (const CallRow& r : rows_) ids << r.call.id();
+    return ids;
+}
+
+void SidebarModel::update() {
+    refreshDay();
+    // The calls that pass, grouped by day newest first; a day keeps the list's own order.
+    const QString lower = query_.toLower();
+    std::vector<CallRow> next;
+    for (const CallRecord& c : calls_)
+        if (matches(c, lower)) next.push_back({c, c.date.toLocalTime().date()});
+    std::stable_sort(next.begin(), next.end(), [](const CallRow& a, const CallRow& b) { return a.day > b.day; });
+
+    // Removals first, in runs from the end, so that the rows left keep their relative order.
+    std::unordered_set<QString> wanted;
+    for (const CallRow& r : next) wanted.insert(r.call.id());
+    for (size_t end = rows_.size(); end > 0;) {
+        if (wanted.count(rows_[end - 1].call.id())) {
+            --end;
+            continue;
+        }
+        size_t begin = end - 1;
+        while (begin > 0 && !wanted.count(rows_[begin - 1].call.id())) --begin;
+        beginRemoveRows({}, entryCount() + int(begin), entryCount() + int(end) - 1);
+        rows_.erase(rows_.begin() + std::ptrdiff_t(begin), rows_.begin() + std::ptrdiff_t(end));
+        endRemoveRows();
+        end = begin;
+    }
+    std::unordered_set<QString> present;
+    for (const CallRow& r : rows_) present.insert(r.call.id());
+    // Then walk the wanted order: keep or change a row in place, move one up, or insert a run.
+    for (size_t i = 0; i < next.size();) {
+        const int row = entryCount() + int(i);
+        const QString id = next[i].call.id();
+        if (!present.count(id)) {
+            size_t end = i + 1;
+            while (end < next.size() && !present.count(next[end].call.id())) ++end;
+            beginInsertRows({}, row, entryCount() + int(end) - 1);
+            rows_.insert(rows_.begin() + std::ptrdiff_t(i), next.begin() + std::ptrdiff_t(i),
+                         next.begin() + std::ptrdiff_t(end));
+            endInsertRows();
+            i = end;
+            continue;
+        }
+        if (rows_[i].call.id() != id) {
+            size_t found = i + 1;
+            while (rows_[found].call.id() != id) ++found;
+            const int from = entryCount() + int(found);
+            beginMoveRows({}, from, from, {}, row);
+            CallRow moved = std::move(rows_[found]);
+            rows_.erase(rows_.begin() + std::ptrdiff_t(found));
+            rows_.insert(rows_.begin() + std::ptrdiff_t(i), std::move(moved));
+            endMoveRows();
+        }
+        if (rows_[i].call != next[i].call || rows_[i].day != next[i].day) {
+            rows_[i] = std::move(next[i]);
+            Q_EMIT dataChanged(index(row), index(row));
+        }
+        ++i;
+    }
+}
+
+}  // namespace zelmor

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "CallRecord.h"
+
+#include <QAbstractListModel>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace zelmor {
+
+// The history window's sidebar: the five page entries, then the calls that match the search,
+// grouped by day, newest day first. Every change of its inputs is applied as row insertions,
+// removals, moves and data changes, never as a reset: a reset would destroy a row's open title
+// field. Main thread.
+class SidebarModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    // The day the headers are written against, as "yyyy-MM-dd"; bound by the section headers.
+    Q_PROPERTY(QString today READ todayKey NOTIFY todayChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,  // "entry" or "call"
+        IdRole,                       // the anchor or the folder name
+        IconRole,
+        TitleRole,
+        BadgeRole,  // 0: none
+        LiveRole,   // the first entry while a recording runs
+        ElapsedRole,
+        DayRole,  // the section: "yyyy-MM-dd" of a call's day; empty for the entries
+        SummaryRole,
+        TimeRole,  // start time and length: "14:05 · 12 мин"
+        SpeakersRole,
+        IsEmptyRole,
+        BytesRole,
+    };
+
+    struct Entry {
+        QString anchor, icon, title;
+    };
+    static const std::vector<Entry>& entries();
+
+    using Clock = std::function<QDateTime()>;
+    explicit SidebarModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Inputs.
+    void setCalls(std::vector<CallRecord> calls);
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+    void setTrashCount(int count);
+    void setRecording(bool recording);
+    void setElapsed(int seconds);
+    // The clock the days are judged by; the system's by default. Takes effect at the next update.
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    // Reads the clock again; the headers follow a new day.
+    Q_INVOKABLE void refreshDay();
+
+    // The day heading of a section: "Сегодня", "Вчера" or the day and month.
+    Q_INVOKABLE QString dayTitle(const QString& section) const;
+    // The row of an entry's anchor or a shown call's folder name; -1 when there is none.
+    Q_INVOKABLE int rowOf(const QString& id) const;
+    Q_INVOKABLE QString idAt(int row) const;
+    // The calls shown, in order.
+    QStringList shownIds() const;
+    QString todayKey() const { return today_.toString(Qt::ISODate); }
+
+    // Whether a call passes the search: the query lower-cased is a plain substring of its
+    // search text; an empty query lets everything pass.
+    static bool matches(const CallRecord& call, const QString& lowerQuery);
+
+Q_SIGNALS:
+    void queryChanged();
+    void todayChanged();
+
+private:
+    struct CallRow {
+        CallRecord call;
+        QDate day;
+    };
+    void update();
+    void changeEntry(int row);
+    QVariant entryData(int row, int role) const;
+    QVariant callData(const CallRow& row, int role) const;
+
+    std::vector<CallRecord> calls_;
+    QString query_;
+    int trashCount_ = 0;
+    bool recording_ = false;
+    int elapsed_ = 0;
+    Clock clock_;
+    QDate today_;
+    std::vector<CallRow> rows_;  // the shown calls, after the entries
+};
+
+}  // namespace zelmor

@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import Zelmor.Kit
+
+// The history window: the sidebar, the detail column with its toolbar, and the inspector.
+// Always dark; the window manager draws the title bar.
+Window {
+    id: window
+    required property QtObject controller
+    readonly property QtObject root: controller.root
+    readonly property QtObject model: controller.model
+    readonly property bool darkAppearance: true
+
+    title: "Zelmor"
+    width: 1280
+    height: 840
+    minimumWidth: 980
+    minimumHeight: 560
+    color: Qt.rgba(0.07, 0.07, 0.07, 1)
+    // The controls' own colours (menus, tool tips, scroll bars) in their dark forms.
+    palette.window: "#262626"
+    palette.windowText: "white"
+    palette.base: "#1e1e1e"
+    palette.text: "white"
+    palette.button: "#333333"
+    palette.buttonText: "white"
+    palette.highlight: "#3d5a99"
+    palette.highlightedText: "white"
+    palette.light: "#3a3a3a"
+    palette.mid: "#444444"
+    palette.dark: "#555555"
+    palette.toolTipBase: "#262626"
+    palette.toolTipText: "white"
+
+    Shortcut {
+        sequence: "Ctrl+W"
+        onActivated: window.close()
+    }
+
+    SplitView {
+        id: split
+        objectName: "split"
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+        handle: Rectangle {
+            implicitWidth: 1
+            color: Qt.rgba(1, 1, 1, 0.08)
+        }
+
+        Sidebar {
+            objectName: "sidebar"
+            SplitView.minimumWidth: 220
+            SplitView.preferredWidth: 260
+            SplitView.maximumWidth: 340
+            controller: window.controller
+        }
+
+        Item {
+            id: detail
+            objectName: "detail"
+            SplitView.fillWidth: true
+            SplitView.minimumWidth: 400
+
+            // The toolbar: the inspector's toggle at its trailing end while a call is selected.
+            Item {
+                id: toolbar
+                anchors.left: parent.left
+                anchors.right: parent.right
+                height: 38
+                ToolButton {
+                    objectName: "extrasToggle"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: window.root.isCallSelected
+                    focusPolicy: Qt.NoFocus
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Саммари и задачи"
+                    contentItem: Icon {
+                        name: "content-ai"
+                        size: 16
+                        color: window.root.showExtras ? Palette.dark.purple : Palette.dimWhite
+                    }
+                    background: Item {}
+                    onClicked: window.root.toggleExtras()
+                }
+            }
+
+            Loader {
+                id: page
+                objectName: "page"
+                anchors.top: toolbar.bottom
+                anchors.bottom: parent.bottom
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: window.root.pageMaxWidth > 0 ? Math.min(window.root.pageMaxWidth, parent.width) : parent.width
+                property string kind: window.root.page
+                sourceComponent: kind === "record" ? recordPage : kind === "models" ? modelsPage : empty
+            }
+        }
+
+        // The inspector: the call's analysis section comes with the call page.
+        Item {
+            objectName: "inspector"
+            visible: window.root.inspectorShown
+            SplitView.minimumWidth: 240
+            SplitView.preferredWidth: 290
+            SplitView.maximumWidth: 360
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(1, 1, 1, 0.03)
+            }
+        }
+    }
+
+    Component {
+        id: recordPage
+        RecordPage {
+            controller: window.controller
+        }
+    }
+    Component {
+        id: modelsPage
+        ModelsView {
+            page: window.controller.modelsPage
+        }
+    }
+    Component {
+        id: empty
+        Item {}
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "CallSelection.h"
+#include "MeetingsBlock.h"
+#include "ModelsPage.h"
+#include "TranscriptRoot.h"
+#include "ViewControllers.h"
+
+#include <QObject>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+class QQuickWindow;
+
+namespace zelmor {
+
+class AppModel;
+
+// The history window: one per process, made on the first show, centred that once, hidden by
+// closing and brought back by the next show. It feeds the window's state from the model.
+class TranscriptWindowController : public QObject, public TranscriptWindow {
+    Q_OBJECT
+    Q_PROPERTY(QObject* model READ modelObject CONSTANT)
+    Q_PROPERTY(zelmor::TranscriptRoot* root READ root CONSTANT)
+    Q_PROPERTY(zelmor::CallSelection* selection READ selection CONSTANT)
+    Q_PROPERTY(zelmor::ModelsPage* modelsPage READ modelsPage CONSTANT)
+    Q_PROPERTY(zelmor::ModelOffer* offer READ offer CONSTANT)
+    Q_PROPERTY(zelmor::MeetingsBlock* meetings READ meetings CONSTANT)
+
+public:
+    explicit TranscriptWindowController(AppModel& model, QObject* parent = nullptr);
+    ~TranscriptWindowController() override;
+
+    // Selects the id (a call folder name or an anchor); with none keeps the selection, or
+    // selects "#record" when there is none; closes the island's panel; makes the window on
+    // first use and centres it; shows it, raises it and asks for the keyboard (a window manager
+    // may refuse that).
+    void show(const std::optional<QString>& id) override;
+
+    QObject* modelObject() const;
+    TranscriptRoot* root() { return &root_; }
+    CallSelection* selection() { return &selection_; }
+    ModelsPage* modelsPage() { return &modelsPage_; }
+    ModelOffer* offer() { return &offer_; }
+    MeetingsBlock* meetings() { return &meetings_; }
+    // None before the first show.
+    QQuickWindow* window() const { return window_.get(); }
+
+    // Ends the title edit of a call and renames it when the text differs from its title.
+    Q_INVOKABLE void commitTitle(const QString& id, const QString& text);
+
+private:
+    void makeWindow();
+    void publishCalls();
+
+    AppModel& model_;
+    CallSelection selection_;
+    TranscriptRoot root_;
+    ModelsPage modelsPage_;
+    ModelOffer offer_;
+    MeetingsBlock meetings_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQuickWindow> window_;
+};
+
+}  // namespace zelmor

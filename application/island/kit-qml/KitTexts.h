@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace zelmor {
+
+// What a call's state pill says, and in which of the palette's colours ("amber", "red", "gray",
+// "green"), from a status as the model hands it to views: {kind, percent, message}.
+struct StatusPillLook {
+    QString text;
+    QString color;
+    bool operator==(const StatusPillLook&) const = default;
+};
+StatusPillLook statusPillLook(const QVariantMap& status);
+
+// The letter of a speaker's round badge: "?" for every other-side label, else the first
+// character in upper case.
+QString avatarText(const QString& name);
+
+// The second text of a chip for an unnamed voice: the guess with a question mark, or "кто это?".
+QString chipGuessText(const QString& guess);
+
+// The kit's text helpers for the views.
+class KitTexts : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Kit)
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QString clockText(double seconds) const;
+    Q_INVOKABLE QString durationText(double seconds) const;
+    Q_INVOKABLE QString dayText(const QDateTime& date) const;
+    Q_INVOKABLE QString speakerDisplayName(const QString& label) const;
+    Q_INVOKABLE QString avatarText(const QString& name) const { return zelmor::avatarText(name); }
+    Q_INVOKABLE QString chipGuessText(const QString& guess) const { return zelmor::chipGuessText(guess); }
+    Q_INVOKABLE QString statusText(const QVariantMap& status) const { return statusPillLook(status).text; }
+    Q_INVOKABLE QString statusColor(const QVariantMap& status) const { return statusPillLook(status).color; }
+    // Gives keyboard focus to the window of `item` (a text field that was pressed): a window that
+    // does not take focus by itself (the island) does it in its own way.
+    Q_INVOKABLE void takeFocus(QObject* item) const;
+};
+
+}  // namespace zelmor

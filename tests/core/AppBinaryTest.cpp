@@ -1,0 +1,311 @@
+// The program itself in the test desktop: one copy per user, hot keys, SIGTERM and SIGKILL, and
+// the debug channel over the session bus.
+#include "AppProcess.h"
+#include "TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+const QString alertTitle = QStringLiteral("Zelmor");
+
+QStringList callFolders(const QString& root) {
+    static const QRegularExpression name(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"));
+    QStringList out;
+    for (const QString& entry : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (name.match(entry).hasMatch()) out << root + QLatin1Char('/') + entry;
+    return out;
+}
+
+bool has(const QString& folder, const char* file) { return QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(file)); }
+
+// A call folder whose recording runs: its recording.json is there and the microphone's track grows.
+QString runningRecording(const QString& root) {
+    for (const QString& f : callFolders(root))
+        if (has(f, "recording.json") && QFileInfo(f + QStringLiteral("/me.caf")).size() > 8192) return f;
+    return {};
+}
+
+bool finished(const QString& folder) {
+    return has(folder, "me.m4a") && has(folder, "them.m4a") && has(folder, "meta.json") && !has(folder, "recording.json") &&
+           !has(folder, "me.caf");
+}
+
+void send(const QString& word, const QStringList& prefix = {}, const QString& bus = QStringLiteral("--session")) {
+    QStringList args = prefix;
+    args << QStringLiteral("dbus-send") << bus << QStringLiteral("--type=signal") << QStringLiteral("/")
+         << QStringLiteral("org.zelmor.debug.command") << QStringLiteral("string:") + word;
+    const ProcessResult r = runProcess(args.takeFirst(), args);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+void closeAlert(qint64 pid) {
+    const ProcessResult found = runProcess(QStringLiteral("xdotool"),
+                                           {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", alertTitle});
+    const QString window = QString::fromUtf8(found.out).split(QLatin1Char('\n')).first().trimmed();
+    ASSERT_FALSE(window.isEmpty());
+    // No window manager here: the alert gets the keyboard focus by hand.
+    runProcess(QStringLiteral("xdotool"), {"windowfocus", "--sync", window});
+    runProcess(QStringLiteral("xdotool"), {"key", "Return"});
+}
+
+class AppBinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || !QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+        ASSERT_TRUE(waitUntil([] { return AppProcess::nameOwner() == 0; })) << "another copy still runs";
+    }
+
+    static void awaitName(const AppProcess& app) {
+        ASSERT_TRUE(waitUntil([&] { return AppProcess::nameOwner() == app.pid(); })) << "the copy never took the name";
+    }
+    static void awaitAlert(const AppProcess& app) {
+        ASSERT_TRUE(waitUntil([&] { return AppProcess::hasWindow(app.pid(), alertTitle); })) << "no alert";
+    }
+};
+
+TEST_F(AppBinaryTest, ASecondCopyShowsTheAlertAndANewCopyStartsAfterAKill) {
+    AppProcess first({});
+    first.start();
+    awaitName(first);
+    AppProcess second({});
+    second.start();
+    awaitAlert(second);
+    closeAlert(second.pid());
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(AppProcess::nameOwner(), first.pid());
+
+    first.signal(SIGKILL);
+    first.waitForExit();
+    AppProcess third({});
+    third.start();
+    awaitName(third);
+}
+
+TEST_F(AppBinaryTest, TwoCopiesStartedTogetherLeaveExactlyOne) {
+    AppProcess a({}), b({});
+    a.start();
+    b.start();
+    ASSERT_TRUE(waitUntil([&] { return AppProcess::nameOwner() == a.pid() || AppProcess::nameOwner() == b.pid(); }));
+    AppProcess& winner = AppProcess::nameOwner() == a.pid() ? a : b;
+    AppProcess& loser = &winner == &a ? b : a;
+    awaitAlert(loser);
+    closeAlert(loser.pid());
+    EXPECT_EQ(loser.waitForExit(), 0);
+    EXPECT_TRUE(winner.running());
+    EXPECT_EQ(AppProcess::nameOwner(), winner.pid());
+}
+
+TEST_F(AppBinaryTest, WithoutADisplayTheRefusalIsWrittenToStandardError) {
+    AppProcess first({});
+    first.start();
+    awaitName(first);
+    AppProcess second({.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}});
+    second.start();
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(second.log().contains(QStringLiteral(u"Zelmor уже запущена\nНайди её значок в трее. Вторая копия закроется.")))
+        << second.log().toStdString();
+}
+
+TEST_F(AppBinaryTest, HotKeysStartAndStopARealRecordingWithAnyLockOn) {
+    AppProcess app({.debug = true});
+    app.start();
+    awaitName(app);
+    // The keys are ours once the panel key answers.
+    ASSERT_TRUE(waitUntil([&] {
+        AppProcess::press(QStringLiteral("ctrl+alt+super+g"));
+        return app.log().contains(QStringLiteral(u"панель none → record"));
+    }));
+    for (const QStringList& locks : {QStringList{}, QStringList{"Caps_Lock"}, QStringList{"Num_Lock"}}) {
+        for (const QString& l : locks) AppProcess::press(l);
+        const int before = int(callFolders(app.root()).size());
+        AppProcess::press(QStringLiteral("ctrl+alt+super+r"));
+        QString folder;
+        ASSERT_TRUE(waitUntil([&] { return !(folder = runningRecording(app.root())).isEmpty(); })) << locks.join(' ').toStdString();
+        AppProcess::press(QStringLiteral("ctrl+alt+super+r"));
+        EXPECT_TRUE(waitUntil([&] { return finished(folder); })) << locks.join(' ').toStdString();
+        EXPECT_EQ(callFolders(app.root()).size(), before + 1);
+        for (const QString& l : locks) AppProcess::press(l);
+    }
+}
+
+TEST_F(AppBinaryTest, AKeyHeldByAnotherClientIsLoggedAndTheOtherKeyStillWorks) {
+    QProcess holder;
+    holder.start(buildDir() + QStringLiteral("/tests/zelmor_key_holder"));
+    ASSERT_TRUE(holder.waitForReadyRead(20000));
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "held");
+    AppProcess app({.debug = true});
+    app.start();
+    EXPECT_TRUE(app.waitForLog(QStringLiteral(u"Zelmor: горячая клавиша 1 занята (10)")));
+    ASSERT_TRUE(waitUntil([&] {
+        AppProcess::press(QStringLiteral("ctrl+alt+super+g"));
+        return app.log().contains(QStringLiteral(u"панель none → record"));
+    }));
+    holder.kill();
+    holder.waitForFinished();
+}
+
+TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
+    AppProcess app({.debug = true});
+    app.start();
+    awaitName(app);
+    QString folder;
+    ASSERT_TRUE(waitUntil([&] {
+        if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+        return !(folder = runningRecording(app.root())).isEmpty();
+    }));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(120000), 0);
+    EXPECT_TRUE(finished(folder));
+
+    AppProcess idle({});
+    idle.start();
+    awaitName(idle);
+    idle.signal(SIGTERM);
+    EXPECT_EQ(idle.waitForExit(), 0);
+}
+
+TEST_F(AppBinaryTest, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
+    QString folder, root;
+    {
+        AppProcess app({.debug = true});
+        root = app.root();
+        app.start();
+        awaitName(app);
+        ASSERT_TRUE(waitUntil([&] {
+            if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+            return !(folder = runningRecording(app.root())).isEmpty();
+        }));
+        app.signal(SIGKILL);
+        app.waitForExit();
+        EXPECT_TRUE(has(folder, "recording.json") && has(folder, "me.caf"));
+        // The next copy uses the same recordings root.
+        AppProcess next({.home = app.root()});
+        next.start();
+        EXPECT_TRUE(waitUntil([&] { return finished(folder); }, 120000));
+        const auto meta = nlohmann::json::parse(readFile(folder + QStringLiteral("/meta.json")).toStdString(), nullptr, false);
+        EXPECT_EQ(meta.value("recovered", false), true) << meta.dump();
+    }
+}
+
+TEST_F(AppBinaryTest, EveryDebugWordWorksOverTheBus) {
+    AppProcess app({.debug = true});
+    for (const char* name : {"2026-02-01_10-00-01", "2026-02-01_10-00-02", "2026-02-01_10-00-03"}) {
+        QDir().mkpath(app.root() + QLatin1Char('/') + QLatin1String(name));
+        writeFile(app.root() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/meta.json"), R"({"title": "Звонок"})");
+    }
+    const QString caches = app.home() + QStringLiteral("/.cache/org.zelmor.Zelmor");
+    QDir().mkpath(caches);
+    writeFile(caches + QStringLiteral("/old.bin"), "x");
+    app.start();
+    awaitName(app);
+    // The list is there once "window" names the newest call.
+    ASSERT_TRUE(waitUntil([&] {
+        send(QStringLiteral("window"));
+        return app.log().contains(QStringLiteral(u"окно истории: 2026-02-01_10-00-03"));
+    }));
+
+    const QString trash = app.root() + QStringLiteral("/.Trash/");
+    const auto inTrash = [&](const char* name) { return QFileInfo::exists(trash + QLatin1String(name)); };
+    const auto logged = [&](const QString& text) { return [&app, text] { return app.log().contains(text); }; };
+    const struct {
+        const char* word;
+        std::function<bool()> done;
+    } words[] = {
+        {"meeting", [&] {
+             static const QRegularExpression line(QStringLiteral(u"Zelmor: панель none → meeting\\(demo\\), мышь \\(-?\\d+, -?\\d+\\), событие 0\n"));
+             return line.match(app.log()).hasMatch();
+         }},
+        {"call", logged(QStringLiteral(u"→ call(demo)"))},
+        {"ended", logged(QStringLiteral(u"→ callEnded(demo)"))},
+        {"voice", logged(QStringLiteral(u"callEnded(demo) → newVoice(Собеседник 1)"))},
+        {"invited", logged(QStringLiteral(u"→ newVoice(Собеседник 2)"))},
+        {"maybe", logged(QStringLiteral(u"newVoice(Собеседник 2) → newVoice(Собеседник 1)"))},
+        {"record", logged(QStringLiteral(u"→ record,"))},
+        {"history", logged(QStringLiteral(u"record → history"))},
+        {"none", logged(QStringLiteral(u"history → none"))},
+        {"settings", logged(QStringLiteral(u"окно истории: #settings"))},
+        {"models", logged(QStringLiteral(u"окно истории: #models"))},
+        {"storage", logged(QStringLiteral(u"окно истории: #storage"))},
+        {"trash", logged(QStringLiteral(u"окно истории: #trash"))},
+        {"recordpage", logged(QStringLiteral(u"окно истории: #record"))},
+        {"meetings", [] { return true; }},
+        {"nomeetings", [] { return true; }},
+        {"delete", [&] { return inTrash("2026-02-01_10-00-01"); }},
+        {"restore", [&] { return !inTrash("2026-02-01_10-00-01"); }},
+        {"delete", [&] { return inTrash("2026-02-01_10-00-01"); }},
+        {"erase", [&] { return QDir(trash).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(); }},
+        {"clearcaches", [&] { return !QFileInfo::exists(caches + QStringLiteral("/old.bin")); }},
+        {"ask", logged(QStringLiteral(u"Zelmor: ответ: ошибка"))},
+        {"summarize", [] { return true; }},
+        {"toggle", [&] { return !runningRecording(app.root()).isEmpty(); }},
+        {"toggle", [&] { return runningRecording(app.root()).isEmpty(); }},
+    };
+    for (const auto& w : words) {
+        send(QLatin1String(w.word));
+        EXPECT_TRUE(waitUntil(w.done)) << w.word;
+        // The list operations reload; the next word waits for that to settle.
+        waitUntil([] { return false; }, 200);
+    }
+    EXPECT_TRUE(app.running());
+}
+
+TEST_F(AppBinaryTest, DebugWordsDoNothingWithoutDebugMode) {
+    AppProcess app({});
+    app.start();
+    awaitName(app);
+    for (int i = 0; i < 3; ++i) send(QStringLiteral("toggle"));
+    waitUntil([] { return false; }, 2000);
+    EXPECT_TRUE(callFolders(app.root()).isEmpty());
+}
+
+TEST_F(AppBinaryTest, DebugWordsFromAnotherUserAreIgnored) {
+    if (::geteuid() != 0 || runProcess(QStringLiteral("runuser"), {"-u", "nobody", "--", "true"}).exitCode != 0)
+        GTEST_SKIP() << "switching to another user needs root and runuser";
+    // A private bus that lets every user in, so that only the program's own check stands.
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    const QString config = dir.filePath(QStringLiteral("bus.conf"));
+    writeFile(config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>)").arg(dir.path()).toUtf8());
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {"--config-file=" + config, "--nofork", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForReadyRead(20000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    ASSERT_FALSE(address.isEmpty());
+
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    AppProcess app({.debug = true, .extra = env});
+    app.start();
+    const QString bus = QStringLiteral("--bus=") + address;
+    ASSERT_TRUE(waitUntil([&] {
+        send(QStringLiteral("record"), {}, bus);
+        return app.log().contains(QStringLiteral(u"панель none → record"));
+    }));
+    send(QStringLiteral("history"), {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")}, bus);
+    send(QStringLiteral("none"), {}, bus);
+    ASSERT_TRUE(app.waitForLog(QStringLiteral(u"record → none")));
+    EXPECT_FALSE(app.log().contains(QStringLiteral(u"→ history")));
+    daemon.kill();
+    daemon.waitForFinished();
+}
+
+}  // namespace

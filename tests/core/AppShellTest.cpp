@@ -1,0 +1,175 @@
+// The delegate and the tray on the test desktop, and one whole call through the real engine:
+// hot key, both devices playing the test voices, hot key, the transcription helper and
+// llama-server with the tiny models, and the call in the list.
+#include "AppDelegate.h"
+#include "CoreTestSupport.h"
+#include "StatusItem.h"
+
+#include "ModelStore.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace zelmor {
+void PrintTo(const IslandPanel& p, std::ostream* os) { *os << p.describe().toStdString(); }
+}  // namespace zelmor
+
+namespace {
+
+const QStringList menu = {QStringLiteral(u"Начать запись (Ctrl+Alt+Super+R)"),
+                          QStringLiteral(u"Открыть Zelmor"),
+                          QStringLiteral(u"История звонков"),
+                          QStringLiteral(u"Настройки"),
+                          QString(),
+                          QStringLiteral(u"Открыть папку с записями"),
+                          QString(),
+                          QStringLiteral(u"Выйти")};
+
+TEST(StatusItemTest, TheMenuAndTheToolTipFollowTheRecording) {
+    bool recording = false;
+    QStringList chosen;
+    StatusItem::Actions actions;
+    const auto note = [&](const char* what) { return [&chosen, what] { chosen << QLatin1String(what); }; };
+    actions.toggle = note("toggle"), actions.openWindow = note("window"), actions.history = note("history");
+    actions.settings = note("settings"), actions.openFolder = note("folder"), actions.quit = note("quit");
+    StatusItem item(actions, [&] { return recording; });
+    EXPECT_EQ(item.menuTitles(), menu);
+    const QList<QAction*> items = item.menu()->actions();
+    EXPECT_EQ(items[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_EQ(items[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(items[7]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    for (QAction* a : items) a->trigger();
+    EXPECT_EQ(chosen, (QStringList{"toggle", "window", "history", "settings", "folder", "quit"}));
+
+    item.render(true, 3725);
+    EXPECT_EQ(item.menuTitles().first(), QStringLiteral(u"Остановить запись (Ctrl+Alt+Super+R)"));
+    EXPECT_EQ(item.toolTip(), QStringLiteral(u"Идёт запись 1:02:05"));
+    item.render(false, 0);
+    EXPECT_EQ(item.menuTitles().first(), menu.first());
+    EXPECT_EQ(item.toolTip(), QString());
+    // The title is read again whenever the menu opens.
+    recording = true;
+    Q_EMIT item.menu()->aboutToShow();
+    EXPECT_EQ(item.menuTitles().first(), QStringLiteral(u"Остановить запись (Ctrl+Alt+Super+R)"));
+}
+
+// The history window's place, as its controller will fill it.
+struct WindowStandIn final : TranscriptWindow {
+    QStringList* shown;
+    explicit WindowStandIn(QStringList* into) : shown(into) {}
+    void show(const std::optional<QString>& id) override { *shown << id.value_or(QStringLiteral("<none>")); }
+};
+
+class DelegateTest : public ModelTest {
+protected:
+    void launch(int recovered = 0) {
+        AppServices s = standIns();
+        recorder->recovered = recovered;
+        ViewFactories views;
+        views.makeWindow = [this](AppModel&) { return std::make_unique<WindowStandIn>(&windows); };
+        views.makeIsland = [this](AppModel&) {
+            ++islands;
+            return std::make_unique<QObject>();
+        };
+        delegate = std::make_unique<AppDelegate>(std::move(s), std::move(views));
+        delegate->launch();
+        app = &delegate->model();
+    }
+    void TearDown() override {
+        if (delegate) {
+            runTask(app->quit());
+            delegate.reset();
+        }
+        ModelTest::TearDown();
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+    AppModel* app = nullptr;
+    QStringList windows;
+    int islands = 0;
+};
+
+TEST_F(DelegateTest, TheLaunchRecoversLoadsTheListsAndSaysWhenACallWasRecovered) {
+    makeCall(QStringLiteral("2026-02-01_10-00-01"));
+    launch(1);
+    EXPECT_EQ(islands, 1);
+    await([&] { return app->notice().has_value() && !app->calls().empty(); }, "the recovery");
+    EXPECT_EQ(app->notice(), QStringLiteral(u"Восстановил прерванную запись, она в истории"));
+}
+
+TEST_F(DelegateTest, NothingRecoveredShowsNoNotice) {
+    makeCall(QStringLiteral("2026-02-01_10-00-01"));
+    launch(0);
+    await([&] { return listings >= 2; }, "the start's and the recovery's lists");
+    EXPECT_EQ(app->notice(), std::nullopt);
+}
+
+TEST_F(DelegateTest, HotKeysToggleTheRecordingAndThePanel) {
+    launch();
+    delegate->hotKey(2);
+    EXPECT_EQ(app->panel(), IslandPanel::record());
+    delegate->hotKey(2);
+    EXPECT_EQ(app->panel(), IslandPanel::none());
+    app->debug(QStringLiteral("meeting"));
+    delegate->hotKey(2);
+    EXPECT_EQ(app->panel(), IslandPanel::none());
+
+    delegate->hotKey(1);
+    await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
+    EXPECT_EQ(delegate->statusItem()->menuTitles().first(), QStringLiteral(u"Остановить запись (Ctrl+Alt+Super+R)"));
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral(u"Идёт запись 00:00"));
+    delegate->hotKey(1);
+    await([&] { return !app->isRecording() && !app->isBusy(); }, "the stop");
+    EXPECT_EQ(delegate->statusItem()->toolTip(), QString());
+}
+
+TEST_F(DelegateTest, TheMenuAndTheModelOpenTheWindowThroughItsSeam) {
+    makeCall(QStringLiteral("2026-02-01_10-00-01"));
+    launch();
+    reload();
+    const QList<QAction*> items = delegate->statusItem()->menu()->actions();
+    items[1]->trigger();
+    items[3]->trigger();
+    app->debug(QStringLiteral("storage"));
+    app->debug(QStringLiteral("window"));
+    EXPECT_EQ(windows, (QStringList{"<none>", "#settings", "#storage", "2026-02-01_10-00-01"}));
+    items[2]->trigger();
+    EXPECT_EQ(app->panel(), IslandPanel::history());
+}
+
+TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRoot) {
+    launch();
+    const QString missing = scratch.filePath(QStringLiteral("not/yet"));
+    EnvGuard home("ZELMOR_HOME", QFile::encodeName(missing));
+    delegate->openFolder();
+    EXPECT_TRUE(QFileInfo(missing).isDir());
+}
+
+// Last in this file: it stops every helper of the process for good.
+TEST_F(DelegateTest, QuitEmptiesTheQueueStopsTheHelpersAndFinishesTheRecording) {
+    launch();
+    delegate->hotKey(1);
+    await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
+    bool ready = false;
+    QObject::connect(delegate.get(), &AppDelegate::readyToQuit, [&] { ready = true; });
+    delegate->statusItem()->menu()->actions().last()->trigger();
+    delegate->requestQuit();  // a second request joins the first
+    await([&] { return ready; }, "the quit");
+    EXPECT_EQ(transcriber->cleared, 1);
+    EXPECT_EQ(recorder->stops, 1);
+    EXPECT_FALSE(app->isRecording());
+    EXPECT_TRUE(transcriber->enqueued.isEmpty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,95 @@
+// One whole call through the real engine: the hot key starts a recording on the test sound
+// server, both devices play the test voices, the hot key stops it, zelmor-whisper transcribes it
+// with the tiny model, llama-server summarises it with the tiny model, and the call list shows it.
+#include "AppDelegate.h"
+#include "AppModel.h"
+#include "LiveTestSupport.h"
+#include "ModelStore.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+WhisperModel entryFor(const QString& file) {
+    const QFileInfo info(file);
+    return WhisperModel{info.fileName(), info.fileName(), {}, info.size(), QString(64, QLatin1Char('0')), 1, 1};
+}
+
+// The other side as one voice over every block.
+Answer oneVoice(int, const std::vector<float>& samples, int) {
+    return std::vector<DiarizedSegment>{{QStringLiteral("A"), axis(1), 0.0f, float(samples.size()) / 16000.0f}};
+}
+
+TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
+    REQUIRE_SOUND_SERVER();
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/test-env.sh)";
+    QTemporaryDir dir;
+    EnvGuard home("ZELMOR_HOME", QFile::encodeName(dir.filePath(QStringLiteral("Zelmor"))));
+    EnvGuard support("ZELMOR_SUPPORT", QFile::encodeName(dir.filePath(QStringLiteral("support"))));
+    EnvGuard debug("ZELMOR_DEBUG", QByteArray());
+    QDir().mkpath(dir.filePath(QStringLiteral("Zelmor")));
+    QDir().mkpath(dir.filePath(QStringLiteral("models")));
+    const QString whisper = fixturesDir() + QStringLiteral("/whisper-tiny.bin");
+    const QString llm = fixturesDir() + QStringLiteral("/llm-tiny.gguf");
+    ASSERT_TRUE(QFile::link(whisper, dir.filePath(QStringLiteral("models/whisper-tiny.bin"))));
+    ASSERT_TRUE(QFile::link(llm, dir.filePath(QStringLiteral("models/llm-tiny.gguf"))));
+
+    Script script;
+    script.answer = oneVoice;
+    AppServices services = AppServices::system(factoryFor(script));
+    // The real stores over catalogues of the tiny models, with settings of their own.
+    services.settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
+    services.models = std::make_unique<ModelStore>(dir.filePath(QStringLiteral("models")), std::nullopt, QUrl(),
+                                                   QList<WhisperModel>{entryFor(whisper)}, *services.settings,
+                                                   QStringLiteral("model"));
+    services.llm = std::make_unique<ModelStore>(dir.filePath(QStringLiteral("models")), std::nullopt, QUrl(),
+                                                QList<WhisperModel>{entryFor(llm)}, *services.settings, QStringLiteral("llm"));
+    auto delegate = std::make_unique<AppDelegate>(std::move(services), ViewFactories{});
+    delegate->launch();
+    AppModel& model = delegate->model();
+
+    // The hot key is ours once it starts the recording.
+    ASSERT_TRUE(waitUntil([&] {
+        if (!model.isBusy() && !model.isRecording())
+            runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+super+r")});
+        return model.isRecording() && !model.isBusy();
+    }, 60000));
+    QProcess me, them;
+    me.start(QStringLiteral("paplay"), {QStringLiteral("--device=zelmor_mic"), fixturesDir() + QStringLiteral("/me.wav")});
+    them.start(QStringLiteral("paplay"), {QStringLiteral("--device=zelmor_speakers"), fixturesDir() + QStringLiteral("/them.wav")});
+    ASSERT_TRUE(me.waitForFinished(60000) && them.waitForFinished(60000));
+    runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+super+r")});
+    ASSERT_TRUE(waitUntil([&] { return !model.isRecording() && !model.isBusy(); }));
+
+    // The call reaches the list with its transcript and its summary.
+    ASSERT_TRUE(waitUntil([&] {
+        return !model.calls().empty() && model.calls().front().hasTranscript && model.calls().front().summary;
+    }, 240000)) << "status " << (model.calls().empty() ? -1 : int(model.status(model.calls().front()).kind));
+    const CallRecord call = model.calls().front();
+    EXPECT_EQ(model.status(call), CallStatus::ready());
+    EXPECT_GE(call.duration, 10);
+    for (const char* file : {"me.m4a", "them.m4a", "meta.json", "speakers.json", "transcript.json", "summary.json"})
+        EXPECT_TRUE(QFileInfo::exists(call.url + QLatin1Char('/') + QLatin1String(file))) << file;
+    EXPECT_TRUE(call.speakers.contains(QStringLiteral(u"Я"))) << call.speakers.join(',').toStdString();
+
+    runTask(model.quit());
+    delegate.reset();
+    ASSERT_TRUE(waitUntil([&] { return script.destroyed >= 2; }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,389 @@
+// The recording lifecycle of the model on a stand-in recorder: what a start records, the tick's
+// rules, the finish, and quitting while a start or a stop runs.
+#include "CoreTestSupport.h"
+
+#include "SpeakersKit.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QFile>
+#include <cmath>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace zelmor {
+void PrintTo(const IslandPanel& p, std::ostream* os) { *os << p.describe().toStdString(); }
+}  // namespace zelmor
+
+namespace {
+
+// The diarizer names one speaker over the whole block; the quick check hears nobody.
+Answer wholeBlock(int index, const std::vector<float>& samples, int) {
+    if (index == 1) return NoSpeech{};
+    return std::vector<DiarizedSegment>{{QStringLiteral("A"), axis(1), 0.0f, float(samples.size()) / 16000.0f}};
+}
+
+std::vector<float> sound(size_t count) {
+    std::vector<float> v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = 0.3f * float(std::sin(double(i) * 0.05)) + 0.05f;
+    return v;
+}
+
+audio::AudioProcess player(bool own = false) { return audio::AudioProcess{{QStringLiteral("player")}, false, true, own}; }
+
+TEST_F(ModelTest, AStartRecordsTitleApplicationAndMeetingInTheMetadata) {
+    make();
+    const CallApp zoom = app("zoom", "Zoom"), chrome = app("chrome", "Chrome", true);
+    const Meeting meet = meeting(QStringLiteral(u"Планёрка"), {QStringLiteral(u"Ника")}, QStringLiteral("Meet"));
+    const Meeting plain = meeting(QStringLiteral(u"Синк"), {QStringLiteral(u"Ника")});
+    const struct {
+        const char* name;
+        std::optional<CallApp> given, detected;
+        std::optional<Meeting> meeting;
+        std::optional<QString> appName;
+    } cases[] = {
+        {"nothing", {}, {}, {}, {}},
+        {"the detected application", {}, zoom, {}, QStringLiteral("Zoom")},
+        {"a browser in a meeting with a service", chrome, {}, meet, QStringLiteral("Meet")},
+        {"a browser in a meeting without one", chrome, {}, plain, QStringLiteral("Chrome")},
+        {"an application in a meeting with a service", zoom, {}, meet, QStringLiteral("Zoom")},
+        {"only the meeting's service", {}, {}, meet, QStringLiteral("Meet")},
+    };
+    Meeting later = meeting(QStringLiteral(u"Обед"));
+    later.start = QDateTime::currentDateTime().addSecs(3600);
+    later.end = later.start.addSecs(1800);
+    for (const auto& c : cases) {
+        detector->app = c.detected;
+        model->setArmed(later);
+        model->setNotice(QStringLiteral("old"));
+        model->show(IslandPanel::record());
+        sounds.clear();
+        recorder->metaWrites.clear();
+        record(c.given, c.meeting);
+        EXPECT_EQ(model->appName(), c.appName) << c.name;
+        EXPECT_EQ(model->panel(), IslandPanel::none()) << c.name;
+        EXPECT_EQ(model->notice(), std::nullopt) << c.name;
+        EXPECT_EQ(sounds, std::vector<std::string>{"message"}) << c.name;
+        EXPECT_EQ(recorder->metaWrites, QStringList{"recording.json"}) << c.name;
+        nlohmann::json expected = {{"title", model->title().toStdString()}};
+        if (c.appName) expected["app"] = c.appName->toStdString();
+        if (c.meeting) {
+            EXPECT_EQ(model->title(), c.meeting->title) << c.name;
+            EXPECT_EQ(model->attendees(), c.meeting->attendees) << c.name;
+            expected["calendarEventId"] = c.meeting->id.toStdString();
+            expected["attendees"] = {"Ника"};
+            expected["calendarSeries"] = {c.meeting->series.first().toStdString()};
+        } else {
+            // The armed meeting is an hour away and the calendar has none.
+            EXPECT_TRUE(model->title().startsWith(QStringLiteral(u"Звонок "))) << c.name;
+        }
+        EXPECT_EQ(recorder->extra, expected) << c.name;
+        EXPECT_EQ(model->armed(), std::nullopt) << c.name;
+        stopAndWait();
+    }
+}
+
+TEST_F(ModelTest, AnArmedMeetingIsUsedOnlyWhileItIsOnOrClose) {
+    make();
+    const QDateTime now = QDateTime::currentDateTime();
+    Meeting ended = meeting(QStringLiteral(u"Прошла")), soon = meeting(QStringLiteral(u"Скоро")),
+            late = meeting(QStringLiteral(u"Позже"));
+    ended.start = now.addSecs(-3600), ended.end = now.addSecs(-60);
+    soon.start = now.addSecs(200), soon.end = now.addSecs(2000);
+    late.start = now.addSecs(400), late.end = now.addSecs(2000);
+    calendar->current = meeting(QStringLiteral(u"Текущая"));
+    for (const auto& [armed, title] : {std::pair{ended, QStringLiteral(u"Текущая")}, std::pair{soon, QStringLiteral(u"Скоро")},
+                                       std::pair{late, QStringLiteral(u"Текущая")}}) {
+        model->setArmed(armed);
+        record();
+        EXPECT_EQ(model->title(), title) << armed.title.toStdString();
+        stopAndWait();
+    }
+}
+
+TEST_F(ModelTest, RequestsDuringAStartAreIgnoredAndAFailedStartShowsTheRecordPanel) {
+    make();
+    recorder->startDoor = std::make_shared<Door>();
+    model->startRecording();
+    model->startRecording();
+    model->stopRecording();
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_FALSE(model->isRecording());
+    recorder->startDoor->open();
+    await([&] { return model->isRecording() && !model->isBusy(); }, "the start");
+    EXPECT_EQ(recorder->starts, 1);
+    EXPECT_EQ(recorder->stops, 0);
+    stopAndWait();
+
+    recorder->startDoor.reset();
+    recorder->startFails = QStringLiteral(u"Микрофон недоступен");
+    model->startRecording();
+    await([&] { return !model->isBusy(); }, "the failed start");
+    EXPECT_FALSE(model->isRecording());
+    EXPECT_EQ(model->notice(), QStringLiteral(u"Микрофон недоступен"));
+    EXPECT_EQ(model->panel(), IslandPanel::record());
+}
+
+TEST_F(ModelTest, ADamagedVoiceLibraryIsShownAfterTheStartAndLogged) {
+    make();
+    writeFile(root() + QStringLiteral("/voices.json"), "{not json");
+    StderrCapture err;
+    record();
+    const QString expected = QStringLiteral(u"Файл повреждён или не читается: ") + root() + QStringLiteral("/voices.json");
+    EXPECT_EQ(model->notice(), expected);
+    EXPECT_TRUE(err.text().contains(QStringLiteral(u"Zelmor: голоса: ") + expected)) << err.text().toStdString();
+}
+
+TEST_F(ModelTest, TheExpectedNamesAreTheInvitedOnesTheLibraryKnows) {
+    make(true);
+    writeLibrary({QStringLiteral(u"Лев"), QStringLiteral(u"Ника")});
+    record(std::nullopt, meeting(QStringLiteral(u"Созвон"), {QStringLiteral(u"Гена"), QStringLiteral(u"Лев")}));
+    ASSERT_TRUE(model->live());
+    EXPECT_EQ(lastExpected, (std::set<QString>{QStringLiteral(u"Лев")}));
+}
+
+TEST_F(ModelTest, TheTickCountsWholeSecondsAndRewritesTheRecordingFileEveryTen) {
+    make();
+    record();
+    const double start = clock;
+    recorder->metaWrites.clear();
+    for (double t : {0.2, 9.9, 10.0, 10.4, 19.99, 20.0, 20.2, 30.5}) {
+        clock = start + t;
+        model->tick();
+        EXPECT_EQ(model->elapsed(), int(t)) << t;
+    }
+    EXPECT_EQ(recorder->metaWrites, (QStringList{"recording.json", "recording.json", "recording.json"}));
+}
+
+TEST_F(ModelTest, WhoSpeaksFollowsTheLevels) {
+    make();
+    record();
+    const QString other = QStringLiteral(u"Собеседник");
+    const struct {
+        const char* name;
+        float them, me;
+        QStringList heard;
+        std::optional<double> liveAge;  // seconds since the live name was reported
+        std::optional<QString> speaking;
+    } cases[] = {
+        {"the other side loud enough", 0.5f, 0.6f, {}, {}, other},
+        {"the user louder", 0.5f, 0.7f, {}, {}, QStringLiteral(u"Я")},
+        {"one name heard", 0.5f, 0.1f, {QStringLiteral(u"Ника")}, {}, QStringLiteral(u"Ника")},
+        {"two names heard", 0.5f, 0.1f, {QStringLiteral(u"Ника"), QStringLiteral(u"Лев")}, {}, other},
+        {"a live name 4.9 s old", 0.5f, 0.1f, {}, 4.9, QStringLiteral(u"Гена")},
+        {"a live name 5 s old", 0.5f, 0.1f, {}, 5.0, other},
+        {"the user alone", 0.0f, 0.3f, {}, {}, QStringLiteral(u"Я")},
+    };
+    for (const auto& c : cases) {
+        for (const QString& name : c.heard) model->addHeard(name);
+        if (c.liveAge) {
+            model->setLiveName(QStringLiteral(u"Гена"));
+            clock += *c.liveAge;
+        }
+        recorder->them = c.them;
+        recorder->me = c.me;
+        recorder->fedAt = clock;
+        model->tick();
+        EXPECT_EQ(model->speaking(), c.speaking) << c.name;
+        stopAndWait();
+        record();
+    }
+    // Nobody: the last speaker stays for 0.9 s.
+    recorder->me = 0.3f;
+    recorder->fedAt = clock;
+    model->tick();
+    recorder->me = 0.1f;
+    recorder->them = 0.1f;
+    clock += 0.8;
+    model->tick();
+    EXPECT_EQ(model->speaking(), std::optional<QString>(QStringLiteral(u"Я")));
+    clock += 0.2;
+    model->tick();
+    EXPECT_EQ(model->speaking(), std::nullopt);
+}
+
+TEST_F(ModelTest, AStalledMicrophoneIsCheckedOnEveryTickUntilItIsBack) {
+    make();
+    record();
+    recorder->fedAt = clock;
+    clock += 3.2;
+    model->tick();
+    model->tick();
+    EXPECT_TRUE(model->micStalled());
+    EXPECT_EQ(recorder->micChecks, 2);
+    recorder->fedAt = clock;
+    model->tick();
+    EXPECT_FALSE(model->micStalled());
+    EXPECT_EQ(recorder->micChecks, 2);
+}
+
+TEST_F(ModelTest, MissingSystemAudioIsFlaggedAfterEightSecondsOfAnotherPlayer) {
+    make();
+    record();
+    const double start = clock;
+    recorder->fedAt = 1e9;  // the microphone is fine throughout
+    const auto at = [&](double t) {
+        clock = start + t;
+        model->tick();
+    };
+    detector->processes = {player(true)};  // only this program plays: nothing is missing
+    at(1);
+    at(12);
+    EXPECT_FALSE(model->noSystemAudio());
+    detector->processes = {player(true), player()};
+    at(13);  // first seen
+    at(21);
+    EXPECT_FALSE(model->noSystemAudio());
+    at(22);
+    EXPECT_TRUE(model->noSystemAudio());
+    detector->processes.clear();
+    at(23);
+    EXPECT_TRUE(model->noSystemAudio());  // nobody plays: the flag stays
+    recorder->heard = true;
+    at(24);
+    EXPECT_FALSE(model->noSystemAudio());
+}
+
+TEST_F(ModelTest, TheFinishReportsItsWarningKeepsTheHistoryPanelAndQueuesAsTheSettingSays) {
+    make();
+    const struct {
+        bool autoTranscribe;
+        IslandPanel panel, after;
+        std::optional<QString> warning;
+    } cases[] = {
+        {true, IslandPanel::history(), IslandPanel::history(), std::nullopt},
+        {false, IslandPanel::call(app("zoom", "Zoom")), IslandPanel::none(), QStringLiteral(u"Системный звук не записался")},
+    };
+    for (const auto& c : cases) {
+        model->setAutoTranscribe(c.autoTranscribe);
+        record();
+        model->show(c.panel);
+        recorder->stopWarning = c.warning;
+        sounds.clear();
+        transcriber->enqueued.clear();
+        const int before = listings;
+        stopAndWait();
+        EXPECT_FALSE(model->isRecording() || model->isBusy());
+        EXPECT_EQ(model->panel(), c.after);
+        EXPECT_EQ(model->notice(), c.warning);
+        EXPECT_EQ(sounds, std::vector<std::string>{"complete"});
+        EXPECT_EQ(transcriber->enqueued, c.autoTranscribe ? QStringList{recorder->folder()} : QStringList{});
+        await([&] { return listings > before; }, "the reload after the stop");
+    }
+}
+
+TEST_F(ModelTest, TheLiveAnalysisIsSavedBeforeTheCallIsQueued) {
+    script.answer = wholeBlock;
+    make(true);
+    record();
+    recorder->feedThem(sound(48000));
+    stopAndWait();
+    const QString file = recorder->folder() + QStringLiteral("/speakers.json");
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_FALSE(SpeakersKit::loadPrivate<Report>(file)->segments.empty());
+    EXPECT_EQ(transcriber->enqueued, QStringList{recorder->folder()});
+
+    // No speech at all: no file; the transcription's own pass makes it later.
+    script.answer = [](int, const std::vector<float>&, int) -> Answer { return NoSpeech{}; };
+    record();
+    recorder->feedThem(sound(48000));
+    stopAndWait();
+    EXPECT_FALSE(QFileInfo::exists(recorder->folder() + QStringLiteral("/speakers.json")));
+}
+
+TEST_F(ModelTest, AQuitDuringAStopWaitsForTheWholeFinishAndEveryCallerSharesIt) {
+    script.answer = wholeBlock;
+    make(true);
+    record();
+    recorder->feedThem(sound(48000));
+    recorder->stopDoor = std::make_shared<Door>();
+    sounds.clear();
+    model->stopRecording();
+    EXPECT_TRUE(model->isBusy() && model->isRecording());
+    bool quit = false, second = false;
+    auto quitting = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> t = model->quit();
+        co_await std::move(t);
+        quit = true;
+    };
+    auto stopping = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> t = model->finishRecording(true);
+        co_await std::move(t);
+        second = true;
+    };
+    QCoro::Task<void> q = quitting();
+    QCoro::Task<void> s = stopping();
+    model->startRecording();  // once the quit has begun, nothing starts
+    waitUntil([] { return false; }, 200);
+    EXPECT_FALSE(quit || second);
+    recorder->stopDoor->open();
+    await([&] { return quit && second; }, "the quit and the second stop");
+    EXPECT_TRUE(QFileInfo::exists(recorder->folder() + QStringLiteral("/speakers.json")));
+    EXPECT_EQ(recorder->stops, 1);
+    EXPECT_EQ(recorder->starts, 1);
+    EXPECT_EQ(sounds, std::vector<std::string>{"complete"});
+    // The quit finishes without transcription, also a stop asked for before it.
+    EXPECT_TRUE(transcriber->enqueued.isEmpty());
+}
+
+TEST_F(ModelTest, AQuitDuringAStartWaitsForItThenFinishesWithoutTranscription) {
+    make();
+    recorder->startDoor = std::make_shared<Door>();
+    model->startRecording();
+    bool quit = false;
+    auto quitting = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> t = model->quit();
+        co_await std::move(t);
+        quit = true;
+    };
+    QCoro::Task<void> q = quitting();
+    waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(quit);
+    recorder->startDoor->open();
+    await([&] { return quit; }, "the quit");
+    EXPECT_EQ(recorder->starts, 1);
+    EXPECT_EQ(recorder->stops, 1);
+    EXPECT_FALSE(model->isRecording() || model->isBusy());
+    EXPECT_TRUE(transcriber->enqueued.isEmpty());
+    model->startRecording();
+    EXPECT_FALSE(model->isBusy());
+}
+
+TEST_F(ModelTest, AStopThatFailsLeavesTheModelIdleWithTheFailureAsItsWarning) {
+    make();
+    record();
+    recorder->stopThrows = true;
+    stopAndWait();
+    EXPECT_FALSE(model->isRecording() || model->isBusy());
+    EXPECT_EQ(model->notice(), QStringLiteral("stop broke"));
+    recorder->stopThrows = false;
+    record();
+    EXPECT_EQ(recorder->starts, 2);
+}
+
+TEST_F(ModelTest, ACallStillFinishingCannotBeDeleted) {
+    script.answer = wholeBlock;
+    BlockingGate diarizing;
+    script.diarizeGate = &diarizing;
+    make(true);
+    record();
+    recorder->feedThem(sound(48000));
+    model->stopRecording();
+    await([&] { return !model->isRecording() && !model->isBusy() && diarizing.waiting(); }, "the finish's analysis");
+    reload();
+    const QString name = QFileInfo(recorder->folder()).fileName();
+    const auto find = [&] {
+        return *std::find_if(model->calls().begin(), model->calls().end(), [&](const CallRecord& c) { return c.id() == name; });
+    };
+    model->deleteCall(find());
+    EXPECT_EQ(model->notice(), QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже"));
+    diarizing.open();
+    await([&] { return QFileInfo::exists(recorder->folder() + QStringLiteral("/speakers.json")); }, "the analysis");
+    waitUntil([&] { return transcriber->enqueued.size() == 1; }, 20000);
+    transcriber->states.clear();  // the stand-in queue took nothing
+    model->deleteCall(find());
+    EXPECT_EQ(model->notice(), QStringLiteral(u"«Звонок» в корзине, его можно восстановить"));
+}
+
+}  // namespace

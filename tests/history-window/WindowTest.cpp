@@ -1,0 +1,283 @@
+// The history window on the test display, driven as its user drives it: xdotool clicks and keys.
+#include "AppModel.h"
+#include "CalendarWatcher.h"
+#include "CoreTestSupport.h"
+#include "ModelStore.h"
+#include "ModelTestSupport.h"
+#include "QuickSupport.h"
+#include "TestSupport.h"
+#include "TextHelpers.h"
+#include "TranscriptWindowController.h"
+#include "WhisperModel.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+// The real calendar watcher behind the model's calendar, showing its demo meetings.
+class DemoCalendar final : public CalendarService {
+public:
+    explicit DemoCalendar(CalendarWatcher& watcher) : watcher_(watcher) {}
+    void setOnSoon(std::function<void(const Meeting&)>) override {}
+    void start() override {}
+    std::optional<Meeting> currentMeeting() const override { return std::nullopt; }
+    void loadDemo(int count) override { watcher_.loadDemo(count); }
+    QObject* object() override { return &watcher_; }
+
+private:
+    CalendarWatcher& watcher_;
+};
+
+// Kept to the end of the process, as the program keeps its watcher: the calendar store's worker
+// may miss its stop when the store goes right after its start.
+CalendarWatcher& watcher() {
+    static QSettings* defaults = new QSettings(QSettings::IniFormat, QSettings::UserScope, "ZelmorTest", "calendar");
+    static CalendarWatcher* w = new CalendarWatcher(*defaults);
+    return *w;
+}
+
+// Counts the mouse releases a window receives.
+struct ReleaseCounter : QObject {
+    explicit ReleaseCounter(QWindow& window) { window.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+class WindowTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+        first = makeCall("2026-03-10_14-00-00", {{"duration_sec", 600}, {"title", "Планёрка"}});
+        second = makeCall("2026-03-10_09-30-00", {{"duration_sec", 1200}, {"title", "Созвон с Анной (Zoom)"}});
+        writeFile(first + "/me.m4a", QByteArray(300'000, 'x'));
+        AppServices s = standIns();
+        s.calendar = std::make_unique<DemoCalendar>(watcher());
+        // The catalogues' entries with small files of the loopback server.
+        QList<WhisperModel> speech = whisperCatalog(), language = llmCatalog();
+        for (QList<WhisperModel>* list : {&speech, &language})
+            for (WhisperModel& m : *list) {
+                const QByteArray body = randomBytes(int(m.bytes % 400'000) + 100'000, quint32(m.bytes));
+                m.bytes = body.size();
+                m.sha256 = sha256Hex(body);
+                server.route(m.id, {200, body, m.speed == 4 ? Route::Mode::Hold : Route::Mode::Whole});
+            }
+        s.models = std::make_unique<ModelStore>(scratch.filePath("models"), std::nullopt, server.host(), speech,
+                                                *s.settings, "model");
+        s.llm = std::make_unique<ModelStore>(scratch.filePath("models"), std::nullopt, server.host(), language,
+                                             *s.settings, "llm");
+        model = std::make_unique<AppModel>(std::move(s));
+        model->transcriber();
+        startModel();
+        controller = std::make_unique<TranscriptWindowController>(*model);
+        model->openPage = [this](const QString& anchor) { controller->show(anchor); };
+    }
+    void TearDown() override {
+        controller.reset();
+        ModelTest::TearDown();
+    }
+
+    QQuickWindow& open(const std::optional<QString>& id = std::nullopt) {
+        controller->show(id);
+        QQuickWindow* w = controller->window();
+        if (!w || !waitDrawn(*w)) throw std::runtime_error("the window did not show");
+        return *w;
+    }
+    // A shown item of the window by its object name, through the visual tree (list delegates and
+    // popups have no object parent to find them by).
+    QQuickItem* item(const QString& name) const { return find(controller->window()->contentItem(), name); }
+    static QQuickItem* find(QQuickItem* under, const QString& name) {
+        if (!under->isVisible()) return nullptr;
+        if (under->objectName() == name) return under;
+        for (QQuickItem* child : under->childItems())
+            if (QQuickItem* found = find(child, name)) return found;
+        return nullptr;
+    }
+    QPoint centre(QQuickItem* i) const { return i->mapToGlobal(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
+    bool click(const QString& name, int button = 1, int repeat = 1) {
+        QQuickItem* i = item(name);
+        if (!i) return false;
+        const QPoint p = centre(i);
+        return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) &&
+               xdotool({"click", "--repeat", QString::number(repeat), "--delay", "80", QString::number(button)});
+    }
+    QString id(const QString& folder) const { return QFileInfo(folder).fileName(); }
+    bool menuShown() const {
+        auto* menu = controller->window()->findChild<QObject*>("rowMenu");
+        return menu && menu->property("visible").toBool();
+    }
+
+    ModelServer server;
+    QString first, second;
+    std::unique_ptr<TranscriptWindowController> controller;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, ShowSelectsCentresOnceAndKeepsTheWindow) {
+    model->setNotice(QStringLiteral("старое"));
+    model->show(IslandPanel::record());
+    QQuickWindow& window = open();
+    EXPECT_EQ(controller->selection()->idText(), QStringLiteral("#record"));
+    EXPECT_EQ(model->panel().kind, IslandPanel::Kind::none);
+    EXPECT_EQ(model->notice(), std::nullopt);
+    EXPECT_EQ(window.size(), QSize(1280, 840));
+    EXPECT_EQ(window.minimumSize(), QSize(980, 560));
+    grab(window);
+
+    window.setPosition(window.position() + QPoint(-40, 30));
+    const QPoint moved = window.position();
+    open(QStringLiteral("#models"));
+    EXPECT_EQ(controller->selection()->idText(), QStringLiteral("#models"));
+    open();  // none keeps what is selected
+    EXPECT_EQ(controller->selection()->idText(), QStringLiteral("#models"));
+    EXPECT_EQ(&window, controller->window());
+    EXPECT_EQ(window.position(), moved);
+    EXPECT_EQ(item("page")->width(), 820);
+    grab(window);
+
+    // Ctrl+W hides the window; the next show brings the same one back.
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    ASSERT_TRUE(xdotool({"key", "ctrl+w"}));
+    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }, 20000));
+    open(id(first));
+    EXPECT_EQ(controller->window(), &window);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(controller->root()->page(), QStringLiteral("call"));
+}
+
+TEST_F(WindowTest, RowMenuOnlyOnCallsAndDeleteOfAQueuedCall) {
+    QQuickWindow& window = open();
+    // The menu opens while the press is handled: once the window has had the release, it is too late.
+    ReleaseCounter releases(window);
+    ASSERT_TRUE(click("row:#settings", 3));
+    ASSERT_TRUE(waitUntil([&] { return releases.count >= 1; }));
+    EXPECT_FALSE(menuShown());
+
+    transcriber->states[id(first)] = CallStatus::queued();
+    ASSERT_TRUE(click("row:" + id(first)));
+    ASSERT_TRUE(waitUntil([&] { return controller->selection()->idText() == id(first); }));
+    ASSERT_TRUE(click("row:" + id(first), 3));
+    ASSERT_TRUE(waitUntil([&] { return menuShown(); }));
+    QQuickItem* del = item("deleteItem");
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->property("text").toString(),
+              QStringLiteral(u"Удалить · ") + fileSizeText(model->calls().front().bytes));
+    grab(window);
+    ASSERT_TRUE(click("deleteItem"));
+    // Refused while queued, and still the selection has moved to the record page.
+    ASSERT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#record"); }));
+    EXPECT_EQ(model->notice(), QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже"));
+    EXPECT_TRUE(QFile::exists(first));
+    ASSERT_TRUE(waitUntil([&] { return item("notice") != nullptr; }));
+    grab(window);
+}
+
+TEST_F(WindowTest, DoubleClickRenames) {
+    QQuickWindow& window = open();
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    ASSERT_TRUE(click("row:" + id(second), 1, 2));
+    ASSERT_TRUE(waitUntil([&] { return controller->root()->renaming() == id(second) && item("titleField"); }));
+    EXPECT_FALSE(controller->root()->previewsEnabled());
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Retro 2"}));
+    grab(window);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] {
+        const nlohmann::json meta = nlohmann::json::parse(readFile(second + "/meta.json").toStdString(), nullptr, false);
+        return meta.is_object() && meta.value("title", "") == "Retro 2";
+    }));
+    EXPECT_EQ(controller->root()->renaming(), QString());
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* row = item("row:" + id(second));
+        return row && row->property("title").toString() == QStringLiteral("Retro 2");
+    }));
+}
+
+TEST_F(WindowTest, InspectorChoiceHoldsAcrossCalls) {
+    QQuickWindow& window = open(id(first));
+    ASSERT_TRUE(waitUntil([&] { return item("inspector") && item("extrasToggle"); }));
+    ASSERT_TRUE(click("extrasToggle"));
+    ASSERT_TRUE(waitUntil([&] { return !item("inspector"); }));
+    ASSERT_TRUE(click("row:" + id(second)));
+    ASSERT_TRUE(waitUntil([&] { return controller->selection()->idText() == id(second); }));
+    EXPECT_FALSE(item("inspector"));
+    ASSERT_TRUE(click("row:#models"));
+    ASSERT_TRUE(waitUntil([&] { return !item("extrasToggle"); }));
+    ASSERT_TRUE(click("extrasToggle") == false);
+    ASSERT_TRUE(click("row:" + id(first)));
+    ASSERT_TRUE(waitUntil([&] { return item("extrasToggle") != nullptr; }));
+    EXPECT_FALSE(item("inspector"));
+    ASSERT_TRUE(click("extrasToggle"));
+    ASSERT_TRUE(waitUntil([&] { return item("inspector") != nullptr; }));
+    grab(window);
+}
+
+TEST_F(WindowTest, RecordPageWithMeetingsAndSearch) {
+    model->debug(QStringLiteral("meetings"));
+    QQuickWindow& window = open();
+    ASSERT_TRUE(waitUntil([&] { return item("expand") != nullptr; }));
+    grab(window);
+    ASSERT_TRUE(click("expand"));
+    ASSERT_TRUE(waitUntil([&] { return item("meetingList") && item("collapse"); }));
+    grab(window);
+
+    // A search typed in capitals, keystroke by keystroke, leaves the second call alone.
+    ASSERT_TRUE(click("search"));
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "ZOOM"}));
+    ASSERT_TRUE(waitUntil([&] { return controller->root()->sidebar()->shownIds() == QStringList{id(second)}; }));
+    EXPECT_TRUE(waitUntil([&] { return !item("row:" + id(first)); }));
+    grab(window);
+}
+
+TEST_F(WindowTest, ModelsPageAndOfferFollowADownload) {
+    ModelStore& store = model->models();
+    const QString light = store.catalog().first().id;  // the fastest: its server holds it half-sent
+    QQuickWindow& window = open(QStringLiteral("#models"));
+    ASSERT_TRUE(click("download:" + light));
+    ASSERT_TRUE(waitUntil([&] { return store.state(light).fraction > 0.4; }));
+    ASSERT_TRUE(waitUntil([&] { return item("stop:" + light) != nullptr; }));
+    grab(window);
+
+    // The record page's card shows the same download; its stop ends it.
+    ASSERT_TRUE(click("row:#record"));
+    ASSERT_TRUE(waitUntil([&] { return item("offerStop") != nullptr; }));
+    grab(window);
+    ASSERT_TRUE(click("offerStop"));
+    ASSERT_TRUE(waitUntil([&] { return store.state(light).kind == ModelState::Kind::Absent && item("offerDownload"); }));
+    server.release();
+
+    // The card's download: checked, selected, and the card is gone.
+    ASSERT_TRUE(click("offerDownload"));
+    ASSERT_TRUE(waitUntil([&] { return !item("offerCard"); }));
+    EXPECT_EQ(store.selected(), store.recommended().id);
+    ASSERT_TRUE(click("row:#models"));
+    ASSERT_TRUE(waitUntil([&] { return item("trash:" + store.selected()) != nullptr; }));
+    grab(window);
+
+    // "В Корзину" on the only installed model: nothing is selected, and the card comes back.
+    ASSERT_TRUE(click("trash:" + store.selected()));
+    ASSERT_TRUE(waitUntil([&] { return store.selected().isEmpty() || !store.isInstalled(store.selected()); }));
+    ASSERT_TRUE(click("row:#record"));
+    ASSERT_TRUE(waitUntil([&] { return item("offerCard") != nullptr; }));
+}
+
+int main(int argc, char** argv) { return runWindowTests(argc, argv); }
