@@ -37,6 +37,13 @@ void writeReport(const QString& folder, const std::map<QString, Voice>& speakers
     SpeakersKit::savePrivate(r, folder + "/speakers.json");
 }
 
+// names.json with one hint: Собеседник 1 is Анна, by words the call's turns hold.
+void hintAnna(const QString& folder) {
+    NameHints hints;
+    hints.hints = {NameHint{one, anna, QStringLiteral("меня зовут Анна")}};
+    hints.save(folder);
+}
+
 const Phrases three{{0, 4, me, "Привет"}, {10, 14, one, "Здравствуйте, меня зовут Анна"}, {20, 30, two, "Добрый день"}};
 
 }  // namespace
@@ -149,9 +156,7 @@ TEST_F(CallPageTest, SuggestionCards) {
     const QString folder = makeCall("2026-03-01_10-00-00",
                                     {{0, 4, me, "a"}, {10, 14, one, "b"}, {20, 24, two, "c"}, {30, 34, two, "d"}});
     writeReport(folder, {{one, voice()}, {two, voice(QStringLiteral(u"Вера"))}});
-    NameHints hints;
-    hints.hints = {NameHint{one, anna, QStringLiteral("меня зовут Анна")}};
-    hints.save(folder);
+    hintAnna(folder);
     auto p = page(folder);
     p->show();
     // The guess comes first; of two equally long turns "Послушать" takes the first.
@@ -169,9 +174,7 @@ TEST_F(CallPageTest, SuggestionCards) {
 
 TEST_F(CallPageTest, AHintDismissedStaysDismissed) {
     const QString folder = makeCall("2026-03-01_10-00-00", three);
-    NameHints hints;
-    hints.hints = {NameHint{one, anna, QStringLiteral("меня зовут Анна")}};
-    hints.save(folder);
+    hintAnna(folder);
     auto p = page(folder);
     p->show();
     ASSERT_EQ(p->card().value("kind"), "hint");
@@ -471,9 +474,7 @@ TEST(TurnListRows, RowsAndTheActiveRow) {
 
 TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {
     const QString folder = makeCall("2026-03-01_10-00-00", three);
-    NameHints hints;
-    hints.hints = {NameHint{one, anna, QStringLiteral("меня зовут Анна")}};
-    hints.save(folder);
+    hintAnna(folder);
     auto p = page(folder);
     p->show();
     ASSERT_EQ(p->card().value("kind"), "hint");
