@@ -89,8 +89,8 @@ struct Snapshot {
 // Never fails.
 Snapshot snapshot(const QString& folder);
 // Writes every saved file back with its current permissions and deletes those that were absent
-// (never one that was there but unreadable); throws at the first failed write and leaves the
-// files after it alone.
+// (never one that was there but unreadable); throws at the first file it could not write or
+// delete and leaves the files after it alone.
 void restore(const Snapshot& snapshot);
 
 }  // namespace zelmor::CallLibrary

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace zelmor::CallLibrary {
@@ -200,7 +201,10 @@ Snapshot snapshot(const QString& folder) {
 void restore(const Snapshot& snapshot) {
     for (const auto& [path, content] : snapshot.files) {
         if (!content) {
-            if (!snapshot.unreadable.contains(path)) QFile::remove(path);
+            if (snapshot.unreadable.contains(path)) continue;
+            struct stat st {};
+            if (::remove(QFile::encodeName(path).constData()) != 0 && ::lstat(QFile::encodeName(path).constData(), &st) == 0)
+                throw ZelmorError(QStringLiteral(u"Не удалось удалить файл ") + path);
             continue;
         }
         // The speaker module's files are owner-only; a restored file keeps whatever mode it has now.

@@ -21,6 +21,18 @@ struct CallStatus {
     static CallStatus ready() { return {Kind::ready, 0, {}}; }
 
     bool operator==(const CallStatus&) const = default;
+
+    // The case's name as the views read it: "working", "failed", "audioOnly", "queued", "ready".
+    QString kindName() const {
+        switch (kind) {
+        case Kind::working: return QStringLiteral("working");
+        case Kind::failed: return QStringLiteral("failed");
+        case Kind::audioOnly: return QStringLiteral("audioOnly");
+        case Kind::queued: return QStringLiteral("queued");
+        case Kind::ready: return QStringLiteral("ready");
+        }
+        return {};
+    }
 };
 
 }  // namespace zelmor

@@ -18,13 +18,18 @@ namespace zelmor {
 
 namespace {
 
-QCoro::Task<void> writeOrAlert(ExportFormat format, CallRecord call, std::vector<Turn> turns, QString destination) {
+QCoro::Task<void> writeOrAlert(ExportFormat format, CallRecord call, std::vector<Turn> turns, QString destination,
+                               std::function<void()> done) {
     try {
         co_await format.write(std::move(call), std::move(turns), std::move(destination));
     } catch (const std::exception& e) {
-        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Zelmor"), QString::fromUtf8(e.what()), QMessageBox::Ok);
-        alert.exec();
+        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelmor"), QString::fromUtf8(e.what()),
+                                      QMessageBox::Ok);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setModal(true);
+        alert->open();
     }
+    if (done) done();
 }
 
 }  // namespace
@@ -55,19 +60,25 @@ QString ExportFormat::proposedFileName(const QString& title) const {
     return name + QLatin1Char('.') + rawValue();
 }
 
-void ExportFormat::exportCall(const CallRecord& call, const std::vector<Turn>& turns) const {
-    QFileDialog panel;
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setFileMode(QFileDialog::AnyFile);
-    panel.setNameFilter(QStringLiteral("*.") + rawValue());
-    panel.setDefaultSuffix(rawValue());
-    panel.setDirectory(paths::documentsDir());
-    panel.selectFile(proposedFileName(call.title));
-    if (panel.exec() != QDialog::Accepted) return;
-    const QString destination = panel.selectedFiles().value(0);
-    if (destination.isEmpty()) return;
-    // Runs on by itself; the dropped task handle does not end it.
-    (void)writeOrAlert(*this, call, turns, destination);
+QFileDialog* ExportFormat::exportCall(const CallRecord& call, const std::vector<Turn>& turns,
+                                     std::function<void()> done) const {
+    auto* panel = new QFileDialog;
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setNameFilter(QStringLiteral("*.") + rawValue());
+    panel->setDefaultSuffix(rawValue());
+    panel->setDirectory(paths::documentsDir());
+    panel->selectFile(proposedFileName(call.title));
+    const ExportFormat format = *this;
+    QObject::connect(panel, &QFileDialog::fileSelected, panel,
+                     [format, call, turns, done = std::move(done)](const QString& destination) {
+                         if (destination.isEmpty()) return;
+                         // Runs on by itself; the dropped task handle does not end it.
+                         (void)writeOrAlert(format, call, turns, destination, done);
+                     });
+    panel->open();
+    return panel;
 }
 
 QCoro::Task<void> ExportFormat::write(CallRecord call, std::vector<Turn> turns, QString destination) const {

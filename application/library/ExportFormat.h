@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+class QFileDialog;
+
 namespace zelmor {
 
 // The forms a call can be saved in outside the recordings root; the raw value is the extension.
@@ -32,10 +34,13 @@ public:
     // The title with "/" and ":" made "-", then the extension.
     QString proposedFileName(const QString& title) const;
 
-    // Asks where to save (the platform's file dialog), then writes on the main thread; every
-    // failure ends in a modal alert. Returns once the dialog is closed; a cancel does nothing.
-    // Main thread, needs a QApplication.
-    void exportCall(const CallRecord& call, const std::vector<Turn>& turns) const;
+    // Asks where to save in the platform's file dialog, which it opens without waiting and returns
+    // (the dialog deletes itself once closed). The dialog holds its own copies of the call and the
+    // turns, so the caller may change them or go away meanwhile. After confirmation it writes on
+    // the main thread; a failure ends in a modal alert. `done` runs once the write has ended (after
+    // opening the alert of a failure), never after a cancel. Main thread, needs a QApplication.
+    QFileDialog* exportCall(const CallRecord& call, const std::vector<Turn>& turns,
+                            std::function<void()> done = {}) const;
 
     // Writes the form to `destination`, replacing what is there. Throws ZelmorError.
     QCoro::Task<void> write(CallRecord call, std::vector<Turn> turns, QString destination) const;

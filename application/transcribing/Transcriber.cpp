@@ -36,17 +36,6 @@ QStringList texts(const nlohmann::json& value) {
     return out;
 }
 
-QString kindName(CallStatus::Kind kind) {
-    switch (kind) {
-    case CallStatus::Kind::working: return QStringLiteral("working");
-    case CallStatus::Kind::failed: return QStringLiteral("failed");
-    case CallStatus::Kind::audioOnly: return QStringLiteral("audioOnly");
-    case CallStatus::Kind::queued: return QStringLiteral("queued");
-    case CallStatus::Kind::ready: return QStringLiteral("ready");
-    }
-    return {};
-}
-
 // What the speaker pass needs before the session: nothing when the pass is not wanted.
 struct PassInput {
     bool wanted = false;
@@ -126,7 +115,7 @@ QString Transcriber::noLanguageModelMessage() {
 QVariantMap Transcriber::statesMap() const {
     QVariantMap out;
     for (const auto& [key, status] : states_)
-        out.insert(key, QVariantMap{{QStringLiteral("kind"), kindName(status.kind)},
+        out.insert(key, QVariantMap{{QStringLiteral("kind"), status.kindName()},
                                     {QStringLiteral("percent"), status.percent},
                                     {QStringLiteral("message"), status.message}});
     return out;

@@ -312,6 +312,20 @@ void StandInServer::handle(QTcpSocket* socket, const QByteArray& head, const QBy
     answer(next.status, next.body);
 }
 
+StandInSequence::StandInSequence(const QList<const StandInServer*>& servers) {
+    QByteArray list;
+    for (const StandInServer* s : servers) list += (s->helpersDir() + QStringLiteral("/llama-server\n")).toUtf8();
+    writeFile(dir_.filePath(QStringLiteral("servers")), list);
+    const QString launcher = dir_.filePath(QStringLiteral("llama-server"));
+    writeFile(launcher, R"sh(#!/bin/sh
+d=$(dirname "$0")
+n=$(($(cat "$d/launches" 2>/dev/null || echo 0) + 1))
+echo $n > "$d/launches"
+exec "$(sed -n "${n}p" "$d/servers")" "$@"
+)sh");
+    QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 HelpersOverride::HelpersOverride(const QString& dir)
     : oldDebug_(qgetenv("ZELMOR_DEBUG")), oldHelpers_(qgetenv("ZELMOR_HELPERS")),
       hadDebug_(qEnvironmentVariableIsSet("ZELMOR_DEBUG")), hadHelpers_(qEnvironmentVariableIsSet("ZELMOR_HELPERS")) {

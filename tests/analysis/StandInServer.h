@@ -83,6 +83,17 @@ private:
     QProcess stranger_;
 };
 
+// A helper folder whose llama-server starts the given stand-ins in turn, one per launch.
+class StandInSequence {
+public:
+    explicit StandInSequence(const QList<const StandInServer*>& servers);
+    // The folder to name in ZELMOR_HELPERS.
+    QString helpersDir() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
 // Sets ZELMOR_DEBUG=1 and ZELMOR_HELPERS for the life of the object.
 class HelpersOverride {
 public:

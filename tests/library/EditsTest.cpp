@@ -420,3 +420,18 @@ TEST_F(Edits, RestoreNeverDeletesAFileThatWasThereButUnreadable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Undo must not report success while a file written by the edit is still there.
+TEST_F(Edits, RestoreFailsWhenAFileItMustDeleteStays) {
+    writeTranscript(folder, {{0, 1, one, "a"}});
+    const CallLibrary::Snapshot snap = CallLibrary::snapshot(folder);  // no summary.json yet
+    CallSummary{}.save(folder);
+    test::Unremovable stuck(folder + "/summary.json");
+    if (!stuck.works()) GTEST_SKIP() << "no way to make a file unremovable here";
+    EXPECT_THROW(CallLibrary::restore(snap), ZelmorError);
+    EXPECT_TRUE(QFile::exists(folder + "/summary.json"));
+}
+
+}  // namespace

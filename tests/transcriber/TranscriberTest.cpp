@@ -471,17 +471,8 @@ TEST_F(TranscriberTest, AQuestionWaitsForARunningSummary) {
                                  StandInServer::content(R"({"tasks": []})"), StandInServer::content(R"({"names": []})")},
                                 StandInServer::Program::Sleeps, 4);
     StandInServer questionServer({StandInServer::content(R"({"answer": "Договорились о плане."})")});
-    QTemporaryDir helperFolder;
-    writeFile(helperFolder.filePath("servers"),
-              (summaryServer.helpersDir() + "/llama-server\n" + questionServer.helpersDir() + "/llama-server\n").toUtf8());
-    writeFile(helperFolder.filePath("llama-server"), R"sh(#!/bin/sh
-d=$(dirname "$0")
-n=$(($(cat "$d/launches" 2>/dev/null || echo 0) + 1))
-echo $n > "$d/launches"
-exec "$(sed -n "${n}p" "$d/servers")" "$@"
-)sh");
-    QFile::setPermissions(helperFolder.filePath("llama-server"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EnvGuard helpersHere("ZELMOR_HELPERS", helperFolder.path().toUtf8());
+    const StandInSequence launches({&summaryServer, &questionServer});
+    EnvGuard helpersHere("ZELMOR_HELPERS", launches.helpersDir().toUtf8());
 
     make(false, fixturesDir() + "/llm-tiny.gguf");
     const QString a = root.filePath("2026-03-07_10-00-00");

@@ -1,0 +1,265 @@
+#include "CallExtras.h"
+
+#include "CallLibrary.h"
+#include "ErrorText.h"
+#include "ModelStore.h"
+#include "TextHelpers.h"
+#include "Transcriber.h"
+
+namespace zelmor {
+
+CallExtras::CallExtras(CallRecord call, Transcriber& transcriber, ModelStore& llm, Services services, QObject* parent)
+    : QObject(parent), call_(std::move(call)), transcriber_(&transcriber), llm_(llm), services_(std::move(services)) {
+    wasRunning_ = running();
+    connect(&transcriber, &Transcriber::summarizingChanged, this, [this] {
+        const bool now = running();
+        if (now == wasRunning_) return;
+        wasRunning_ = now;
+        Q_EMIT runningChanged();
+        Q_EMIT summaryButtonChanged();
+        reloadSummary();
+    });
+    connect(&transcriber, &Transcriber::summaryErrorsChanged, this, &CallExtras::summaryErrorChanged);
+    const auto modelMoved = [this] {
+        Q_EMIT modelChanged();
+        Q_EMIT summaryButtonChanged();
+        Q_EMIT questionEnabledChanged();
+    };
+    connect(&llm, &ModelStore::statesChanged, this, modelMoved);
+    connect(&llm, &ModelStore::selectedChanged, this, modelMoved);
+    reloadSummary();
+}
+
+void CallExtras::setCall(CallRecord call) {
+    if (call == call_) return;
+    const bool reread = call.speakers != call_.speakers || call.summary != call_.summary;
+    call_ = std::move(call);
+    Q_EMIT summaryButtonChanged();
+    Q_EMIT questionEnabledChanged();
+    if (reread) reloadSummary();
+}
+
+void CallExtras::reloadSummary() {
+    std::optional<CallSummary> next = CallSummary::tryRead(call_.url);
+    if (next == summary_) return;
+    summary_ = std::move(next);
+    Q_EMIT summaryChanged();
+    Q_EMIT summaryButtonChanged();
+}
+
+void CallExtras::changeTask(const CallSummary::Item& item, bool task, const std::optional<QString>& who) {
+    try {
+        CallLibrary::setTask(call_.url, item, task, who);
+        setProblem(std::nullopt);
+    } catch (...) {
+        setProblem(errorText(std::current_exception()));
+    }
+    reloadSummary();
+}
+
+QStringList CallExtras::assigneeNames() const {
+    QStringList names = call_.speakers;
+    const nlohmann::json meta = CallLibrary::metadata(call_.url);
+    const auto list = meta.find("attendees");
+    if (list == meta.end() || !list->is_array()) return names;
+    QStringList attendees;
+    for (const nlohmann::json& a : *list) {
+        if (!a.is_string()) return names;
+        attendees.append(QString::fromStdString(a.get<std::string>()));
+    }
+    for (const QString& a : attendees)
+        if (!names.contains(a)) names.append(a);
+    return names;
+}
+
+QCoro::Task<void> CallExtras::ask() {
+    const QString asked = question_.trimmed();
+    if (asked.isEmpty() || asking_ || !transcriber_) co_return;
+    setQuestion(QString());
+    setAsking(true);
+    QPointer<CallExtras> self(this);
+    QString answer;
+    try {
+        const std::function<QCoro::Task<QString>(Summarizer)> body = [asked](Summarizer summarizer) {
+            return Transcriber::askSummarizer(std::move(summarizer), asked);
+        };
+        QCoro::Task<QString> job = transcriber_->withLanguageModel<QString>(call_.url, body);
+        answer = co_await std::move(job);
+    } catch (...) {
+        answer = errorText(std::current_exception());
+    }
+    // An answer for a panel that has gone is shown nowhere.
+    if (!self) co_return;
+    answers_.emplace_back(asked, answer);
+    Q_EMIT answersChanged();
+    setAsking(false);
+}
+
+void CallExtras::submitQuestion() {
+    // Runs on by itself; the dropped task handle does not end it.
+    (void)ask();
+}
+
+void CallExtras::pressSummaryButton() {
+    if (summaryButton().isEmpty()) return;
+    if (!modelPresent()) {
+        if (services_.openPage) services_.openPage(QStringLiteral("#models"));
+        return;
+    }
+    if (transcriber_) (void)transcriber_->summarize(call_.url);
+}
+
+const CallSummary::Item* CallExtras::itemAt(bool maybe, int index) const {
+    if (!summary_ || index < 0) return nullptr;
+    const std::vector<CallSummary::Item>* list = maybe ? (summary_->maybe ? &*summary_->maybe : nullptr) : &summary_->tasks;
+    if (!list || index >= int(list->size())) return nullptr;
+    return &(*list)[size_t(index)];
+}
+
+void CallExtras::chooseAssignee(bool maybe, int index, const QString& name) {
+    if (const CallSummary::Item* item = itemAt(maybe, index)) changeTask(CallSummary::Item(*item), true, name);
+}
+
+void CallExtras::chooseOther(bool maybe, int index) {
+    const CallSummary::Item* item = itemAt(maybe, index);
+    if (!item) return;
+    otherName_.clear();
+    naming_ = *item;
+    Q_EMIT namingChanged();
+}
+
+void CallExtras::assignOther() {
+    if (!naming_) return;
+    const CallSummary::Item item = *naming_;
+    // Line breaks are kept: only blanks around the name go.
+    QString name = otherName_;
+    qsizetype from = 0, to = name.size();
+    const auto blank = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r'); };
+    while (from < to && blank(name[from])) ++from;
+    while (to > from && blank(name[to - 1])) --to;
+    name = name.mid(from, to - from);
+    closeNaming();
+    if (!name.isEmpty()) changeTask(item, true, name);
+}
+
+void CallExtras::closeNaming() {
+    if (!naming_) return;
+    naming_.reset();
+    Q_EMIT namingChanged();
+}
+
+void CallExtras::keep(int index) {
+    if (const CallSummary::Item* item = itemAt(true, index)) changeTask(CallSummary::Item(*item), true, std::nullopt);
+}
+
+void CallExtras::remove(bool maybe, int index) {
+    if (const CallSummary::Item* item = itemAt(maybe, index)) changeTask(CallSummary::Item(*item), false, std::nullopt);
+}
+
+void CallExtras::goToQuote(bool maybe, int index) {
+    if (const CallSummary::Item* item = itemAt(maybe, index); item && services_.seek) services_.seek(item->at);
+}
+
+QString CallExtras::whatText(const CallSummary::Item& item) {
+    if (item.what.isEmpty()) return item.what;
+    // Whole code points, so a letter beyond the basic plane is raised as one.
+    const qsizetype first = item.what[0].isHighSurrogate() && item.what.size() > 1 ? 2 : 1;
+    return item.what.left(first).toUpper() + item.what.mid(first);
+}
+
+QString CallExtras::quoteLine(const CallSummary::Item& item) {
+    QString line;
+    if (item.said) line = speakerDisplayName(*item.said) + QStringLiteral(", ");
+    return line + clockText(item.at) + QStringLiteral(u": «") + item.quote + QStringLiteral(u"»");
+}
+
+QVariantMap CallExtras::itemMap(const CallSummary::Item& item) {
+    return {{QStringLiteral("what"), whatText(item)},
+            {QStringLiteral("who"), item.who},
+            {QStringLiteral("whoShown"), item.who.isEmpty() ? QStringLiteral(u"Не назначен") : speakerDisplayName(item.who)},
+            {QStringLiteral("due"), item.due},
+            {QStringLiteral("quoteLine"), quoteLine(item)},
+            {QStringLiteral("at"), item.at}};
+}
+
+bool CallExtras::running() const { return transcriber_ && transcriber_->summarizing().count(folderName()) > 0; }
+
+bool CallExtras::modelPresent() const { return llm_.installedURL(llm_.selected()).has_value(); }
+
+QVariantList CallExtras::tasks() const {
+    QVariantList out;
+    if (summary_)
+        for (const CallSummary::Item& i : summary_->tasks) out.append(itemMap(i));
+    return out;
+}
+
+QVariantList CallExtras::maybe() const {
+    QVariantList out;
+    if (summary_ && summary_->maybe)
+        for (const CallSummary::Item& i : *summary_->maybe) out.append(itemMap(i));
+    return out;
+}
+
+QString CallExtras::maybeLabel() const {
+    if (!summary_ || !summary_->maybe || summary_->maybe->empty()) return {};
+    return QStringLiteral(u"Возможно, задачи · ") + QString::number(summary_->maybe->size());
+}
+
+void CallExtras::setShowMaybe(bool on) {
+    if (on == showMaybe_) return;
+    showMaybe_ = on;
+    Q_EMIT showMaybeChanged();
+}
+
+QString CallExtras::summaryError() const {
+    if (!transcriber_) return {};
+    const auto found = transcriber_->summaryErrors().find(folderName());
+    return found == transcriber_->summaryErrors().end() ? QString() : found->second;
+}
+
+QString CallExtras::summaryButton() const {
+    if (running() || !call_.hasTranscript || call_.isEmpty) return {};
+    if (!modelPresent()) return QStringLiteral(u"Скачать модель");
+    return summary_ ? QStringLiteral(u"Подвести заново") : QStringLiteral(u"Подвести итоги");
+}
+
+void CallExtras::setQuestion(const QString& text) {
+    if (text == question_) return;
+    question_ = text;
+    Q_EMIT questionChanged();
+}
+
+QVariantList CallExtras::answersList() const {
+    QVariantList out;
+    for (const auto& [q, a] : answers_)
+        out.append(QVariantMap{{QStringLiteral("question"), q}, {QStringLiteral("answer"), a}});
+    return out;
+}
+
+bool CallExtras::questionEnabled() const { return !asking_ && call_.hasTranscript && modelPresent(); }
+
+QVariantMap CallExtras::namingMap() const {
+    if (!naming_) return {};
+    return {{QStringLiteral("what"), naming_->what}};
+}
+
+void CallExtras::setOtherName(const QString& text) {
+    if (text == otherName_) return;
+    otherName_ = text;
+    Q_EMIT namingChanged();
+}
+
+void CallExtras::setProblem(std::optional<QString> problem) {
+    if (problem == problem_) return;
+    problem_ = std::move(problem);
+    Q_EMIT problemChanged();
+}
+
+void CallExtras::setAsking(bool on) {
+    if (on == asking_) return;
+    asking_ = on;
+    Q_EMIT askingChanged();
+    Q_EMIT questionEnabledChanged();
+}
+
+}  // namespace zelmor

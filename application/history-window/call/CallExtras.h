@@ -1,0 +1,151 @@
+#pragma once
+
+#include "CallRecord.h"
+#include "CallSummary.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zelmor {
+
+class ModelStore;
+class Transcriber;
+
+// The summary panel beside a call's page: the call's summary and tasks from summary.json, task
+// decisions through the call library, summary jobs and questions through the transcriber. The
+// window makes one per selected call; questions and answers live as long as it does. Main thread.
+class CallExtras : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(bool modelPresent READ modelPresent NOTIFY modelChanged)
+    Q_PROPERTY(bool hasSummary READ hasSummary NOTIFY summaryChanged)
+    Q_PROPERTY(QStringList points READ points NOTIFY summaryChanged)
+    Q_PROPERTY(QVariantList tasks READ tasks NOTIFY summaryChanged)
+    Q_PROPERTY(QVariantList maybe READ maybe NOTIFY summaryChanged)
+    Q_PROPERTY(QString maybeLabel READ maybeLabel NOTIFY summaryChanged)
+    Q_PROPERTY(bool showMaybe READ showMaybe WRITE setShowMaybe NOTIFY showMaybeChanged)
+    Q_PROPERTY(QString summaryError READ summaryError NOTIFY summaryErrorChanged)
+    // "", "Скачать модель", "Подвести итоги" or "Подвести заново".
+    Q_PROPERTY(QString summaryButton READ summaryButton NOTIFY summaryButtonChanged)
+    Q_PROPERTY(QString problem READ problemText NOTIFY problemChanged)
+    Q_PROPERTY(QString question READ question WRITE setQuestion NOTIFY questionChanged)
+    Q_PROPERTY(QVariantList answers READ answersList NOTIFY answersChanged)
+    Q_PROPERTY(bool asking READ asking NOTIFY askingChanged)
+    Q_PROPERTY(bool questionEnabled READ questionEnabled NOTIFY questionEnabledChanged)
+    // The item the "Кто сделает?" dialog is open for: {} when closed, else {what}.
+    Q_PROPERTY(QVariantMap naming READ namingMap NOTIFY namingChanged)
+    Q_PROPERTY(QString otherName READ otherName WRITE setOtherName NOTIFY namingChanged)
+
+public:
+    struct Services {
+        std::function<void(const QString& anchor)> openPage;  // the window's page for an anchor
+        std::function<void(double seconds)> seek;            // a position request for the call page
+    };
+
+    CallExtras(CallRecord call, Transcriber& transcriber, ModelStore& llm, Services services,
+               QObject* parent = nullptr);
+
+    // A newer record of the same call: reloads when its speakers or its short summary changed.
+    void setCall(CallRecord call);
+    const CallRecord& call() const { return call_; }
+
+    const std::optional<CallSummary>& summary() const { return summary_; }
+    // summary.json as it is now; none when it cannot be read. Never fails.
+    void reloadSummary();
+    // One decision through the call library, then the reload.
+    void changeTask(const CallSummary::Item& item, bool task, const std::optional<QString>& who);
+    // The call's speakers, then the meeting's attendees who are none of them.
+    Q_INVOKABLE QStringList assigneeNames() const;
+    // Submits the question field. The returned task ends with the answer in `answers`.
+    QCoro::Task<void> ask();
+    Q_INVOKABLE void submitQuestion();
+    const std::vector<std::pair<QString, QString>>& answers() const { return answers_; }
+
+    // --- The controls; `maybe` picks the list of possible tasks, `index` the item in it. ---
+    Q_INVOKABLE void pressSummaryButton();
+    // A name of the assignee menu, or the empty text for "Не назначен".
+    Q_INVOKABLE void chooseAssignee(bool maybe, int index, const QString& name);
+    // "Другой…": opens the name dialog for the item.
+    Q_INVOKABLE void chooseOther(bool maybe, int index);
+    // "Назначить" of the name dialog; the dialog closes whatever it does.
+    Q_INVOKABLE void assignOther();
+    Q_INVOKABLE void closeNaming();
+    // "В задачи".
+    Q_INVOKABLE void keep(int index);
+    // "Убрать" and "Убрать из задач".
+    Q_INVOKABLE void remove(bool maybe, int index);
+    // The quote line: the call page's player goes there.
+    Q_INVOKABLE void goToQuote(bool maybe, int index);
+
+    // A row's texts.
+    static QString whatText(const CallSummary::Item& item);
+    static QString quoteLine(const CallSummary::Item& item);
+    static QVariantMap itemMap(const CallSummary::Item& item);
+
+    bool running() const;
+    bool modelPresent() const;
+    bool hasSummary() const { return summary_.has_value(); }
+    QStringList points() const { return summary_ ? summary_->summary : QStringList(); }
+    QVariantList tasks() const;
+    QVariantList maybe() const;
+    QString maybeLabel() const;
+    bool showMaybe() const { return showMaybe_; }
+    void setShowMaybe(bool on);
+    QString summaryError() const;
+    QString summaryButton() const;
+    QString problemText() const { return problem_.value_or(QString()); }
+    QString question() const { return question_; }
+    void setQuestion(const QString& text);
+    QVariantList answersList() const;
+    bool asking() const { return asking_; }
+    bool questionEnabled() const;
+    QVariantMap namingMap() const;
+    QString otherName() const { return otherName_; }
+    void setOtherName(const QString& text);
+
+Q_SIGNALS:
+    void runningChanged();
+    void modelChanged();
+    void summaryChanged();
+    void showMaybeChanged();
+    void summaryErrorChanged();
+    void summaryButtonChanged();
+    void problemChanged();
+    void questionChanged();
+    void answersChanged();
+    void askingChanged();
+    void questionEnabledChanged();
+    void namingChanged();
+
+private:
+    const CallSummary::Item* itemAt(bool maybe, int index) const;
+    void setProblem(std::optional<QString> problem);
+    void setAsking(bool on);
+    QString folderName() const { return call_.id(); }
+
+    CallRecord call_;
+    QPointer<Transcriber> transcriber_;
+    ModelStore& llm_;
+    Services services_;
+    bool wasRunning_ = false;
+
+    std::optional<CallSummary> summary_;
+    QString question_;
+    std::vector<std::pair<QString, QString>> answers_;
+    bool asking_ = false;
+    bool showMaybe_ = false;
+    std::optional<CallSummary::Item> naming_;
+    QString otherName_;
+    std::optional<QString> problem_;
+};
+
+}  // namespace zelmor

@@ -1,0 +1,490 @@
+#include "CallPage.h"
+
+#include "CallTrash.h"
+#include "DiskUsage.h"
+#include "ErrorText.h"
+#include "PlayerBar.h"
+#include "Recorder.h"
+#include "SpeakersKit.h"
+#include "TextHelpers.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace zelmor {
+
+namespace {
+
+const QString me = QStringLiteral(u"Я");
+const QString automatic = QStringLiteral(u"Собеседник");
+
+bool isAutomatic(const QString& label) { return label.startsWith(automatic); }
+
+void putOnClipboard(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+}  // namespace
+
+CallPage::CallPage(CallRecord call, CallStatus status, Services services, QObject* parent)
+    : QObject(parent), call_(std::move(call)), status_(std::move(status)), services_(std::move(services)) {
+    connect(&player_, &CallPlayer::timeChanged, this, &CallPage::updateActive);
+    connect(&player_, &CallPlayer::playingChanged, this, &CallPage::updateActive);
+}
+
+CallPage::~CallPage() { player_.stop(); }
+
+// --- Given by the window. ---
+
+void CallPage::setCall(CallRecord call) {
+    if (call == call_) return;
+    const bool speakersChanged = call.speakers != call_.speakers;
+    call_ = std::move(call);
+    Q_EMIT callChanged();
+    if (speakersChanged && shown_) loadData();
+}
+
+void CallPage::setStatus(CallStatus status) {
+    if (status == status_) return;
+    setEditableFrom([&] { status_ = std::move(status); });
+    // The job behind the new state writes the files the entry would restore.
+    setUndo(std::nullopt);
+    Q_EMIT statusChanged();
+    if (shown_) loadData();
+}
+
+void CallPage::setJobs(bool summarizing, bool finishing) {
+    const bool ended = (summarizing_ && !summarizing) || (finishing_ && !finishing);
+    setEditableFrom([&] {
+        summarizing_ = summarizing;
+        finishing_ = finishing;
+    });
+    // A job that wrote the call's files has taken the undo entry's ground away.
+    if (ended && undo_) undoStillApplies();
+}
+
+bool CallPage::editsLocked(const CallStatus& status, bool summarizing, bool finishing) {
+    return finishing || summarizing || status.kind == CallStatus::Kind::working || status.kind == CallStatus::Kind::queued;
+}
+
+void CallPage::setEditableFrom(const std::function<void()>& change) {
+    const bool was = editable();
+    change();
+    if (editable() != was) Q_EMIT editableChanged();
+}
+
+// --- Loading. ---
+
+void CallPage::show() {
+    if (shown_) return;
+    shown_ = true;
+    startPlayerLoad();
+    loadData();
+}
+
+void CallPage::hide() {
+    shown_ = false;
+    ++playerLoads_;
+    playerReady_ = false;
+    pendingSeek_.reset();
+    player_.stop();
+}
+
+void CallPage::loadData() {
+    turns_ = CallLibrary::turns(call_.url);
+    hints_ = NameHints::tryRead(call_.url).value_or(NameHints{});
+    guesses_ = CallLibrary::guesses(call_.url, call_.speakers);
+    turnList_.setTurns(turns_);
+    if (undo_) undoStillApplies();
+    Q_EMIT turnsChanged();
+    updateCard();
+    updateActive();
+}
+
+void CallPage::reload() {
+    loadData();
+    if (services_.reloadCalls) services_.reloadCalls();
+}
+
+void CallPage::startPlayerLoad() {
+    playerReady_ = false;
+    ++playerLoads_;
+    // Runs on by itself; the dropped task handle does not end it.
+    (void)loadPlayer();
+}
+
+QCoro::Task<void> CallPage::loadPlayer() {
+    QPointer<CallPage> self(this);
+    const unsigned load = playerLoads_;
+    QCoro::Task<void> loading = player_.load(call_.url);
+    co_await std::move(loading);
+    if (!self || load != playerLoads_) co_return;
+    playerReady_ = true;
+    if (pendingSeek_) {
+        const double t = *pendingSeek_;
+        pendingSeek_.reset();
+        player_.seek(t);
+    }
+}
+
+// --- Header actions. ---
+
+void CallPage::deleteCall() {
+    ++playerLoads_;
+    playerReady_ = false;
+    player_.stop();
+    if (services_.deleteCall) services_.deleteCall(call_);
+    // A trash entry of the same name may be an older call: only an empty path means this one went.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(call_.url).constData(), &st) != 0 && errno == ENOENT) {
+        if (services_.leave) services_.leave();
+        return;
+    }
+    const QString notice = services_.notice ? services_.notice() : QString();
+    setError(notice.isEmpty() ? std::nullopt : std::optional<QString>(notice));
+    if (shown_) startPlayerLoad();
+}
+
+void CallPage::copyTranscript() {
+    if (turns_.empty()) return;
+    putOnClipboard(ExportFormat::plainText(turns_));
+    setCopied(true);
+    // Each copy has its own reset; the first one ends the confirmation.
+    QTimer::singleShot(1500, this, [this] { setCopied(false); });
+}
+
+ExportFormat CallPage::defaultFormat() const { return turns_.empty() ? ExportFormat::m4a : ExportFormat::md; }
+
+void CallPage::exportDefault() { exportAs(defaultFormat()); }
+
+QObject* CallPage::exportAs(ExportFormat format, std::function<void()> done) {
+    if (format != ExportFormat::m4a && turns_.empty()) return nullptr;
+    return format.exportCall(call_, turns_, std::move(done));
+}
+
+void CallPage::exportFormat(const QString& raw) {
+    if (const std::optional<ExportFormat> format = ExportFormat::fromRawValue(raw)) exportAs(*format);
+}
+
+bool CallPage::formatEnabled(const QString& raw) const { return raw == QStringLiteral("m4a") || !turns_.empty(); }
+
+QString CallPage::deleteTooltip() {
+    return QStringLiteral(u"Удалить: звонок переедет в корзину на ") +
+           QString::asprintf("%lld", (long long)CallTrash::retentionDays) + QStringLiteral(u" дней");
+}
+
+bool CallPage::undoStillApplies() {
+    if (!undo_) return false;
+    const CallLibrary::Snapshot now = CallLibrary::snapshot(call_.url);
+    bool applies = now.files.size() == undo_->after.files.size();
+    for (size_t i = 0; applies && i < now.files.size(); ++i) {
+        const auto& [path, content] = now.files[i];
+        // Before-bytes are what a failed restore left; writing them again loses nothing.
+        applies = !now.unreadable.contains(path) &&
+                  (content == undo_->after.files[i].second || content == undo_->before.files[i].second);
+    }
+    if (!applies) setUndo(std::nullopt);
+    return applies;
+}
+
+void CallPage::undoLast() {
+    if (!undo_ || !editable()) return;
+    if (undoStillApplies()) {
+        try {
+            CallLibrary::restore(undo_->before);
+            setUndo(std::nullopt);
+        } catch (...) {
+            setError(zelmor::errorText(std::current_exception()));
+        }
+    }
+    reload();
+}
+
+void CallPage::reversibleEdit(const QString& description, const std::function<void()>& operation) {
+    if (!editable()) return;
+    CallLibrary::Snapshot before = CallLibrary::snapshot(call_.url);
+    try {
+        operation();
+        setUndo(Undo{description, std::move(before), CallLibrary::snapshot(call_.url)});
+        setError(std::nullopt);
+    } catch (...) {
+        const QString failure = zelmor::errorText(std::current_exception());
+        try {
+            CallLibrary::restore(before);
+        } catch (...) {
+            // The edit's own failure is the one the user can act on.
+        }
+        setError(failure);
+    }
+    reload();
+}
+
+// --- Speakers. ---
+
+void CallPage::startRename(const QString& label) {
+    newName_ = isAutomatic(label) ? QString() : label;
+    setRenaming(label);
+}
+
+void CallPage::cancelRename() { setRenaming(std::nullopt); }
+
+void CallPage::commitRename(const QString& oldLabel, const QString& text) {
+    const QString name = text.trimmed();
+    setRenaming(std::nullopt);
+    if (name.isEmpty() || name == oldLabel) return;
+    if (call_.speakers.contains(name)) return merge(oldLabel, name);
+    reversibleEdit(speakerDisplayName(oldLabel) + QStringLiteral(u" теперь ") + name,
+                   [&] { CallLibrary::renameSpeaker(call_.url, oldLabel, name); });
+}
+
+void CallPage::merge(const QString& x, const QString& y) {
+    // A name the user gave always stays.
+    QString from = x, into = y;
+    if (isAutomatic(y) && !isAutomatic(x)) std::swap(from, into);
+    bool forget = true;
+    if (services_.calls)
+        for (const CallRecord& other : services_.calls())
+            if (other.id() != call_.id() && other.speakers.contains(from)) forget = false;
+    reversibleEdit(speakerDisplayName(from) + QStringLiteral(u" теперь ") + speakerDisplayName(into), [&] {
+        CallLibrary::mergeSpeaker(call_.url, into, from);
+        CallLibrary::renameInSummary(call_.url, from, into);
+        if (into != me) SpeakersKit::mergeSpeakers(call_.url, voicesFile(), from, into, forget);
+    });
+}
+
+bool CallPage::dropSpeaker(const QStringList& texts, const QString& target) {
+    if (texts.isEmpty() || !editable()) return false;
+    const QString dropped = texts.first();
+    if (dropped == target || dropped == me || !call_.speakers.contains(dropped)) return false;
+    merge(dropped, target);
+    return true;
+}
+
+void CallPage::setDropTarget(bool targeted, const QString& label) {
+    std::optional<QString> next = dropTarget_;
+    if (targeted) next = label;
+    else if (dropTarget_ == label) next.reset();
+    if (next == dropTarget_) return;
+    dropTarget_ = std::move(next);
+    Q_EMIT dropTargetChanged();
+}
+
+void CallPage::dropGuess(const QString& label, const QString& key, const QString& name) {
+    reversibleEdit(speakerDisplayName(label) + QStringLiteral(u" — не ") + name,
+                   [&] { SpeakersKit::dropGuess(call_.url, key); });
+}
+
+void CallPage::listen(int turnId) {
+    const Turn* turn = turnById(turnId);
+    if (!turn) return;
+    seek(turn->start);
+    if (!player_.playing()) player_.toggle();
+}
+
+void CallPage::dismissHint(const NameHint& hint) {
+    if (!editable()) return;
+    hints_.dismissed.append(hint.id());
+    try {
+        hints_.save(call_.url);
+    } catch (...) {
+        setError(zelmor::errorText(std::current_exception()));
+    }
+    updateCard();
+}
+
+void CallPage::dismissHintCard() {
+    if (card_.value(QStringLiteral("kind")) != QStringLiteral("hint")) return;
+    dismissHint(NameHint{card_.value(QStringLiteral("speaker")).toString(), card_.value(QStringLiteral("name")).toString(),
+                         card_.value(QStringLiteral("quote")).toString()});
+}
+
+void CallPage::confirmCard() {
+    if (card_.isEmpty()) return;
+    commitRename(card_.value(QStringLiteral("speaker")).toString(), card_.value(QStringLiteral("name")).toString());
+}
+
+void CallPage::refuseCard() {
+    const QString kind = card_.value(QStringLiteral("kind")).toString();
+    if (kind == QStringLiteral("guess"))
+        dropGuess(card_.value(QStringLiteral("speaker")).toString(), card_.value(QStringLiteral("key")).toString(),
+                  card_.value(QStringLiteral("name")).toString());
+    else if (kind == QStringLiteral("hint"))
+        dismissHintCard();
+}
+
+QStringList CallPage::attendeeChoices(const QString& label) const {
+    if (!isAutomatic(label)) return {};
+    const nlohmann::json meta = CallLibrary::metadata(call_.url);
+    const auto list = meta.find("attendees");
+    if (list == meta.end() || !list->is_array()) return {};
+    QStringList out;
+    for (const nlohmann::json& a : *list) {
+        if (!a.is_string()) return {};
+        out.append(QString::fromStdString(a.get<std::string>()));
+    }
+    out.removeIf([&](const QString& a) { return call_.speakers.contains(a); });
+    return out;
+}
+
+QStringList CallPage::mergeChoices(const QString& label) const {
+    if (label == me || call_.speakers.size() < 2) return {};
+    QStringList out = call_.speakers;
+    out.removeAll(label);
+    return out;
+}
+
+void CallPage::updateCard() {
+    QVariantMap next;
+    for (const QString& label : call_.speakers) {
+        const auto guess = guesses_.find(label);
+        if (guess == guesses_.end()) continue;
+        // The longest turn of the speaker; of equal ones the first.
+        int longest = -1;
+        double length = -1;
+        for (const Turn& t : turns_)
+            if (t.speaker == label && t.end - t.start > length) {
+                length = t.end - t.start;
+                longest = t.id;
+            }
+        next = {{QStringLiteral("kind"), QStringLiteral("guess")},
+                {QStringLiteral("speaker"), label},
+                {QStringLiteral("key"), guess->second.voice},
+                {QStringLiteral("name"), guess->second.name},
+                {QStringLiteral("listenTurn"), longest}};
+        break;
+    }
+    if (next.isEmpty()) {
+        const std::vector<NameHint> visible = hints_.visible(turns_);
+        if (!visible.empty())
+            next = {{QStringLiteral("kind"), QStringLiteral("hint")},
+                    {QStringLiteral("speaker"), visible.front().speaker},
+                    {QStringLiteral("name"), visible.front().name},
+                    {QStringLiteral("quote"), visible.front().quote}};
+    }
+    if (next == card_) return;
+    card_ = std::move(next);
+    Q_EMIT cardChanged();
+}
+
+// --- Transcript. ---
+
+void CallPage::seekTurn(int turnId) {
+    if (const Turn* turn = turnById(turnId)) seek(turn->start);
+}
+
+void CallPage::seek(double seconds) {
+    if (!playerReady_) {
+        pendingSeek_ = seconds;
+        return;
+    }
+    player_.seek(seconds);
+}
+
+void CallPage::reassign(int turnId, const QString& label) {
+    const Turn* found = turnById(turnId);
+    if (!found) return;
+    const Turn turn = *found;
+    reversibleEdit(QStringLiteral(u"Реплика ") + clockText(turn.start) + QStringLiteral(u": теперь ") +
+                       speakerDisplayName(label),
+                   [&] { CallLibrary::reassignTurn(call_.url, label, turn); });
+}
+
+QStringList CallPage::reassignChoices(int turnId) const {
+    const Turn* turn = turnById(turnId);
+    if (!turn || call_.speakers.size() < 2) return {};
+    QStringList out = call_.speakers;
+    out.removeAll(turn->speaker);
+    return out;
+}
+
+void CallPage::copyTurn(int turnId) {
+    if (const Turn* turn = turnById(turnId)) putOnClipboard(turn->text);
+}
+
+void CallPage::transcribe() {
+    if (services_.transcribe) services_.transcribe(call_.url);
+}
+
+QString CallPage::failureNote(const QString& message) const {
+    const bool mine = trackMissing(QStringLiteral("me.m4a"));
+    const bool theirs = trackMissing(QStringLiteral("them.m4a"));
+    if (mine && theirs) return QStringLiteral(u"Звук не записался.");
+    if (mine) return QStringLiteral(u"Твой микрофон не записался. Собеседники записаны, их можно расшифровать.");
+    if (theirs) return QStringLiteral(u"Звук собеседников не записался. Твой голос записан, его можно расшифровать.");
+    if (message.contains(QStringLiteral(u"модел"), Qt::CaseInsensitive)) return message;
+    return QStringLiteral(u"Запись цела. Попробуй ещё раз.");
+}
+
+bool CallPage::trackMissing(const QString& fileName) const {
+    return disk::treeSize(call_.url + QLatin1Char('/') + fileName) < 8192;
+}
+
+QVariantList CallPage::timelineBars(double width) const {
+    QVariantList out;
+    for (const PlayerBar::Bar& b : PlayerBar::layout(turns_, player_.duration(), player_.time(), width).bars)
+        out.append(QVariantMap{{QStringLiteral("x"), b.x}, {QStringLiteral("width"), b.width}, {QStringLiteral("speaker"), b.speaker}});
+    return out;
+}
+
+double CallPage::playheadAt(double width) const {
+    return PlayerBar::layout({}, player_.duration(), player_.time(), width).playhead;
+}
+
+void CallPage::updateActive() {
+    const std::optional<int> next = PlayerBar::activeTurn(turns_, player_.time(), player_.playing());
+    if (next == active_) return;
+    active_ = next;
+    turnList_.setActive(active_);
+    Q_EMIT activeTurnChanged();
+    if (active_) Q_EMIT scrollToActive(*active_);
+}
+
+const Turn* CallPage::turnById(int id) const {
+    for (const Turn& t : turns_)
+        if (t.id == id) return &t;
+    return nullptr;
+}
+
+QString CallPage::voicesFile() const { return Recorder::recordingsRoot() + QStringLiteral("/voices.json"); }
+
+// --- Properties. ---
+
+void CallPage::setNewName(const QString& text) {
+    if (text == newName_) return;
+    newName_ = text;
+    Q_EMIT renamingChanged();
+}
+
+void CallPage::setRenaming(std::optional<QString> label) {
+    if (label == renaming_) return;
+    renaming_ = std::move(label);
+    Q_EMIT renamingChanged();
+}
+
+void CallPage::setUndo(std::optional<Undo> undo) {
+    const bool changed = undo_.has_value() || undo.has_value();
+    undo_ = std::move(undo);
+    if (changed) Q_EMIT undoChanged();
+}
+
+void CallPage::setError(std::optional<QString> error) {
+    if (error == error_) return;
+    error_ = std::move(error);
+    Q_EMIT errorChanged();
+}
+
+void CallPage::setCopied(bool copied) {
+    if (copied == copied_) return;
+    copied_ = copied;
+    Q_EMIT copiedChanged();
+}
+
+}  // namespace zelmor

@@ -1,0 +1,238 @@
+#pragma once
+
+#include "CallLibrary.h"
+#include "CallPlayer.h"
+#include "CallRecord.h"
+#include "CallStatus.h"
+#include "ExportFormat.h"
+#include "NameHints.h"
+#include "Turn.h"
+#include "TurnList.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace zelmor {
+
+// The state of one call's page in the history window: its data read from the call folder, the
+// player, the speaker and turn edits with their one-step undo, and the header's actions. The
+// window makes one per selected call and hands it newer records and states of the same call;
+// the page keeps its own state across those. Main thread.
+class CallPage : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString callId READ callId CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY callChanged)
+    Q_PROPERTY(QStringList speakers READ speakers NOTIFY callChanged)
+    Q_PROPERTY(zelmor::CallPlayer* player READ player CONSTANT)
+    Q_PROPERTY(int turnCount READ turnCount NOTIFY turnsChanged)
+    Q_PROPERTY(zelmor::TurnList* turnList READ turnList CONSTANT)
+    Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)
+    Q_PROPERTY(int percent READ percent NOTIFY statusChanged)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY statusChanged)
+    Q_PROPERTY(QString renaming READ renamingText NOTIFY renamingChanged)
+    Q_PROPERTY(QString newName READ newName WRITE setNewName NOTIFY renamingChanged)
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+    Q_PROPERTY(QString undoText READ undoText NOTIFY undoChanged)
+    Q_PROPERTY(QString dropTarget READ dropTargetText NOTIFY dropTargetChanged)
+    Q_PROPERTY(bool editable READ editable NOTIFY editableChanged)
+    Q_PROPERTY(int activeTurn READ activeTurnId NOTIFY activeTurnChanged)
+    Q_PROPERTY(QVariantMap card READ card NOTIFY cardChanged)
+
+public:
+    // What the page uses of the application model and the window; an unset one does nothing.
+    struct Services {
+        std::function<void(const CallRecord&)> deleteCall;     // moves the call to the trash, or refuses
+        std::function<QString()> notice;                       // the model's notice, read after a delete
+        std::function<void()> reloadCalls;                     // starts a reload of the call list
+        std::function<std::vector<CallRecord>()> calls;        // the call list
+        std::function<void()> leave;                           // shows the new-recording page
+        std::function<void(const QString& folder)> transcribe;  // queues the call for transcription
+    };
+
+    struct Undo {
+        QString text;
+        CallLibrary::Snapshot before;  // taken just before the edit
+        CallLibrary::Snapshot after;   // taken just after it
+    };
+
+    CallPage(CallRecord call, CallStatus status, Services services, QObject* parent = nullptr);
+    ~CallPage() override;
+
+    // --- Given by the window. ---
+    // A newer record of the same call; reloads the data when its speakers changed.
+    void setCall(CallRecord call);
+    // The call's newer state; reloads the data when it differs, and ends the undo entry, whose
+    // files the job is about to rewrite.
+    void setStatus(CallStatus status);
+    // Whether a summary job runs for the call, and whether its recording is still being finished.
+    // When one ends, the undo entry goes if the job changed the files it covers.
+    void setJobs(bool summarizing, bool finishing);
+    // Edits are off while the application model would refuse to delete the call, since the job
+    // that makes it refuse rewrites the files an edit changes.
+    static bool editsLocked(const CallStatus& status, bool summarizing, bool finishing);
+
+    const CallRecord& call() const { return call_; }
+    const CallStatus& status() const { return status_; }
+    const std::vector<Turn>& turns() const { return turns_; }
+    const NameHints& hints() const { return hints_; }
+    const std::map<QString, CallLibrary::Guess>& guesses() const { return guesses_; }
+    const std::optional<Undo>& undo() const { return undo_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& renaming() const { return renaming_; }
+    const std::optional<QString>& dropTarget() const { return dropTarget_; }
+    CallPlayer* player() { return &player_; }
+
+    // --- Loading. ---
+    // The page comes on screen: loads the player (once) and the data.
+    Q_INVOKABLE void show();
+    // The page goes off screen: the player stops.
+    Q_INVOKABLE void hide();
+    // Reads turns, name hints and guesses from the call folder. Never fails.
+    void loadData();
+    // loadData, then a reload of the call list.
+    void reload();
+    // Whether the player's load has ended.
+    bool playerReady() const { return playerReady_; }
+
+    // --- Header actions. ---
+    Q_INVOKABLE void deleteCall();
+    Q_INVOKABLE void copyTranscript();
+    // The first format the "Скачать" button saves in: Markdown with turns, else the audio.
+    ExportFormat defaultFormat() const;
+    Q_INVOKABLE void exportDefault();
+    // One of the raw values "md", "txt", "srt", "docx", "m4a"; returns the dialog it opened.
+    QObject* exportAs(ExportFormat format, std::function<void()> done = {});
+    Q_INVOKABLE void exportFormat(const QString& raw);
+    Q_INVOKABLE bool formatEnabled(const QString& raw) const;
+    Q_INVOKABLE void undoLast();
+    // Tooltip of the delete button.
+    Q_INVOKABLE static QString deleteTooltip();
+
+    // --- Speakers. ---
+    Q_INVOKABLE void startRename(const QString& label);
+    Q_INVOKABLE void cancelRename();
+    Q_INVOKABLE void commitRename(const QString& oldLabel, const QString& text);
+    Q_INVOKABLE void merge(const QString& x, const QString& y);
+    Q_INVOKABLE bool dropSpeaker(const QStringList& texts, const QString& target);
+    Q_INVOKABLE void setDropTarget(bool targeted, const QString& label);
+    Q_INVOKABLE void dropGuess(const QString& label, const QString& key, const QString& name);
+    Q_INVOKABLE void listen(int turnId);
+    // Not undoable; off with the edits, since the summary job rewrites names.json.
+    void dismissHint(const NameHint& hint);
+    Q_INVOKABLE void dismissHintCard();
+    Q_INVOKABLE void confirmCard();
+    Q_INVOKABLE void refuseCard();
+    // The attendees of meta.json who are not yet labels of the call, for an automatic label.
+    Q_INVOKABLE QStringList attendeeChoices(const QString& label) const;
+    // The other labels of the call, to merge with; empty for "Я".
+    Q_INVOKABLE QStringList mergeChoices(const QString& label) const;
+    // The card under the chips: {} for none, else {kind: "guess" | "hint", speaker, name, and
+    // for a guess key and listenTurn (a turn id, or -1), for a hint quote}.
+    QVariantMap card() const { return card_; }
+
+    // --- Transcript. ---
+    Q_INVOKABLE void seekTurn(int turnId);
+    // A position request of the window or of the turn list; one asked before the player has
+    // loaded waits for the load.
+    Q_INVOKABLE void seek(double seconds);
+    Q_INVOKABLE void reassign(int turnId, const QString& label);
+    // The labels a turn can be given to; empty when the call has fewer than two speakers.
+    Q_INVOKABLE QStringList reassignChoices(int turnId) const;
+    Q_INVOKABLE void copyTurn(int turnId);
+    Q_INVOKABLE void transcribe();
+    Q_INVOKABLE QString failureNote() const { return failureNote(status_.message); }
+    QString failureNote(const QString& message) const;
+    // The track takes less than 8192 bytes on disk, or is not there.
+    bool trackMissing(const QString& fileName) const;
+    std::optional<int> activeTurn() const { return active_; }
+    TurnList* turnList() { return &turnList_; }
+    // The player bar's timeline for its width: [{x, width, speaker}] and the playhead's left edge.
+    Q_INVOKABLE QVariantList timelineBars(double width) const;
+    Q_INVOKABLE double playheadAt(double width) const;
+
+    // --- Properties. ---
+    QString callId() const { return call_.id(); }
+    QString title() const { return call_.title; }
+    QStringList speakers() const { return call_.speakers; }
+    int turnCount() const { return int(turns_.size()); }
+    QString statusKind() const { return status_.kindName(); }
+    int percent() const { return status_.percent; }
+    QString failureMessage() const { return status_.message; }
+    QString renamingText() const { return renaming_.value_or(QString()); }
+    QString newName() const { return newName_; }
+    void setNewName(const QString& text);
+    QString errorText() const { return error_.value_or(QString()); }
+    bool copied() const { return copied_; }
+    QString undoText() const { return undo_ ? undo_->text : QString(); }
+    QString dropTargetText() const { return dropTarget_.value_or(QString()); }
+    bool editable() const { return !editsLocked(status_, summarizing_, finishing_); }
+    int activeTurnId() const { return active_.value_or(-1); }
+
+Q_SIGNALS:
+    void callChanged();
+    void turnsChanged();
+    void statusChanged();
+    void renamingChanged();
+    void errorChanged();
+    void copiedChanged();
+    void undoChanged();
+    void dropTargetChanged();
+    void editableChanged();
+    void activeTurnChanged();
+    void cardChanged();
+    // The active turn moved to another turn (not to none): the list centres that row.
+    void scrollToActive(int turnId);
+
+private:
+    // Snapshot, operation, and on failure the snapshot back; then the reload.
+    void reversibleEdit(const QString& description, const std::function<void()>& operation);
+    // The undo entry is good while every file still holds what the edit left (or, after a
+    // failed restore, what it had before); otherwise it is dropped.
+    bool undoStillApplies();
+    void setUndo(std::optional<Undo> undo);
+    void setError(std::optional<QString> error);
+    void setCopied(bool copied);
+    void setRenaming(std::optional<QString> label);
+    void setEditableFrom(const std::function<void()>& change);
+    void updateCard();
+    void updateActive();
+    void startPlayerLoad();
+    QCoro::Task<void> loadPlayer();
+    const Turn* turnById(int id) const;
+    QString voicesFile() const;
+
+    CallRecord call_;
+    CallStatus status_;
+    Services services_;
+    CallPlayer player_;
+    TurnList turnList_;
+    bool summarizing_ = false;
+    bool finishing_ = false;
+
+    bool shown_ = false;
+    bool playerReady_ = false;
+    unsigned playerLoads_ = 0;
+    std::optional<double> pendingSeek_;
+
+    std::vector<Turn> turns_;
+    NameHints hints_;
+    std::map<QString, CallLibrary::Guess> guesses_;
+    std::optional<QString> renaming_;
+    QString newName_;
+    std::optional<QString> error_;
+    bool copied_ = false;
+    std::optional<Undo> undo_;
+    std::optional<QString> dropTarget_;
+    std::optional<int> active_;
+    QVariantMap card_;
+};
+
+}  // namespace zelmor

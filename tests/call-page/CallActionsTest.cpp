@@ -1,0 +1,194 @@
+#include "CallPageSupport.h"
+
+#include "ExportFormat.h"
+#include "TextHelpers.h"
+#include "TrackMixer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <nlohmann/json.hpp>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+const Phrases phrases{{5, 6, me, "Привет"}, {12, 14.5, one, "a < b & c"}, {3725, 3727.5, anna, "Угу, «договорились»"}};
+
+// What a program prints on its standard output; fails the test when it does not end well.
+QByteArray output(const QString& program, const QStringList& args) {
+    const ProcessResult r = runProcess(program, args);
+    EXPECT_EQ(r.exitCode, 0) << program.toStdString() << ": " << r.err.toStdString();
+    return r.out;
+}
+
+// The words of pandoc's inline elements, spaces as one blank.
+QString inlineText(const nlohmann::json& inlines) {
+    QString out;
+    for (const nlohmann::json& i : inlines) {
+        const std::string t = i.value("t", "");
+        if (t == "Str") out += QString::fromStdString(i["c"].get<std::string>());
+        else if (t == "Space" || t == "SoftBreak") out += QLatin1Char(' ');
+        else if (t == "Strong" || t == "Emph" || t == "Quoted") out += inlineText(t == "Quoted" ? i["c"][1] : i["c"]);
+    }
+    return out;
+}
+
+// Each paragraph of a pandoc document as (its bold opening, the rest), headers as ("#", text).
+std::vector<std::pair<QString, QString>> blocks(const QByteArray& pandocJson) {
+    std::vector<std::pair<QString, QString>> out;
+    const nlohmann::json doc = nlohmann::json::parse(pandocJson.toStdString());
+    for (const nlohmann::json& b : doc["blocks"]) {
+        if (b["t"] == "Header") {
+            out.emplace_back(QStringLiteral("#"), inlineText(b["c"][2]));
+        } else if (b["t"] == "Para" || b["t"] == "Plain") {
+            nlohmann::json rest = b["c"];
+            QString bold;
+            if (!rest.empty() && rest[0]["t"] == "Strong") {
+                bold = inlineText(rest[0]["c"]);
+                rest.erase(rest.begin());
+            }
+            out.emplace_back(bold, inlineText(rest).trimmed());
+        }
+    }
+    return out;
+}
+
+// Chooses the file in the page's save dialog, as the user would, and waits for the write.
+void saveThrough(QFileDialog* dialog, const QString& destination, bool& written) {
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }, 20000));
+    dialog->selectFile(destination);
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(waitUntil([&] { return written; }, 60000));
+}
+
+class CallActions : public CallPageTest {
+protected:
+    void SetUp() override {
+        CallPageTest::SetUp();
+        folder = makeCall("2026-03-01_10-00-00", phrases,
+                          R"({"duration_sec": 4, "title": "Итоги: план/Q1", "them_offset_sec": 1.5})");
+        out = QFileInfo(root()).path() + "/export";
+        QDir().mkpath(out);
+    }
+    QString folder, out;
+};
+
+}  // namespace
+
+TEST_F(CallActions, ExportsEveryFormThroughTheSaveDialog) {
+    makeTracks(folder, 2);
+    auto p = page(folder);
+    p->show();
+    const std::vector<Turn> turns = p->turns();
+    ASSERT_EQ(turns.size(), 3u);
+
+    for (const ExportFormat format : ExportFormat::allCases()) {
+        SCOPED_TRACE(format.rawValue().toStdString());
+        bool written = false;
+        auto* dialog = qobject_cast<QFileDialog*>(p->exportAs(format, [&] { written = true; }));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QStringLiteral(u"/Итоги- план-Q1.") + format.rawValue()));
+        // The dialog keeps what it saves: the page may reload or go meanwhile.
+        if (format == ExportFormat::docx) p.reset();
+        saveThrough(dialog, out + "/call." + format.rawValue(), written);
+        if (!p) p = page(folder);
+    }
+    const auto expectTurns = [&](const std::vector<std::pair<QString, QString>>& got, size_t from) {
+        ASSERT_EQ(got.size(), from + 3);
+        EXPECT_EQ(got[from], (std::pair<QString, QString>{QStringLiteral(u"[00:05] Я:"), QStringLiteral(u"Привет")}));
+        EXPECT_EQ(got[from + 1],
+                  (std::pair<QString, QString>{QStringLiteral(u"[00:12] Говорящий 1:"), QStringLiteral(u"a < b & c")}));
+        EXPECT_EQ(got[from + 2],
+                  (std::pair<QString, QString>{QStringLiteral(u"[1:02:05] Анна:"), QStringLiteral(u"Угу, «договорились»")}));
+    };
+
+    // Markdown: the title as a heading, each turn a paragraph opening in bold.
+    const auto md = blocks(output("pandoc", {"-f", "markdown", "-t", "json", out + "/call.md"}));
+    ASSERT_FALSE(md.empty());
+    EXPECT_EQ(md[0], (std::pair<QString, QString>{"#", QStringLiteral(u"Итоги: план/Q1")}));
+    expectTurns(md, 1);
+
+    // Word: the title in bold, then the turns.
+    const auto docx = blocks(output("pandoc", {"-f", "docx", "-t", "json", out + "/call.docx"}));
+    ASSERT_FALSE(docx.empty());
+    EXPECT_EQ(docx[0].first, QStringLiteral(u"Итоги: план/Q1"));
+    ASSERT_EQ(docx.size(), 4u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(docx[i + 1].first + QLatin1Char(' ') + docx[i + 1].second,
+                  QLatin1Char('[') + QString::fromStdString(std::vector<std::string>{"00:05", "00:12", "1:02:05"}[i]) +
+                      QStringLiteral("] ") + speakerDisplayName(turns[i].speaker) + QStringLiteral(": ") + turns[i].text);
+
+    // Plain text reads back as itself.
+    const QByteArray txt = readFile(out + "/call.txt");
+    EXPECT_EQ(txt, ExportFormat::plainText(turns).toUtf8());
+    EXPECT_EQ(QString::fromUtf8(output("pandoc", {"-f", "markdown", "-t", "plain", "--wrap=none", out + "/call.txt"})),
+              QString::fromUtf8(txt));
+
+    // Subtitles: one cue per turn at its times, a short turn shown for a second.
+    const QString cues = QString::fromUtf8(output(
+        "ffprobe", {"-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", out + "/call.srt"}));
+    EXPECT_EQ(cues.trimmed().split(QLatin1Char('\n')),
+              (QStringList{"5.000000,1.000000", "12.000000,2.500000", "3725.000000,2.500000"}));
+
+    // Audio: AAC as long as the mix of both tracks at their offsets.
+    const nlohmann::json probe = nlohmann::json::parse(
+        output("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of", "json", out + "/call.m4a"})
+            .toStdString());
+    ASSERT_EQ(probe["streams"].size(), 1u);
+    EXPECT_EQ(probe["streams"][0]["codec_name"], "aac");
+    const std::unique_ptr<TrackMixer> mix = TrackMixer::open(folder);
+    ASSERT_TRUE(mix);
+    EXPECT_NEAR(mix->duration(), 3.5, 0.05);
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), mix->duration(), 0.05);
+}
+
+TEST_F(CallActions, AFailedExportEndsInAnAlertAndTheCallWithoutTurnsSavesItsAudio) {
+    const QString bare = makeCall("2026-03-01_11-00-00");
+    auto p = page(bare, CallStatus::audioOnly());
+    p->show();
+    EXPECT_EQ(p->defaultFormat(), ExportFormat::m4a);
+    bool written = false;
+    auto* dialog = qobject_cast<QFileDialog*>(p->exportAs(p->defaultFormat(), [&] { written = true; }));
+    saveThrough(dialog, out + "/none.m4a", written);
+    EXPECT_FALSE(QFile::exists(out + "/none.m4a"));
+    QWidget* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QMessageBox") && w->isVisible()) alert = w;
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->property("text").toString(), QStringLiteral(u"Нет аудио"));
+    alert->close();
+}
+
+TEST_F(CallActions, CopyPutsThePlainTextOnTheClipboard) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs the test display";
+    auto p = page(folder);
+    p->show();
+    QSignalSpy copied(p.get(), &CallPage::copiedChanged);
+    p->copyTranscript();
+    EXPECT_TRUE(p->copied());
+    p->copyTranscript();  // a second copy within the confirmation changes nothing to see
+
+    // Another program reads the clipboard while this one serves it.
+    const auto readClipboard = [] {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
+        EXPECT_TRUE(waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(xclip.exitCode(), 0) << xclip.readAllStandardError().toStdString();
+        return xclip.readAllStandardOutput();
+    };
+    EXPECT_EQ(readClipboard(), ExportFormat::plainText(p->turns()).toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return !p->copied(); }, 20000));
+    EXPECT_EQ(copied.count(), 2);  // on, then off once
+
+    p->copyTurn(p->turns()[1].id);
+    EXPECT_EQ(readClipboard(), QByteArray("a < b & c"));
+}

@@ -1,0 +1,243 @@
+#include "CallPageSupport.h"
+#include "StandInServer.h"
+
+#include "CallExtras.h"
+#include "CallLibrary.h"
+#include "ModelStore.h"
+#include "SpeakersKit.h"
+#include "Transcriber.h"
+#include "TranscriptFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+WhisperModel entryFor(const QString& id, qint64 bytes) {
+    return WhisperModel{id, id, {}, bytes, QString(64, QLatin1Char('0')), 1, 1};
+}
+
+// A transcriber over the tiny speech model and, when asked, the tiny language model.
+class CallJobs : public CallPageTest {
+protected:
+    void SetUp() override {
+        CallPageTest::SetUp();
+        for (const char* sub : {"models", "llm"}) QDir().mkpath(dir.filePath(sub));
+        settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+        const QString tiny = fixturesDir() + "/whisper-tiny.bin";
+        const QString llm = fixturesDir() + "/llm-tiny.gguf";
+        ASSERT_TRUE(QFile::link(tiny, dir.filePath("models/whisper-tiny.bin")));
+        ASSERT_TRUE(QFile::link(llm, dir.filePath("llm/model.gguf")));
+        speech = std::make_unique<ModelStore>(dir.filePath("models"), std::nullopt, QUrl(),
+                                              QList<WhisperModel>{entryFor("whisper-tiny.bin", QFileInfo(tiny).size())},
+                                              *settings, QStringLiteral("model"));
+        language = std::make_unique<ModelStore>(dir.filePath("llm"), std::nullopt, QUrl(),
+                                                QList<WhisperModel>{entryFor("model.gguf", QFileInfo(llm).size())}, *settings,
+                                                QStringLiteral("llm"));
+        // Every call here has its speaker analysis: no engine is ever made.
+        transcriber = std::make_unique<Transcriber>(*speech, *language, [](const DiarizationConfig&) {
+            return std::unique_ptr<DiarizationEngine>();
+        });
+    }
+    void TearDown() override {
+        EXPECT_TRUE(waitUntil([&] { return idle(); }, 120000)) << "a job outlived its test";
+        transcriber.reset();
+    }
+    bool idle() const {
+        for (const auto& [key, status] : transcriber->states())
+            if (status.kind == CallStatus::Kind::working) return false;
+        return transcriber->queue().isEmpty() && transcriber->summarizing().empty() && !transcriber->busy();
+    }
+
+    QTemporaryDir dir;
+    EnvGuard debug{"ZELMOR_DEBUG", "1"};
+    EnvGuard helpers{"ZELMOR_HELPERS", helperDir().toUtf8()};
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<ModelStore> speech, language;
+    std::unique_ptr<Transcriber> transcriber;
+};
+
+QString m4aFrom(const QString& wav, const QString& m4a) {
+    const ProcessResult r = runProcess(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", wav, "-c:a", "aac", m4a});
+    return r.exitCode == 0 ? QString() : QString::fromUtf8(r.err);
+}
+
+// A transcript long enough to be summarised.
+Phrases planTalk() {
+    Phrases out;
+    for (int i = 0; i < 12; ++i)
+        out.emplace_back(i * 5.0, i * 5.0 + 4, i % 2 ? one : me,
+                         QStringLiteral(u"Давай обсудим план работ на неделю, фраза %1.").arg(i));
+    return out;
+}
+
+CallSummary::Item task(const QString& who, const QString& what, double at, const QString& quote) {
+    return CallSummary::Item{who, what, QString(), quote, at, one, 0.9, std::nullopt};
+}
+
+}  // namespace
+
+// A rename, then a new transcription, then "Отменить": the new transcript stays.
+TEST_F(CallJobs, UndoNeverTakesBackWhatAJobWroteAfterTheEdit) {
+    const QString folder = makeCall("2026-03-01_10-00-00", {{0, 3, me, "старая"}, {4, 6, one, "расшифровка"}},
+                                    R"({"duration_sec": 12, "started_at": "2026-03-01T10:00:00Z"})");
+    ASSERT_EQ(m4aFrom(fixturesDir() + "/me.wav", folder + "/me.m4a"), QString());
+    ASSERT_EQ(m4aFrom(fixturesDir() + "/them.wav", folder + "/them.m4a"), QString());
+    Report report;
+    report.segments = {Segment{0, 12, one}};
+    Voice v;
+    v.embedding = {1, 0};
+    v.seconds = 12;
+    report.speakers = {{one, v}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+
+    auto p = page(folder);
+    const QString key = QFileInfo(folder).fileName();
+    QObject::connect(transcriber.get(), &Transcriber::statesChanged, p.get(), [&] {
+        if (const auto st = transcriber->states().find(key); st != transcriber->states().end()) p->setStatus(st->second);
+    });
+    std::vector<bool> editable;
+    QObject::connect(p.get(), &CallPage::editableChanged, [&] { editable.push_back(p->editable()); });
+    p->show();
+    p->commitRename(one, anna);
+    ASSERT_TRUE(p->undo());
+    p->setCall(record(folder));
+
+    // "Расшифровать": the page hands the call to the transcriber.
+    p->transcribe();
+    ASSERT_EQ(transcribed, QStringList{folder});
+    transcriber->enqueue(folder);
+    EXPECT_FALSE(p->editable());
+    EXPECT_FALSE(p->undo());
+    ASSERT_TRUE(waitUntil([&] { return transcriber->states().at(key).kind == CallStatus::Kind::ready; }, 240000));
+    const QByteArray fresh = readFile(folder + "/transcript.json");
+    ASSERT_TRUE(TranscriptFile::decode(fresh));
+    EXPECT_FALSE(fresh.contains("старая"));
+
+    EXPECT_TRUE(p->editable());
+    EXPECT_EQ(editable, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(p->undo());
+    p->undoLast();
+    EXPECT_EQ(readFile(folder + "/transcript.json"), fresh);
+}
+
+TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
+    // Two stand-ins for llama-server, one per launch: the summary's, then the question's.
+    StandInServer summaryServer({StandInServer::content(R"({"title": "План", "line": "Обсудили план.", "summary": ["План недели", "Сроки"]})"),
+                                 StandInServer::content(R"({"tasks": []})"), StandInServer::content(R"({"names": []})")});
+    StandInServer questionServer({StandInServer::content(R"({"answer": "Договорились о плане."})")});
+    const StandInSequence launches({&summaryServer, &questionServer});
+    EnvGuard helpersHere("ZELMOR_HELPERS", launches.helpersDir().toUtf8());
+
+    const QString folder = makeCall("2026-03-01_10-00-00", planTalk(),
+                                    R"({"duration_sec": 60, "attendees": ["Анна", "Я", "Пётр"]})");
+    std::vector<double> seeks;
+    QStringList pages;
+    CallExtras extras(record(folder), *transcriber, *language,
+                      {[&](const QString& a) { pages.append(a); }, [&](double t) { seeks.push_back(t); }});
+    EXPECT_FALSE(extras.hasSummary());
+    EXPECT_EQ(extras.summaryButton(), QStringLiteral(u"Подвести итоги"));
+    EXPECT_TRUE(extras.questionEnabled());
+    EXPECT_EQ(extras.assigneeNames(), (QStringList{me, one, anna, QStringLiteral(u"Пётр")}));
+
+    extras.pressSummaryButton();
+    EXPECT_TRUE(extras.running());
+    EXPECT_EQ(extras.summaryButton(), QString());
+    // A question asked meanwhile waits for the summary, then gets its answer.
+    extras.setQuestion(QStringLiteral(u"  О чём договорились?\n"));
+    extras.submitQuestion();
+    EXPECT_TRUE(extras.asking());
+    EXPECT_FALSE(extras.questionEnabled());
+    EXPECT_EQ(extras.question(), QString());
+    extras.setQuestion(QStringLiteral(u"второй"));
+    extras.submitQuestion();  // one at a time: stays in the field
+    EXPECT_EQ(extras.question(), QStringLiteral(u"второй"));
+    ASSERT_TRUE(waitUntil([&] { return !extras.running(); }));
+    EXPECT_EQ(extras.points(), (QStringList{QStringLiteral(u"План недели"), QStringLiteral(u"Сроки")}));
+    EXPECT_TRUE(extras.tasks().isEmpty());
+    EXPECT_EQ(extras.summaryButton(), QStringLiteral(u"Подвести заново"));
+    ASSERT_TRUE(waitUntil([&] { return !extras.asking(); }));
+    ASSERT_EQ(extras.answers().size(), 1u);
+    EXPECT_EQ(extras.answers()[0],
+              (std::pair<QString, QString>{QStringLiteral(u"О чём договорились?"), QStringLiteral(u"Договорились о плане.")}));
+    EXPECT_FALSE(questionServer.bodies.isEmpty());
+
+    // A blank question is ignored and stays in the field.
+    extras.setQuestion(QStringLiteral(" \n "));
+    extras.submitQuestion();
+    EXPECT_FALSE(extras.asking());
+    EXPECT_EQ(extras.question(), QStringLiteral(" \n "));
+
+    // Task decisions on a summary with tasks and possible tasks.
+    CallSummary summary = *CallSummary::tryRead(folder);
+    summary.tasks = {task(QString(), QStringLiteral(u"прислать отчёт"), 5, QStringLiteral(u"пришлю отчёт"))};
+    summary.maybe = std::vector<CallSummary::Item>{task(me, QStringLiteral(u"купить сервер"), 15, QStringLiteral(u"куплю сервер")),
+                                                   task(QString(), QStringLiteral(u"позвонить"), 25, QStringLiteral(u"позвоню")),
+                                                   task(QString(), QStringLiteral(u"обед"), 35, QStringLiteral(u"про обед"))};
+    summary.save(folder);
+    extras.reloadSummary();
+    ASSERT_EQ(extras.tasks().size(), 1);
+    EXPECT_EQ(extras.maybeLabel(), QStringLiteral(u"Возможно, задачи · 3"));
+    const QVariantMap first = extras.tasks()[0].toMap();
+    EXPECT_EQ(first.value("what"), QStringLiteral(u"Прислать отчёт"));
+    EXPECT_EQ(first.value("whoShown"), QStringLiteral(u"Не назначен"));
+    EXPECT_EQ(first.value("quoteLine"), QStringLiteral(u"Говорящий 1, 00:05: «пришлю отчёт»"));
+    extras.goToQuote(false, 0);
+    EXPECT_EQ(seeks, std::vector<double>{5});
+
+    extras.chooseAssignee(true, 1, anna);  // a name for a possible task makes it a task
+    extras.keep(1);                        // "В задачи" on "обед", now the second possible task
+    extras.chooseOther(false, 0);
+    EXPECT_EQ(extras.namingMap().value("what"), QStringLiteral(u"прислать отчёт"));
+    extras.setOtherName(QStringLiteral("   "));
+    extras.assignOther();  // blank: nothing changes, the dialog closes
+    EXPECT_TRUE(extras.namingMap().isEmpty());
+    extras.chooseOther(false, 0);
+    extras.setOtherName(QStringLiteral(u"  Пётр "));
+    extras.assignOther();
+    extras.remove(true, 0);  // "Убрать" on "купить сервер"
+
+    const CallSummary after = *CallSummary::tryRead(folder);
+    QStringList got;
+    for (const CallSummary::Item& i : after.tasks) got.append(i.what + QLatin1Char('/') + i.who);
+    EXPECT_EQ(got, (QStringList{QStringLiteral(u"прислать отчёт/Пётр"), QStringLiteral(u"позвонить/Анна"),
+                                QStringLiteral(u"обед/")}));
+    EXPECT_TRUE(after.maybe && after.maybe->empty());
+    EXPECT_EQ(after.removed, std::vector<double>{15});
+    const auto decisions = SpeakersKit::loadPrivate<std::vector<CallLibrary::Edit>>(CallLibrary::taskEditsURL());
+    ASSERT_TRUE(decisions);
+    std::vector<CallLibrary::Edit> expected{{QStringLiteral(u"позвоню"), true},
+                                            {QStringLiteral(u"про обед"), true},
+                                            {QStringLiteral(u"пришлю отчёт"), true},
+                                            {QStringLiteral(u"куплю сервер"), false}};
+    EXPECT_EQ(*decisions, expected);
+    EXPECT_EQ(extras.problemText(), QString());
+    EXPECT_TRUE(pages.isEmpty());
+}
+
+TEST_F(CallJobs, SummaryPanelWithoutAModelOrATranscript) {
+    QFile::remove(dir.filePath("llm/model.gguf"));
+    writeFile(dir.filePath("llm/model.gguf"), "x");  // not the catalogue size: not installed
+    language->reselect();
+    const QString folder = makeCall("2026-03-01_10-00-00", planTalk());
+    QStringList pages;
+    CallExtras extras(record(folder), *transcriber, *language, {[&](const QString& a) { pages.append(a); }, {}});
+    EXPECT_FALSE(extras.modelPresent());
+    EXPECT_EQ(extras.summaryButton(), QStringLiteral(u"Скачать модель"));
+    EXPECT_FALSE(extras.questionEnabled());
+    extras.pressSummaryButton();
+    EXPECT_EQ(pages, QStringList{"#models"});
+    EXPECT_TRUE(extras.summary() == std::nullopt);
+
+    // No transcript: no button; a call marked empty: none either.
+    CallRecord bare = record(makeCall("2026-03-01_11-00-00"));
+    CallExtras none(bare, *transcriber, *language, {});
+    EXPECT_EQ(none.summaryButton(), QString());
+    EXPECT_FALSE(none.questionEnabled());
+}

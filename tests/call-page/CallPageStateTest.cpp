@@ -1,0 +1,509 @@
+#include "CallPageSupport.h"
+
+#include "CallLibrary.h"
+#include "PlayerBar.h"
+#include "TurnList.h"
+#include "SpeakersKit.h"
+#include "TranscriptFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+std::vector<Turn> turnsOf(const std::vector<std::tuple<double, double, QString>>& spans) {
+    std::vector<Turn> out;
+    for (const auto& [start, end, speaker] : spans) out.push_back(Turn{int(out.size()), start, end, speaker, {}});
+    return out;
+}
+
+Voice voice(std::optional<QString> guess = std::nullopt) {
+    Voice v;
+    v.embedding = {1, 0};
+    v.seconds = 5;
+    v.guess = std::move(guess);
+    return v;
+}
+
+void writeReport(const QString& folder, const std::map<QString, Voice>& speakers) {
+    Report r;
+    for (const auto& [label, v] : speakers) r.segments.push_back(Segment{0, 1, label});
+    r.speakers = speakers;
+    SpeakersKit::savePrivate(r, folder + "/speakers.json");
+}
+
+// names.json with one hint: Собеседник 1 is Анна, by words the call's turns hold.
+void hintAnna(const QString& folder) {
+    NameHints hints;
+    hints.hints = {NameHint{one, anna, QStringLiteral("меня зовут Анна")}};
+    hints.save(folder);
+}
+
+const Phrases three{{0, 4, me, "Привет"}, {10, 14, one, "Здравствуйте, меня зовут Анна"}, {20, 30, two, "Добрый день"}};
+
+}  // namespace
+
+TEST(PlayerBarRules, ActiveTurn) {
+    // Overlapping turns: the later one in the list wins; a turn stays active through the silence after it.
+    const std::vector<Turn> turns = turnsOf({{1, 2, me}, {5, 9, one}, {6, 7, two}, {20, 21, me}});
+    const struct {
+        double time;
+        bool playing;
+        std::optional<int> active;
+    } cases[] = {
+        {0, false, std::nullopt},  // paused at 0: nothing
+        {0, true, std::nullopt},   // playing before any turn
+        {0.95, true, 0},           // 0.05 s early already counts
+        {0.94, false, std::nullopt},
+        {3, false, 0},  // paused later on: the turn still shows
+        {5.5, true, 1},
+        {6.5, true, 2},
+        {8.5, true, 2},   // the earlier overlapping turn does not come back
+        {15, true, 2},    // silence after a turn
+        {100, true, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlayerBar::activeTurn(turns, c.time, c.playing), c.active) << c.time << " playing " << c.playing;
+    EXPECT_EQ(PlayerBar::activeTurn({}, 5, true), std::nullopt);
+}
+
+TEST(PlayerBarRules, TimelineStaysInsideTheBar) {
+    using Bar = PlayerBar::Bar;
+    const struct {
+        const char* what;
+        std::vector<Turn> turns;
+        double duration, time, width;
+        std::vector<Bar> bars;
+        double playhead;
+    } cases[] = {
+        {"a turn at its scale", turnsOf({{10, 20, me}}), 100, 50, 200, {{20, 20, me}}, 100},
+        {"a short turn is 3 wide", turnsOf({{10, 10.1, one}}), 100, 0, 200, {{20, 3, one}}, 0},
+        {"a turn past the end is cut", turnsOf({{90, 120, one}}), 100, 100, 200, {{180, 20, one}}, 197},
+        {"a short call scales as a second", turnsOf({{0.5, 0.75, me}}), 0.8, 0.8, 100, {{50, 25, me}}, 80},
+        {"no sound loaded: turns beyond the second are left out", turnsOf({{0.2, 5, me}, {100, 110, one}}), 0, 0, 100,
+         {{20, 80, me}}, 0},
+        {"a 3-point bar at the very end moves in", turnsOf({{99.9, 100, two}}), 100, 0, 200, {{197, 3, two}}, 0},
+        {"a negative start begins at 0", turnsOf({{-2, 4, me}}), 10, -1, 100, {{0, 40, me}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PlayerBar bar = PlayerBar::layout(c.turns, c.duration, c.time, c.width);
+        ASSERT_EQ(bar.bars.size(), c.bars.size());
+        for (size_t i = 0; i < bar.bars.size(); ++i) {
+            EXPECT_NEAR(bar.bars[i].x, c.bars[i].x, 1e-9);
+            EXPECT_NEAR(bar.bars[i].width, c.bars[i].width, 1e-9);
+            EXPECT_EQ(bar.bars[i].speaker, c.bars[i].speaker);
+            EXPECT_GE(bar.bars[i].x, 0);
+            EXPECT_LE(bar.bars[i].x + bar.bars[i].width, c.width + 1e-9);
+        }
+        EXPECT_NEAR(bar.playhead, c.playhead, 1e-9);
+    }
+    // Scrubbing past either end asks for times the player clamps.
+    EXPECT_LT(PlayerBar::timeAt(-10, 100, 200), 0);
+    EXPECT_DOUBLE_EQ(PlayerBar::timeAt(100, 100, 200), 50);
+    EXPECT_DOUBLE_EQ(PlayerBar::timeAt(50, 0, 100), 0.5);
+}
+
+TEST(CallPageRules, EditsAreLockedWhileTheDeleteWouldBeRefused) {
+    const struct {
+        CallStatus status;
+        bool summarizing, finishing, locked;
+    } cases[] = {
+        {CallStatus::ready(), false, false, false},     {CallStatus::audioOnly(), false, false, false},
+        {CallStatus::failed("x"), false, false, false}, {CallStatus::working(40), false, false, true},
+        {CallStatus::queued(), false, false, true},     {CallStatus::ready(), true, false, true},
+        {CallStatus::ready(), false, true, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CallPage::editsLocked(c.status, c.summarizing, c.finishing), c.locked)
+            << int(c.status.kind) << c.summarizing << c.finishing;
+}
+
+TEST_F(CallPageTest, LoadsTurnsHintsAndGuessesAndIgnoresDamagedFiles) {
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    writeFile(folder + "/names.json", "{ not json");
+    auto p = page(folder);
+    p->show();
+    EXPECT_EQ(p->turns().size(), 3u);
+    EXPECT_TRUE(p->hints().hints.empty());
+    EXPECT_TRUE(p->card().isEmpty());
+    EXPECT_FALSE(p->error());
+
+    // A call without any transcript file: no turns, copy and text exports off, audio on.
+    const QString bare = makeCall("2026-03-01_11-00-00");
+    auto q = page(bare, CallStatus::audioOnly());
+    q->show();
+    EXPECT_TRUE(q->turns().empty());
+    EXPECT_EQ(q->defaultFormat(), ExportFormat::m4a);
+    for (const char* f : {"md", "txt", "srt", "docx"}) EXPECT_FALSE(q->formatEnabled(f)) << f;
+    EXPECT_TRUE(q->formatEnabled("m4a"));
+    EXPECT_EQ(q->exportAs(ExportFormat::md), nullptr);
+    EXPECT_EQ(p->defaultFormat(), ExportFormat::md);
+
+    // A new state reloads: the transcript arrives without any user action.
+    writeFile(bare + "/transcript.json", readFile(folder + "/transcript.json"));
+    q->setStatus(CallStatus::working(50));
+    EXPECT_EQ(q->turns().size(), 3u);
+    EXPECT_EQ(q->statusKind(), "working");
+}
+
+TEST_F(CallPageTest, SuggestionCards) {
+    const QString folder = makeCall("2026-03-01_10-00-00",
+                                    {{0, 4, me, "a"}, {10, 14, one, "b"}, {20, 24, two, "c"}, {30, 34, two, "d"}});
+    writeReport(folder, {{one, voice()}, {two, voice(QStringLiteral(u"Вера"))}});
+    hintAnna(folder);
+    auto p = page(folder);
+    p->show();
+    // The guess comes first; of two equally long turns "Послушать" takes the first.
+    EXPECT_EQ(p->card().value("kind"), "guess");
+    EXPECT_EQ(p->card().value("speaker"), two);
+    EXPECT_EQ(p->card().value("name"), QStringLiteral(u"Вера"));
+    EXPECT_EQ(p->card().value("listenTurn"), 2);
+
+    p->refuseCard();  // "Нет": a reversible edit
+    EXPECT_EQ(p->undoText(), QStringLiteral(u"Говорящий 2 — не Вера"));
+    EXPECT_FALSE(SpeakersKit::loadPrivate<Report>(folder + "/speakers.json")->speakers.at(two).guess);
+    // The hint only counts when its quote is in the speaker's words.
+    EXPECT_TRUE(p->card().isEmpty()) << p->card().value("kind").toString().toStdString();
+}
+
+TEST_F(CallPageTest, AHintDismissedStaysDismissed) {
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    hintAnna(folder);
+    auto p = page(folder);
+    p->show();
+    ASSERT_EQ(p->card().value("kind"), "hint");
+    EXPECT_EQ(p->card().value("speaker"), one);
+    p->refuseCard();
+    EXPECT_TRUE(p->card().isEmpty());
+    EXPECT_FALSE(p->undo());  // no snapshot, no undo
+    EXPECT_EQ(NameHints::tryRead(folder)->dismissed, QStringList{one + QStringLiteral(u"→") + anna});
+    auto again = page(folder);
+    again->show();
+    EXPECT_TRUE(again->card().isEmpty());
+}
+
+TEST_F(CallPageTest, RenameMergeAndTheirMenus) {
+    const QString other = makeCall("2026-03-01_09-00-00", {{0, 1, two, "x"}});
+    const QString folder = makeCall("2026-03-01_10-00-00", three,
+                                    R"({"duration_sec": 60, "attendees": ["Анна", "Пётр", "Я"]})");
+    calls = {record(other), record(folder)};
+    auto p = page(folder);
+    p->show();
+    EXPECT_EQ(p->mergeChoices(one), (QStringList{me, two}));
+    EXPECT_EQ(p->mergeChoices(me), QStringList());
+    EXPECT_EQ(p->attendeeChoices(one), (QStringList{anna, QStringLiteral(u"Пётр")}));
+    EXPECT_EQ(p->attendeeChoices(me), QStringList());
+
+    p->startRename(one);
+    EXPECT_EQ(p->renaming(), one);
+    EXPECT_EQ(p->newName(), QString());
+    // Blank or unchanged: the field closes and nothing changes.
+    const auto files = editedFiles(folder);
+    for (const char* text : {"", "  \n", "Собеседник 1"}) {
+        p->startRename(one);
+        p->commitRename(one, QString::fromUtf8(text));
+        EXPECT_FALSE(p->renaming());
+        EXPECT_FALSE(p->undo());
+    }
+    EXPECT_EQ(editedFiles(folder), files);
+
+    // A name the application keeps for itself: an error, every file as before.
+    p->commitRename(one, QStringLiteral(u" Говорящий 5 "));
+    EXPECT_EQ(p->error(), QStringLiteral(u"Имя «Говорящий 5» занято приложением"));
+    EXPECT_EQ(editedFiles(folder), files);
+    EXPECT_FALSE(p->undo());
+
+    p->commitRename(one, QStringLiteral(u" Анна "));
+    EXPECT_EQ(p->undoText(), QStringLiteral(u"Говорящий 1 теперь Анна"));
+    EXPECT_FALSE(p->error());
+    p->setCall(record(folder));
+    EXPECT_EQ(p->speakers(), (QStringList{me, anna, two}));
+    EXPECT_EQ(p->turns()[1].speaker, anna);
+
+    // Renaming a named speaker to an automatic label merges the automatic one into the name.
+    p->commitRename(anna, two);
+    EXPECT_EQ(p->undoText(), QStringLiteral(u"Говорящий 2 теперь Анна"));
+    p->setCall(record(folder));
+    EXPECT_EQ(p->speakers(), (QStringList{me, anna}));
+    EXPECT_GE(callReloads, 2);
+}
+
+TEST_F(CallPageTest, TheForgetFlagAndDrops) {
+    const QString vera = QStringLiteral(u"Вера");
+    const QString other = makeCall("2026-03-01_09-00-00", {{0, 1, anna, "x"}});
+    const QString folder = makeCall("2026-03-01_10-00-00", {{0, 4, me, "a"}, {10, 14, anna, "b"}, {20, 24, vera, "c"}});
+    writeReport(folder, {{anna, voice()}, {vera, voice()}});
+    SpeakersKit::savePrivate(VoiceLibrary{{anna, voice()}, {vera, voice()}}, root() + "/voices.json");
+    auto p = page(folder);
+    p->show();
+
+    struct Drop {
+        QStringList texts;
+        QString target;
+    };
+    for (const Drop& d : {Drop{{}, anna}, Drop{{me}, anna}, Drop{{anna}, anna}, Drop{{"чужой текст"}, anna}})
+        EXPECT_FALSE(p->dropSpeaker(d.texts, d.target)) << d.texts.value(0).toStdString();
+    EXPECT_FALSE(p->undo());
+
+    p->setDropTarget(true, me);
+    EXPECT_EQ(p->dropTarget(), me);
+    p->setDropTarget(false, anna);  // leaving another chip keeps it
+    EXPECT_EQ(p->dropTarget(), me);
+    p->setDropTarget(false, me);
+    EXPECT_FALSE(p->dropTarget());
+
+    // Into "Я": the transcript changes, the speaker analysis and the library do not.
+    const QByteArray speakers = readFile(folder + "/speakers.json");
+    const QByteArray library = readFile(root() + "/voices.json");
+    ASSERT_TRUE(p->dropSpeaker({anna}, me));
+    EXPECT_EQ(p->undoText(), QStringLiteral(u"Анна теперь Я"));
+    EXPECT_EQ(readFile(folder + "/speakers.json"), speakers);
+    EXPECT_EQ(readFile(root() + "/voices.json"), library);
+    p->setCall(record(folder));
+    EXPECT_EQ(p->speakers(), (QStringList{me, vera}));
+    p->undoLast();
+    p->setCall(record(folder));
+
+    const auto libraryNames = [&] {
+        QStringList names;
+        const VoiceLibrary stored = SpeakersKit::loadPrivate<VoiceLibrary>(root() + "/voices.json").value_or(VoiceLibrary{});
+        for (const auto& [name, v] : stored) names.append(name);
+        return names;
+    };
+    struct Case {
+        std::vector<CallRecord> calls;
+        QStringList library;
+    };
+    for (const Case& c : {Case{{record(other), record(folder)}, {vera, anna}}, Case{{record(folder)}, {vera}}}) {
+        calls = c.calls;
+        p->merge(anna, vera);
+        EXPECT_EQ(p->undoText(), QStringLiteral(u"Анна теперь Вера"));
+        QStringList names = libraryNames();
+        names.sort();
+        QStringList want = c.library;
+        want.sort();
+        EXPECT_EQ(names, want);
+        p->undoLast();
+        ASSERT_FALSE(p->undo());
+        p->setCall(record(folder));
+    }
+}
+
+TEST_F(CallPageTest, Reassignment) {
+    const QString folder = makeCall("2026-03-01_10-00-00", {{0, 2, me, "a"},
+                                                            {2.5, 3, one, "b1"},
+                                                            {3.5, 5, one, "b2"},
+                                                            {4, 4.5, two, "c"},
+                                                            {20, 22, one, "d"}});
+    auto p = page(folder);
+    p->show();
+    ASSERT_EQ(p->turns().size(), 4u);  // b1 and b2 form one turn
+    const Turn b = p->turns()[1];
+    EXPECT_EQ(b.speaker, one);
+    EXPECT_EQ(p->reassignChoices(b.id), (QStringList{me, two}));
+
+    p->reassign(b.id, two);
+    EXPECT_EQ(p->undoText(), QStringLiteral(u"Реплика 00:02: теперь Говорящий 2"));
+    const struct {
+        const char* text;
+        QString speaker;
+    } expected[] = {{"a", me}, {"b1", two}, {"b2", two}, {"c", two}, {"d", one}};
+    const std::vector<TranscriptFile::Phrase> phrases = TranscriptFile::tryRead(folder)->segments;
+    ASSERT_EQ(phrases.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(phrases[i].text, QString::fromUtf8(expected[i].text));
+        EXPECT_EQ(phrases[i].speaker, expected[i].speaker) << expected[i].text;
+    }
+
+    // One speaker: no choices. An old call without transcript.json: the library's error, files as before.
+    const QString single = makeCall("2026-03-01_11-00-00", {{0, 2, me, "a"}});
+    auto s = page(single);
+    s->show();
+    EXPECT_EQ(s->reassignChoices(0), QStringList());
+    QFile::remove(single + "/transcript.json");
+    s->setCall(record(single));
+    s->loadData();
+    ASSERT_EQ(s->turns().size(), 1u);  // read from transcript.md
+    s->reassign(0, one);
+    EXPECT_EQ(s->error(), QStringLiteral(u"У этой старой записи нет нужного файла. Расшифруй её заново."));
+    EXPECT_FALSE(s->undo());
+}
+
+TEST_F(CallPageTest, UndoTakesBackTheLastEditOnly) {
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    writeReport(folder, {{one, voice()}, {two, voice()}});
+    auto p = page(folder);
+    p->show();
+    p->commitRename(one, anna);
+    p->setCall(record(folder));
+    const auto afterRename = editedFiles(folder);
+    p->merge(two, anna);
+    p->setCall(record(folder));
+    ASSERT_NE(editedFiles(folder), afterRename);
+
+    // A failed edit keeps the banner of the good one.
+    p->commitRename(anna, QStringLiteral(u"Собеседник 9"));
+    EXPECT_TRUE(p->error());
+    EXPECT_EQ(p->undoText(), QStringLiteral(u"Говорящий 2 теперь Анна"));
+
+    p->undoLast();
+    EXPECT_EQ(editedFiles(folder), afterRename);
+    EXPECT_FALSE(p->undo());
+    EXPECT_TRUE(p->error());  // the failure's line stays
+}
+
+TEST_F(CallPageTest, UndoIsDroppedWhenTheFilesMovedOnOrTheStatusChanged) {
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    auto p = page(folder);
+    p->show();
+
+    // Something else rewrote a file after the edit: the entry goes, the file stays.
+    p->commitRename(one, anna);
+    ASSERT_TRUE(p->undo());
+    writeFile(folder + "/summary.json", R"({"title": "", "line": "", "summary": [], "tasks": []})");
+    QSignalSpy undoSignals(p.get(), &CallPage::undoChanged);
+    p->undoLast();
+    EXPECT_FALSE(p->undo());
+    EXPECT_GE(undoSignals.count(), 1);
+    EXPECT_EQ(TranscriptFile::tryRead(folder)->segments[1].speaker, anna);
+    EXPECT_TRUE(QFile::exists(folder + "/summary.json"));
+
+    // A new state of the call ends the entry.
+    p->commitRename(two, QStringLiteral(u"Пётр"));
+    ASSERT_TRUE(p->undo());
+    p->setStatus(CallStatus::queued());
+    EXPECT_FALSE(p->undo());
+    EXPECT_FALSE(p->editable());
+    const auto locked = editedFiles(folder);
+    p->commitRename(me, QStringLiteral(u"Олег"));
+    p->merge(anna, me);
+    p->reassign(0, anna);
+    EXPECT_EQ(editedFiles(folder), locked);
+    EXPECT_FALSE(p->undo());
+}
+
+TEST_F(CallPageTest, AnUndoThatCannotDeleteAFileReportsIt) {
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    auto p = page(folder);
+    p->show();
+    ASSERT_FALSE(QFile::exists(root() + "/voices.json"));
+    writeReport(folder, {{one, voice()}});
+    // The rename teaches the library the voice: voices.json is new, and undo must remove it.
+    p->commitRename(one, anna);
+    ASSERT_TRUE(QFile::exists(root() + "/voices.json"));
+    Unremovable stuck(root() + "/voices.json");
+    if (!stuck.works()) GTEST_SKIP() << "no way to make a file unremovable here";
+    p->undoLast();
+    EXPECT_TRUE(p->error());
+    EXPECT_TRUE(p->undo()) << "the banner stays for another try";
+}
+
+TEST_F(CallPageTest, DeleteCountsOnlyWhenNothingIsLeftAtThePath) {
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    auto p = page(folder);
+    p->show();
+    // Refused (the trash may well hold an older call of that name): the page stays with the reason.
+    notice = QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже");
+    p->deleteCall();
+    EXPECT_EQ(deleted, QStringList{"2026-03-01_10-00-00"});
+    EXPECT_EQ(leaves, 0);
+    EXPECT_EQ(p->error(), notice);
+
+    QDir(folder).removeRecursively();
+    p->deleteCall();
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(CallPage::deleteTooltip(), QStringLiteral(u"Удалить: звонок переедет в корзину на 30 дней"));
+}
+
+TEST_F(CallPageTest, FailureNotes) {
+    const QString folder = makeCall("2026-03-01_10-00-00");
+    auto p = page(folder, CallStatus::failed(QStringLiteral(u"Нет МОДЕЛИ для расшифровки")));
+    const QByteArray big(20000, 'x'), small(100, 'x');
+    const struct {
+        QByteArray me, them;
+        QString message, note;
+    } cases[] = {
+        {{}, {}, "x", QStringLiteral(u"Звук не записался.")},
+        {small, big, "x", QStringLiteral(u"Твой микрофон не записался. Собеседники записаны, их можно расшифровать.")},
+        {big, small, "x", QStringLiteral(u"Звук собеседников не записался. Твой голос записан, его можно расшифровать.")},
+        {big, big, QStringLiteral(u"Нет МОДЕЛИ"), QStringLiteral(u"Нет МОДЕЛИ")},
+        {big, big, "helper failed", QStringLiteral(u"Запись цела. Попробуй ещё раз.")},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [name, bytes] : {std::pair{"me.m4a", c.me}, std::pair{"them.m4a", c.them}}) {
+            QFile::remove(folder + "/" + name);
+            if (!bytes.isEmpty()) writeFile(folder + "/" + name, bytes);
+        }
+        EXPECT_EQ(p->failureNote(c.message), c.note);
+    }
+    p->transcribe();
+    EXPECT_EQ(transcribed, QStringList{folder});
+}
+
+TEST(TurnListRows, RowsAndTheActiveRow) {
+    TurnList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::vector<Turn> turns = turnsOf({{5, 6, me}, {3725, 3727, one}, {4000, 4001, anna}});
+    turns[1].text = QStringLiteral("b");
+    list.setTurns(turns);
+    ASSERT_EQ(list.rowCount(), 3);
+    const QModelIndex row = list.index(1);
+    EXPECT_EQ(row.data(TurnList::NameRole), QStringLiteral(u"Говорящий 1"));
+    EXPECT_EQ(row.data(TurnList::ClockRole), QStringLiteral("1:02:05"));
+    EXPECT_EQ(row.data(TurnList::TextRole), QStringLiteral("b"));
+    EXPECT_TRUE(list.index(0).data(TurnList::MineRole).toBool());
+    EXPECT_FALSE(row.data(TurnList::MineRole).toBool());
+
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    list.setActive(1);
+    list.setActive(2);
+    list.setActive(std::nullopt);
+    QList<int> rows;
+    for (const auto& args : changed) rows.append(args[0].value<QModelIndex>().row());
+    EXPECT_EQ(rows, (QList<int>{1, 1, 2, 2}));
+    EXPECT_FALSE(list.index(2).data(TurnList::ActiveRole).toBool());
+    EXPECT_EQ(list.rowOf(2), 2);
+    EXPECT_EQ(list.rowOf(9), -1);
+}
+
+TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    hintAnna(folder);
+    auto p = page(folder);
+    p->show();
+    ASSERT_EQ(p->card().value("kind"), "hint");
+    p->setJobs(true, false);
+    const auto files = editedFiles(folder);
+    p->refuseCard();
+    p->confirmCard();
+    EXPECT_FALSE(p->dropSpeaker({one}, two));
+    EXPECT_EQ(editedFiles(folder), files);
+    EXPECT_EQ(p->card().value("kind"), "hint");
+    // With no sound the timeline still lies within its width.
+    for (const QVariant& bar : p->timelineBars(300)) {
+        const QVariantMap b = bar.toMap();
+        EXPECT_LE(b.value("x").toDouble() + b.value("width").toDouble(), 300.0);
+    }
+    EXPECT_EQ(p->timelineBars(300).size(), 1);  // only the turn that starts within the first second
+    EXPECT_EQ(p->playheadAt(300), 0.0);
+
+    // An entry made before the job stays through a job that left its files alone, and goes with
+    // one that wrote them.
+    p->setJobs(false, false);
+    p->commitRename(two, QStringLiteral(u"Пётр"));
+    ASSERT_TRUE(p->undo());
+    p->setJobs(true, false);
+    EXPECT_FALSE(p->editable());
+    p->setJobs(false, false);
+    EXPECT_TRUE(p->undo());
+    p->setJobs(true, false);
+    writeFile(folder + "/names.json", R"({"hints": [], "dismissed": []})");
+    p->setJobs(false, false);
+    EXPECT_FALSE(p->undo());
+}
