@@ -135,9 +135,6 @@ struct CalendarStore::Worker {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GCancellable* cancellable = nullptr;
-    // Set by the owner's last job. A synchronous call of the worker's start may run that job from
-    // a nested iteration, before the loop runs: the loop must then not start at all.
-    bool stopping = false;
     std::thread thread;
 
     // Everything below is touched on the worker thread only.
@@ -156,7 +153,8 @@ struct CalendarStore::Worker {
     quint64 serials = 0;
     ICalTimezone* zone = nullptr;
     // Set by the owner before it asks the loop to quit: a quit that arrives while the worker is
-    // still connecting, before the loop runs, is otherwise lost and the loop never ends.
+    // still connecting (its last job may run from a nested iteration, before the loop runs) is
+    // otherwise lost and the loop never ends.
     std::atomic<bool> stopping{false};
 
     void run();
