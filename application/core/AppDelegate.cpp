@@ -74,7 +74,8 @@ void AppDelegate::launch() {
 
 void AppDelegate::showWindow(const std::optional<QString>& id) {
     if (transcript_) transcript_->show(id);
-    else logLine(QStringLiteral(u"окно истории: ") + id.value_or(QString()));
+    // Traced in debug mode like the island's panels, so the debug words can be followed.
+    if (!transcript_ || paths::isDebug()) logLine(QStringLiteral(u"окно истории: ") + id.value_or(QString()));
 }
 
 void AppDelegate::toggleRecording() {
