@@ -47,11 +47,14 @@ function(zelmor_test name)
         TEST_LIST ${name}_TESTS
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures
                    ${environment})
-    # The locks are set once the tests are known: a list of them does not survive the discovery's
-    # own property passing.
     if(T_LOCKS)
-        set(extra "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
-        file(WRITE "${extra}" "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\nendforeach()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${extra}")
+        # gtest_discover_tests writes property values unquoted, so a list of locks would lose all
+        # but its first; the locks are set after discovery, from the list of the tests it found.
+        set(lockfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+        file(WRITE "${lockfile}"
+            "foreach(test IN LISTS ${name}_TESTS)\n"
+            "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\n"
+            "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lockfile}")
     endif()
 endfunction()
