@@ -140,6 +140,31 @@ TEST_F(AppBinaryTest, TwoCopiesStartedTogetherLeaveExactlyOne) {
     EXPECT_EQ(AppProcess::nameOwner(), winner.pid());
 }
 
+// Whether the process holds an flock on some file (the kernel's list of locks).
+bool holdsLock(qint64 pid) {
+    for (const QByteArray& line : readFile(QStringLiteral("/proc/locks")).split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 4 && f[1] == "FLOCK" && f[4].toLongLong() == pid) return true;
+    }
+    return false;
+}
+
+TEST_F(AppBinaryTest, WithoutASessionBusALockFileKeepsOneCopy) {
+    QProcessEnvironment noBus;
+    noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    AppProcess a({.extra = noBus}), b({.extra = noBus});
+    a.start();
+    b.start();
+    ASSERT_TRUE(waitUntil([&] { return holdsLock(a.pid()) || holdsLock(b.pid()); })) << "nobody took the lock";
+    AppProcess& winner = holdsLock(a.pid()) ? a : b;
+    AppProcess& loser = &winner == &a ? b : a;
+    awaitAlert(loser);
+    closeAlert(loser.pid());
+    EXPECT_EQ(loser.waitForExit(), 0);
+    EXPECT_TRUE(winner.running());
+    EXPECT_TRUE(holdsLock(winner.pid()));
+}
+
 TEST_F(AppBinaryTest, WithoutADisplayTheRefusalIsWrittenToStandardError) {
     AppProcess first({});
     first.start();
