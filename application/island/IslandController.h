@@ -14,6 +14,7 @@ class QQuickItem;
 namespace zelmor {
 
 class AppModel;
+class GlowWindow;
 class IslandView;
 class IslandWindow;
 namespace x11 {
@@ -47,11 +48,14 @@ public:
     QScreen* screen() const { return screen_; }
     // The root view, parent of every item of the island.
     QQuickItem* root() const { return root_.get(); }
+    GlowWindow& glow() { return *glow_; }
     // The window's input shape as last set, in window coordinates.
     QVector<QRect> inputShape() const { return input_; }
 
 private:
     void onPressed(QPoint global, quint32 topLevel);
+    void fitWindow();
+    void updateGlow();
     void watchPopups();
     QVector<QRect> popupRects() const;
 
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<IslandView> view_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<IslandWindow> window_;
+    std::unique_ptr<GlowWindow> glow_;
     std::unique_ptr<QQuickItem> root_;
     x11::PointerWatch* pointer_ = nullptr;
     QPointer<QQuickItem> overlay_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreTestSupport.h"
+#include "GlowWindow.h"
 #include "IslandController.h"
 #include "IslandShape.h"
 #include "IslandView.h"
@@ -55,7 +56,7 @@ protected:
             [&] {
                 const QSizeF target = island->layout().shapeSize();
                 return target.width() == 600 && island->view().drawn().rect.size() == target && !input().isEmpty() &&
-                       input()[0] == sensitiveRect(target, 0);
+                       input()[0] == sensitiveRect(target, 0, 760);
             },
             "the open panel's shape");
     }
