@@ -191,8 +191,7 @@ QVector<QRect> IslandController::popupRects() const {
     QVector<QRect> out;
     if (!overlay_) return out;
     for (QQuickItem* popup : overlay_->childItems())
-        if (popup->isVisible() && popup->opacity() > 0)
-            out << popup->mapRectToScene(popup->boundingRect()).toAlignedRect();
+        if (popup->isVisible()) out << popup->mapRectToScene(popup->boundingRect()).toAlignedRect();
     return out;
 }
 
@@ -244,13 +243,16 @@ void IslandController::watchPopups() {
         if (!overlay_) return;
         connect(overlay_, &QQuickItem::childrenChanged, this, [this] {
             for (QQuickItem* popup : overlay_->childItems())
-                connect(popup, &QQuickItem::visibleChanged, this, &IslandController::updateMouseThrough,
-                        Qt::UniqueConnection);
+                for (auto signal : {&QQuickItem::visibleChanged, &QQuickItem::xChanged, &QQuickItem::yChanged,
+                                    &QQuickItem::widthChanged, &QQuickItem::heightChanged})
+                    connect(popup, signal, this, &IslandController::updateMouseThrough, Qt::UniqueConnection);
             updateMouseThrough();
         });
     };
     findOverlay();
-    connect(window_->contentItem(), &QQuickItem::childrenChanged, this, findOverlay);
+    // The overlay joins the window while it is still being made (as a mere item): it is looked
+    // for once it is whole.
+    connect(window_->contentItem(), &QQuickItem::childrenChanged, this, findOverlay, Qt::QueuedConnection);
 }
 
 }  // namespace zelmor
