@@ -39,17 +39,24 @@ function(zelmor_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    set(locks)
-    if(T_LOCKS)
-        set(locks RESOURCE_LOCK "${T_LOCKS}")
-    endif()
     if(NOT T_PROCESSORS)
         set(T_PROCESSORS 1)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures ${locks}
+        TEST_LIST ${name}_TESTS
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures
                    ${environment})
+    if(T_LOCKS)
+        # gtest_discover_tests writes property values unquoted, so a list of locks would lose all
+        # but its first; the locks are set after discovery, from the list of the tests it found.
+        set(lockfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+        file(WRITE "${lockfile}"
+            "foreach(test IN LISTS ${name}_TESTS)\n"
+            "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\n"
+            "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lockfile}")
+    endif()
 endfunction()
 
 # zelmor_qml_module(TARGET URI uri SOURCES ... QML_FILES ...): a static library that is also the

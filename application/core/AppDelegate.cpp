@@ -1,7 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppModel.h"
-#include "Background.h"
+#include "ErrorText.h"
 #include "DebugChannel.h"
 #include "Helpers.h"
 #include "HotKeys.h"
@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QPointer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
 
 namespace zelmor {
 
@@ -27,7 +29,8 @@ constexpr unsigned keysymR = 0x72, keysymG = 0x67;
 AppDelegate::AppDelegate(AppServices services, ViewFactories views, QObject* parent)
     : QObject(parent), model_(std::make_unique<AppModel>(std::move(services))), views_(std::move(views)) {}
 
-AppDelegate::~AppDelegate() = default;
+// The recovery's worker may still compress a cut-off recording: it ends before the recorder goes.
+AppDelegate::~AppDelegate() { recovery_.waitForFinished(); }
 
 void AppDelegate::launch() {
     const QPointer<AppDelegate> self(this);
@@ -68,7 +71,7 @@ void AppDelegate::launch() {
 
     if (paths::isDebug()) {
         debug_ = new DebugChannel(this);
-        connect(debug_, &DebugChannel::command, this, [this](const QString& word) { model_->debug(word); });
+        connect(debug_, &DebugChannel::received, this, [this](const QString& word) { model_->debug(word); });
     }
 }
 
@@ -109,8 +112,16 @@ void AppDelegate::openFolder() {
 QCoro::Task<void> AppDelegate::recoverAtLaunch() {
     const QPointer<AppDelegate> self(this);
     RecorderService* recorder = &model_->recorder();
-    QCoro::Task<int> recovering = inBackground([recorder] { return recorder->recoverInterrupted(); });
-    const int recovered = co_await std::move(recovering);
+    recovery_ = QtConcurrent::run([recorder] {
+        try {
+            return recorder->recoverInterrupted();
+        } catch (...) {
+            logLine(QStringLiteral(u"восстановление: ") + errorText(std::current_exception()));
+            return 0;
+        }
+    });
+    QFuture<int> recovering = recovery_;
+    const int recovered = co_await recovering;
     if (!self) co_return;
     if (recovered >= 1) model_->setNotice(QStringLiteral(u"Восстановил прерванную запись, она в истории"));
     model_->reload();  // nobody awaits it

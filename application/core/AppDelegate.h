@@ -2,6 +2,7 @@
 
 #include "ViewControllers.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QCoroTask>
 #include <memory>
@@ -60,6 +61,7 @@ private:
     TermSignal* sigterm_ = nullptr;
     DebugChannel* debug_ = nullptr;
     bool quitRequested_ = false;
+    QFuture<int> recovery_;  // the recovery's worker, which uses the recorder
 };
 
 }  // namespace zelmor

@@ -60,6 +60,18 @@ NewVoice voiceFrom(const QVariantMap& map) {
     return v;
 }
 
+// A list read off the main thread; an unreadable recordings root or trash reads as empty.
+template <typename T>
+QCoro::Task<std::vector<T>> readList(std::function<std::vector<T>()> list) {
+    try {
+        QCoro::Task<std::vector<T>> reading = inBackground(std::move(list));
+        std::vector<T> read = co_await std::move(reading);  // named: g++ 12 destroys an unnamed result twice
+        co_return read;
+    } catch (...) {
+        co_return std::vector<T>();
+    }
+}
+
 QVariantMap statusMap(const CallStatus& s) {
     static const char* const kinds[] = {"working", "failed", "audioOnly", "queued", "ready"};
     return {{QStringLiteral("kind"), QLatin1String(kinds[int(s.kind)])},
@@ -170,31 +182,14 @@ void AppModel::startReload() { reload(); }  // nobody awaits it
 QCoro::Task<void> AppModel::reload() {
     const quint64 mine = ++reloads_;
     const QPointer<AppModel> self(this);
-    std::vector<CallRecord> calls;
-    try {
-        QCoro::Task<std::vector<CallRecord>> reading = inBackground(listCalls_);
-        std::vector<CallRecord> read = co_await std::move(reading);  // named: see runStart
-        calls = std::move(read);
-    } catch (...) {
-        // An unreadable root reads as no calls.
-    }
+    QCoro::Task<std::vector<CallRecord>> readingCalls = readList(listCalls_);
+    std::vector<CallRecord> calls = co_await std::move(readingCalls);
     if (!self) co_return;
-    if (mine == reloads_ && calls != calls_) {
-        calls_ = std::move(calls);
-        Q_EMIT callsChanged();
-    }
-    std::vector<TrashedCall> trash;
-    try {
-        QCoro::Task<std::vector<TrashedCall>> reading = inBackground(listTrash_);
-        std::vector<TrashedCall> read = co_await std::move(reading);
-        trash = std::move(read);
-    } catch (...) {
-    }
+    if (mine == reloads_) assign(calls_, std::move(calls), &AppModel::callsChanged);
+    QCoro::Task<std::vector<TrashedCall>> readingTrash = readList(listTrash_);
+    std::vector<TrashedCall> trash = co_await std::move(readingTrash);
     if (!self) co_return;
-    if (mine == reloads_ && trash != trash_) {
-        trash_ = std::move(trash);
-        Q_EMIT trashChanged();
-    }
+    if (mine == reloads_) assign(trash_, std::move(trash), &AppModel::trashChanged);
 }
 
 void AppModel::schedulePurge() {

@@ -182,7 +182,17 @@ int idleBench(int seconds) {
 }
 
 // The first buffer is in the track once the microphone's file grows past the size it was made with.
+// The test server's null devices, while nobody reads them, render in blocks of up to 2 s, which a
+// new stream waits out; a reader with a short latency on each keeps them running as hardware runs.
 int hotKeyBench(int runs) {
+    std::vector<std::unique_ptr<QProcess>> readers;
+    for (const char* device : {"zelmor_mic.monitor", "zelmor_speakers.monitor"}) {
+        auto reader = std::make_unique<QProcess>();
+        reader->setStandardOutputFile(QProcess::nullDevice());
+        reader->start("parec", {"--latency-msec=10", "-d", device});
+        reader->waitForStarted();
+        readers.push_back(std::move(reader));
+    }
     App app;
     app.start();
     const qint64 pid = app.process.processId();
@@ -229,9 +239,11 @@ int hotKeyBench(int runs) {
         QThread::msleep(300);
     }
     app.stop();
+    for (auto& reader : readers) reader->kill();
+    for (auto& reader : readers) reader->waitForFinished();
     const double m = median(delays);
-    std::printf("hot key to the first recorded buffer: median %.3f s of %d, counted from the start of xdotool "
-                "(target at most 0.3 s) %s\n", m, runs, m <= 0.3 ? "ok" : "OVER");
+    std::printf("hot key to the first recorded buffer: median %.3f s of %d, counted from the start of xdotool, with the "
+                "devices running (target at most 0.3 s) %s\n", m, runs, m <= 0.3 ? "ok" : "OVER");
     return 0;
 }
 

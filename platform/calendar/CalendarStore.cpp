@@ -10,6 +10,7 @@
 #include <libecal/libecal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <thread>
@@ -151,6 +152,9 @@ struct CalendarStore::Worker {
     quint64 generation = 0;
     quint64 serials = 0;
     ICalTimezone* zone = nullptr;
+    // Set by the owner before it asks the loop to quit: a quit that arrives while the worker is
+    // still connecting, before the loop runs, is otherwise lost and the loop never ends.
+    std::atomic<bool> stopping{false};
 
     void run();
     void finish();
@@ -166,7 +170,8 @@ struct CalendarStore::Worker {
     void flush();
     void scheduleFlush();
     void scheduleRescan();
-    guint addTimeout(guint ms, GSourceFunc function);
+    // Runs `job` once after a short pause, however often it is asked for meanwhile.
+    void later(guint& pending, void (*job)(Worker&));
     void refetch(Cal& cal, const QString& uid);
     static void markAll(Cal& cal);
     void setWindow(const QDateTime& newFrom, const QDateTime& newTo);
@@ -216,7 +221,7 @@ void CalendarStore::Worker::run() {
         this, nullptr);
     connect();
     post();
-    g_main_loop_run(loop);
+    if (!stopping) g_main_loop_run(loop);
     finish();
     g_main_context_pop_thread_default(context);
 }
@@ -286,23 +291,33 @@ void CalendarStore::Worker::disconnect() {
 }
 
 void CalendarStore::Worker::scheduleRescan() {
-    if (rescanSource) return;
-    rescanSource = addTimeout(20, [](gpointer self) -> gboolean {
-        auto* w = static_cast<Worker*>(self);
-        w->rescanSource = 0;
-        w->rescan();
-        w->post();
-        return G_SOURCE_REMOVE;
+    later(rescanSource, [](Worker& w) {
+        w.rescan();
+        w.post();
     });
 }
 
-guint CalendarStore::Worker::addTimeout(guint ms, GSourceFunc function) {
-    // On the worker's own context, never the process's default one.
-    GSource* source = g_timeout_source_new(ms);
-    g_source_set_callback(source, function, this, nullptr);
-    const guint id = g_source_attach(source, context);
+void CalendarStore::Worker::later(guint& pending, void (*job)(Worker&)) {
+    if (pending) return;
+    struct Later {
+        Worker* worker;
+        guint* pending;
+        void (*job)(Worker&);
+    };
+    // A short pause gathers the notices of one change into one reading; the source belongs to
+    // the worker's own context, never the process's default one.
+    GSource* source = g_timeout_source_new(20);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* l = static_cast<Later*>(data);
+            *l->pending = 0;
+            l->job(*l->worker);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{this, &pending, job}, [](gpointer data) { delete static_cast<Later*>(data); });
+    pending = g_source_attach(source, context);
     g_source_unref(source);
-    return id;
 }
 
 void CalendarStore::Worker::rescan() {
@@ -585,14 +600,7 @@ void CalendarStore::Worker::expand(Cal& cal, const QString& uid) {
 }
 
 void CalendarStore::Worker::scheduleFlush() {
-    if (flushSource) return;
-    // A short pause gathers the notices of one change into one snapshot.
-    flushSource = addTimeout(20, [](gpointer self) -> gboolean {
-        auto* w = static_cast<Worker*>(self);
-        w->flushSource = 0;
-        w->flush();
-        return G_SOURCE_REMOVE;
-    });
+    later(flushSource, [](Worker& w) { w.flush(); });
 }
 
 void CalendarStore::Worker::flush() {
@@ -686,6 +694,7 @@ CalendarStore::CalendarStore(QObject* parent)
 
 CalendarStore::~CalendarStore() {
     Worker& w = *worker_;
+    w.stopping = true;
     g_cancellable_cancel(w.cancellable);
     w.invoke([](Worker& self) { g_main_loop_quit(self.loop); });
     w.thread.join();

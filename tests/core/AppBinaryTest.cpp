@@ -37,17 +37,48 @@ QString runningRecording(const QString& root) {
     return {};
 }
 
-bool finished(const QString& folder) {
-    return has(folder, "me.m4a") && has(folder, "them.m4a") && has(folder, "meta.json") && !has(folder, "recording.json") &&
-           !has(folder, "me.caf");
+// What a failed wait shows: the call folders with their files, and the program's log.
+std::string listing(AppProcess& app) {
+    QString out;
+    for (const QString& f : callFolders(app.root())) {
+        out += f + QStringLiteral(":");
+        for (const QFileInfo& i : QDir(f).entryInfoList(QDir::Files)) out += QStringLiteral(" %1 (%2)").arg(i.fileName()).arg(i.size());
+        out += QLatin1Char('\n');
+    }
+    out += app.log();
+    return out.toStdString();
 }
 
-void send(const QString& word, const QStringList& prefix = {}, const QString& bus = QStringLiteral("--session")) {
+bool themGrown(const QString& folder) { return QFileInfo(folder + QStringLiteral("/them.caf")).size() > 8192; }
+
+// The other side's track gets sound for as long as this lives.
+struct OtherSide {
+    QProcess play;
+    OtherSide() {
+        play.start(QStringLiteral("paplay"),
+                   {QStringLiteral("--device=zelmor_speakers"), fixturesDir() + QStringLiteral("/them.wav")});
+        play.waitForStarted();
+    }
+    ~OtherSide() {
+        play.kill();
+        play.waitForFinished();
+    }
+};
+
+// The recording was stopped: compressed tracks, meta.json, nothing of the running recording left.
+bool stopped(const QString& folder) {
+    return has(folder, "me.m4a") && has(folder, "meta.json") && !has(folder, "recording.json") && !has(folder, "me.caf") &&
+           !has(folder, "them.caf");
+}
+// The same with the other side's track, which exists once it has had a buffer.
+bool finished(const QString& folder) { return stopped(folder) && has(folder, "them.m4a"); }
+
+// A debug word as a call of the program's debug method; true when the program took it.
+bool send(const QString& word, const QStringList& prefix = {}, const QString& bus = QStringLiteral("--session")) {
     QStringList args = prefix;
-    args << QStringLiteral("dbus-send") << bus << QStringLiteral("--type=signal") << QStringLiteral("/")
-         << QStringLiteral("org.zelmor.debug.command") << QStringLiteral("string:") + word;
-    const ProcessResult r = runProcess(args.takeFirst(), args);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    args << QStringLiteral("dbus-send") << bus << QStringLiteral("--print-reply") << QStringLiteral("--dest=org.zelmor.Zelmor")
+         << QStringLiteral("/") << QStringLiteral("org.zelmor.debug.command") << QStringLiteral("string:") + word;
+    return runProcess(args.takeFirst(), args).exitCode == 0;
 }
 
 void closeAlert(qint64 pid) {
@@ -109,6 +140,31 @@ TEST_F(AppBinaryTest, TwoCopiesStartedTogetherLeaveExactlyOne) {
     EXPECT_EQ(AppProcess::nameOwner(), winner.pid());
 }
 
+// Whether the process holds an flock on some file (the kernel's list of locks).
+bool holdsLock(qint64 pid) {
+    for (const QByteArray& line : readFile(QStringLiteral("/proc/locks")).split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 4 && f[1] == "FLOCK" && f[4].toLongLong() == pid) return true;
+    }
+    return false;
+}
+
+TEST_F(AppBinaryTest, WithoutASessionBusALockFileKeepsOneCopy) {
+    QProcessEnvironment noBus;
+    noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    AppProcess a({.extra = noBus}), b({.extra = noBus});
+    a.start();
+    b.start();
+    ASSERT_TRUE(waitUntil([&] { return holdsLock(a.pid()) || holdsLock(b.pid()); })) << "nobody took the lock";
+    AppProcess& winner = holdsLock(a.pid()) ? a : b;
+    AppProcess& loser = &winner == &a ? b : a;
+    awaitAlert(loser);
+    closeAlert(loser.pid());
+    EXPECT_EQ(loser.waitForExit(), 0);
+    EXPECT_TRUE(winner.running());
+    EXPECT_TRUE(holdsLock(winner.pid()));
+}
+
 TEST_F(AppBinaryTest, WithoutADisplayTheRefusalIsWrittenToStandardError) {
     AppProcess first({});
     first.start();
@@ -136,7 +192,7 @@ TEST_F(AppBinaryTest, HotKeysStartAndStopARealRecordingWithAnyLockOn) {
         QString folder;
         ASSERT_TRUE(waitUntil([&] { return !(folder = runningRecording(app.root())).isEmpty(); })) << locks.join(' ').toStdString();
         AppProcess::press(QStringLiteral("ctrl+alt+super+r"));
-        EXPECT_TRUE(waitUntil([&] { return finished(folder); })) << locks.join(' ').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return stopped(folder); })) << locks.join(' ').toStdString();
         EXPECT_EQ(callFolders(app.root()).size(), before + 1);
         for (const QString& l : locks) AppProcess::press(l);
     }
@@ -162,18 +218,22 @@ TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
     AppProcess app({.debug = true});
     app.start();
     awaitName(app);
+    const OtherSide sound;
     QString folder;
     ASSERT_TRUE(waitUntil([&] {
         if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
         return !(folder = runningRecording(app.root())).isEmpty();
-    }));
+    })) << listing(app);
+    ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(120000), 0);
     EXPECT_TRUE(finished(folder));
 
-    AppProcess idle({});
+    AppProcess idle({.debug = true});
     idle.start();
     awaitName(idle);
+    // The launch is over once its last step, the debug channel, answers.
+    ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
     idle.signal(SIGTERM);
     EXPECT_EQ(idle.waitForExit(), 0);
 }
@@ -185,10 +245,12 @@ TEST_F(AppBinaryTest, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
         root = app.root();
         app.start();
         awaitName(app);
+        const OtherSide sound;
         ASSERT_TRUE(waitUntil([&] {
             if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
             return !(folder = runningRecording(app.root())).isEmpty();
-        }));
+        })) << listing(app);
+        ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
         app.signal(SIGKILL);
         app.waitForExit();
         EXPECT_TRUE(has(folder, "recording.json") && has(folder, "me.caf"));
@@ -255,7 +317,7 @@ TEST_F(AppBinaryTest, EveryDebugWordWorksOverTheBus) {
         {"toggle", [&] { return runningRecording(app.root()).isEmpty(); }},
     };
     for (const auto& w : words) {
-        send(QLatin1String(w.word));
+        EXPECT_TRUE(send(QLatin1String(w.word))) << w.word;
         EXPECT_TRUE(waitUntil(w.done)) << w.word;
         // The list operations reload; the next word waits for that to settle.
         waitUntil([] { return false; }, 200);
@@ -267,8 +329,9 @@ TEST_F(AppBinaryTest, DebugWordsDoNothingWithoutDebugMode) {
     AppProcess app({});
     app.start();
     awaitName(app);
-    for (int i = 0; i < 3; ++i) send(QStringLiteral("toggle"));
-    waitUntil([] { return false; }, 2000);
+    // Nothing answers the debug method: the call fails and nothing starts.
+    EXPECT_FALSE(send(QStringLiteral("toggle")));
+    waitUntil([] { return false; }, 1000);
     EXPECT_TRUE(callFolders(app.root()).isEmpty());
 }
 
@@ -296,12 +359,11 @@ TEST_F(AppBinaryTest, DebugWordsFromAnotherUserAreIgnored) {
     AppProcess app({.debug = true, .extra = env});
     app.start();
     const QString bus = QStringLiteral("--bus=") + address;
-    ASSERT_TRUE(waitUntil([&] {
-        send(QStringLiteral("record"), {}, bus);
-        return app.log().contains(QStringLiteral(u"панель none → record"));
-    }));
-    send(QStringLiteral("history"), {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")}, bus);
-    send(QStringLiteral("none"), {}, bus);
+    ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("record"), {}, bus); }));
+    ASSERT_TRUE(app.waitForLog(QStringLiteral(u"панель none → record")));
+    EXPECT_FALSE(send(QStringLiteral("history"),
+                      {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")}, bus));
+    EXPECT_TRUE(send(QStringLiteral("none"), {}, bus));
     ASSERT_TRUE(app.waitForLog(QStringLiteral(u"record → none")));
     EXPECT_FALSE(app.log().contains(QStringLiteral(u"→ history")));
     daemon.kill();

@@ -500,7 +500,7 @@ TEST_F(ModelTest, DebugWordsOnTheListsAndTheLanguageModel) {
         transcriber->answer = a.answer;
         StderrCapture err;
         model->debug(QStringLiteral("ask"));
-        await([&] { return err.text().contains(QStringLiteral(u"ответ")); }, "the answer");
+        await([&] { return err.peek().contains(QStringLiteral(u"ответ")); }, "the answer");
         EXPECT_TRUE(err.text().contains(a.line)) << err.text().toStdString();
     }
     EXPECT_EQ(transcriber->asked.first(), newest + QStringLiteral(u"|Сколько иконок в наборе и кто его нашёл?"));

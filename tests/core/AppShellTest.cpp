@@ -8,7 +8,6 @@
 #include "ModelStore.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
 #include <QProcess>
 
@@ -140,10 +139,10 @@ TEST_F(DelegateTest, TheMenuAndTheModelOpenTheWindowThroughItsSeam) {
 
 TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRoot) {
     launch();
-    const QString missing = scratch.filePath(QStringLiteral("not/yet"));
-    EnvGuard home("ZELMOR_HOME", QFile::encodeName(missing));
+    await([&] { return listings >= 2; }, "the start's lists");
+    ASSERT_TRUE(QDir(root()).removeRecursively());
     delegate->openFolder();
-    EXPECT_TRUE(QFileInfo(missing).isDir());
+    EXPECT_TRUE(QFileInfo(root()).isDir());
 }
 
 // Last in this file: it stops every helper of the process for good.
@@ -163,11 +162,3 @@ TEST_F(DelegateTest, QuitEmptiesTheQueueStopsTheHelpersAndFinishesTheRecording) 
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Listing the tests happens without a display.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

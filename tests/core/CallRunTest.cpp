@@ -7,7 +7,6 @@
 #include "ModelStore.h"
 #include "TestSupport.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -70,16 +69,26 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+super+r")});
     ASSERT_TRUE(waitUntil([&] { return !model.isRecording() && !model.isBusy(); }));
 
-    // The call reaches the list with its transcript and its summary.
+    // The call reaches the list, transcribed.
     ASSERT_TRUE(waitUntil([&] {
-        return !model.calls().empty() && model.calls().front().hasTranscript && model.calls().front().summary;
-    }, 240000)) << "status " << (model.calls().empty() ? -1 : int(model.status(model.calls().front()).kind));
+        return !model.calls().empty() && model.calls().front().hasTranscript && !model.isBusy() &&
+               model.status(model.calls().front()) == CallStatus::ready();
+    }, 240000));
     const CallRecord call = model.calls().front();
-    EXPECT_EQ(model.status(call), CallStatus::ready());
     EXPECT_GE(call.duration, 10);
-    for (const char* file : {"me.m4a", "them.m4a", "meta.json", "speakers.json", "transcript.json", "summary.json"})
+    for (const char* file : {"me.m4a", "them.m4a", "meta.json", "speakers.json", "transcript.json", "transcript.md"})
         EXPECT_TRUE(QFileInfo::exists(call.url + QLatin1Char('/') + QLatin1String(file))) << file;
     EXPECT_TRUE(call.speakers.contains(QStringLiteral(u"Я"))) << call.speakers.join(',').toStdString();
+    // The automatic summary followed in the same job: the tiny model's few words give none, and no failure.
+    QObject* transcriber = model.transcriber().object();
+    ASSERT_TRUE(waitUntil([&] { return transcriber->property("summarizing").toStringList().isEmpty(); }));
+    EXPECT_TRUE(transcriber->property("summaryErrors").toMap().isEmpty());
+
+    // A question about the call goes through llama-server with the tiny model.
+    StderrCapture err;
+    model.debug(QStringLiteral("ask"));
+    ASSERT_TRUE(waitUntil([&] { return err.peek().contains(QStringLiteral(u"Zelmor: ответ: ")); }, 240000));
+    EXPECT_FALSE(err.text().contains(QStringLiteral(u"Zelmor: ответ: ошибка"))) << err.text().toStdString();
 
     runTask(model.quit());
     delegate.reset();
@@ -87,11 +96,3 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Listing the tests happens without a display.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

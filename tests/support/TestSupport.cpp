@@ -142,6 +142,12 @@ QString StderrCapture::text() {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QString StderrCapture::peek() const {
+    std::fflush(stderr);
+    QFile file(path_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 StderrCapture::~StderrCapture() {
     text();
     QFile::remove(path_);

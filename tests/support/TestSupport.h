@@ -91,7 +91,10 @@ public:
     ~StderrCapture();
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
+    // Everything so far; standard error is restored, so later output is not captured.
     QString text();
+    // Everything so far, capturing on.
+    QString peek() const;
 
 private:
     int saved_ = -1;
