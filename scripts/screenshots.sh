@@ -55,7 +55,10 @@ if lines:
 PY
 }
 
-say() { "$grab" --say "$1"; sleep "${2:-0.6}"; }
+say() {
+    dbus-send --session --print-reply --dest=org.zelmor.Zelmor / org.zelmor.debug.command "string:$1" >/dev/null
+    sleep "${2:-1}"
+}
 shot() { sleep 0.4; "$grab" "$out/$1.png" 360 0 1200 480; echo "$out/$1.png"; }
 # The island's window hangs at the top centre of the 1920-wide screen: x 580 to 1340.
 move() { xdotool mousemove "$1" "$2"; }

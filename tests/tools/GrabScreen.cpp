@@ -1,13 +1,8 @@
 // Writes what the X display shows (all of it, or a rectangle of it) as a PNG file:
 //   zelmor_grab FILE [X Y WIDTH HEIGHT]
 // With --backdrop it instead covers the screen with a quiet desktop-like picture, below every
-// other window, until it is ended; screenshots then show what is transparent. With --say WORD it
-// sends the program a debug word and stays on the session bus a moment, so that the program can
-// still check who sent it.
-#include <QDBusConnection>
-#include <QDBusMessage>
+// other window, until it is ended; screenshots then show what is transparent.
 #include <QGuiApplication>
-#include <QThread>
 #include <QImage>
 #include <QPainter>
 #include <QRasterWindow>
@@ -62,17 +57,8 @@ int main(int argc, char** argv) {
         window.show();
         return app.exec();
     }
-    if (argc == 3 && std::string(argv[1]) == "--say") {
-        QCoreApplication app(argc, argv);
-        QDBusMessage word = QDBusMessage::createSignal(QStringLiteral("/"), QStringLiteral("org.zelmor.debug"),
-                                                       QStringLiteral("command"));
-        word << QString::fromLocal8Bit(argv[2]);
-        if (!QDBusConnection::sessionBus().send(word)) return 5;
-        QThread::msleep(1500);
-        return 0;
-    }
     if (argc != 2 && argc != 6) {
-        std::fprintf(stderr, "usage: zelmor_grab FILE [X Y WIDTH HEIGHT] | --backdrop | --say WORD\n");
+        std::fprintf(stderr, "usage: zelmor_grab FILE [X Y WIDTH HEIGHT] | --backdrop\n");
         return 1;
     }
     if (argc == 6) return grab(argv[1], std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
