@@ -104,7 +104,7 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     watchPopups();
 
     pointer_ = new x11::PointerWatch(this);
-    connect(pointer_, &x11::PointerWatch::moved, this, [this](QPoint) { relayout(false); });
+    connect(pointer_, &x11::PointerWatch::moved, this, [this](QPoint at) { relayout(false, at); });
     connect(pointer_, &x11::PointerWatch::pressed, this, &IslandController::onPressed);
     if (x11::OverlayWindow* overlay = window_->overlay()) {
         connect(overlay, &x11::OverlayWindow::compositingChanged, this, &IslandController::updateMouseThrough);
@@ -146,8 +146,8 @@ QScreen* IslandController::chooseScreen(const std::optional<QPoint>& pointer) {
     return chosen < 0 ? nullptr : screens.at(chosen);
 }
 
-void IslandController::relayout(bool force) {
-    QScreen* next = chooseScreen(QCursor::pos());
+void IslandController::relayout(bool force, std::optional<QPoint> pointer) {
+    QScreen* next = chooseScreen(pointer ? *pointer : QCursor::pos());
     if (!next) return;  // no screen at all: the island stays where it was until one comes
     if (!force) {
         if (next == screen_) return;

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QScreen>
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QQuickItem;
@@ -33,9 +34,9 @@ public:
     // The screen for the island now (ZELMOR_SCREEN, the pointer, the main screen, the first).
     static QScreen* chooseScreen(const std::optional<QPoint>& pointer);
 
-    // Moves the island to the current choice of screen; unless forced, only when the choice
-    // changed and no panel is open.
-    void relayout(bool force);
+    // Moves the island to the current choice of screen (for the pointer there, or where it is
+    // now); unless forced, only when the choice changed and no panel is open.
+    void relayout(bool force, std::optional<QPoint> pointer = std::nullopt);
     // Sets the window's input shape to the sensitive rectangle (and the open menus), and,
     // without a compositor, its bounding shape to what is drawn.
     void updateMouseThrough();

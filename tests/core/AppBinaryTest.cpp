@@ -83,7 +83,7 @@ bool send(const QString& word, const QStringList& prefix = {}, const QString& bu
 
 void closeAlert(qint64 pid) {
     const ProcessResult found = runProcess(QStringLiteral("xdotool"),
-                                           {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", alertTitle});
+                                           {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", alertTitle});
     const QString window = QString::fromUtf8(found.out).split(QLatin1Char('\n')).first().trimmed();
     ASSERT_FALSE(window.isEmpty());
     // No window manager here: the alert gets the keyboard focus by hand.

@@ -68,7 +68,7 @@ qint64 AppProcess::nameOwner() {
 
 bool AppProcess::hasWindow(qint64 pid, const QString& title) {
     const ProcessResult r = runProcess(QStringLiteral("xdotool"),
-                                       {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", title}, 
+                                       {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", title}, 
                                        QProcessEnvironment::systemEnvironment(), 20000);
     return r.exitCode == 0 && !r.out.trimmed().isEmpty();
 }
