@@ -69,6 +69,7 @@ Column {
         Instantiator {
             model: calls.people
             delegate: IslandMenuItem {
+                objectName: "person:" + modelData
                 text: modelData
                 onTriggered: tab.person = modelData
             }

@@ -1,6 +1,7 @@
 #include "IslandController.h"
 
 #include "AppModel.h"
+#include "GlowWindow.h"
 #include "IconProvider.h"
 #include "IslandShape.h"
 #include "IslandView.h"
@@ -65,8 +66,9 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     view_ = std::make_unique<IslandView>(model_, *layout_);
 
     QQuickWindow::setDefaultAlphaBuffer(true);
+    glow_ = std::make_unique<GlowWindow>(*view_);
     window_ = std::make_unique<IslandWindow>();
-    window_->resize(islandWindowWidth, islandWindowHeight);
+    window_->resize(islandWindowSize(layout_->metrics(), false));
     engine_ = std::make_unique<QQmlEngine>();
     installKit(*engine_);
     QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/Island/IslandRoot.qml")));
@@ -81,13 +83,20 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
         logLine(QStringLiteral(u"остров: ") + component.errorString().trimmed());
     } else {
         root_->setParentItem(window_->contentItem());
-        root_->setSize(QSizeF(islandWindowWidth, islandWindowHeight));
+        root_->setSize(window_->size());
+        // The island stays centred in the window whatever the window's size.
+        connect(window_.get(), &QWindow::widthChanged, root_.get(), [this](int w) { root_->setWidth(w); });
+        connect(window_.get(), &QWindow::heightChanged, root_.get(), [this](int h) { root_->setHeight(h); });
     }
-    // Without a compositor the window's visible part follows the island as it springs.
+    // Without a compositor the window's visible part follows the island as it springs; once
+    // the island has sprung shut, the window shrinks to it.
     connect(view_.get(), &IslandView::drawnChanged, this, &IslandController::updateMouseThrough);
+    connect(view_.get(), &IslandView::drawnChanged, this, &IslandController::fitWindow);
+    connect(view_.get(), &IslandView::drawnChanged, this, &IslandController::updateGlow);
+    connect(&model_, &AppModel::isRecordingChanged, this, &IslandController::updateGlow);
 
     layout_->onResize = [this] { updateMouseThrough(); };
-    if (screen_) window_->setGeometry(islandWindowFrame(screen_->geometry()));
+    if (screen_) window_->setGeometry(islandWindowFrame(screen_->geometry(), window_->size()));
     updateMouseThrough();
     window_->show();
     // Outside the window manager's care nothing keeps the window on top but raising it.
@@ -95,10 +104,12 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     watchPopups();
 
     pointer_ = new x11::PointerWatch(this);
-    connect(pointer_, &x11::PointerWatch::moved, this, [this](QPoint) { relayout(false); });
+    connect(pointer_, &x11::PointerWatch::moved, this, [this](QPoint at) { relayout(false, at); });
     connect(pointer_, &x11::PointerWatch::pressed, this, &IslandController::onPressed);
-    if (x11::OverlayWindow* overlay = window_->overlay())
+    if (x11::OverlayWindow* overlay = window_->overlay()) {
         connect(overlay, &x11::OverlayWindow::compositingChanged, this, &IslandController::updateMouseThrough);
+        connect(overlay, &x11::OverlayWindow::compositingChanged, this, &IslandController::updateGlow);
+    }
     for (auto signal : {&QGuiApplication::screenAdded, &QGuiApplication::screenRemoved,
                         &QGuiApplication::primaryScreenChanged})
         connect(qApp, signal, this, [this] { relayout(true); });
@@ -108,11 +119,14 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     for (QScreen* s : QGuiApplication::screens()) watchScreen(s);
     connect(qApp, &QGuiApplication::screenAdded, this, watchScreen);
 
-    // The keyboard goes back when the panel that took it closes.
+    // A panel opens in the full window; the keyboard goes back when the panel that took it closes.
     connect(&model_, &AppModel::panelChanged, this, [this] {
         const bool open = model_.panel().kind != IslandPanel::Kind::none;
         if (wasOpen_ && !open) window_->returnFocus();
-        if (open && !wasOpen_) window_->raise();
+        if (open && !wasOpen_) {
+            fitWindow();
+            window_->raise();
+        }
         wasOpen_ = open;
     });
 }
@@ -132,8 +146,8 @@ QScreen* IslandController::chooseScreen(const std::optional<QPoint>& pointer) {
     return chosen < 0 ? nullptr : screens.at(chosen);
 }
 
-void IslandController::relayout(bool force) {
-    QScreen* next = chooseScreen(QCursor::pos());
+void IslandController::relayout(bool force, std::optional<QPoint> pointer) {
+    QScreen* next = chooseScreen(pointer ? *pointer : QCursor::pos());
     if (!next) return;  // no screen at all: the island stays where it was until one comes
     if (!force) {
         if (next == screen_) return;
@@ -141,16 +155,43 @@ void IslandController::relayout(bool force) {
     }
     screen_ = next;
     layout_->setMetrics(IslandMetrics::of(infoOf(next)));
-    window_->setGeometry(islandWindowFrame(next->geometry()));
+    window_->setGeometry(islandWindowFrame(next->geometry(), window_->size()));
+    fitWindow();
     updateMouseThrough();
+}
+
+void IslandController::updateGlow() {
+    // Only a compositing manager shows what lies outside the island, so the glow runs only then.
+    const x11::OverlayWindow* overlay = window_->overlay();
+    const IslandView::Drawn& d = view_->drawn();
+    const bool run = model_.isRecording() && d.visible && overlay && overlay->compositing();
+    if (run) glow_->follow(window_->geometry(), d.rect, d.topRadius, d.bottomRadius);
+    glow_->setRunning(run);
+    if (run == glow_->isVisible()) return;
+    glow_->setVisible(run);
+    // The glow lies under the island.
+    if (run) window_->raise();
+}
+
+void IslandController::fitWindow() {
+    // Full size as soon as a panel opens; small again only once the closed island is drawn at
+    // its own size, so that the spring shut is never cut off.
+    const bool open = model_.panel().kind != IslandPanel::Kind::none;
+    const IslandView::Drawn& d = view_->drawn();
+    const bool settled = !d.visible || d.rect.size() == layout_->shapeSize();
+    if (!open && !settled) return;
+    const QSize size = islandWindowSize(layout_->metrics(), open);
+    if (size == window_->size() || !screen_) return;
+    window_->setGeometry(islandWindowFrame(screen_->geometry(), size));
+    updateMouseThrough();
+    updateGlow();
 }
 
 QVector<QRect> IslandController::popupRects() const {
     QVector<QRect> out;
     if (!overlay_) return out;
     for (QQuickItem* popup : overlay_->childItems())
-        if (popup->isVisible() && popup->opacity() > 0)
-            out << popup->mapRectToScene(popup->boundingRect()).toAlignedRect();
+        if (popup->isVisible()) out << popup->mapRectToScene(popup->boundingRect()).toAlignedRect();
     return out;
 }
 
@@ -158,7 +199,7 @@ void IslandController::updateMouseThrough() {
     const QSizeF size = layout_->shapeSize();
     const double extra = model_.panel().kind == IslandPanel::Kind::none ? layout_->metrics().top : 0;
     QVector<QRect> input;
-    if (const QRect r = sensitiveRect(size, extra); !r.isEmpty()) input << r;
+    if (const QRect r = sensitiveRect(size, extra, window_->width()); !r.isEmpty()) input << r;
     const QVector<QRect> popups = popupRects();
     input += popups;
     x11::OverlayWindow* overlay = window_->overlay();
@@ -202,13 +243,16 @@ void IslandController::watchPopups() {
         if (!overlay_) return;
         connect(overlay_, &QQuickItem::childrenChanged, this, [this] {
             for (QQuickItem* popup : overlay_->childItems())
-                connect(popup, &QQuickItem::visibleChanged, this, &IslandController::updateMouseThrough,
-                        Qt::UniqueConnection);
+                for (auto signal : {&QQuickItem::visibleChanged, &QQuickItem::xChanged, &QQuickItem::yChanged,
+                                    &QQuickItem::widthChanged, &QQuickItem::heightChanged})
+                    connect(popup, signal, this, &IslandController::updateMouseThrough, Qt::UniqueConnection);
             updateMouseThrough();
         });
     };
     findOverlay();
-    connect(window_->contentItem(), &QQuickItem::childrenChanged, this, findOverlay);
+    // The overlay joins the window while it is still being made (as a mere item): it is looked
+    // for once it is whole.
+    connect(window_->contentItem(), &QQuickItem::childrenChanged, this, findOverlay, Qt::QueuedConnection);
 }
 
 }  // namespace zelmor

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QScreen>
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QQuickItem;
@@ -14,6 +15,7 @@ class QQuickItem;
 namespace zelmor {
 
 class AppModel;
+class GlowWindow;
 class IslandView;
 class IslandWindow;
 namespace x11 {
@@ -32,9 +34,9 @@ public:
     // The screen for the island now (ZELMOR_SCREEN, the pointer, the main screen, the first).
     static QScreen* chooseScreen(const std::optional<QPoint>& pointer);
 
-    // Moves the island to the current choice of screen; unless forced, only when the choice
-    // changed and no panel is open.
-    void relayout(bool force);
+    // Moves the island to the current choice of screen (for the pointer there, or where it is
+    // now); unless forced, only when the choice changed and no panel is open.
+    void relayout(bool force, std::optional<QPoint> pointer = std::nullopt);
     // Sets the window's input shape to the sensitive rectangle (and the open menus), and,
     // without a compositor, its bounding shape to what is drawn.
     void updateMouseThrough();
@@ -47,11 +49,14 @@ public:
     QScreen* screen() const { return screen_; }
     // The root view, parent of every item of the island.
     QQuickItem* root() const { return root_.get(); }
+    GlowWindow& glow() { return *glow_; }
     // The window's input shape as last set, in window coordinates.
     QVector<QRect> inputShape() const { return input_; }
 
 private:
     void onPressed(QPoint global, quint32 topLevel);
+    void fitWindow();
+    void updateGlow();
     void watchPopups();
     QVector<QRect> popupRects() const;
 
@@ -61,6 +66,7 @@ private:
     std::unique_ptr<IslandView> view_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<IslandWindow> window_;
+    std::unique_ptr<GlowWindow> glow_;
     std::unique_ptr<QQuickItem> root_;
     x11::PointerWatch* pointer_ = nullptr;
     QPointer<QQuickItem> overlay_;

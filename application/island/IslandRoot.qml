@@ -3,8 +3,8 @@ import Zelmor.Island
 import QtQuick
 
 // The island inside its transparent window: closed, a small black shape at the top centre;
-// open, a 600-wide card with the panel. It springs between the two, fades when it has nothing
-// to show, and glows with the levels while recording.
+// open, a 600-wide card with the panel. It springs between the two and fades when it has
+// nothing to show. (The glow while recording lies in a window of its own below this one.)
 Item {
     id: root
     required property QtObject view
@@ -41,18 +41,6 @@ Item {
         onBottomRadiusChanged: report()
         Component.onCompleted: report()
 
-        Glow {
-            anchors.centerIn: parent
-            width: parent.width + 80
-            height: parent.height + 80
-            shapeWidth: island.width
-            shapeHeight: island.height
-            topRadius: island.topRadius
-            bottomRadius: island.bottomRadius
-            source: root.view
-            running: root.view.recording
-            visible: running
-        }
         PanelBackground {
             anchors.fill: parent
             topRadius: island.topRadius

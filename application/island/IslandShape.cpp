@@ -16,15 +16,25 @@ IslandShape islandShape(const IslandMetrics& m, bool panelOpen, bool recording, 
     return {showIdleIsland, 132, 32, 16, 16};
 }
 
-QRect islandWindowFrame(const QRect& screenFrame) {
-    // Qt's right edge is one short of x + width; the centre is the frame's middle either way.
-    const int midX = screenFrame.x() + screenFrame.width() / 2;
-    return {midX - islandWindowWidth / 2, screenFrame.y(), islandWindowWidth, islandWindowHeight};
+QSize islandWindowSize(const IslandMetrics& m, bool open) {
+    if (open) return {islandWindowWidth, islandWindowHeight};
+    // Room for the halo around the widest closed island (the recording tab): half its width
+    // and two and a half of its blur's standard deviations, and its drop.
+    constexpr int margin = 48;
+    const int width = int(std::ceil(std::max(m.compact.width(), 260.0))) + 2 * margin;
+    const int height = int(std::ceil(m.top + m.compact.height())) + margin;
+    return {width + width % 2, height};
 }
 
-QRect sensitiveRect(const QSizeF& shapeSize, double extra) {
+QRect islandWindowFrame(const QRect& screenFrame, const QSize& size) {
+    // Qt's right edge is one short of x + width; the centre is the frame's middle either way.
+    const int midX = screenFrame.x() + screenFrame.width() / 2;
+    return {midX - size.width() / 2, screenFrame.y(), size.width(), size.height()};
+}
+
+QRect sensitiveRect(const QSizeF& shapeSize, double extra, int windowWidth) {
     if (shapeSize.width() <= 0 || shapeSize.height() <= 0) return {};
-    const double left = islandWindowWidth / 2.0 - shapeSize.width() / 2;
+    const double left = windowWidth / 2.0 - shapeSize.width() / 2;
     const int x0 = int(std::floor(left)), x1 = int(std::ceil(left + shapeSize.width()));
     const int height = int(std::ceil(shapeSize.height() + extra));
     return {x0, 0, x1 - x0, height};

@@ -22,14 +22,17 @@ struct IslandShape {
 IslandShape islandShape(const IslandMetrics& m, bool panelOpen, bool recording, bool showIdleIsland,
                         double contentHeight);
 
-// The island's window: a constant size, hung from the top centre of its screen.
+// The island's window, hung from the top centre of its screen: 760 by 720 while a panel is open
+// (or springs shut); while closed only as large as the closed island and its glow, since a
+// software renderer draws the whole window at every frame of the glow.
 inline constexpr int islandWindowWidth = 760, islandWindowHeight = 720;
-QRect islandWindowFrame(const QRect& screenFrame);
+QSize islandWindowSize(const IslandMetrics& m, bool open);
+QRect islandWindowFrame(const QRect& screenFrame, const QSize& size);
 
 // The part of the window that takes the pointer, in window coordinates: the shape's width,
-// centred, from the top edge down by its height and the gap above it (`extra`); empty for a
-// shape of no size (the invisible island).
-QRect sensitiveRect(const QSizeF& shapeSize, double extra);
+// centred in the window's width, from the top edge down by its height and the gap above it
+// (`extra`); empty for a shape of no size (the invisible island).
+QRect sensitiveRect(const QSizeF& shapeSize, double extra, int windowWidth);
 
 // Qt Quick's spring (SpringAnimation) fitted to the island's spring: response 0.42 s, damping
 // fraction 0.82, the same overshoot and settling.

@@ -32,6 +32,7 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
                         &AppModel::heardChanged, &AppModel::voicesChanged})
         connect(&model_, signal, this, &IslandView::compactChanged);
     connect(&model_, &AppModel::elapsedChanged, this, &IslandView::clockChanged);
+    connect(&model_, &AppModel::isRecordingChanged, this, &IslandView::recordingStateChanged);
     for (auto signal : {&AppModel::panelChanged, &AppModel::isRecordingChanged, &AppModel::noticeChanged})
         connect(&model_, signal, this, &IslandView::panelChanged);
     for (auto signal : {&AppModel::isRecordingChanged, &AppModel::isBusyChanged, &AppModel::appNameChanged,

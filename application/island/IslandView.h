@@ -32,7 +32,7 @@ class IslandView : public QObject, public LevelSource {
     // The last measured height of the open panel's content; the view writes it.
     Q_PROPERTY(double contentHeight READ contentHeight WRITE setContentHeight NOTIFY shapeChanged)
     // The closed island.
-    Q_PROPERTY(bool recording READ recording NOTIFY compactChanged)
+    Q_PROPERTY(bool recording READ recording NOTIFY recordingStateChanged)
     Q_PROPERTY(QString compactText READ compactText NOTIFY compactChanged)
     Q_PROPERTY(QColor compactColor READ compactColor NOTIFY compactChanged)
     Q_PROPERTY(QString clock READ clock NOTIFY clockChanged)
@@ -145,6 +145,7 @@ public:
 
 Q_SIGNALS:
     void shapeChanged();
+    void recordingStateChanged();
     void compactChanged();
     void clockChanged();
     void panelChanged();

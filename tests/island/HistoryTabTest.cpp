@@ -17,6 +17,9 @@ protected:
         IslandTest::SetUp();
         if (IsSkipped()) return;
         first = makeCall(QStringLiteral("2026-03-02_09-30-00"), {{"duration_sec", 600}, {"title", "Планёрка"}});
+        writeFile(first + QStringLiteral("/transcript.json"),
+                  R"({"segments": [{"start": 0, "end": 2, "speaker": "Я", "text": "Привет"},
+                                   {"start": 2, "end": 4, "speaker": "Анна", "text": "Привет"}]})");
         second = makeCall(QStringLiteral("2026-03-01_15-00-00"), {{"duration_sec", 90}, {"title", "Созвон с Анной"}});
         reload();
         model->openTranscript = [this](const CallRecord& call) { opened << call.id(); };
@@ -94,6 +97,28 @@ TEST_F(HistoryTabTest, AClickElsewhereSavesAndOpensNothing) {
     ASSERT_TRUE(clickAt(centreOf(item("search"))));
     ASSERT_TRUE(waitUntil([&] { return panelState("renaming").isEmpty(); }));
     EXPECT_EQ(readFile(first + QStringLiteral("/meta.json")), before);
+}
+
+TEST_F(HistoryTabTest, AnOpenMenuTakesClicksBeyondTheCard) {
+    ASSERT_TRUE(clickAt(centreOf(item("person"))));
+    QQuickItem* anna = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (anna = item("person:Анна")) && anna->isVisible() && anna->width() > 0; }));
+    // The menu hangs over the card's right edge; its part beyond the card takes the pointer too.
+    const QRect card = sensitiveRect(island->layout().shapeSize(), 0, island->window().width());
+    const QPoint beyond = anna->mapToGlobal(QPointF(anna->width() - 6, anna->height() / 2)).toPoint();
+    const QPoint inWindow = beyond - island->window().position();
+    ASSERT_GT(inWindow.x(), card.right());
+    const auto shape = [&] {
+        QRegion r;
+        for (const QRect& rect : input()) r += rect;
+        return r;
+    };
+    EXPECT_TRUE(shape().contains(inWindow));
+    ASSERT_TRUE(clickAt(beyond));
+    EXPECT_TRUE(waitUntil([&] { return panelState("person") == QStringLiteral(u"Анна"); }));
+    // Closed, the menu leaves the input shape.
+    EXPECT_TRUE(waitUntil([&] { return shape() == QRegion(sensitiveRect(island->layout().shapeSize(), 0, 760)); }));
+    EXPECT_EQ(model->panel(), IslandPanel::history());
 }
 
 TEST_F(HistoryTabTest, APreviewOpensAfterThePointerRestsAndNotAfterAnEarlyExit) {

@@ -81,12 +81,22 @@ TEST(IslandShapeTest, TheShapeTable) {
 }
 
 TEST(IslandShapeTest, TheWindowAndItsSensitiveRectangle) {
-    EXPECT_EQ(islandWindowFrame({0, 0, 1920, 1080}), QRect(580, 0, 760, 720));
-    EXPECT_EQ(islandWindowFrame({1920, 0, 2560, 1440}), QRect(2820, 0, 760, 720));
+    const IslandMetrics flat = IslandMetrics::of(plain), notch = IslandMetrics::of(notched);
+    const QSize open = islandWindowSize(flat, true);
+    EXPECT_EQ(open, QSize(760, 720));
+    EXPECT_EQ(islandWindowSize(notch, true), open);
+    EXPECT_EQ(islandWindowFrame({0, 0, 1920, 1080}, open), QRect(580, 0, 760, 720));
+    EXPECT_EQ(islandWindowFrame({1920, 0, 2560, 1440}, open), QRect(2820, 0, 760, 720));
+    // Closed, the window holds the widest closed island and its halo, and no more.
+    const QSize closed = islandWindowSize(flat, false);
+    EXPECT_EQ(closed, QSize(356, 84));
+    EXPECT_EQ(islandWindowSize(notch, false), QSize(440, 80));
+    EXPECT_EQ(islandWindowFrame({0, 0, 1920, 1080}, closed), QRect(782, 0, 356, 84));
     // The gap above the closed island counts as part of it.
-    EXPECT_EQ(sensitiveRect({132, 32}, 4), QRect(314, 0, 132, 36));
-    EXPECT_EQ(sensitiveRect({600, 377.5}, 0), QRect(80, 0, 600, 378));
-    EXPECT_EQ(sensitiveRect({0, 0}, 4), QRect());
+    EXPECT_EQ(sensitiveRect({132, 32}, 4, 760), QRect(314, 0, 132, 36));
+    EXPECT_EQ(sensitiveRect({132, 32}, 4, 356), QRect(112, 0, 132, 36));
+    EXPECT_EQ(sensitiveRect({600, 377.5}, 0, 760), QRect(80, 0, 600, 378));
+    EXPECT_EQ(sensitiveRect({0, 0}, 4, 760), QRect());
 }
 
 TEST(IslandShapeTest, TheSpringMatchesTheIslandsOwn) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreTestSupport.h"
+#include "GlowWindow.h"
 #include "IslandController.h"
 #include "IslandShape.h"
 #include "IslandView.h"
@@ -46,7 +47,7 @@ protected:
     // The input shape as the X server holds it.
     QVector<QRect> input() { return island->window().overlay()->shapeRectangles(true); }
     QPoint global(QPoint inWindow) { return island->window().position() + inWindow; }
-    QQuickItem* item(const char* name) { return findItem(island->window().contentItem(), QLatin1String(name)); }
+    QQuickItem* item(const char* name) { return findItem(island->window().contentItem(), QString::fromUtf8(name)); }
     // Waits until the open panel has been measured, its shape is the one reported and the spring
     // has brought the card there (until then, without a compositor, only what is drawn so far
     // takes the pointer).
@@ -55,7 +56,7 @@ protected:
             [&] {
                 const QSizeF target = island->layout().shapeSize();
                 return target.width() == 600 && island->view().drawn().rect.size() == target && !input().isEmpty() &&
-                       input()[0] == sensitiveRect(target, 0);
+                       input()[0] == sensitiveRect(target, 0, 760);
             },
             "the open panel's shape");
     }

@@ -11,13 +11,15 @@ namespace {
 TEST_F(IslandTest, TheInputShapeIsTheSensitiveRectangleAndEmptyWhileInvisible) {
     showIsland();
     ASSERT_TRUE(island->window().overlay());
-    // Closed and idle: the 132 by 32 tab, with the gap of 4 above it.
-    EXPECT_EQ(input(), (QVector<QRect>{QRect(314, 0, 132, 36)}));
+    // Closed and idle: the 132 by 32 tab, with the gap of 4 above it, in a window just large
+    // enough for the closed island.
+    EXPECT_EQ(island->window().geometry(), QRect(782, 0, 356, 84));
+    EXPECT_EQ(input(), (QVector<QRect>{QRect(112, 0, 132, 36)}));
     model->show(IslandPanel::record());
     awaitPanel();
     const QVector<QRect> open = input();
     ASSERT_EQ(open.size(), 1);
-    EXPECT_EQ(open[0], sensitiveRect(island->layout().shapeSize(), 0));
+    EXPECT_EQ(open[0], sensitiveRect(island->layout().shapeSize(), 0, 760));
     EXPECT_EQ(open[0].x(), 80);
     EXPECT_NEAR(open[0].height(), island->view().contentHeight(), 1);
     // Closed with the idle island switched off: nothing takes the pointer, and at once.
@@ -104,38 +106,49 @@ QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
 TEST_F(IslandTest, TheClosedIslandIsOpaqueBlackInsideItsShapeAndTransparentOutside) {
     showIsland();
     const QImage image = grab(island->window());
-    // The 132 by 32 tab at (314, 4), corners of 16.
-    for (const QPoint p : {QPoint(318, 20), QPoint(440, 20), QPoint(330, 34), QPoint(380, 6)}) {
+    // The 132 by 32 tab at (112, 4) of the 356-wide window, corners of 16.
+    for (const QPoint p : {QPoint(116, 20), QPoint(238, 20), QPoint(128, 34), QPoint(178, 6)}) {
         const QColor c = at(image, p.x(), p.y());
         EXPECT_EQ(c.alpha(), 255) << p.x() << "," << p.y();
         EXPECT_EQ(qMax(c.red(), qMax(c.green(), c.blue())), 0) << p.x() << "," << p.y();
     }
-    for (const QPoint p : {QPoint(312, 20), QPoint(380, 2), QPoint(380, 37), QPoint(448, 20), QPoint(314, 4),
-                           QPoint(445, 4), QPoint(314, 35), QPoint(445, 35), QPoint(316, 6)})
+    for (const QPoint p : {QPoint(110, 20), QPoint(178, 2), QPoint(178, 37), QPoint(246, 20), QPoint(112, 4),
+                           QPoint(243, 4), QPoint(112, 35), QPoint(243, 35), QPoint(114, 6)})
         EXPECT_EQ(at(image, p.x(), p.y()).alpha(), 0) << p.x() << "," << p.y();
 }
 
 TEST_F(IslandTest, TheGlowIsAFaintRimWhenSilentAndAWideHaloWhenLoud) {
     record();
+    model->show(IslandPanel::none());
     showIsland();
-    // The recording tab: 260 by 32 at (250, 4); its bottom edge at y = 36.
-    const auto glowAt = [&](const QImage& image, int y) { return at(image, 380, y); };
-    recorder->me = 0;
-    recorder->them = 0;
-    QImage silent = grab(island->window());
-    silent = grab(island->window());  // a frame with the levels read
-    EXPECT_NEAR(glowAt(silent, 36).alpha(), 0.18 * 255, 8);  // the rim's outer half
-    EXPECT_EQ(glowAt(silent, 46).alpha(), 0);              // no halo
-    EXPECT_EQ(glowAt(silent, 20).alpha(), 255);            // the island itself, over the glow
-
-    recorder->me = 1;
-    QImage loud = grab(island->window());
-    loud = grab(island->window());
-    EXPECT_GE(glowAt(loud, 36).alpha(), 0.5 * 255 - 8);  // the rim, and the halo under it
-    const QColor halo = glowAt(loud, 46);
+    GlowWindow& glow = island->glow();
+    // Without a compositing manager nothing outside the island can be seen: the glow does not run.
+    EXPECT_FALSE(glow.running());
+    EXPECT_FALSE(glow.isVisible());
+    // Its frames as a compositor would show them, under the recording tab: 260 by 32 at (48, 4)
+    // of the island's 356-wide window, which the glow's window overhangs by its reach.
+    ASSERT_TRUE(waitUntil([&] { return island->view().drawn().rect.size() == QSizeF(260, 32); }));
+    const IslandView::Drawn& d = island->view().drawn();
+    glow.follow(island->window().geometry(), d.rect, d.topRadius, d.bottomRadius);
+    const int x = GlowPainter::reach + 178, edge = 36;  // the bottom edge's middle
+    const auto frameAt = [&](float level) {
+        recorder->me = level;
+        const int before = glow.frames();
+        glow.setRunning(true);
+        EXPECT_TRUE(waitUntil([&] { return glow.frames() > before + 1; }));
+        glow.setRunning(false);
+        return glow.frame().convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage silent = frameAt(0);
+    EXPECT_NEAR(at(silent, x, edge).alpha(), 0.18 * 255, 3);  // the rim's outer half
+    EXPECT_EQ(at(silent, x, edge + 10).alpha(), 0);          // no halo
+    const QImage loud = frameAt(1);
+    EXPECT_GE(at(loud, x, edge).alpha(), 0.5 * 255);  // the rim, and the halo under it
+    const QColor halo = at(loud, x, edge + 10);
     EXPECT_GT(halo.alpha(), 40);
     EXPECT_GT(qMax(halo.red(), qMax(halo.green(), halo.blue())) - qMin(halo.red(), qMin(halo.green(), halo.blue())), 40);
-    EXPECT_EQ(glowAt(loud, 20).alpha(), 255);
+    // Far from the island nothing is drawn.
+    EXPECT_EQ(at(loud, 2, edge + 40).alpha(), 0);
 }
 
 }  // namespace

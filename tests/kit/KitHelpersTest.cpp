@@ -132,19 +132,6 @@ TEST(ShapeGeometryTest, DashesAreCutWhereThePatternChanges) {
     EXPECT_TRUE(shape::inDash(7.1, 4, 3));
 }
 
-TEST(ShapeGeometryTest, ABlurredBandIsABellAcrossTheOutline) {
-    const auto rows = shape::blurredBand(14, 6);
-    ASSERT_GE(rows.size(), 5u);
-    EXPECT_EQ(rows.front().alpha, 0);
-    EXPECT_EQ(rows.back().alpha, 0);
-    EXPECT_NEAR(rows.front().offset, -rows.back().offset, 1e-9);
-    double peak = 0, at = 1e9;
-    for (const auto& r : rows)
-        if (r.alpha > peak) peak = r.alpha, at = r.offset;
-    EXPECT_LT(std::abs(at), 3.5);
-    EXPECT_NEAR(peak, std::erf(7 / (6 * std::sqrt(2.0))), 0.05);
-}
-
 TEST(KitTextsTest, BadgesChipsAndStatePills) {
     EXPECT_EQ(avatarText(u("Собеседник 3")), u("?"));
     EXPECT_EQ(avatarText(u("Собеседник")), u("?"));

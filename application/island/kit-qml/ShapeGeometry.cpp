@@ -112,20 +112,6 @@ std::vector<Row> solidBand(double inner, double outer) {
     return {{mid - 0.5 - (outer - inner) / 2, 0}, {mid, outer - inner}, {mid + 0.5 + (outer - inner) / 2, 0}};
 }
 
-std::vector<Row> blurredBand(double width, double sigma) {
-    if (sigma <= 0) return solidBand(-width / 2, width / 2);
-    const double reach = width / 2 + 2.5 * sigma;
-    const int steps = std::max(4, int(std::ceil(2 * reach / std::max(1.0, sigma / 2))));
-    std::vector<Row> rows;
-    const double s = sigma * std::sqrt(2.0);
-    for (int i = 0; i <= steps; ++i) {
-        const double d = -reach + 2 * reach * i / steps;
-        const double alpha = 0.5 * (std::erf((d + width / 2) / s) - std::erf((d - width / 2) / s));
-        rows.push_back({d, (i == 0 || i == steps) ? 0 : alpha});
-    }
-    return rows;
-}
-
 void addBand(Mesh& mesh, const std::vector<OutlinePoint>& outline, const std::vector<Row>& rows, const Colorer& color,
              double dash, double gap) {
     if (outline.size() < 2 || rows.size() < 2) return;

@@ -35,8 +35,6 @@ struct Row {
 };
 // Rows of a band between two offsets with one pixel of antialiasing at each side.
 std::vector<Row> solidBand(double inner, double outer);
-// Rows of a band of `width` centred on the outline, blurred by a Gaussian of `sigma`.
-std::vector<Row> blurredBand(double width, double sigma);
 
 // Vertices in premultiplied 8-bit colour, as Qt Quick's vertex-colour material wants them.
 struct Vertex {
