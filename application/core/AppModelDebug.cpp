@@ -71,7 +71,7 @@ void AppModel::debug(const QString& word) {
                 QString answered = co_await std::move(answer);
                 line = std::move(answered);
             } catch (...) {
-                line = QStringLiteral(u"ошибка");
+                line = QStringLiteral(u"ошибка: ") + errorText(std::current_exception());
             }
             // A call's content: never into the journal.
             printLine(QStringLiteral(u"ответ: ") + line);
