@@ -1,7 +1,7 @@
 #include "HotKeys.h"
+#include "XcbDisplay.h"
 
 #include <QSocketNotifier>
-#include <cstdlib>
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -15,28 +15,14 @@ constexpr unsigned numLockSym = 0xff7f;
 constexpr unsigned altLSym = 0xffe9, altRSym = 0xffea, metaLSym = 0xffe7;
 constexpr unsigned superLSym = 0xffeb, superRSym = 0xffec;
 
-template <typename T>
-struct Freed {
-    T* p;
-    ~Freed() { std::free(p); }
-};
-
 }  // namespace
 
 HotKeys::HotKeys(QObject* parent) : QObject(parent) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const xcb_screen_iterator_t screen = xcb_setup_roots_iterator(setup);
-    if (!screen.rem) {
-        xcb_disconnect(c);
-        return;
-    }
+    const XcbDisplay display = XcbDisplay::open();
+    if (!display) return;
+    xcb_connection_t* c = display.connection;
     connection_ = c;
-    root_ = screen.data->root;
+    root_ = display.screen->root;
     symbols_ = xcb_key_symbols_alloc(c);
     // Alt and Super are ModN modifiers whose number depends on the server's modifier map.
     hotMods_ = XCB_MOD_MASK_CONTROL | modifierOf({altLSym, altRSym, metaLSym}, XCB_MOD_MASK_1) |

@@ -1,7 +1,7 @@
 #include "OverlayWindow.h"
+#include "XcbDisplay.h"
 
 #include <QSocketNotifier>
-#include <cstdlib>
 #include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -10,12 +10,6 @@
 namespace zelmor::x11 {
 
 namespace {
-
-template <typename T>
-struct Freed {
-    T* p;
-    ~Freed() { std::free(p); }
-};
 
 std::vector<xcb_rectangle_t> toX(const QVector<QRect>& rects) {
     std::vector<xcb_rectangle_t> out;
@@ -31,20 +25,12 @@ std::vector<xcb_rectangle_t> toX(const QVector<QRect>& rects) {
     QMetaObject::invokeMethod(const_cast<OverlayWindow*>(this), &OverlayWindow::readEvents, Qt::QueuedConnection)
 
 OverlayWindow::OverlayWindow(quint32 window, QObject* parent) : QObject(parent), window_(window) {
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screen.rem; ++i) xcb_screen_next(&screen);
-    if (!screen.rem) {
-        xcb_disconnect(c);
-        return;
-    }
+    const XcbDisplay display = XcbDisplay::open();
+    if (!display) return;
+    xcb_connection_t* c = display.connection;
+    const int screenNumber = display.screenNumber;
     connection_ = c;
-    root_ = screen.data->root;
+    root_ = display.screen->root;
 
     // The compositing manager of this screen owns the selection _NET_WM_CM_S<n>.
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);

@@ -1,40 +1,25 @@
 #include "PointerWatch.h"
+#include "XcbDisplay.h"
 
 #include <QSocketNotifier>
-#include <cstdlib>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
 namespace zelmor::x11 {
 
-namespace {
-
-template <typename T>
-struct Freed {
-    T* p;
-    ~Freed() { std::free(p); }
-};
-
-}  // namespace
-
 PointerWatch::PointerWatch(QObject* parent) : QObject(parent) {
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screen.rem; ++i) xcb_screen_next(&screen);
+    const XcbDisplay display = XcbDisplay::open();
+    if (!display) return;
+    xcb_connection_t* c = display.connection;
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
     const Freed<xcb_input_xi_query_version_reply_t> version{
         xi && xi->present ? xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr) : nullptr};
-    if (!screen.rem || !version.p || version.p->major_version < 2) {
+    if (!version.p || version.p->major_version < 2) {
         xcb_disconnect(c);
         return;
     }
     connection_ = c;
-    root_ = screen.data->root;
+    root_ = display.screen->root;
     opcode_ = xi->major_opcode;
 
     struct {

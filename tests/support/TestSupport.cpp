@@ -99,9 +99,13 @@ QString errorOf(const std::function<void()>& f) {
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QDeadlineTimer guard(timeoutMs);
+    // Sleeps between events instead of spinning: eight tests waiting at once must leave the
+    // processor to what they wait for. The timer wakes the wait to look again.
+    QTimer wake;
+    wake.start(5);
     while (!done()) {
         if (guard.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
