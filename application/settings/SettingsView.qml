@@ -25,12 +25,11 @@ Flickable {
             font.pixelSize: 13
             color: "white"
         }
-        Switch {
+        FormSwitch {
             id: control
             objectName: toggle.objectName + ":switch"
             anchors.verticalCenter: parent.verticalCenter
             checked: toggle.checked
-            focusPolicy: Qt.NoFocus
             onToggled: toggle.toggled(checked)
         }
     }
@@ -197,12 +196,11 @@ Flickable {
                                 font.pixelSize: 13
                                 color: "white"
                             }
-                            Switch {
+                            FormSwitch {
                                 id: onOff
                                 objectName: "calendar:" + cal.modelData.id
                                 anchors.verticalCenter: parent.verticalCenter
                                 checked: cal.modelData.on
-                                focusPolicy: Qt.NoFocus
                                 onToggled: view.page.setCalendarOn(cal.modelData.id, checked)
                             }
                         }
