@@ -13,6 +13,27 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     width: 380
     padding: 20
+    topPadding: 18
+    background: Rectangle {
+        radius: 12
+        color: "#2a2a2a"
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.1)
+    }
+    header: Text {
+        text: dialog.title
+        visible: text !== ""
+        topPadding: 18
+        leftPadding: 20
+        rightPadding: 20
+        wrapMode: Text.Wrap
+        font.pixelSize: 14
+        font.bold: true
+        color: "white"
+    }
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.45)
+    }
     contentItem: Text {
         text: dialog.message
         wrapMode: Text.Wrap
@@ -24,16 +45,16 @@ Dialog {
         spacing: 8
         rightPadding: 20
         bottomPadding: 16
-        Button {
+        SmallButton {
             objectName: "confirm"
             text: dialog.confirmText
-            palette.buttonText: Palette.dark.red
+            destructive: true
             onClicked: {
                 dialog.confirmed()
                 dialog.close()
             }
         }
-        Button {
+        SmallButton {
             objectName: "cancel"
             text: dialog.cancelText
             onClicked: dialog.close()
