@@ -5,7 +5,7 @@ namespace zelmor {
 const QList<WhisperModel>& whisperCatalog() {
     static const QList<WhisperModel> catalog = {
         {QStringLiteral("ggml-small-q5_1.bin"), QStringLiteral("Лёгкая"),
-         QStringLiteral("Для старых Маков и черновиков. Чаще ошибается в именах и терминах."), 190085487,
+         QStringLiteral("Для старых компьютеров и черновиков. Чаще ошибается в именах и терминах."), 190085487,
          QStringLiteral("ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb"), 4, 1},
         {QStringLiteral("ggml-large-v3-turbo-q5_0.bin"), QStringLiteral("Оптимальная"),
          QStringLiteral("Сжатая версия «Точной»: занимает втрое меньше места."), 574041195,
