@@ -388,9 +388,11 @@ void CalendarStore::Worker::rescan() {
 void CalendarStore::Worker::open(Cal& cal) {
     cal.opened = true;
     Error error;
-    // Not waiting for a remote backend to go online: its view reports what arrives later.
-    EClient* client = e_cal_client_connect_sync(cal.source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 0, cancellable,
-                                                error.out());
+    // Not waiting for the backend to go online: its view reports what arrives later. The wait
+    // cannot end here anyway: it watches the source's connection status, whose change arrives
+    // through this thread's own context, blocked in the wait. -1 is "no wait"; 0 waits forever.
+    EClient* client = e_cal_client_connect_sync(cal.source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
+                                                cancellable, error.out());
     if (!client) {
         if (!error.cancelled())
             logLine(QStringLiteral("calendar"), QStringLiteral("календарь не открылся: ") + error.text());

@@ -467,3 +467,21 @@ TEST(CalendarStoreLife, AStoreGoneWhileItConnectsEnds) {
         }
     }
 }
+
+TEST(CalendarStoreLife, ConnectsAsTheProgramDoes) {
+    // As in the program, no one has opened the calendars before the watcher: their backends are
+    // not online yet when its store opens them.
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    CalendarWatcher watcher(settings);
+    watcher.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return watcher.status() == CalendarWatcher::FullAccess && !watcher.calendars().isEmpty(); }, 30000));
+
+    // The calendars it opened first read what another program writes.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString format = QStringLiteral("yyyyMMdd'T'HHmmss");
+    EdsCalendars().add(work, vevent(QStringLiteral("now-1"), QStringLiteral("Сейчас"), now.toString(format),
+                                    now.addSecs(3600).toString(format)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.store().snapshot()->events.size() == 1; }, 30000));
+}
