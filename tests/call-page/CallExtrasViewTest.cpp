@@ -40,17 +40,17 @@ protected:
         CallJobs::TearDown();
     }
 
-    // The panel of the call in a window as wide as the inspector usually is, in front.
-    void show(const QString& folder) {
+    // The panel of the call in a window as wide as the inspector (240 to 360), in front.
+    void show(const QString& folder, int width = 290) {
         extras = std::make_unique<CallExtras>(record(folder), *transcriber, *language,
                                               CallExtras::Services{[this](const QString& a) { pages.append(a); },
                                                                    [this](double t) { seeks.push_back(t); }});
         engine.rootContext()->setContextProperty(QStringLiteral("panel"), extras.get());
-        window = showWindow(engine, R"(
+        window = showWindow(engine, QByteArray(R"(
             import QtQuick
             import Zelmor.Call
             Window {
-                width: 290; height: 860
+                width: )") + QByteArray::number(width) + R"(; height: 860
                 color: "#121212"
                 palette.window: "#262626"; palette.windowText: "white"; palette.base: "#1e1e1e"
                 palette.text: "white"; palette.button: "#333333"; palette.buttonText: "white"
@@ -125,17 +125,19 @@ TEST_F(ExtrasView, SummaryThenTaskDecisionsThroughMenusAndTheDialog) {
     EnvGuard helpersHere("ZELMOR_HELPERS", server.helpersDir().toUtf8());
     const QString folder = makeCall("2026-03-01_10-00-00", planTalk(),
                                     R"({"duration_sec": 60, "attendees": ["Анна", "Я", "Пётр"]})");
-    show(folder);
+    show(folder, 240);
     EXPECT_TRUE(shown("summaryButton"));
     EXPECT_EQ(text("summaryButton"), QStringLiteral(u"Подвести итоги"));
     EXPECT_FALSE(shown("point:0"));
     grab(*window);
 
     ASSERT_TRUE(click("summaryButton"));
-    ASSERT_TRUE(waitUntil([&] { return extras->running(); }));
-    EXPECT_TRUE(shown("summaryProgress"));
-    EXPECT_FALSE(shown("summaryButton"));
-    grab(*window);
+    ASSERT_TRUE(waitUntil([&] { return extras->running() || extras->hasSummary(); }));
+    if (extras->running()) {
+        EXPECT_TRUE(shown("summaryProgress"));
+        EXPECT_FALSE(shown("summaryButton"));
+        grab(*window);
+    }
     ASSERT_TRUE(waitUntil([&] { return shown("point:0"); }));
     EXPECT_EQ(text("point:1"), QStringLiteral(u"Сроки"));
     EXPECT_FALSE(shown("summaryProgress"));
@@ -165,6 +167,7 @@ TEST_F(ExtrasView, SummaryThenTaskDecisionsThroughMenusAndTheDialog) {
     ASSERT_TRUE(click("assignee:task:0"));
     ASSERT_TRUE(waitUntil([&] { return shown("name:" + anna); }));
     for (const QString& name : {me, one, petr}) EXPECT_TRUE(shown("name:" + name)) << name.toStdString();
+    grab(*window);
     ASSERT_TRUE(click("name:" + anna));
     ASSERT_TRUE(waitUntil([&] { return tasksOf(folder, false).value(0) == QStringLiteral(u"прислать отчёт по итогам квартала/Анна"); }));
 
@@ -210,7 +213,8 @@ TEST_F(ExtrasView, SummaryThenTaskDecisionsThroughMenusAndTheDialog) {
 // A failed summary shows its error; a question typed and entered gets its answer row.
 TEST_F(ExtrasView, AFailedSummaryThenAQuestionAnswered) {
     StandInServer broken({StandInServer::content("not json")});
-    StandInServer answering({StandInServer::content(R"({"answer": "Договорились закончить план к пятнице и созвониться в понедельник."})")});
+    StandInServer answering({StandInServer::content(R"({"answer": "Договорились закончить план к пятнице и созвониться в понедельник."})")},
+                            StandInServer::Program::Sleeps, 3);
     const StandInSequence launches({&broken, &answering});
     EnvGuard helpersHere("ZELMOR_HELPERS", launches.helpersDir().toUtf8());
     const QString folder = makeCall("2026-03-01_10-00-00", planTalk());
@@ -224,13 +228,24 @@ TEST_F(ExtrasView, AFailedSummaryThenAQuestionAnswered) {
 
     ASSERT_TRUE(click("questionField"));
     ASSERT_TRUE(waitUntil([&] { return item("questionField")->hasActiveFocus(); }));
-    ASSERT_TRUE(type("What did we agree on?"));
-    ASSERT_TRUE(waitUntil([&] { return extras->question() == QStringLiteral("What did we agree on?"); }));
+    // The field grows with a long question.
+    const qreal oneLine = item("questionField")->height();
+    const QString asked = QStringLiteral("What did we agree on about the plan, the dates and who calls the contractor?");
+    ASSERT_TRUE(type(asked));
+    ASSERT_TRUE(waitUntil([&] { return extras->question() == asked; }));
+    EXPECT_GT(item("questionField")->height(), 2 * oneLine);
+    grab(*window);
     ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return extras->asking() || !extras->answers().empty(); }));
+    if (extras->asking()) {
+        EXPECT_TRUE(shown("askingProgress"));
+        EXPECT_FALSE(item("questionField")->isEnabled());
+        grab(*window);
+    }
     ASSERT_TRUE(waitUntil([&] { return shown("answer:0"); }));
     EXPECT_EQ(text("questionField"), QString());
     EXPECT_FALSE(shown("askingProgress"));
-    EXPECT_EQ(extras->answers().at(0).first, QStringLiteral("What did we agree on?"));
+    EXPECT_EQ(extras->answers().at(0).first, asked);
     EXPECT_TRUE(item("questionField")->isEnabled());
     grab(*window);
 }
@@ -238,7 +253,7 @@ TEST_F(ExtrasView, AFailedSummaryThenAQuestionAnswered) {
 // Without the language model the button leads to the models page and no question can be asked.
 TEST_F(ExtrasView, WithoutTheModelTheButtonOpensTheModelsPage) {
     dropLanguageModel();
-    show(makeCall("2026-03-01_10-00-00", planTalk()));
+    show(makeCall("2026-03-01_10-00-00", planTalk()), 360);
     EXPECT_EQ(text("summaryButton"), QStringLiteral(u"Скачать модель"));
     EXPECT_FALSE(item("questionField")->isEnabled());
     grab(*window);

@@ -91,11 +91,6 @@ Item {
             color: Palette.dimWhite
         }
     }
-    component Divider: Rectangle {
-        width: parent ? parent.width : 0
-        height: 1
-        color: Qt.rgba(1, 1, 1, 0.08)
-    }
     component Section: Rectangle {
         default property alias rows: rowsColumn.data
         width: parent ? parent.width : 0
@@ -137,6 +132,17 @@ Item {
         width: parent ? parent.width : 0
         spacing: 5
 
+        // A line between two rows, as far from both.
+        Item {
+            visible: row.index > 0
+            width: parent.width
+            height: 4
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Qt.rgba(1, 1, 1, 0.08)
+            }
+        }
         TapHandler {
             acceptedButtons: Qt.RightButton
             onTapped: row.menuAsked()
@@ -265,11 +271,21 @@ Item {
                     spacing: 8
                     Repeater {
                         model: view.extras ? view.extras.points : []
-                        Selectable {
+                        Row {
                             required property string modelData
                             required property int index
-                            objectName: "point:" + index
-                            text: modelData
+                            width: parent.width
+                            spacing: 6
+                            Text {
+                                text: "•"
+                                font.pixelSize: view.callout
+                                color: Palette.dark.purple
+                            }
+                            Selectable {
+                                objectName: "point:" + parent.index
+                                width: parent.width - 12
+                                text: parent.modelData
+                            }
                         }
                     }
                 }
@@ -308,7 +324,7 @@ Item {
                 Column {
                     visible: tasksSection.listed
                     width: parent.width
-                    spacing: 10
+                    spacing: 9
                     Repeater {
                         model: view.extras ? view.extras.tasks : []
                         TaskRow {
@@ -345,13 +361,19 @@ Item {
                         }
                         onClicked: view.extras.showMaybe = !view.extras.showMaybe
                     }
-                    Repeater {
-                        model: view.extras && view.extras.showMaybe ? view.extras.maybe : []
-                        TaskRow {
-                            maybe: true
-                            extras: view.extras
-                            onAssigneeAsked: button => assigneeMenu.openFor(button, true, index)
-                            onMenuAsked: rowMenu.openFor(true, index)
+                    // The possible tasks, set in under their label.
+                    Column {
+                        x: 16
+                        width: parent.width - 16
+                        spacing: 9
+                        Repeater {
+                            model: view.extras && view.extras.showMaybe ? view.extras.maybe : []
+                            TaskRow {
+                                maybe: true
+                                extras: view.extras
+                                onAssigneeAsked: button => assigneeMenu.openFor(button, true, index)
+                                onMenuAsked: rowMenu.openFor(true, index)
+                            }
                         }
                     }
                 }
@@ -519,19 +541,37 @@ Item {
         modal: true
         anchors.centerIn: Overlay.overlay
         width: Math.min(300, view.Window.width - 24)
-        padding: 16
-        topPadding: 4
-        readonly property string what: view.extras && view.extras.naming.what !== undefined ? view.extras.naming.what : ""
+        padding: 18
+        topPadding: 8
         readonly property bool asked: view.extras !== null && view.extras.naming.what !== undefined
         onAskedChanged: asked ? open() : close()
         onOpened: nameField.forceActiveFocus()
         onClosed: if (view.extras) view.extras.closeNaming()
 
+        Overlay.modal: Rectangle {
+            color: Qt.rgba(0, 0, 0, 0.45)
+        }
+        background: Rectangle {
+            radius: 12
+            color: "#262626"
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.14)
+        }
+        header: Text {
+            leftPadding: 18
+            rightPadding: 18
+            topPadding: 16
+            text: naming.title
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            color: "white"
+        }
         contentItem: Column {
             spacing: 12
             Text {
                 width: parent.width
-                text: naming.what
+                text: naming.asked ? view.extras.naming.what : ""
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 color: Palette.dimWhite
@@ -541,6 +581,7 @@ Item {
                 objectName: "nameField"
                 width: parent.width
                 placeholderText: "Имя"
+                placeholderTextColor: Palette.faintWhite
                 Accessible.name: "Имя"
                 font.pixelSize: 13
                 text: view.extras ? view.extras.otherName : ""
@@ -551,18 +592,19 @@ Item {
         footer: Row {
             layoutDirection: Qt.RightToLeft
             spacing: 8
-            rightPadding: 16
-            bottomPadding: 14
-            Button {
+            rightPadding: 18
+            bottomPadding: 16
+            GlassPill {
                 objectName: "assignButton"
+                kind: "primary"
+                implicitHeight: 30
                 text: "Назначить"
-                focusPolicy: Qt.NoFocus
                 onClicked: view.extras.assignOther()
             }
-            Button {
+            GlassPill {
                 objectName: "cancelButton"
+                implicitHeight: 30
                 text: "Отмена"
-                focusPolicy: Qt.NoFocus
                 onClicked: naming.close()
             }
         }
