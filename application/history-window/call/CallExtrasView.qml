@@ -9,7 +9,7 @@ Item {
     id: view
     property QtObject extras: null
 
-    // The callout, caption and headline sizes of the panel.
+    // The panel's callout and caption font sizes.
     readonly property int callout: 13
     readonly property int caption: 11
 
