@@ -174,10 +174,10 @@ say toggle 2
 wshot 27-history-recording
 say toggle 2
 
-# The settings, storage and trash pages in their states, as the window tests grab them: every
-# grab a test makes lands here as TEST-N.png.
+# The settings, storage and trash pages and the call's summary panel in their states, as the window
+# tests grab them: every grab a test makes lands here as TEST-N.png.
 stop
 pids=()
-ZELMOR_TEST_GRABS=$out ctest --test-dir "$build" -R '^(WindowTest|PagesWindowTest)\.' --output-on-failure >/dev/null
+ZELMOR_TEST_GRABS=$out ctest --test-dir "$build" -R '^(WindowTest|PagesWindowTest|ExtrasView)\.' --output-on-failure >/dev/null
 
 echo "screenshots: $out"

@@ -1,4 +1,4 @@
-#include "CallPageSupport.h"
+#include "CallJobsSupport.h"
 #include "StandInServer.h"
 
 #include "CallExtras.h"
@@ -8,77 +8,17 @@
 #include "Transcriber.h"
 #include "TranscriptFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QTemporaryDir>
 
 using namespace zelmor;
 using namespace zelmor::test;
 
 namespace {
 
-WhisperModel entryFor(const QString& id, qint64 bytes) {
-    return WhisperModel{id, id, {}, bytes, QString(64, QLatin1Char('0')), 1, 1};
-}
-
-// A transcriber over the tiny speech model and, when asked, the tiny language model.
-class CallJobs : public CallPageTest {
-protected:
-    void SetUp() override {
-        CallPageTest::SetUp();
-        for (const char* sub : {"models", "llm"}) QDir().mkpath(dir.filePath(sub));
-        settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
-        const QString tiny = fixturesDir() + "/whisper-tiny.bin";
-        const QString llm = fixturesDir() + "/llm-tiny.gguf";
-        ASSERT_TRUE(QFile::link(tiny, dir.filePath("models/whisper-tiny.bin")));
-        ASSERT_TRUE(QFile::link(llm, dir.filePath("llm/model.gguf")));
-        speech = std::make_unique<ModelStore>(dir.filePath("models"), std::nullopt, QUrl(),
-                                              QList<WhisperModel>{entryFor("whisper-tiny.bin", QFileInfo(tiny).size())},
-                                              *settings, QStringLiteral("model"));
-        language = std::make_unique<ModelStore>(dir.filePath("llm"), std::nullopt, QUrl(),
-                                                QList<WhisperModel>{entryFor("model.gguf", QFileInfo(llm).size())}, *settings,
-                                                QStringLiteral("llm"));
-        // Every call here has its speaker analysis: no engine is ever made.
-        transcriber = std::make_unique<Transcriber>(*speech, *language, [](const DiarizationConfig&) {
-            return std::unique_ptr<DiarizationEngine>();
-        });
-    }
-    void TearDown() override {
-        EXPECT_TRUE(waitUntil([&] { return idle(); }, 120000)) << "a job outlived its test";
-        transcriber.reset();
-    }
-    bool idle() const {
-        for (const auto& [key, status] : transcriber->states())
-            if (status.kind == CallStatus::Kind::working) return false;
-        return transcriber->queue().isEmpty() && transcriber->summarizing().empty() && !transcriber->busy();
-    }
-
-    QTemporaryDir dir;
-    EnvGuard debug{"ZELMOR_DEBUG", "1"};
-    EnvGuard helpers{"ZELMOR_HELPERS", helperDir().toUtf8()};
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ModelStore> speech, language;
-    std::unique_ptr<Transcriber> transcriber;
-};
-
 QString m4aFrom(const QString& wav, const QString& m4a) {
     const ProcessResult r = runProcess(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", wav, "-c:a", "aac", m4a});
     return r.exitCode == 0 ? QString() : QString::fromUtf8(r.err);
-}
-
-// A transcript long enough to be summarised.
-Phrases planTalk() {
-    Phrases out;
-    for (int i = 0; i < 12; ++i)
-        out.emplace_back(i * 5.0, i * 5.0 + 4, i % 2 ? one : me,
-                         QStringLiteral(u"Давай обсудим план работ на неделю, фраза %1.").arg(i));
-    return out;
-}
-
-CallSummary::Item task(const QString& who, const QString& what, double at, const QString& quote) {
-    return CallSummary::Item{who, what, QString(), quote, at, one, 0.9, std::nullopt};
 }
 
 }  // namespace
@@ -222,9 +162,7 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
 }
 
 TEST_F(CallJobs, SummaryPanelWithoutAModelOrATranscript) {
-    QFile::remove(dir.filePath("llm/model.gguf"));
-    writeFile(dir.filePath("llm/model.gguf"), "x");  // not the catalogue size: not installed
-    language->reselect();
+    dropLanguageModel();
     const QString folder = makeCall("2026-03-01_10-00-00", planTalk());
     QStringList pages;
     CallExtras extras(record(folder), *transcriber, *language, {[&](const QString& a) { pages.append(a); }, {}});

@@ -74,6 +74,14 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+QQuickItem* findShown(QQuickItem* under, const QString& name) {
+    if (!under->isVisible()) return nullptr;
+    if (under->objectName() == name) return under;
+    for (QQuickItem* child : under->childItems())
+        if (QQuickItem* found = findShown(child, name)) return found;
+    return nullptr;
+}
+
 bool xdotool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);

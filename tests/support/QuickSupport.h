@@ -34,6 +34,8 @@ QImage grab(QQuickWindow& window);
 // The item of that name among the visual descendants of `root` (the delegates of views, which
 // have no parent object, included); null when there is none.
 QQuickItem* findItem(QQuickItem* root, const QString& name);
+// The same among the shown items only: below `under` when it is shown itself.
+QQuickItem* findShown(QQuickItem* under, const QString& name);
 
 // xdotool with arguments, to its end; false when it failed.
 bool xdotool(const QStringList& args);
