@@ -137,12 +137,22 @@ TEST_F(DelegateTest, TheMenuAndTheModelOpenTheWindowThroughItsSeam) {
     EXPECT_EQ(app->panel(), IslandPanel::history());
 }
 
-TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRoot) {
+// The desktop's opener, xdg-open, stands in for the file manager that cannot run here.
+TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRootAndOpensIt) {
+    const QString bin = scratch.filePath(QStringLiteral("bin")), opened = scratch.filePath(QStringLiteral("opened"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    writeFile(bin + QStringLiteral("/xdg-open"), QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(opened).toUtf8());
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
     launch();
     await([&] { return listings >= 2; }, "the start's lists");
     ASSERT_TRUE(QDir(root()).removeRecursively());
     delegate->openFolder();
+    qputenv("PATH", path);
     EXPECT_TRUE(QFileInfo(root()).isDir());
+    await([&] { return QFileInfo::exists(opened); }, "the opener");
+    EXPECT_EQ(readFile(opened).trimmed(), QUrl::fromLocalFile(root()).toEncoded());
 }
 
 // Last in this file: it stops every helper of the process for good.
