@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,6 +125,44 @@ TEST_F(AppBinaryTest, ASecondCopyShowsTheAlertAndANewCopyStartsAfterAKill) {
     AppProcess third({});
     third.start();
     awaitName(third);
+}
+
+// The name is held here while a copy starts and let go once the copy has asked for it: one of the
+// copy's later tries takes it, and the copy starts instead of refusing.
+TEST_F(AppBinaryTest, ACopyStartsWhenTheNameIsLetGoDuringItsTries) {
+    const QString name = QStringLiteral("org.zelmor.Zelmor");
+    QDBusConnection session = QDBusConnection::sessionBus();
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--session"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.DBus',member='RequestName',arg0='%1'").arg(name)});
+    ASSERT_TRUE(monitor.waitForStarted());
+    QByteArray seen;
+    // Requests for the name seen by the monitor, ours or another client's.
+    const auto requests = [&](bool ours) {
+        seen += monitor.readAllStandardOutput();
+        const QByteArray me = "sender=" + session.baseService().toUtf8() + ' ';
+        int n = 0;
+        for (const QByteArray& line : seen.split('\n'))
+            if (line.contains("member=RequestName") && line.contains(me) == ours) ++n;
+        return n;
+    };
+    // Asked until the monitor shows it listens; the first request makes the name ours.
+    ASSERT_TRUE(waitUntil([&] {
+        session.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                             QDBusConnectionInterface::DontAllowReplacement);
+        return requests(true) > 0;
+    }));
+    ASSERT_EQ(AppProcess::nameOwner(), qint64(::getpid()));
+
+    AppProcess app({});
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return requests(false) > 0; })) << "the copy never asked for the name";
+    ASSERT_TRUE(session.interface()->unregisterService(name));
+    awaitName(app);
+    EXPECT_TRUE(app.running());
+    monitor.kill();
+    monitor.waitForFinished();
 }
 
 TEST_F(AppBinaryTest, TwoCopiesStartedTogetherLeaveExactlyOne) {
