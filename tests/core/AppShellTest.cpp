@@ -171,4 +171,20 @@ TEST_F(DelegateTest, QuitEmptiesTheQueueStopsTheHelpersAndFinishesTheRecording) 
     EXPECT_TRUE(transcriber->enqueued.isEmpty());
 }
 
+// The application's own quit request, as the end of the session sends it, is held back until the
+// recording is finished. It too stops every helper of the process.
+TEST_F(DelegateTest, TheApplicationsQuitRequestFinishesTheRecordingFirst) {
+    launch();
+    delegate->hotKey(1);
+    await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
+    bool ready = false;
+    QObject::connect(delegate.get(), &AppDelegate::readyToQuit, [&] { ready = true; });
+    QEvent quit(QEvent::Quit);
+    EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
+    await([&] { return ready; }, "the quit");
+    EXPECT_EQ(transcriber->cleared, 1);
+    EXPECT_EQ(recorder->stops, 1);
+    EXPECT_FALSE(app->isRecording());
+}
+
 }  // namespace
