@@ -83,8 +83,24 @@ protected:
         ModelTest::TearDown();
     }
 
+    // Launches with a running recording, for a quit.
+    void launchRecording() {
+        launch();
+        delegate->hotKey(1);
+        await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
+        QObject::connect(delegate.get(), &AppDelegate::readyToQuit, [this] { quitDone = true; });
+    }
+    void expectQuitFinishedTheRecording() {
+        await([&] { return quitDone; }, "the quit");
+        EXPECT_EQ(transcriber->cleared, 1);
+        EXPECT_EQ(recorder->stops, 1);
+        EXPECT_FALSE(app->isRecording());
+        EXPECT_TRUE(transcriber->enqueued.isEmpty());
+    }
+
     std::unique_ptr<AppDelegate> delegate;
     AppModel* app = nullptr;
+    bool quitDone = false;
     QStringList windows;
     int islands = 0;
 };
@@ -155,36 +171,21 @@ TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRootAndOpensIt) {
     EXPECT_EQ(readFile(opened).trimmed(), QUrl::fromLocalFile(root()).toEncoded());
 }
 
-// Last in this file: it stops every helper of the process for good.
+// Last in this file: they stop every helper of the process for good.
 TEST_F(DelegateTest, QuitEmptiesTheQueueStopsTheHelpersAndFinishesTheRecording) {
-    launch();
-    delegate->hotKey(1);
-    await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
-    bool ready = false;
-    QObject::connect(delegate.get(), &AppDelegate::readyToQuit, [&] { ready = true; });
+    launchRecording();
     delegate->statusItem()->menu()->actions().last()->trigger();
     delegate->requestQuit();  // a second request joins the first
-    await([&] { return ready; }, "the quit");
-    EXPECT_EQ(transcriber->cleared, 1);
-    EXPECT_EQ(recorder->stops, 1);
-    EXPECT_FALSE(app->isRecording());
-    EXPECT_TRUE(transcriber->enqueued.isEmpty());
+    expectQuitFinishedTheRecording();
 }
 
 // The application's own quit request, as the end of the session sends it, is held back until the
-// recording is finished. It too stops every helper of the process.
+// recording is finished.
 TEST_F(DelegateTest, TheApplicationsQuitRequestFinishesTheRecordingFirst) {
-    launch();
-    delegate->hotKey(1);
-    await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
-    bool ready = false;
-    QObject::connect(delegate.get(), &AppDelegate::readyToQuit, [&] { ready = true; });
+    launchRecording();
     QEvent quit(QEvent::Quit);
     EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
-    await([&] { return ready; }, "the quit");
-    EXPECT_EQ(transcriber->cleared, 1);
-    EXPECT_EQ(recorder->stops, 1);
-    EXPECT_FALSE(app->isRecording());
+    expectQuitFinishedTheRecording();
 }
 
 }  // namespace
