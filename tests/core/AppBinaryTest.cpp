@@ -215,6 +215,19 @@ TEST_F(AppBinaryTest, WithoutADisplayTheRefusalIsWrittenToStandardError) {
         << second.log().toStdString();
 }
 
+// A Wayland session without XWayland (here one whose compositor is not even there): the program
+// starts all the same, without hot keys, and says so.
+TEST_F(AppBinaryTest, WithoutAnX11DisplayTheProgramRunsWithoutHotKeys) {
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("zelmor-no-compositor"));
+    wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    AppProcess app({.extra = wayland, .unset = {"DISPLAY", "QT_QPA_PLATFORM"}});
+    app.start();
+    awaitName(app);
+    EXPECT_TRUE(app.waitForLog(QStringLiteral(u"Zelmor: горячие клавиши не зарегистрированы: нет дисплея X11"))) << app.log().toStdString();
+    EXPECT_TRUE(app.running());
+}
+
 TEST_F(AppBinaryTest, HotKeysStartAndStopARealRecordingWithAnyLockOn) {
     AppProcess app({.debug = true});
     app.start();
