@@ -179,6 +179,34 @@ TEST_F(AppBinaryTest, TwoCopiesStartedTogetherLeaveExactlyOne) {
     EXPECT_EQ(AppProcess::nameOwner(), winner.pid());
 }
 
+// Only ZELMOR_DEBUG of exactly "1" with at least three arguments, the first beginning with "--",
+// runs a debug job; anything else is the normal start, without a word about it.
+TEST_F(AppBinaryTest, ArgumentsThatAreNoDebugJobGiveTheNormalStart) {
+    const QString folder = QDir::currentPath(), model = fixturesDir() + QStringLiteral("/whisper-tiny.bin");
+    const struct {
+        const char* debug;
+        QStringList arguments;
+    } cases[] = {
+        {"1", {"--transcribe", folder}},
+        {"1", {"-transcribe", folder, model}},
+        {"0", {"--transcribe", folder, model}},
+        {"1 ", {"--transcribe", folder, model}},
+        {"true", {"--summarize", folder, model}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.debug) + " " + c.arguments.join(' ').toStdString());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("ZELMOR_DEBUG"), QLatin1String(c.debug));
+        {
+            AppProcess app({.extra = env, .arguments = c.arguments});
+            app.start();
+            awaitName(app);
+            EXPECT_FALSE(app.log().contains(QStringLiteral(u"Ошибка"))) << app.log().toStdString();
+        }
+        ASSERT_TRUE(waitUntil([] { return AppProcess::nameOwner() == 0; }));
+    }
+}
+
 // Whether the process holds an flock on some file (the kernel's list of locks).
 bool holdsLock(qint64 pid) {
     for (const QByteArray& line : readFile(QStringLiteral("/proc/locks")).split('\n')) {
