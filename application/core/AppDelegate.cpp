@@ -56,6 +56,8 @@ void AppDelegate::launch() {
     if (views_.makeIsland) island_ = views_.makeIsland(*model_);
 
     model_->start();
+    // A quit that comes from outside the menu, such as the end of the session, takes the same way.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 
     const auto render = [this] { status_->render(model_->isRecording(), model_->elapsed()); };
     connect(model_.get(), &AppModel::isRecordingChanged, status_, render);
@@ -133,6 +135,12 @@ QCoro::Task<void> AppDelegate::recoverAtLaunch() {
     model_->reload();  // nobody awaits it
 }
 
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || quitDone_) return false;
+    requestQuit();
+    return true;
+}
+
 void AppDelegate::requestQuit() {
     if (quitRequested_) return;
     quitRequested_ = true;
@@ -146,6 +154,7 @@ QCoro::Task<void> AppDelegate::quitting() {
     QCoro::Task<void> finishing = model_->quit();
     co_await std::move(finishing);
     if (!self) co_return;
+    quitDone_ = true;
     Q_EMIT readyToQuit();
     QCoreApplication::quit();
 }

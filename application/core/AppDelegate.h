@@ -30,8 +30,9 @@ public:
 
     // The launch steps, once.
     void launch();
-    // The quit item, SIGTERM: empties the transcription queue, stops the helpers, lets the
-    // recording finish and quits the application. A second request joins the first.
+    // The quit item, SIGTERM and the application's own quit request (the session's end): empties
+    // the transcription queue, stops the helpers, lets the recording finish and quits the
+    // application. A second request joins the first.
     void requestQuit();
 
     AppModel& model() { return *model_; }
@@ -45,6 +46,10 @@ public:
 Q_SIGNALS:
     // The quit's work is done; the application quits next.
     void readyToQuit();
+
+protected:
+    // Holds the application's quit event back until the quit's work is done.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> quitting();
@@ -61,6 +66,7 @@ private:
     TermSignal* sigterm_ = nullptr;
     DebugChannel* debug_ = nullptr;
     bool quitRequested_ = false;
+    bool quitDone_ = false;
     QFuture<int> recovery_;  // the recovery's worker, which uses the recorder
 };
 

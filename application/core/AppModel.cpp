@@ -101,6 +101,8 @@ AppModel::AppModel(AppServices services, QObject* parent)
     timer_.setInterval(200);
     connect(&timer_, &QTimer::timeout, this, &AppModel::tick);
     promptTimer_.setSingleShot(true);
+    // A coarse timer may end a prompt up to a twentieth early, before its deadline.
+    promptTimer_.setTimerType(Qt::PreciseTimer);
     connect(&promptTimer_, &QTimer::timeout, this, [this] { promptExpired(promptFor_); });
     // Participants follow what they are made of.
     connect(this, &AppModel::heardChanged, this, &AppModel::participantsChanged);

@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
     // there is just nothing to show.
     if (!hasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The island needs X11's shapes and pointer events: under Wayland it runs through XWayland.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // Without XWayland, Wayland's own platform where Qt has it, else nothing to show rather than
+    // no start at all.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("DISPLAY") ? "xcb" : "wayland;offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelmor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zelmor.Zelmor"));

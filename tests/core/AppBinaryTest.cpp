@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -126,6 +127,44 @@ TEST_F(AppBinaryTest, ASecondCopyShowsTheAlertAndANewCopyStartsAfterAKill) {
     awaitName(third);
 }
 
+// The name is held here while a copy starts and let go once the copy has asked for it: one of the
+// copy's later tries takes it, and the copy starts instead of refusing.
+TEST_F(AppBinaryTest, ACopyStartsWhenTheNameIsLetGoDuringItsTries) {
+    const QString name = QStringLiteral("org.zelmor.Zelmor");
+    QDBusConnection session = QDBusConnection::sessionBus();
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--session"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.DBus',member='RequestName',arg0='%1'").arg(name)});
+    ASSERT_TRUE(monitor.waitForStarted());
+    QByteArray seen;
+    // Requests for the name seen by the monitor, ours or another client's.
+    const auto requests = [&](bool ours) {
+        seen += monitor.readAllStandardOutput();
+        const QByteArray me = "sender=" + session.baseService().toUtf8() + ' ';
+        int n = 0;
+        for (const QByteArray& line : seen.split('\n'))
+            if (line.contains("member=RequestName") && line.contains(me) == ours) ++n;
+        return n;
+    };
+    // Asked until the monitor shows it listens; the first request makes the name ours.
+    ASSERT_TRUE(waitUntil([&] {
+        session.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                             QDBusConnectionInterface::DontAllowReplacement);
+        return requests(true) > 0;
+    }));
+    ASSERT_EQ(AppProcess::nameOwner(), qint64(::getpid()));
+
+    AppProcess app({});
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return requests(false) > 0; })) << "the copy never asked for the name";
+    ASSERT_TRUE(session.interface()->unregisterService(name));
+    awaitName(app);
+    EXPECT_TRUE(app.running());
+    monitor.kill();
+    monitor.waitForFinished();
+}
+
 TEST_F(AppBinaryTest, TwoCopiesStartedTogetherLeaveExactlyOne) {
     AppProcess a({}), b({});
     a.start();
@@ -138,6 +177,34 @@ TEST_F(AppBinaryTest, TwoCopiesStartedTogetherLeaveExactlyOne) {
     EXPECT_EQ(loser.waitForExit(), 0);
     EXPECT_TRUE(winner.running());
     EXPECT_EQ(AppProcess::nameOwner(), winner.pid());
+}
+
+// Only ZELMOR_DEBUG of exactly "1" with at least three arguments, the first beginning with "--",
+// runs a debug job; anything else is the normal start, without a word about it.
+TEST_F(AppBinaryTest, ArgumentsThatAreNoDebugJobGiveTheNormalStart) {
+    const QString folder = QDir::currentPath(), model = fixturesDir() + QStringLiteral("/whisper-tiny.bin");
+    const struct {
+        const char* debug;
+        QStringList arguments;
+    } cases[] = {
+        {"1", {"--transcribe", folder}},
+        {"1", {"-transcribe", folder, model}},
+        {"0", {"--transcribe", folder, model}},
+        {"1 ", {"--transcribe", folder, model}},
+        {"true", {"--summarize", folder, model}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.debug) + " " + c.arguments.join(' ').toStdString());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("ZELMOR_DEBUG"), QLatin1String(c.debug));
+        {
+            AppProcess app({.extra = env, .arguments = c.arguments});
+            app.start();
+            awaitName(app);
+            EXPECT_FALSE(app.log().contains(QStringLiteral(u"Ошибка"))) << app.log().toStdString();
+        }
+        ASSERT_TRUE(waitUntil([] { return AppProcess::nameOwner() == 0; }));
+    }
 }
 
 // Whether the process holds an flock on some file (the kernel's list of locks).
@@ -174,6 +241,19 @@ TEST_F(AppBinaryTest, WithoutADisplayTheRefusalIsWrittenToStandardError) {
     EXPECT_EQ(second.waitForExit(), 0);
     EXPECT_TRUE(second.log().contains(QStringLiteral(u"Zelmor уже запущена\nНайди её значок в трее. Вторая копия закроется.")))
         << second.log().toStdString();
+}
+
+// A Wayland session without XWayland (here one whose compositor is not even there): the program
+// starts all the same, without hot keys, and says so.
+TEST_F(AppBinaryTest, WithoutAnX11DisplayTheProgramRunsWithoutHotKeys) {
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("zelmor-no-compositor"));
+    wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    AppProcess app({.extra = wayland, .unset = {"DISPLAY", "QT_QPA_PLATFORM"}});
+    app.start();
+    awaitName(app);
+    EXPECT_TRUE(app.waitForLog(QStringLiteral(u"Zelmor: горячие клавиши не зарегистрированы: нет дисплея X11"))) << app.log().toStdString();
+    EXPECT_TRUE(app.running());
 }
 
 TEST_F(AppBinaryTest, HotKeysStartAndStopARealRecordingWithAnyLockOn) {

@@ -29,6 +29,7 @@ AppProcess::AppProcess(Options options) {
     for (const QString& key : options.unset) env.remove(key);
     process_.setProcessEnvironment(env);
     process_.setProgram(buildDir() + QStringLiteral("/bin/zelmor"));
+    process_.setArguments(options.arguments);
     QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { err_ += process_.readAllStandardError(); });
 }
 

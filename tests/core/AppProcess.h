@@ -19,6 +19,7 @@ public:
         QString testAudio;  // ZELMOR_TEST_AUDIO (debug mode only)
         QProcessEnvironment extra;  // set on top
         QStringList unset;          // removed from the environment
+        QStringList arguments;
     };
 
     explicit AppProcess(Options options);

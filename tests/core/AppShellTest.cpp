@@ -83,8 +83,24 @@ protected:
         ModelTest::TearDown();
     }
 
+    // Launches with a running recording, for a quit.
+    void launchRecording() {
+        launch();
+        delegate->hotKey(1);
+        await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
+        QObject::connect(delegate.get(), &AppDelegate::readyToQuit, [this] { quitDone = true; });
+    }
+    void expectQuitFinishedTheRecording() {
+        await([&] { return quitDone; }, "the quit");
+        EXPECT_EQ(transcriber->cleared, 1);
+        EXPECT_EQ(recorder->stops, 1);
+        EXPECT_FALSE(app->isRecording());
+        EXPECT_TRUE(transcriber->enqueued.isEmpty());
+    }
+
     std::unique_ptr<AppDelegate> delegate;
     AppModel* app = nullptr;
+    bool quitDone = false;
     QStringList windows;
     int islands = 0;
 };
@@ -137,28 +153,39 @@ TEST_F(DelegateTest, TheMenuAndTheModelOpenTheWindowThroughItsSeam) {
     EXPECT_EQ(app->panel(), IslandPanel::history());
 }
 
-TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRoot) {
+// The desktop's opener, xdg-open, stands in for the file manager that cannot run here.
+TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRootAndOpensIt) {
+    const QString bin = scratch.filePath(QStringLiteral("bin")), opened = scratch.filePath(QStringLiteral("opened"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    writeFile(bin + QStringLiteral("/xdg-open"), QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n").arg(opened).toUtf8());
+    QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
     launch();
     await([&] { return listings >= 2; }, "the start's lists");
     ASSERT_TRUE(QDir(root()).removeRecursively());
     delegate->openFolder();
+    qputenv("PATH", path);
     EXPECT_TRUE(QFileInfo(root()).isDir());
+    await([&] { return QFileInfo::exists(opened); }, "the opener");
+    EXPECT_EQ(readFile(opened).trimmed(), QUrl::fromLocalFile(root()).toEncoded());
 }
 
-// Last in this file: it stops every helper of the process for good.
+// Last in this file: they stop every helper of the process for good.
 TEST_F(DelegateTest, QuitEmptiesTheQueueStopsTheHelpersAndFinishesTheRecording) {
-    launch();
-    delegate->hotKey(1);
-    await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
-    bool ready = false;
-    QObject::connect(delegate.get(), &AppDelegate::readyToQuit, [&] { ready = true; });
+    launchRecording();
     delegate->statusItem()->menu()->actions().last()->trigger();
     delegate->requestQuit();  // a second request joins the first
-    await([&] { return ready; }, "the quit");
-    EXPECT_EQ(transcriber->cleared, 1);
-    EXPECT_EQ(recorder->stops, 1);
-    EXPECT_FALSE(app->isRecording());
-    EXPECT_TRUE(transcriber->enqueued.isEmpty());
+    expectQuitFinishedTheRecording();
+}
+
+// The application's own quit request, as the end of the session sends it, is held back until the
+// recording is finished.
+TEST_F(DelegateTest, TheApplicationsQuitRequestFinishesTheRecordingFirst) {
+    launchRecording();
+    QEvent quit(QEvent::Quit);
+    EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
+    expectQuitFinishedTheRecording();
 }
 
 }  // namespace
