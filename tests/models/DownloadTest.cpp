@@ -115,7 +115,7 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndCanBeRetried) {
     struct Case {
         const char* name;
         Route route;
-        QString message;  // empty: the transport's own description
+        QString message;  // empty: any failure with a description
     };
     const Case cases[] = {
         {"wrong digest", {200, tampered}, ModelStore::badDigestMessage()},
@@ -140,9 +140,8 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndCanBeRetried) {
         EXPECT_EQ(state.kind, Kind::Failed);
         if (!c.message.isEmpty()) {
             EXPECT_EQ(state.message, c.message);
-        } else {  // ended by the transport, before any check
+        } else {  // ended by the transport; when the close reaches it with the last bytes, the check ends it
             EXPECT_FALSE(state.message.isEmpty());
-            EXPECT_NE(state.message, ModelStore::badDigestMessage());
         }
         EXPECT_LE(largestPart, good.size());
         EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
