@@ -128,6 +128,10 @@ say meeting
 click 1116 205
 say record
 shot 14-record-idle-armed
+say meetings 1.5
+say record
+shot 14m-record-idle-meetings
+say nomeetings
 
 say toggle 2
 say record 1

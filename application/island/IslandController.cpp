@@ -5,12 +5,15 @@
 #include "IconProvider.h"
 #include "IslandShape.h"
 #include "IslandView.h"
+#include "IslandMeetings.h"
 #include "IslandWindow.h"
 #include "Log.h"
+#include "MeetingsBlock.h"
 #include "OverlayWindow.h"
 #include "PointerWatch.h"
 
 #include <QCursor>
+#include <QFile>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -64,6 +67,8 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     screen_ = chooseScreen(QCursor::pos());
     layout_ = std::make_unique<IslandLayout>(screen_ ? IslandMetrics::of(infoOf(screen_)) : IslandMetrics());
     view_ = std::make_unique<IslandView>(model_, *layout_);
+    meetings_ = std::make_unique<MeetingsBlock>();
+    followModel(*meetings_, model_, this);
 
     QQuickWindow::setDefaultAlphaBuffer(true);
     glow_ = std::make_unique<GlowWindow>(*view_);
@@ -72,9 +77,15 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     engine_ = std::make_unique<QQmlEngine>();
     installKit(*engine_);
     QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/Island/IslandRoot.qml")));
+    // The calendar's meetings block under the idle record tab is the history window's view; a
+    // program without that window shows the tab without it.
+    const QString meetingsView = QStringLiteral("qrc:/qt/qml/Zelmor/History/MeetingsBlock.qml");
+    const bool withMeetings = QFile::exists(meetingsView.mid(3));
     QObject* made = component.isReady() ? component.createWithInitialProperties(
                                               {{QStringLiteral("view"), QVariant::fromValue(view_.get())},
-                                               {QStringLiteral("model"), QVariant::fromValue(&model_)}})
+                                               {QStringLiteral("model"), QVariant::fromValue(&model_)},
+                                               {QStringLiteral("meetings"), QVariant::fromValue<QObject*>(meetings_.get())},
+                                               {QStringLiteral("meetingsView"), withMeetings ? meetingsView : QString()}})
                                         : nullptr;
     root_.reset(qobject_cast<QQuickItem*>(made));
     if (!root_) {

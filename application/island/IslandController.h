@@ -18,6 +18,7 @@ class AppModel;
 class GlowWindow;
 class IslandView;
 class IslandWindow;
+class MeetingsBlock;
 namespace x11 {
 class PointerWatch;
 }
@@ -64,6 +65,7 @@ private:
     QPointer<QScreen> screen_;
     std::unique_ptr<IslandLayout> layout_;
     std::unique_ptr<IslandView> view_;
+    std::unique_ptr<MeetingsBlock> meetings_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<IslandWindow> window_;
     std::unique_ptr<GlowWindow> glow_;

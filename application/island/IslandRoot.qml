@@ -9,8 +9,10 @@ Item {
     id: root
     required property QtObject view
     required property QtObject model
-    // The calendar's meetings block under the idle panel, when there is one.
-    property Component meetingsBlock: null
+    // The calendar's meetings block under the idle panel: its state and the view that shows it
+    // (none where the program has no such view).
+    property QtObject meetings: null
+    property url meetingsView
 
     Item {
         id: island
@@ -70,7 +72,8 @@ Item {
                 sourceComponent: PanelView {
                     view: root.view
                     model: root.model
-                    meetingsBlock: root.meetingsBlock
+                    meetings: root.meetings
+                    meetingsView: root.meetingsView
                 }
                 onImplicitHeightChanged: if (root.view.panelOpen && implicitHeight > 0) root.view.contentHeight = implicitHeight
             }

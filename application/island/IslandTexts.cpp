@@ -3,7 +3,6 @@
 #include "Palette.h"
 #include "TextHelpers.h"
 
-#include <QLocale>
 #include <cmath>
 
 namespace zelmor::island {
@@ -118,9 +117,7 @@ QString meetingCaption(double secondsToStart, const std::optional<QString>& serv
     return text;
 }
 
-QString shortTime(const QDateTime& time) {
-    return QLocale::system().toString(time.toLocalTime().time(), QLocale::ShortFormat);
-}
+QString shortTime(const QDateTime& time) { return shortTimeText(time.toLocalTime().time()); }
 
 QString timeSpan(const QDateTime& start, const QDateTime& end) { return shortTime(start) + u'–' + shortTime(end); }
 

@@ -9,7 +9,8 @@ Column {
     id: panel
     required property QtObject view
     required property QtObject model
-    property Component meetingsBlock: null
+    property QtObject meetings: null
+    property url meetingsView
 
     width: 600
     spacing: 16
@@ -89,9 +90,11 @@ Column {
             spacing: 16
             IdlePanel { width: parent.width; view: panel.view }
             Loader {
+                objectName: "meetings"
                 width: parent.width
-                active: panel.meetingsBlock !== null
-                sourceComponent: panel.meetingsBlock
+                active: panel.meetings !== null && panel.meetingsView.toString() !== ""
+                // Fresh each time the tab is shown: folded and not hovered.
+                Component.onCompleted: if (active) setSource(panel.meetingsView, { block: panel.meetings })
             }
         }
     }

@@ -6,8 +6,8 @@
 #include "IslandShape.h"
 #include "IslandTexts.h"
 #include "Palette.h"
+#include "TextHelpers.h"
 
-#include <QLocale>
 #include <gtest/gtest.h>
 
 using namespace zelmor;
@@ -313,11 +313,8 @@ TEST(IslandTextsTest, TextsOfThePanels) {
     EXPECT_TRUE(island::attendeeChips({}).empty());
 
     const QDateTime start(QDate(2024, 3, 5), QTime(9, 30)), end(QDate(2024, 3, 5), QTime(10, 15));
-    const QLocale system = QLocale::system();
-    EXPECT_EQ(island::timeSpan(start, end), system.toString(QTime(9, 30), QLocale::ShortFormat) + u("–") +
-                                                system.toString(QTime(10, 15), QLocale::ShortFormat));
-    EXPECT_EQ(island::callInfoLine(start, 5430),
-              u("5 марта, ") + system.toString(QTime(9, 30), QLocale::ShortFormat) + u(" · 1 ч 30 мин"));
+    EXPECT_EQ(island::timeSpan(start, end), shortTimeText(QTime(9, 30)) + u("–") + shortTimeText(QTime(10, 15)));
+    EXPECT_EQ(island::callInfoLine(start, 5430), u("5 марта, ") + shortTimeText(QTime(9, 30)) + u(" · 1 ч 30 мин"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // stand-in services): the parts of the window that take the pointer, clicks beside it and
 // elsewhere, typing a name, and its pixels.
 #include "IslandTestSupport.h"
+#include "IslandTexts.h"
 
 using namespace zelmor;
 using namespace zelmor::test;
@@ -98,6 +99,82 @@ TEST_F(IslandTest, TypingANewVoicesNameAndReturnNamesItAndTheFirstKeyKeepsThePro
     // Named, the prompt closes and the keyboard goes back.
     EXPECT_TRUE(waitUntil([&] { return model->panel() == IslandPanel::none(); }));
     EXPECT_TRUE(waitUntil([&] { return !island->window().overlay()->hasFocus(); }));
+}
+
+TEST_F(IslandTest, TheIdleRecordTabShowsTheMeetingsBlockThatFollowsTheModel) {
+    showIsland();
+    model->show(IslandPanel::record());
+    awaitPanel();
+    QQuickItem* loader = nullptr;
+    QObject* block = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        loader = item("meetings");
+        QQuickItem* shown = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+        block = shown ? shown->property("block").value<QObject*>() : nullptr;
+        return block && shown->height() > 0;
+    }));
+    // Without calendar access the block offers to connect one, beside the start button.
+    EXPECT_EQ(block->property("state").toString(), QStringLiteral("connect"));
+    EXPECT_TRUE(findItem(island->window().contentItem(), QStringLiteral("connectCalendar")));
+    EXPECT_TRUE(block->property("canRecord").toBool());
+    model->setArmed(meeting(QStringLiteral("Планёрка")));
+    EXPECT_EQ(block->property("armed").value<Meeting>().title, QStringLiteral("Планёрка"));
+    // While recording the record tab holds the running recording, and the block stays in step.
+    record();
+    EXPECT_FALSE(block->property("canRecord").toBool());
+    model->show(IslandPanel::record());
+    EXPECT_TRUE(waitUntil([&] { return item("stop") && !item("meetings"); }));
+}
+
+// Every text item under `root` that shows `text`.
+QQuickItem* textItem(QQuickItem* root, const QString& text) {
+    if (root->property("text").toString() == text && root->isVisible()) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = textItem(child, text)) return found;
+    return nullptr;
+}
+
+TEST_F(IslandTest, LongHintsAndHeadlinesWrapInsideTheCard) {
+    record();
+    showIsland();
+    // Both warnings at once: no microphone buffer for over 3 s, another program playing for
+    // over 8 s while no system audio came.
+    const double start = clock;
+    recorder->fedAt = start;
+    detector->processes = {audio::AudioProcess{{QStringLiteral("player")}, false, true, false}};
+    for (const double t : {1.0, 10.0}) {
+        clock = start + t;
+        model->tick();
+    }
+    ASSERT_TRUE(model->micStalled() && model->noSystemAudio());
+    model->show(IslandPanel::record());
+    awaitPanel();
+    const auto wraps = [&](const QString& text, int lines, bool cut = false) {
+        QQuickItem* shown = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (shown = textItem(island->window().contentItem(), text)) && shown->width() > 0; }))
+            << text.toStdString();
+        if (!shown) return;
+        // The card is 600 wide with 24 on either side: the text has 552 and keeps within them.
+        EXPECT_EQ(shown->width(), 552) << text.toStdString();
+        EXPECT_LE(shown->property("contentWidth").toDouble(), 552) << text.toStdString();
+        EXPECT_EQ(shown->property("lineCount").toInt(), lines) << text.toStdString();
+        EXPECT_EQ(shown->property("truncated").toBool(), cut) << text.toStdString();
+    };
+    wraps(island::noSystemAudioHint(), 2);
+    wraps(island::micStalledHint(), 2);
+    // The whole card holds them: its measured height reaches below the last hint.
+    EXPECT_TRUE(waitUntil([&] { return island->view().contentHeight() > 200; }));
+
+    const QString title = QStringLiteral(u"Еженедельная синхронизация команды разработки, дизайна и поддержки по "
+                                         u"итогам квартала");
+    // A headline takes two lines at most, and is cut at the end of the second.
+    model->prompt(IslandPanel::meeting(meeting(title)), 180);
+    awaitPanel();
+    wraps(title, 2, true);
+    const QString shorter = QStringLiteral(u"Синхронизация команды разработки и дизайна по итогам");
+    model->prompt(IslandPanel::meeting(meeting(shorter)), 180);
+    awaitPanel();
+    wraps(shorter, 2);
 }
 
 // Colour of a grabbed pixel, its alpha undone.

@@ -116,6 +116,35 @@ TEST_F(KitViewsTest, ADashedChipLeavesGapsInItsBorder) {
     EXPECT_EQ(uneven, 0);
 }
 
+// QtQuick has a type named Palette too, and in a file the import listed first wins: the kit's own
+// views import the kit first, so they draw the shared colours whatever the order of the file that
+// places them.
+TEST_F(KitViewsTest, TheKitsViewsDrawTheSharedColoursWhateverTheImportOrderAroundThem) {
+    auto window = showWindow(engine, R"(
+        import QtQuick
+        import Zelmor.Kit
+        Window {
+            width: 300; height: 80
+            SearchField { objectName: "search"; width: 300 }
+            PlainField { objectName: "field"; y: 40; width: 300; height: 30; placeholder: "Имя" }
+        })");
+    ASSERT_TRUE(window);
+    QColor icon, searchPlaceholder;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("Icon")))
+            icon = item->property("color").value<QColor>();
+        if (item->property("placeholderColor").isValid()) searchPlaceholder = item->property("placeholderColor").value<QColor>();
+        for (QQuickItem* child : item->childItems()) visit(child);
+    };
+    auto* search = window->findChild<QQuickItem*>(QStringLiteral("search"));
+    auto* field = window->findChild<QQuickItem*>(QStringLiteral("field"));
+    ASSERT_TRUE(search && field);
+    visit(search);
+    EXPECT_EQ(icon, QColor::fromRgbF(1, 1, 1, 0.55f));
+    EXPECT_EQ(searchPlaceholder, QColor::fromRgbF(1, 1, 1, 0.4f));
+    EXPECT_EQ(field->property("placeholderColor").value<QColor>(), QColor::fromRgbF(1, 1, 1, 0.4f));
+}
+
 TEST_F(KitViewsTest, ADisabledGlassPillIsDrawnFaded) {
     auto window = showWindow(engine, R"(
         import QtQuick

@@ -7,14 +7,16 @@ Row {
     id: dots
     property var speakers: []
     property real size: 16
+    // A row that is not a call (a heading of its list) may hand over nothing at all.
+    readonly property var labels: speakers || []
     readonly property bool dark: Palette.systemDark || Palette.darkWindow(Window.window)
 
     spacing: -0.28 * size
     Accessible.role: Accessible.StaticText
-    Accessible.name: Rows.participants(speakers)
+    Accessible.name: Rows.participants(labels)
 
     Repeater {
-        model: Rows.dots(dots.speakers, dots.dark)
+        model: Rows.dots(dots.labels, dots.dark)
         Item {
             width: dots.size
             height: dots.size
@@ -39,7 +41,7 @@ Row {
         visible: text !== ""
         anchors.verticalCenter: parent.verticalCenter
         leftPadding: 0.28 * dots.size + 4
-        text: Rows.overflow(dots.speakers)
+        text: Rows.overflow(dots.labels)
         font.pixelSize: dots.size * 0.62
         font.weight: Font.DemiBold
         color: Palette.dimWhite
