@@ -154,8 +154,15 @@ TEST_F(PagesWindowTest, StorageClearsTheCachesUnlessARecordingRuns) {
     grab(window);
     stopAndWait();
 
-    ASSERT_TRUE(click("clearCaches"));
-    ASSERT_TRUE(waitUntil([&] { return !item("clearCaches") && !item("problem"); }));
+    // The stop's new call sets off a measurement whose "Считаю…" line shifts the page while it
+    // runs: a click that lands in the shift is made again.
+    bool cleared = false;
+    for (int i = 0; i < 20 && !cleared; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return controller->storagePage()->measured() && item("clearCaches"); }));
+        click("clearCaches");
+        cleared = waitUntil([&] { return !item("clearCaches") && !item("problem"); }, 3000);
+    }
+    ASSERT_TRUE(cleared);
     EXPECT_FALSE(QFileInfo::exists(caches + "/thumbs"));
     grab(window);
 
