@@ -6,6 +6,7 @@
 #include "ModelStore.h"
 #include "SpeakersKit.h"
 #include "Transcriber.h"
+#include "TranscriberService.h"
 #include "TranscriptFile.h"
 
 #include <QDir>
@@ -44,9 +45,11 @@ protected:
         transcriber = std::make_unique<Transcriber>(*speech, *language, [](const DiarizationConfig&) {
             return std::unique_ptr<DiarizationEngine>();
         });
+        service = std::make_unique<SystemTranscriber>(*transcriber);
     }
     void TearDown() override {
         EXPECT_TRUE(waitUntil([&] { return idle(); }, 120000)) << "a job outlived its test";
+        service.reset();
         transcriber.reset();
     }
     bool idle() const {
@@ -61,6 +64,7 @@ protected:
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<ModelStore> speech, language;
     std::unique_ptr<Transcriber> transcriber;
+    std::unique_ptr<SystemTranscriber> service;  // what the panel is given, as the model gives it
 };
 
 QString m4aFrom(const QString& wav, const QString& m4a) {
@@ -139,7 +143,7 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
                                     R"({"duration_sec": 60, "attendees": ["Анна", "Я", "Пётр"]})");
     std::vector<double> seeks;
     QStringList pages;
-    CallExtras extras(record(folder), *transcriber, *language,
+    CallExtras extras(record(folder), *service, *language,
                       {[&](const QString& a) { pages.append(a); }, [&](double t) { seeks.push_back(t); }});
     EXPECT_FALSE(extras.hasSummary());
     EXPECT_EQ(extras.summaryButton(), QStringLiteral(u"Подвести итоги"));
@@ -227,7 +231,7 @@ TEST_F(CallJobs, SummaryPanelWithoutAModelOrATranscript) {
     language->reselect();
     const QString folder = makeCall("2026-03-01_10-00-00", planTalk());
     QStringList pages;
-    CallExtras extras(record(folder), *transcriber, *language, {[&](const QString& a) { pages.append(a); }, {}});
+    CallExtras extras(record(folder), *service, *language, {[&](const QString& a) { pages.append(a); }, {}});
     EXPECT_FALSE(extras.modelPresent());
     EXPECT_EQ(extras.summaryButton(), QStringLiteral(u"Скачать модель"));
     EXPECT_FALSE(extras.questionEnabled());
@@ -237,7 +241,7 @@ TEST_F(CallJobs, SummaryPanelWithoutAModelOrATranscript) {
 
     // No transcript: no button; a call marked empty: none either.
     CallRecord bare = record(makeCall("2026-03-01_11-00-00"));
-    CallExtras none(bare, *transcriber, *language, {});
+    CallExtras none(bare, *service, *language, {});
     EXPECT_EQ(none.summaryButton(), QString());
     EXPECT_FALSE(none.questionEnabled());
 }
