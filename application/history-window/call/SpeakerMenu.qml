@@ -7,6 +7,7 @@ import QtQuick.Controls
 Menu {
     id: menu
     objectName: "speakerMenu"
+    width: 250
     required property QtObject page
     property string label
     property var attendees: []
@@ -21,7 +22,7 @@ Menu {
     }
 
     MenuItem {
-        objectName: "renameItem"
+        objectName: "speakerRename"
         text: "Переименовать"
         onTriggered: menu.page.startRename(menu.label)
     }
@@ -62,6 +63,8 @@ Menu {
     // out without another speaker.
     Component.onCompleted: {
         const attendeeItem = itemAt(1)
+        attendeeItem.objectName = "attendeeItem"
+        itemAt(2).objectName = "mergeItem"
         attendeeItem.visible = Qt.binding(() => menu.attendees.length > 0)
         attendeeItem.height = Qt.binding(() => attendeeItem.visible ? attendeeItem.implicitHeight : 0)
         itemAt(2).enabled = Qt.binding(() => menu.merges.length > 0)

@@ -81,6 +81,9 @@ ListView {
             text: "Копировать реплику"
             onTriggered: list.page.copyTurn(turnMenu.turnId)
         }
-        Component.onCompleted: itemAt(0).enabled = Qt.binding(() => turnMenu.choices.length > 0 && list.page.editable)
+        Component.onCompleted: {
+            itemAt(0).objectName = "reassignItem"
+            itemAt(0).enabled = Qt.binding(() => turnMenu.choices.length > 0 && list.page.editable)
+        }
     }
 }
