@@ -168,7 +168,6 @@ TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
     ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > length - 1; }, 30000));
     QQuickItem* timeline = item("timeline");
     ASSERT_TRUE(timeline);
-    ASSERT_TRUE(waitUntil([&] { return timeline->childItems().size() >= turnCount; }));
 
     // Each turn's bar in its speaker's colour.
     const QImage picture = grab(window);

@@ -84,7 +84,7 @@ Item {
         PlayerBarView {
             width: parent.width
             page: view.page
-            colorOf: view.colorOf
+            colors: view.colors
         }
     }
 

@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Templates as T
 
@@ -7,7 +8,7 @@ import QtQuick.Templates as T
 Rectangle {
     id: bar
     required property QtObject page
-    required property var colorOf
+    required property var colors
     readonly property QtObject player: page.player
 
     objectName: "playerBar"
@@ -57,17 +58,11 @@ Rectangle {
             radius: 3
             color: Qt.rgba(1, 1, 1, 0.1)
         }
-        Repeater {
-            model: bar.page.turnCount, bar.player.duration, bar.page.timelineBars(timeline.width)
-            Rectangle {
-                required property var modelData
-                anchors.verticalCenter: parent.verticalCenter
-                x: modelData.x
-                width: modelData.width
-                height: 6
-                radius: 3
-                color: bar.colorOf(modelData.speaker)
-            }
+        TimelineBars {
+            anchors.fill: parent
+            page: bar.page
+            colors: bar.colors
+            fallback: Palette.dark.gray
         }
         Rectangle {
             objectName: "playhead"

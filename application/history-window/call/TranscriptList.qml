@@ -34,14 +34,18 @@ ListView {
         duration: 250
         easing.type: Easing.InOutQuad
     }
+    // A move that comes while the last one is still animating jumps: the list keeps up with any
+    // pace without drawing a frame after frame.
     Connections {
         target: list.page
         function onScrollToActive(turnId) {
             const row = list.page.turnList.rowOf(turnId)
             if (row < 0) return
+            const hurried = follow.running
             follow.stop()
             const from = list.contentY
             list.positionViewAtIndex(row, ListView.Center)
+            if (hurried) return
             const to = list.contentY
             list.contentY = from
             follow.from = from
