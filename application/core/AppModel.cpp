@@ -217,8 +217,7 @@ QCoro::Task<void> AppModel::purge() {
 void AppModel::deleteCall(const CallRecord& call) {
     const QString key = call.id();
     const std::optional<CallStatus> state = transcriber().state(key);
-    const bool finishing = std::any_of(finishes_.begin(), finishes_.end(), [&](const auto& f) { return f->key == key; });
-    if (finishing || (state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued))) {
+    if (isFinishing(key) || (state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued))) {
         setNotice(QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже"));
         return;
     }
@@ -264,6 +263,10 @@ void AppModel::rename(const CallRecord& call, const QString& title) {
         setNotice(QStringLiteral(u"Не переименовал: ") + errorText(std::current_exception()));
     }
     startReload();
+}
+
+bool AppModel::isFinishing(const QString& key) const {
+    return std::any_of(finishes_.begin(), finishes_.end(), [&](const auto& f) { return f->key == key; });
 }
 
 CallStatus AppModel::status(const CallRecord& call) {

@@ -132,6 +132,8 @@ public:
     void erase(const std::vector<TrashedCall>& calls);
     void rename(const CallRecord& call, const QString& title);
     CallStatus status(const CallRecord& call);
+    // The recording of that call folder name is still being finished (stopped, not yet saved).
+    bool isFinishing(const QString& key) const;
 
     // --- Recording. ---
     void startRecording(std::optional<CallApp> app = std::nullopt, std::optional<Meeting> meeting = std::nullopt);

@@ -40,33 +40,6 @@ private:
     mutable Recorder recorder_;  // its meter has no const accessor
 };
 
-class SystemTranscriber final : public TranscriberService {
-public:
-    SystemTranscriber(ModelStore& models, ModelStore& llm, DiarizationEngineFactory engines)
-        : transcriber_(models, llm, std::move(engines)) {}
-    std::optional<CallStatus> state(const QString& key) const override {
-        const auto& states = transcriber_.states();
-        const auto it = states.find(key);
-        return it == states.end() ? std::nullopt : std::optional<CallStatus>(it->second);
-    }
-    bool isSummarizing(const QString& key) const override { return transcriber_.summarizing().count(key) > 0; }
-    void enqueue(const QString& folder) override { transcriber_.enqueue(folder); }
-    void clearQueue() override { transcriber_.clearQueue(); }
-    void setOnFinish(std::function<void()> onFinish) override {
-        transcriber_.onFinish = [onFinish = std::move(onFinish)](const QString&) { onFinish(); };
-    }
-    QCoro::Task<void> summarize(QString folder) override { return transcriber_.summarize(std::move(folder)); }
-    QCoro::Task<QString> ask(QString folder, QString question) override {
-        return transcriber_.withLanguageModel<QString>(std::move(folder), [question](Summarizer summarizer) {
-            return Transcriber::askSummarizer(std::move(summarizer), question);
-        });
-    }
-    QObject* object() override { return &transcriber_; }
-
-private:
-    Transcriber transcriber_;
-};
-
 class SystemDetector final : public DetectorService {
 public:
     void setCallbacks(std::function<void(const CallApp&)> onStart, std::function<void(const CallApp&)> onEnd) override {
@@ -107,7 +80,7 @@ AppServices AppServices::system(DiarizationEngineFactory engines) {
                                          QStringLiteral("llm"));
     s.recorder = std::make_unique<SystemRecorder>();
     s.makeTranscriber = [engines](ModelStore& models, ModelStore& llm) -> std::unique_ptr<TranscriberService> {
-        return std::make_unique<SystemTranscriber>(models, llm, engines);
+        return std::make_unique<SystemTranscriber>(std::make_unique<Transcriber>(models, llm, engines));
     };
     s.detector = std::make_unique<SystemDetector>();
     s.calendar = std::make_unique<SystemCalendar>(*s.settings);

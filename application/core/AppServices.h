@@ -9,6 +9,7 @@
 #include "ModelStore.h"
 #include "PulseProcessWatch.h"
 #include "Recorder.h"
+#include "TranscriberService.h"
 #include "TrashedCall.h"
 
 #include <QCoroTask>
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace zelmor {
-
-
 
 // What the application model uses of each long-lived service, so that tests can give it
 // stand-ins. The real ones wrap the engine's objects; `object()` is that object for the views.
@@ -45,22 +44,6 @@ public:
     virtual void checkMic() = 0;
     // Repairs recordings that were cut off; any thread. Returns how many were rebuilt.
     virtual int recoverInterrupted() = 0;
-    virtual QObject* object() = 0;
-};
-
-class TranscriberService {
-public:
-    virtual ~TranscriberService() = default;
-    // The state of a call folder name, when the call passed through since launch.
-    virtual std::optional<CallStatus> state(const QString& key) const = 0;
-    virtual bool isSummarizing(const QString& key) const = 0;
-    virtual void enqueue(const QString& folder) = 0;
-    virtual void clearQueue() = 0;
-    // Called after every transcription and summary job.
-    virtual void setOnFinish(std::function<void()> onFinish) = 0;
-    virtual QCoro::Task<void> summarize(QString folder) = 0;
-    // A question answered from the call's transcript, in the language-model queue. Throws.
-    virtual QCoro::Task<QString> ask(QString folder, QString question) = 0;
     virtual QObject* object() = 0;
 };
 

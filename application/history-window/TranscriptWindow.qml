@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
 import Zelmor.Settings
+import Zelmor.Call
 
 // The history window: the sidebar, the detail column with its toolbar, and the inspector.
 // Always dark; the window manager draws the title bar.
@@ -96,11 +97,11 @@ Window {
                 width: window.root.pageMaxWidth > 0 ? Math.min(window.root.pageMaxWidth, parent.width) : parent.width
                 property string kind: window.root.page
                 sourceComponent: ({record: recordPage, models: modelsPage, settings: settingsPage, storage: storagePage,
-                                   trash: trashPage})[kind] ?? empty
+                                   trash: trashPage, call: callPage})[kind] ?? empty
             }
         }
 
-        // The inspector: the call's analysis section comes with the call page.
+        // The inspector: the summary panel of the selected call, made anew for each call.
         Item {
             objectName: "inspector"
             visible: window.root.inspectorShown
@@ -110,6 +111,15 @@ Window {
             Rectangle {
                 anchors.fill: parent
                 color: Qt.rgba(1, 1, 1, 0.03)
+            }
+            Repeater {
+                model: window.controller.callExtras ? [window.controller.callExtras] : []
+                CallExtrasView {
+                    required property QtObject modelData
+                    objectName: "extras"
+                    anchors.fill: parent
+                    extras: modelData
+                }
             }
         }
     }
@@ -142,6 +152,22 @@ Window {
         id: trashPage
         TrashView {
             page: window.controller.trashPage
+        }
+    }
+    Component {
+        id: callPage
+        Item {
+            // A fresh view for each call's page.
+            Repeater {
+                model: window.controller.callPage ? [window.controller.callPage] : []
+                CallPageView {
+                    required property QtObject modelData
+                    objectName: "callPage"
+                    width: parent.width
+                    height: parent.height
+                    page: modelData
+                }
+            }
         }
     }
     Component {

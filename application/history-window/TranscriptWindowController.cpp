@@ -19,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_CallPlugin)
 
 namespace zelmor {
 
@@ -55,6 +56,75 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
     meetings_.onArm = [this](const Meeting& m) { model_.setArmed(m); };
     meetings_.onRecord = [this](const Meeting& m) { model_.startRecording(std::nullopt, m); };
     wirePages();
+
+    connect(&root_, &TranscriptRoot::pageChanged, this, &TranscriptWindowController::followCall);
+    connect(&model, &AppModel::callsChanged, this, &TranscriptWindowController::feedCall);
+    connect(&model, &AppModel::isBusyChanged, this, &TranscriptWindowController::feedCall);
+    if (QObject* jobs = model.transcriber().object()) {
+        connect(jobs, SIGNAL(statesChanged()), this, SLOT(feedCall()));
+        connect(jobs, SIGNAL(summarizingChanged()), this, SLOT(feedCall()));
+    }
+    connect(&selection_, &CallSelection::seekChanged, this, &TranscriptWindowController::serveSeek);
+    followCall();
+}
+
+void TranscriptWindowController::followCall() {
+    const QString id = root_.callId();
+    if (callPage_ && callPage_->callId() == id) return;
+    if (callPage_) {
+        callPage_->hide();
+        callPage_->deleteLater();
+    }
+    if (callExtras_) callExtras_->deleteLater();
+    callPage_ = nullptr;
+    callExtras_ = nullptr;
+    if (const CallRecord* call = id.isEmpty() ? nullptr : root_.call(id)) {
+        CallPage::Services services;
+        services.deleteCall = [this](const CallRecord& c) { model_.deleteCall(c); };
+        services.notice = [this] { return model_.noticeText(); };
+        services.reloadCalls = [this] { model_.reloadFromView(); };
+        services.calls = [this] { return model_.calls(); };
+        services.leave = [this] { selection_.setIdText(QStringLiteral("#record")); };
+        services.transcribe = [this](const QString& folder) { model_.transcriber().enqueue(folder); };
+        callPage_ = new CallPage(*call, model_.status(*call), std::move(services), this);
+        CallExtras::Services extras;
+        extras.openPage = [this](const QString& anchor) {
+            if (model_.openPage) model_.openPage(anchor);
+        };
+        extras.seek = [this](double seconds) { selection_.setSeek(seconds); };
+        callExtras_ = new CallExtras(*call, model_.transcriber(), model_.llm(), std::move(extras), this);
+        feedCall();
+    }
+    Q_EMIT callPageChanged();
+    followWindow();
+}
+
+void TranscriptWindowController::feedCall() {
+    if (!callPage_) return;
+    const CallRecord* call = root_.call(callPage_->callId());
+    if (!call) return;
+    const QString id = call->id();
+    callPage_->setCall(*call);
+    callPage_->setStatus(model_.status(*call));
+    callPage_->setJobs(model_.transcriber().isSummarizing(id), model_.isFinishing(id));
+    callExtras_->setCall(*call);
+}
+
+void TranscriptWindowController::followWindow() {
+    if (!callPage_) return;
+    if (window_ && window_->isVisible()) {
+        callPage_->show();
+        serveSeek();
+    } else {
+        callPage_->hide();
+    }
+}
+
+void TranscriptWindowController::serveSeek() {
+    const std::optional<double> seek = selection_.seek();
+    if (!seek || !callPage_ || !callPage_->isShown()) return;
+    callPage_->seek(*seek);
+    selection_.setSeek(std::nullopt);
 }
 
 void TranscriptWindowController::wirePages() {
@@ -152,6 +222,7 @@ void TranscriptWindowController::makeWindow() {
         return;
     }
     window_.reset(window);
+    connect(window, &QWindow::visibleChanged, this, &TranscriptWindowController::followWindow);
 }
 
 void TranscriptWindowController::commitTitle(const QString& id, const QString& text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CallExtras.h"
+#include "CallPage.h"
 #include "CallSelection.h"
 #include "MeetingsBlock.h"
 #include "ModelsPage.h"
@@ -10,6 +12,7 @@
 #include "ViewControllers.h"
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
 #include <optional>
 
@@ -38,6 +41,10 @@ class TranscriptWindowController : public QObject, public TranscriptWindow {
     Q_PROPERTY(zelmor::StoragePage* storagePage READ storagePage CONSTANT)
     // Null where the model's calendar is no calendar watcher.
     Q_PROPERTY(zelmor::SettingsPage* settingsPage READ settingsPage CONSTANT)
+    // The page and the summary panel of the selected call, made anew for each call; null when
+    // no call is selected.
+    Q_PROPERTY(zelmor::CallPage* callPage READ callPage NOTIFY callPageChanged)
+    Q_PROPERTY(zelmor::CallExtras* callExtras READ callExtras NOTIFY callPageChanged)
 
 public:
     explicit TranscriptWindowController(AppModel& model, QObject* parent = nullptr);
@@ -60,16 +67,31 @@ public:
     TrashPage* trashPage() { return &trashPage_; }
     StoragePage* storagePage() { return &storagePage_; }
     SettingsPage* settingsPage() { return settingsPage_.get(); }
+    CallPage* callPage() const { return callPage_; }
+    CallExtras* callExtras() const { return callExtras_; }
     // None before the first show.
     QQuickWindow* window() const { return window_.get(); }
 
     // Ends the title edit of a call and renames it when the text differs from its title.
     Q_INVOKABLE void commitTitle(const QString& id, const QString& text);
 
+Q_SIGNALS:
+    void callPageChanged();
+
+private Q_SLOTS:
+    // Hands the call page and its panel the call's newest record, state and jobs.
+    void feedCall();
+
 private:
     void makeWindow();
     void publishCalls();
     void wirePages();
+    // A fresh page and panel when the selection names another call; none without a call.
+    void followCall();
+    // The page is on screen while the window is.
+    void followWindow();
+    // Moves the shown page's player to a position request and clears the request.
+    void serveSeek();
 
     AppModel& model_;
     CallSelection selection_;
@@ -82,6 +104,9 @@ private:
     TrashPage trashPage_;
     StoragePage storagePage_;
     std::unique_ptr<SettingsPage> settingsPage_;
+    // Children of the controller; a replaced one goes once the views have let it go.
+    QPointer<CallPage> callPage_;
+    QPointer<CallExtras> callExtras_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
 };

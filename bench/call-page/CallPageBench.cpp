@@ -1,15 +1,26 @@
 // A 3-hour call with 2,500 turns: how long the call page takes to read its data when it is
-// selected (against the 300 ms the first frame may take), and what following playback costs
-// (the active turn and the player bar worked out every 100 ms) as a share of one core.
+// selected, and what following playback costs (the active turn and the player bar worked out
+// every 100 ms) as a share of one core; then the same with the page's view on the display: the
+// first frame after selection (target 300 ms) and the active turn moving every 100 ms (target 5 %
+// of a core). Run it on a display (scripts/test-env.sh).
 #include "CallPage.h"
+#include "IconProvider.h"
 #include "PlayerBar.h"
 #include "SpeakersKit.h"
 #include "TranscriptFile.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +29,9 @@
 #include <random>
 #include <vector>
 
+Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_CallPlugin)
+
 using namespace zelmor;
 
 namespace {
@@ -25,6 +39,13 @@ namespace {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The event loop for that long, sleeping while there is nothing to do.
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double cpuSeconds() {
@@ -38,7 +59,7 @@ double cpuSeconds() {
 int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("ZELMOR_HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const QString folder = home.filePath(QStringLiteral("2026-03-01_10-00-00"));
     QDir().mkpath(folder);
     QFile meta(folder + QStringLiteral("/meta.json"));
@@ -63,6 +84,16 @@ int main(int argc, char** argv) {
     }
     transcript.save(folder);
     transcript.saveMarkdown(folder);
+    // Three hours of silence on both tracks, so that the player bar spans the whole call.
+    for (const char* track : {"me", "them"}) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t",
+                                                 "10800", "-c:a", "aac", "-b:a", "8k", folder + "/" + track + ".m4a"});
+        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+            std::fprintf(stderr, "ffmpeg could not make the tracks\n");
+            return 2;
+        }
+    }
 
     CallRecord call = *CallRecord::read(folder);
     std::vector<double> loads;
@@ -99,5 +130,91 @@ int main(int argc, char** argv) {
     const double perTick = (cpuSeconds() - cpu0) / ticks;
     std::printf("following playback: %.3f ms per 100 ms update, %.2f%% of a core (budget 5%%), %d turn changes\n",
                 perTick * 1000, 100 * perTick / 0.1, moves);
+
+    // The view: from selection (a new page, its data and its view) to the first frame drawn.
+    QQmlEngine engine;
+    installKit(engine);
+    QQmlComponent component(&engine);
+    // Sized as the history window sizes it.
+    component.setData(R"(
+        import QtQuick
+        import Zelmor.Call
+        Window {
+            id: window
+            required property QtObject page
+            width: 940; height: 800; visible: true; color: "#121212"
+            CallPageView { width: window.width; height: window.height; page: window.page }
+        })", QUrl(QStringLiteral("qrc:/bench/Window.qml")));
+    if (component.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    std::vector<double> firsts, timelines;
+    std::unique_ptr<CallPage> shown;
+    std::unique_ptr<QQuickWindow> window;  // goes before the page it shows
+    for (int i = 0; i < 7; ++i) {
+        window.reset();
+        shown.reset();
+        QCoreApplication::processEvents();
+        bool swapped = false;
+        QElapsedTimer timer;
+        timer.start();
+        shown = std::make_unique<CallPage>(call, CallStatus::ready(), CallPage::Services{});
+        shown->show();
+        window.reset(qobject_cast<QQuickWindow*>(
+            component.createWithInitialProperties({{QStringLiteral("page"), QVariant::fromValue<QObject*>(shown.get())}})));
+        if (!window) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            return 1;
+        }
+        QObject round;
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, &round, [&] { swapped = true; });
+        while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        firsts.push_back(double(timer.nsecsElapsed()) / 1e6);
+        // Then the player's load ends and the timeline draws the 2,500 turns.
+        while (shown->player()->duration() <= 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        swapped = false;
+        window->update();
+        while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        timelines.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    // The first round also compiles the views.
+    firsts.erase(firsts.begin());
+    timelines.erase(timelines.begin());
+    std::printf("first frame after selection, with the view: %.1f ms (target 300 ms)\n", median(firsts));
+    std::printf("  the frame with the loaded player's timeline: %.1f ms\n", median(timelines));
+
+    // The player moves to the next turn every 100 ms for 20 s: the page finds the active turn,
+    // the list centres it, the playhead and the time follow. The process's processor time over
+    // that stretch, drawing included.
+    const std::vector<Turn>& all = shown->turns();
+    size_t next = 1000;
+    int centred = 0;
+    QObject::connect(shown.get(), &CallPage::scrollToActive, [&] { ++centred; });
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, [&] { shown->seek(all[next++ % all.size()].start + 0.2); });
+    {
+        QElapsedTimer idleWall;
+        const double idle0 = cpuSeconds();
+        idleWall.start();
+        runFor(5000);
+        std::printf("  idle with the view: %.1f%% of a core\n", 100 * (cpuSeconds() - idle0) / (double(idleWall.nsecsElapsed()) / 1e9));
+    }
+    int frames = 0;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, shown.get(), [&] { ++frames; });
+    QElapsedTimer wall;
+    const double viewCpu0 = cpuSeconds();
+    wall.start();
+    tick.start();
+    runFor(20000);
+    tick.stop();
+    const double share = (cpuSeconds() - viewCpu0) / (double(wall.nsecsElapsed()) / 1e9);
+    std::printf("following playback with the view (a new active turn every 100 ms): %.1f%% of a core (budget 5%%), "
+                "%d turns centred\n",
+                100 * share, centred);
+    // This display draws in software: most of that is the drawing of each frame.
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    std::printf("  %d frames drawn, %.1f ms of processor time each\n", frames, 1000 * share * seconds / std::max(frames, 1));
     return 0;
 }

@@ -42,7 +42,7 @@ protected:
 
     // The panel of the call in a window as wide as the inspector (240 to 360), in front.
     void show(const QString& folder, int width = 290) {
-        extras = std::make_unique<CallExtras>(record(folder), *transcriber, *language,
+        extras = std::make_unique<CallExtras>(record(folder), *service, *language,
                                               CallExtras::Services{[this](const QString& a) { pages.append(a); },
                                                                    [this](double t) { seeks.push_back(t); }});
         engine.rootContext()->setContextProperty(QStringLiteral("panel"), extras.get());

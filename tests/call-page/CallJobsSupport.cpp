@@ -32,10 +32,12 @@ void CallJobs::SetUp() {
     transcriber = std::make_unique<Transcriber>(*speech, *language, [](const DiarizationConfig&) {
         return std::unique_ptr<DiarizationEngine>();
     });
+    service = std::make_unique<SystemTranscriber>(*transcriber);
 }
 
 void CallJobs::TearDown() {
     EXPECT_TRUE(waitUntil([&] { return idle(); }, 120000)) << "a job outlived its test";
+    service.reset();
     transcriber.reset();
 }
 

@@ -4,6 +4,7 @@
 #include "CallSummary.h"
 #include "ModelStore.h"
 #include "Transcriber.h"
+#include "TranscriberService.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@ protected:
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<ModelStore> speech, language;
     std::unique_ptr<Transcriber> transcriber;
+    std::unique_ptr<SystemTranscriber> service;  // what the panel is given, as the model gives it
 };
 
 // A transcript long enough to be summarised.

@@ -6,6 +6,7 @@
 #include "ModelStore.h"
 #include "SpeakersKit.h"
 #include "Transcriber.h"
+#include "TranscriberService.h"
 #include "TranscriptFile.h"
 
 #include <QFile>
@@ -79,7 +80,7 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
                                     R"({"duration_sec": 60, "attendees": ["Анна", "Я", "Пётр"]})");
     std::vector<double> seeks;
     QStringList pages;
-    CallExtras extras(record(folder), *transcriber, *language,
+    CallExtras extras(record(folder), *service, *language,
                       {[&](const QString& a) { pages.append(a); }, [&](double t) { seeks.push_back(t); }});
     EXPECT_FALSE(extras.hasSummary());
     EXPECT_EQ(extras.summaryButton(), QStringLiteral(u"Подвести итоги"));
@@ -165,7 +166,7 @@ TEST_F(CallJobs, SummaryPanelWithoutAModelOrATranscript) {
     dropLanguageModel();
     const QString folder = makeCall("2026-03-01_10-00-00", planTalk());
     QStringList pages;
-    CallExtras extras(record(folder), *transcriber, *language, {[&](const QString& a) { pages.append(a); }, {}});
+    CallExtras extras(record(folder), *service, *language, {[&](const QString& a) { pages.append(a); }, {}});
     EXPECT_FALSE(extras.modelPresent());
     EXPECT_EQ(extras.summaryButton(), QStringLiteral(u"Скачать модель"));
     EXPECT_FALSE(extras.questionEnabled());
@@ -175,7 +176,7 @@ TEST_F(CallJobs, SummaryPanelWithoutAModelOrATranscript) {
 
     // No transcript: no button; a call marked empty: none either.
     CallRecord bare = record(makeCall("2026-03-01_11-00-00"));
-    CallExtras none(bare, *transcriber, *language, {});
+    CallExtras none(bare, *service, *language, {});
     EXPECT_EQ(none.summaryButton(), QString());
     EXPECT_FALSE(none.questionEnabled());
 }

@@ -76,6 +76,10 @@ class StandInTranscriber final : public TranscriberService {
 public:
     std::optional<CallStatus> state(const QString& key) const override;
     bool isSummarizing(const QString& key) const override { return summarizing.count(key) > 0; }
+    std::optional<QString> summaryError(const QString& key) const override {
+        const auto it = summaryErrors.find(key);
+        return it == summaryErrors.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
     void enqueue(const QString& folder) override { enqueued << folder; }
     void clearQueue() override { ++cleared; }
     void setOnFinish(std::function<void()> f) override { onFinish = std::move(f); }
@@ -85,6 +89,7 @@ public:
 
     std::map<QString, CallStatus> states;
     std::set<QString> summarizing;
+    std::map<QString, QString> summaryErrors;
     QStringList enqueued, summarized, asked;
     std::optional<QString> answer;  // none: the question fails
     int cleared = 0;

@@ -4,22 +4,20 @@
 #include "ErrorText.h"
 #include "ModelStore.h"
 #include "TextHelpers.h"
-#include "Transcriber.h"
+#include "TranscriberService.h"
+
+#include <QPointer>
 
 namespace zelmor {
 
-CallExtras::CallExtras(CallRecord call, Transcriber& transcriber, ModelStore& llm, Services services, QObject* parent)
-    : QObject(parent), call_(std::move(call)), transcriber_(&transcriber), llm_(llm), services_(std::move(services)) {
+CallExtras::CallExtras(CallRecord call, TranscriberService& transcriber, ModelStore& llm, Services services,
+                       QObject* parent)
+    : QObject(parent), call_(std::move(call)), transcriber_(transcriber), llm_(llm), services_(std::move(services)) {
     wasRunning_ = running();
-    connect(&transcriber, &Transcriber::summarizingChanged, this, [this] {
-        const bool now = running();
-        if (now == wasRunning_) return;
-        wasRunning_ = now;
-        Q_EMIT runningChanged();
-        Q_EMIT summaryButtonChanged();
-        reloadSummary();
-    });
-    connect(&transcriber, &Transcriber::summaryErrorsChanged, this, &CallExtras::summaryErrorChanged);
+    if (QObject* jobs = transcriber.object()) {
+        connect(jobs, SIGNAL(summarizingChanged()), this, SLOT(jobsChanged()));
+        connect(jobs, SIGNAL(summaryErrorsChanged()), this, SIGNAL(summaryErrorChanged()));
+    }
     const auto modelMoved = [this] {
         Q_EMIT modelChanged();
         Q_EMIT summaryButtonChanged();
@@ -37,6 +35,16 @@ void CallExtras::setCall(CallRecord call) {
     Q_EMIT summaryButtonChanged();
     Q_EMIT questionEnabledChanged();
     if (reread) reloadSummary();
+}
+
+void CallExtras::jobsChanged() {
+    Q_EMIT summaryErrorChanged();
+    const bool now = running();
+    if (now == wasRunning_) return;
+    wasRunning_ = now;
+    Q_EMIT runningChanged();
+    Q_EMIT summaryButtonChanged();
+    reloadSummary();
 }
 
 void CallExtras::reloadSummary() {
@@ -74,16 +82,13 @@ QStringList CallExtras::assigneeNames() const {
 
 QCoro::Task<void> CallExtras::ask() {
     const QString asked = question_.trimmed();
-    if (asked.isEmpty() || asking_ || !transcriber_) co_return;
+    if (asked.isEmpty() || asking_) co_return;
     setQuestion(QString());
     setAsking(true);
     QPointer<CallExtras> self(this);
     QString answer;
     try {
-        const std::function<QCoro::Task<QString>(Summarizer)> body = [asked](Summarizer summarizer) {
-            return Transcriber::askSummarizer(std::move(summarizer), asked);
-        };
-        QCoro::Task<QString> job = transcriber_->withLanguageModel<QString>(call_.url, body);
+        QCoro::Task<QString> job = transcriber_.ask(call_.url, asked);
         answer = co_await std::move(job);
     } catch (...) {
         answer = errorText(std::current_exception());
@@ -106,7 +111,7 @@ void CallExtras::pressSummaryButton() {
         if (services_.openPage) services_.openPage(QStringLiteral("#models"));
         return;
     }
-    if (transcriber_) (void)transcriber_->summarize(call_.url);
+    (void)transcriber_.summarize(call_.url);
 }
 
 const CallSummary::Item* CallExtras::itemAt(bool maybe, int index) const {
@@ -182,7 +187,7 @@ QVariantMap CallExtras::itemMap(const CallSummary::Item& item) {
             {QStringLiteral("at"), item.at}};
 }
 
-bool CallExtras::running() const { return transcriber_ && transcriber_->summarizing().count(folderName()) > 0; }
+bool CallExtras::running() const { return transcriber_.isSummarizing(folderName()); }
 
 bool CallExtras::modelPresent() const { return llm_.installedURL(llm_.selected()).has_value(); }
 
@@ -211,11 +216,7 @@ void CallExtras::setShowMaybe(bool on) {
     Q_EMIT showMaybeChanged();
 }
 
-QString CallExtras::summaryError() const {
-    if (!transcriber_) return {};
-    const auto found = transcriber_->summaryErrors().find(folderName());
-    return found == transcriber_->summaryErrors().end() ? QString() : found->second;
-}
+QString CallExtras::summaryError() const { return transcriber_.summaryError(folderName()).value_or(QString()); }
 
 QString CallExtras::summaryButton() const {
     if (running() || !call_.hasTranscript || call_.isEmpty) return {};

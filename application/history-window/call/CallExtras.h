@@ -5,7 +5,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -18,11 +17,12 @@
 namespace zelmor {
 
 class ModelStore;
-class Transcriber;
+class TranscriberService;
 
 // The summary panel beside a call's page: the call's summary and tasks from summary.json, task
 // decisions through the call library, summary jobs and questions through the transcriber. The
-// window makes one per selected call; questions and answers live as long as it does. Main thread.
+// window makes one per selected call; questions and answers live as long as it does. It follows
+// the transcriber's changes through its object, when it has one. Main thread.
 class CallExtras : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
@@ -51,7 +51,8 @@ public:
         std::function<void(double seconds)> seek;            // a position request for the call page
     };
 
-    CallExtras(CallRecord call, Transcriber& transcriber, ModelStore& llm, Services services,
+    // The transcriber and the store must outlive the panel.
+    CallExtras(CallRecord call, TranscriberService& transcriber, ModelStore& llm, Services services,
                QObject* parent = nullptr);
 
     // A newer record of the same call: reloads when its speakers or its short summary changed.
@@ -112,6 +113,11 @@ public:
     QString otherName() const { return otherName_; }
     void setOtherName(const QString& text);
 
+public Q_SLOTS:
+    // The transcriber's summary jobs or their errors moved: the running state follows, and the
+    // summary is read again when this call's job ended.
+    void jobsChanged();
+
 Q_SIGNALS:
     void runningChanged();
     void modelChanged();
@@ -133,7 +139,7 @@ private:
     QString folderName() const { return call_.id(); }
 
     CallRecord call_;
-    QPointer<Transcriber> transcriber_;
+    TranscriberService& transcriber_;
     ModelStore& llm_;
     Services services_;
     bool wasRunning_ = false;

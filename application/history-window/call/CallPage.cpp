@@ -374,6 +374,12 @@ void CallPage::updateCard() {
     Q_EMIT cardChanged();
 }
 
+QVariantMap CallPage::guessNames() const {
+    QVariantMap out;
+    for (const auto& [label, guess] : guesses_) out.insert(label, guess.name);
+    return out;
+}
+
 // --- Transcript. ---
 
 void CallPage::seekTurn(int turnId) {
@@ -438,6 +444,8 @@ double CallPage::playheadAt(double width) const {
     return PlayerBar::layout({}, player_.duration(), player_.time(), width).playhead;
 }
 
+double CallPage::timelineTime(double x, double width) const { return PlayerBar::timeAt(x, player_.duration(), width); }
+
 void CallPage::updateActive() {
     const std::optional<int> next = PlayerBar::activeTurn(turns_, player_.time(), player_.playing());
     if (next == active_) return;
@@ -456,6 +464,14 @@ const Turn* CallPage::turnById(int id) const {
 QString CallPage::voicesFile() const { return Recorder::recordingsRoot() + QStringLiteral("/voices.json"); }
 
 // --- Properties. ---
+
+QString CallPage::subtitle() const {
+    const QString dot = QStringLiteral(u" · ");
+    QString text = dayText(call_.date) + QStringLiteral(", ") + shortTimeText(call_.date.time()) + dot +
+                   durationText(call_.duration);
+    if (call_.app && !call_.app->isEmpty()) text += dot + *call_.app;
+    return text + dot + fileSizeText(call_.bytes);
+}
 
 void CallPage::setNewName(const QString& text) {
     if (text == newName_) return;

@@ -29,6 +29,8 @@ class CallPage : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString callId READ callId CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY callChanged)
+    // The header's second line: day, start time, length, application and size.
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY callChanged)
     Q_PROPERTY(QStringList speakers READ speakers NOTIFY callChanged)
     Q_PROPERTY(zelmor::CallPlayer* player READ player CONSTANT)
     Q_PROPERTY(int turnCount READ turnCount NOTIFY turnsChanged)
@@ -45,6 +47,8 @@ class CallPage : public QObject {
     Q_PROPERTY(bool editable READ editable NOTIFY editableChanged)
     Q_PROPERTY(int activeTurn READ activeTurnId NOTIFY activeTurnChanged)
     Q_PROPERTY(QVariantMap card READ card NOTIFY cardChanged)
+    // Label to the library name its voice was guessed to be.
+    Q_PROPERTY(QVariantMap guessNames READ guessNames NOTIFY turnsChanged)
 
 public:
     // What the page uses of the application model and the window; an unset one does nothing.
@@ -101,6 +105,8 @@ public:
     void reload();
     // Whether the player's load has ended.
     bool playerReady() const { return playerReady_; }
+    // Between show and hide.
+    bool isShown() const { return shown_; }
 
     // --- Header actions. ---
     Q_INVOKABLE void deleteCall();
@@ -137,6 +143,7 @@ public:
     // The card under the chips: {} for none, else {kind: "guess" | "hint", speaker, name, and
     // for a guess key and listenTurn (a turn id, or -1), for a hint quote}.
     QVariantMap card() const { return card_; }
+    QVariantMap guessNames() const;
 
     // --- Transcript. ---
     Q_INVOKABLE void seekTurn(int turnId);
@@ -157,10 +164,13 @@ public:
     // The player bar's timeline for its width: [{x, width, speaker}] and the playhead's left edge.
     Q_INVOKABLE QVariantList timelineBars(double width) const;
     Q_INVOKABLE double playheadAt(double width) const;
+    // The time a pointer at `x` of a timeline of that width asks for.
+    Q_INVOKABLE double timelineTime(double x, double width) const;
 
     // --- Properties. ---
     QString callId() const { return call_.id(); }
     QString title() const { return call_.title; }
+    QString subtitle() const;
     QStringList speakers() const { return call_.speakers; }
     int turnCount() const { return int(turns_.size()); }
     QString statusKind() const { return status_.kindName(); }

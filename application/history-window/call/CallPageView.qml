@@ -1,0 +1,120 @@
+import Zelmor.Kit
+import QtQuick
+import QtQuick.Controls
+
+// The page of one call: the header, the speaker chips, the error line, the undo banner, the
+// suggestion card, the player bar, and the transcript or the processing status below them.
+Item {
+    id: view
+    required property QtObject page
+    // One colour per speaker everywhere on the page.
+    readonly property var colors: Palette.speakerColors(page.speakers, true)
+    function colorOf(label) {
+        const c = colors[label]
+        return c === undefined ? Palette.dark.gray : c
+    }
+
+    Column {
+        id: top
+        objectName: "callTop"
+        x: 28
+        y: 4
+        width: view.width - 56
+        spacing: 16
+
+        CallHeader {
+            width: parent.width
+            page: view.page
+        }
+
+        FlowLayout {
+            objectName: "chips"
+            width: parent.width
+            spacing: 8
+            Repeater {
+                model: view.page.speakers
+                SpeakerChip {
+                    required property string modelData
+                    label: modelData
+                    page: view.page
+                    color: view.colorOf(modelData)
+                    menu: speakerMenu
+                }
+            }
+        }
+
+        Text {
+            objectName: "errorLine"
+            visible: view.page.error !== ""
+            width: parent.width
+            text: view.page.error
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: Palette.dark.amber
+        }
+
+        Row {
+            objectName: "undoBanner"
+            visible: view.page.undoText !== ""
+            spacing: 12
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, top.width - undoButton.width - 12)
+                text: view.page.undoText
+                elide: Text.ElideRight
+                font.pixelSize: 13
+                color: Palette.dimWhite
+            }
+            PillButton {
+                id: undoButton
+                objectName: "undoButton"
+                text: "Отменить"
+                enabled: view.page.editable
+                onClicked: view.page.undoLast()
+            }
+        }
+
+        SuggestionCard {
+            visible: view.page.card.kind !== undefined
+            width: parent.width
+            page: view.page
+            speakerColor: view.colorOf(view.page.card.speaker ?? "")
+        }
+
+        PlayerBarView {
+            width: parent.width
+            page: view.page
+            colors: view.colors
+        }
+    }
+
+    Loader {
+        anchors.top: top.bottom
+        anchors.topMargin: 16
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 28
+        anchors.rightMargin: 28
+        sourceComponent: view.page.turnCount > 0 ? transcript : status
+    }
+
+    Component {
+        id: transcript
+        TranscriptList {
+            page: view.page
+            colorOf: view.colorOf
+        }
+    }
+    Component {
+        id: status
+        StatusArea {
+            page: view.page
+        }
+    }
+
+    SpeakerMenu {
+        id: speakerMenu
+        page: view.page
+    }
+}

@@ -1,0 +1,164 @@
+import Zelmor.Kit
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Templates as T
+
+// One speaker of the call: a dot of their colour and their name, or the name field while it is
+// renamed; the edit menu; dragged onto another chip of the same page it merges into it.
+Item {
+    id: chip
+    required property string label
+    required property QtObject page
+    required property color color
+    required property QtObject menu
+    readonly property bool editing: page.renaming === label
+    readonly property bool mine: label === "Я"
+    readonly property string guess: page.guessNames[label] ?? ""
+    // Only chips of this page take part in its drags.
+    readonly property string dragKey: "speaker:" + page.callId
+
+    objectName: "chip:" + label
+    implicitWidth: row.implicitWidth + 24
+    implicitHeight: 30
+
+    RoundedShape {
+        anchors.fill: parent
+        topRadius: height / 2
+        bottomRadius: height / 2
+        fillColor: Qt.rgba(1, 1, 1, chip.page.dropTarget === chip.label ? 0.25 : 0.08)
+    }
+
+    Row {
+        id: row
+        x: 12
+        height: parent.height
+        spacing: 7
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 8
+            height: 8
+            radius: 4
+            color: chip.color
+        }
+        Loader {
+            active: chip.editing
+            visible: active
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: PlainField {
+                objectName: "nameField"
+                width: 190
+                height: 22
+                text: chip.page.newName
+                placeholder: "Как зовут " + Kit.speakerDisplayName(chip.label) + "?"
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                onTextChanged: chip.page.newName = text
+                Component.onCompleted: forceActiveFocus()
+                Keys.onReturnPressed: chip.page.commitRename(chip.label, text)
+                Keys.onEnterPressed: chip.page.commitRename(chip.label, text)
+                Keys.onEscapePressed: chip.page.cancelRename()
+                // A window that loses activation takes the focus too: only a move of the focus
+                // inside the active window commits.
+                onActiveFocusChanged: {
+                    if (!activeFocus && Window.active && chip.page.renaming === chip.label)
+                        chip.page.commitRename(chip.label, text)
+                }
+            }
+        }
+        Text {
+            visible: !chip.editing
+            anchors.verticalCenter: parent.verticalCenter
+            text: Kit.speakerDisplayName(chip.label)
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: "white"
+        }
+        Text {
+            visible: !chip.editing && chip.guess !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: "возможно, " + chip.guess
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: Palette.dark.purple
+        }
+        T.AbstractButton {
+            objectName: "editButton"
+            visible: !chip.editing && !chip.mine
+            enabled: chip.page.editable
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: 18
+            implicitHeight: 28
+            focusPolicy: Qt.NoFocus
+            opacity: enabled ? 1 : 0.4
+            ToolTip.visible: hovered
+            ToolTip.text: "Переименовать или объединить"
+            contentItem: Item {
+                Icon {
+                    anchors.centerIn: parent
+                    name: "edit-2"
+                    size: 12
+                    color: Palette.dimWhite
+                }
+            }
+            onClicked: chip.menu.openFor(chip.label, this)
+        }
+    }
+
+    // The context menu: the same items.
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        enabled: !chip.mine && chip.page.editable && !chip.editing
+        onTapped: chip.menu.openFor(chip.label, chip)
+    }
+
+    // What moves under the pointer while the chip is dragged.
+    Item {
+        id: carried
+        objectName: "carried"
+        property string label: chip.label
+        width: chip.width
+        height: chip.height
+        visible: drag.active
+        opacity: 0.7
+        Drag.active: drag.active
+        Drag.keys: [chip.dragKey]
+        Drag.hotSpot.x: width / 2
+        Drag.hotSpot.y: height / 2
+        RoundedShape {
+            anchors.fill: parent
+            topRadius: height / 2
+            bottomRadius: height / 2
+            fillColor: Qt.rgba(1, 1, 1, 0.18)
+        }
+        Text {
+            anchors.centerIn: parent
+            text: Kit.speakerDisplayName(chip.label)
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: "white"
+        }
+    }
+    DragHandler {
+        id: drag
+        target: carried
+        enabled: chip.page.editable && !chip.editing
+        onActiveChanged: {
+            if (active) return
+            carried.Drag.drop()
+            carried.x = 0
+            carried.y = 0
+        }
+    }
+    DropArea {
+        anchors.fill: parent
+        keys: [chip.dragKey]
+        onEntered: drag => chip.page.setDropTarget(true, chip.label)
+        onExited: chip.page.setDropTarget(false, chip.label)
+        onDropped: drop => {
+            chip.page.setDropTarget(false, chip.label)
+            const label = drop.source ? drop.source.label : undefined
+            if (label !== undefined && chip.page.dropSpeaker([label], chip.label)) drop.accept()
+            else drop.accepted = false
+        }
+    }
+}

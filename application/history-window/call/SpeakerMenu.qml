@@ -1,0 +1,72 @@
+import Zelmor.Kit
+import QtQuick
+import QtQuick.Controls
+
+// The items of a speaker chip, for its edit button and its context menu: rename, say which
+// attendee an unnamed voice is, merge with another speaker.
+Menu {
+    id: menu
+    objectName: "speakerMenu"
+    width: 250
+    required property QtObject page
+    property string label
+    property var attendees: []
+    property var merges: []
+
+    function openFor(label, under) {
+        menu.label = label
+        attendees = page.attendeeChoices(label)
+        merges = page.mergeChoices(label)
+        if (under) popup(under, 0, under.height + 4)
+        else popup()
+    }
+
+    MenuItem {
+        objectName: "speakerRename"
+        text: "Переименовать"
+        onTriggered: menu.page.startRename(menu.label)
+    }
+    Menu {
+        id: attendeeMenu
+        objectName: "attendeeMenu"
+        title: "Это участник встречи…"
+        Instantiator {
+            model: menu.attendees
+            delegate: MenuItem {
+                required property string modelData
+                objectName: "attendee:" + modelData
+                text: modelData
+                onTriggered: menu.page.commitRename(menu.label, modelData)
+            }
+            onObjectAdded: (index, object) => attendeeMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => attendeeMenu.removeItem(object)
+        }
+    }
+    Menu {
+        id: mergeMenu
+        objectName: "mergeMenu"
+        title: "Объединить с…"
+        Instantiator {
+            model: menu.merges
+            delegate: MenuItem {
+                required property string modelData
+                objectName: "merge:" + modelData
+                text: Kit.speakerDisplayName(modelData)
+                onTriggered: menu.page.merge(menu.label, modelData)
+            }
+            onObjectAdded: (index, object) => mergeMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => mergeMenu.removeItem(object)
+        }
+    }
+
+    // The attendee item only for an unnamed voice with attendees left; the merge item greyed
+    // out without another speaker.
+    Component.onCompleted: {
+        const attendeeItem = itemAt(1)
+        attendeeItem.objectName = "attendeeItem"
+        itemAt(2).objectName = "mergeItem"
+        attendeeItem.visible = Qt.binding(() => menu.attendees.length > 0)
+        attendeeItem.height = Qt.binding(() => attendeeItem.visible ? attendeeItem.implicitHeight : 0)
+        itemAt(2).enabled = Qt.binding(() => menu.merges.length > 0)
+    }
+}

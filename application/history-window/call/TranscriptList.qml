@@ -1,0 +1,93 @@
+import Zelmor.Kit
+import QtQuick
+import QtQuick.Controls
+
+// The turns as speech bubbles, built as they scroll into view; it centres the turn being
+// played whenever playback moves to another one.
+ListView {
+    id: list
+    required property QtObject page
+    required property var colorOf
+
+    objectName: "turns"
+    model: page.turnList
+    spacing: 14
+    topMargin: 4
+    bottomMargin: 28
+    leftMargin: 2
+    rightMargin: 2
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
+
+    delegate: TurnRow {
+        width: list.width - 4
+        page: list.page
+        colorOf: list.colorOf
+        menu: turnMenu
+    }
+
+    NumberAnimation {
+        id: follow
+        target: list
+        property: "contentY"
+        duration: 250
+        easing.type: Easing.InOutQuad
+    }
+    // A move that comes while the last one is still animating jumps: the list keeps up with any
+    // pace without drawing a frame after frame.
+    Connections {
+        target: list.page
+        function onScrollToActive(turnId) {
+            const row = list.page.turnList.rowOf(turnId)
+            if (row < 0) return
+            const hurried = follow.running
+            follow.stop()
+            const from = list.contentY
+            list.positionViewAtIndex(row, ListView.Center)
+            if (hurried) return
+            const to = list.contentY
+            list.contentY = from
+            follow.from = from
+            follow.to = to
+            follow.start()
+        }
+    }
+
+    Menu {
+        id: turnMenu
+        objectName: "turnMenu"
+        property int turnId: -1
+        property var choices: []
+        function openFor(turnId) {
+            turnMenu.turnId = turnId
+            choices = list.page.reassignChoices(turnId)
+            popup()
+        }
+        Menu {
+            id: reassignMenu
+            objectName: "reassignMenu"
+            title: "Это сказал…"
+            Instantiator {
+                model: turnMenu.choices
+                delegate: MenuItem {
+                    required property string modelData
+                    objectName: "reassign:" + modelData
+                    text: Kit.speakerDisplayName(modelData)
+                    onTriggered: list.page.reassign(turnMenu.turnId, modelData)
+                }
+                onObjectAdded: (index, object) => reassignMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => reassignMenu.removeItem(object)
+            }
+        }
+        MenuItem {
+            objectName: "copyTurnItem"
+            text: "Копировать реплику"
+            onTriggered: list.page.copyTurn(turnMenu.turnId)
+        }
+        Component.onCompleted: {
+            itemAt(0).objectName = "reassignItem"
+            itemAt(0).enabled = Qt.binding(() => turnMenu.choices.length > 0 && list.page.editable)
+        }
+    }
+}

@@ -1,0 +1,310 @@
+// The call page in the history window on the test display, driven as its user drives it: xdotool
+// clicks and keys on a real call folder, its tracks played through the private sound server.
+#include "AppModel.h"
+#include "CallLibrary.h"
+#include "CallTrash.h"
+#include "CoreTestSupport.h"
+#include "NameHints.h"
+#include "Palette.h"
+#include "QuickSupport.h"
+#include "SpeakersKit.h"
+#include "TestSupport.h"
+#include "TranscriptWindowController.h"
+#include "WindowTestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_CallPlugin)
+
+using namespace zelmor;
+using namespace zelmor::test;
+
+namespace {
+
+const QString me = QStringLiteral(u"Я");
+const QString one = QStringLiteral(u"Собеседник 1");
+const QString two = QStringLiteral(u"Собеседник 2");
+constexpr int turnCount = 30;  // 5 s apart, 4 s long, speakers in turn: none merge
+constexpr double length = 150;
+
+class CallWindowTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+        folder = makeCall("2026-03-10_14-00-00", {{"duration_sec", length},
+                                                  {"title", "Планёрка"},
+                                                  {"app", "Zoom"},
+                                                  {"attendees", {"Анна", "Пётр"}}});
+        nlohmann::json segments = nlohmann::json::array();
+        QString md;
+        for (int i = 0; i < turnCount; ++i) {
+            const QString speaker = i % 3 == 0 ? me : i % 3 == 1 ? one : two;
+            const QString text = QStringLiteral(u"Реплика номер %1 о плане работ на неделю.").arg(i);
+            segments.push_back({{"start", i * 5.0}, {"end", i * 5.0 + 4}, {"speaker", speaker.toStdString()},
+                                {"text", text.toStdString()}});
+            md += speaker + QStringLiteral(": ") + text + QLatin1Char('\n');
+        }
+        writeFile(folder + "/transcript.json", QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump()));
+        writeFile(folder + "/transcript.md", md.toUtf8());
+        for (const char* track : {"me", "them"}) {
+            const ProcessResult made = runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                             QStringLiteral("sine=frequency=440:duration=%1").arg(length),
+                                                             "-c:a", "aac", folder + "/" + track + ".m4a"});
+            ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        }
+        bare = makeCall("2026-03-09_10-00-00", {{"duration_sec", 30}, {"title", "Без звука"}});
+        make();
+        startModel();
+        controller = std::make_unique<TranscriptWindowController>(*model);
+    }
+    void TearDown() override {
+        controller.reset();
+        ModelTest::TearDown();
+    }
+
+    QQuickWindow& open(const QString& id) {
+        controller->show(id);
+        QQuickWindow* w = controller->window();
+        if (!w || !waitDrawn(*w)) throw std::runtime_error("the window did not show");
+        w->requestActivate();
+        if (!waitUntil([&] { return w->isActive(); }, 20000)) throw std::runtime_error("the window took no keyboard");
+        return *w;
+    }
+    QQuickItem* item(const QString& name, QQuickItem* under = nullptr) const {
+        return findShown(under ? under : controller->window()->contentItem(), name);
+    }
+    static QPoint at(QQuickItem* i, QPointF local) { return i->mapToGlobal(local).toPoint(); }
+    static bool clickAt(QPoint p, int button = 1) {
+        return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) &&
+               xdotool({"click", QString::number(button)});
+    }
+    static bool click(QQuickItem* i, int button = 1) {
+        return i && clickAt(at(i, QPointF(i->width() / 2, i->height() / 2)), button);
+    }
+    bool click(const QString& name, int button = 1) { return click(item(name), button); }
+    bool shown(const QString& name) { return waitUntil([&] { return item(name) != nullptr; }, 20000); }
+    QString id(const QString& path) const { return QFileInfo(path).fileName(); }
+    CallPage* page() const { return controller->callPage(); }
+
+    QString folder, bare;
+    std::unique_ptr<TranscriptWindowController> controller;
+};
+
+}  // namespace
+
+// Selecting a call shows its page; a speaker renamed through the chip's field, then the undo
+// banner brings every file back.
+TEST_F(CallWindowTest, RenameThroughTheChipAndUndoThroughTheBanner) {
+    QQuickWindow& window = open(id(folder));
+    ASSERT_TRUE(shown("chip:" + one));
+    EXPECT_EQ(item("callTitle")->property("text").toString(), QStringLiteral(u"Планёрка"));
+    EXPECT_TRUE(item("callSubtitle")->property("text").toString().contains(QStringLiteral(u" · Zoom · ")));
+    const std::vector<QByteArray> before{readFile(folder + "/transcript.json"), readFile(folder + "/transcript.md")};
+
+    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
+    ASSERT_TRUE(shown("speakerRename"));
+    grab(window);
+    ASSERT_TRUE(click("speakerRename"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* field = item("nameField");
+        return field && field->hasActiveFocus();
+    }));
+    EXPECT_EQ(item("nameField")->property("placeholder").toString(), QStringLiteral(u"Как зовут Говорящий 1?"));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Anna"}));
+    ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == QStringLiteral(u"Anna"); }));
+    grab(window);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/transcript.json").contains("Anna"); }));
+    ASSERT_TRUE(shown("undoBanner"));
+    EXPECT_EQ(page()->undoText(), QStringLiteral(u"Говорящий 1 теперь Anna"));
+    ASSERT_TRUE(shown(QStringLiteral(u"chip:Anna")));
+    EXPECT_FALSE(item("nameField"));
+    grab(window);
+
+    ASSERT_TRUE(click("undoButton"));
+    ASSERT_TRUE(waitUntil([&] { return !item("undoBanner"); }));
+    EXPECT_EQ(readFile(folder + "/transcript.json"), before[0]);
+    EXPECT_EQ(readFile(folder + "/transcript.md"), before[1]);
+    EXPECT_TRUE(shown("chip:" + one));
+}
+
+// "Это сказал…" of a turn's menu gives it to the chosen speaker.
+TEST_F(CallWindowTest, ReassignATurnThroughItsMenu) {
+    QQuickWindow& window = open(id(folder));
+    ASSERT_TRUE(shown("turn:1"));
+    ASSERT_TRUE(click(item("bubble", item("turn:1")), 3));
+    ASSERT_TRUE(shown("reassignItem"));
+    ASSERT_TRUE(click("reassignItem"));
+    ASSERT_TRUE(shown("reassign:" + two));
+    EXPECT_FALSE(item("reassign:" + one));  // never the turn's own speaker
+    EXPECT_TRUE(item("reassign:" + me));
+    grab(window);
+    ASSERT_TRUE(click("reassign:" + two));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<Turn> turns = CallLibrary::turns(folder);
+        return turns.size() > 1 && turns[1].start == 5 && turns[1].speaker == two;
+    }));
+    EXPECT_EQ(page()->undoText(), QStringLiteral(u"Реплика 00:05: теперь Говорящий 2"));
+    // The turn joined its new speaker's next turn, as the library rebuilds them.
+    ASSERT_TRUE(waitUntil([&] { return page()->turnCount() == turnCount - 1; }));
+}
+
+// Playback outlines the turn being played; a click on the timeline moves there and the list
+// centres that turn, then follows as playback goes on. The timeline is in the speakers' colours.
+TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
+    QQuickWindow& window = open(id(folder));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > length - 1; }, 30000));
+    QQuickItem* timeline = item("timeline");
+    ASSERT_TRUE(timeline);
+
+    // Each turn's bar in its speaker's colour.
+    const QImage picture = grab(window);
+    const QVariantList bars = page()->timelineBars(timeline->width());
+    ASSERT_EQ(bars.size(), turnCount);
+    const QHash<QString, AdaptiveColor> colors = speakerColors(page()->speakers());
+    for (int i : {0, 1, 2}) {
+        const QVariantMap bar = bars[i].toMap();
+        const QPointF centre(bar["x"].toDouble() + bar["width"].toDouble() / 2, timeline->height() / 2);
+        const QPoint p = (timeline->mapToScene(centre) * window.devicePixelRatio()).toPoint();
+        const QColor want = colors.value(bar["speaker"].toString()).dark;
+        const QColor got = picture.pixelColor(p);
+        EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 12)
+            << i << ": " << got.name().toStdString() << " for " << want.name().toStdString();
+    }
+
+    // Nothing outlined while paused at 0.
+    EXPECT_EQ(page()->activeTurnId(), -1);
+    ASSERT_TRUE(click("playButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->playing() && page()->activeTurnId() == 0; }));
+
+    const double target = 77.5;  // in the 16th turn, at 75 s
+    ASSERT_TRUE(clickAt(at(timeline, QPointF(timeline->width() * target / length, timeline->height() / 2))));
+    ASSERT_TRUE(waitUntil([&] { return page()->activeTurnId() == 15; }));
+    QQuickItem* list = item("turns");
+    ASSERT_TRUE(list);
+    const auto centred = [&](int turnId) {
+        QQuickItem* row = item(QStringLiteral("turn:%1").arg(turnId));
+        if (!row || !row->property("active").toBool()) return false;
+        const double middle = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+        return std::abs(middle - list->height() / 2) < 2;
+    };
+    EXPECT_TRUE(waitUntil([&] { return centred(15); }));
+    grab(window);
+    // Playback goes on into the next turn, which is centred in its turn.
+    ASSERT_TRUE(waitUntil([&] { return page()->activeTurnId() == 16; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return centred(16); }));
+    EXPECT_FALSE(item("turn:15")->property("active").toBool());
+    ASSERT_TRUE(click("playButton"));
+    EXPECT_TRUE(waitUntil([&] { return !page()->player()->playing(); }));
+}
+
+// A delete refused while the call is queued leaves the page with the reason; once it may go,
+// the call moves to the trash and the window shows the new-recording page.
+TEST_F(CallWindowTest, DeleteGoesToTheRecordPage) {
+    transcriber->states[id(folder)] = CallStatus::queued();
+    QQuickWindow& window = open(id(folder));
+    ASSERT_TRUE(shown("deleteButton"));
+    EXPECT_FALSE(item("editButton", item("chip:" + one))->isEnabled());  // no edits while the job may rewrite the files
+    ASSERT_TRUE(click("deleteButton"));
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_EQ(item("errorLine")->property("text").toString(),
+              QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже"));
+    EXPECT_EQ(controller->selection()->idText(), id(folder));
+    grab(window);
+
+    transcriber->states.erase(id(folder));
+    ASSERT_TRUE(click("deleteButton"));
+    ASSERT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#record"); }));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    ASSERT_TRUE(waitUntil([&] { return model->trash().size() == 1; }));
+    EXPECT_EQ(model->trash().front().call.id(), id(folder));
+    EXPECT_TRUE(waitUntil([&] { return !item("callPage"); }));
+}
+
+// The status area of a call without turns, for each state, and a call without sound.
+TEST_F(CallWindowTest, StatusAreaForEachState) {
+    struct Case {
+        std::optional<CallStatus> status;  // none: the model's own, audio only
+        QString shows;                     // an object name, or a text of the area
+        QString button;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, QStringLiteral(u"Пока только запись"), QStringLiteral(u"Расшифровать")},
+        {CallStatus::queued(), QStringLiteral(u"В очереди на расшифровку"), {}},
+        {CallStatus::working(42), QStringLiteral(u"Расшифровка 42%"), {}},
+        {CallStatus::failed(QStringLiteral(u"whisper упал с кодом 3")), QStringLiteral(u"Звук не записался."),
+         QStringLiteral(u"Повторить")},
+        {CallStatus::ready(), QStringLiteral(u"В записи не нашлось речи"), {}},
+    };
+    const auto texts = [&] {
+        QStringList out;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+            if (!i->isVisible()) return;
+            if (const QVariant t = i->property("text"); t.isValid() && !t.toString().isEmpty()) out << t.toString();
+            for (QQuickItem* c : i->childItems()) walk(c);
+        };
+        if (QQuickItem* area = item("statusArea")) walk(area);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows.toStdString());
+        if (c.status) transcriber->states[id(bare)] = *c.status;
+        else transcriber->states.erase(id(bare));
+        open(QStringLiteral("#record"));
+        QQuickWindow& window = open(id(bare));
+        ASSERT_TRUE(waitUntil([&] { return texts().contains(c.shows); }));
+        EXPECT_EQ(texts().contains(c.button), !c.button.isEmpty());
+        // No sound: the player has nothing to play.
+        EXPECT_FALSE(item("playButton")->isEnabled());
+        EXPECT_FALSE(item("copyButton")->isEnabled());
+        grab(window);
+        if (!c.button.isEmpty()) {
+            ASSERT_TRUE(click("transcribeButton"));
+            ASSERT_TRUE(waitUntil([&] { return transcriber->enqueued.contains(bare); }));
+            transcriber->enqueued.clear();
+        }
+    }
+}
+
+// The suggestion cards: a voice like a saved one, then, once refused, the analysis' name hint;
+// "Да" renames the speaker.
+TEST_F(CallWindowTest, SuggestionCards) {
+    Report report;
+    report.segments = {Segment{0, length, two}};
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = QStringLiteral(u"Борис");
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+    NameHints hints;
+    hints.hints = {NameHint{one, QStringLiteral(u"Пётр"), QStringLiteral(u"Реплика номер 1")}};
+    hints.save(folder);
+
+    QQuickWindow& window = open(id(folder));
+    ASSERT_TRUE(shown("card"));
+    EXPECT_EQ(page()->card().value("kind"), QStringLiteral("guess"));
+    EXPECT_TRUE(item("listenButton"));
+    grab(window);
+    ASSERT_TRUE(click("noButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->card().value("kind") == QStringLiteral("hint"); }));
+    EXPECT_FALSE(item("listenButton"));
+    grab(window);
+    ASSERT_TRUE(click("yesButton"));
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/transcript.json").contains("Пётр"); }));
+    EXPECT_EQ(page()->undoText(), QStringLiteral(u"Говорящий 1 теперь Пётр"));
+}
+
+int main(int argc, char** argv) { return runWindowTests(argc, argv); }
