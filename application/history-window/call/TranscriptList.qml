@@ -34,14 +34,17 @@ ListView {
         duration: 250
         easing.type: Easing.InOutQuad
     }
-    // A move that comes while the last one is still animating jumps: the list keeps up with any
-    // pace without drawing a frame after frame.
+    // Only a move that comes a second or more after the last one glides; quicker ones jump, so
+    // a fast run of short turns draws one frame per move instead of an animation each.
+    property double lastMove: 0
     Connections {
         target: list.page
         function onScrollToActive(turnId) {
             const row = list.page.turnList.rowOf(turnId)
             if (row < 0) return
-            const hurried = follow.running
+            const now = Date.now()
+            const hurried = follow.running || now - list.lastMove < 1000
+            list.lastMove = now
             follow.stop()
             const from = list.contentY
             list.positionViewAtIndex(row, ListView.Center)
