@@ -154,6 +154,27 @@ TEST_F(Reading, SearchTextIsLowerCasedAsQtDoes) {
         ASSERT_TRUE(r);
         EXPECT_TRUE(r->searchText == (text + " " + me + " " + text).toLower()) << text.left(60).toStdString();
     }
+    // Phrases of every length up to a few blocks, made of runs of every kind of character, so that
+    // each run and each phrase ends at every place of a block.
+    const QString kinds[] = {QStringLiteral(u"AbZ"), QStringLiteral(u"ЁЖЯжё"), QStringLiteral(u"ЀЏѐ"), QStringLiteral(u"«—€ "),
+                             QStringLiteral(u"İΣ"), QStringLiteral(u"😀𐐀")};
+    QString runs;
+    for (int length = 1; runs.size() < 200; ++length)
+        for (const QString& kind : kinds)
+            for (int i = 0; i < length; ++i) runs += kind;
+    std::vector<std::tuple<double, double, QString, QString>> phrases;
+    QString expected = QStringLiteral(u"Итоги") + " " + me;
+    for (qsizetype length = 1; length < 70; ++length) {
+        QString text = runs.mid(length * 3, length);
+        if (text.front().isLowSurrogate()) text.remove(0, 1);
+        if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
+        phrases.emplace_back(length, length + 1, me, text);
+        expected += " " + text;
+    }
+    const QString mixed = makeCall("2024-03-05_15-00-00", {{"title", "Итоги"}});
+    writeTranscript(mixed, phrases);
+    EXPECT_TRUE(CallRecord::read(mixed)->searchText == expected.toLower());
+
     // From transcript.md, as from transcript.json: the title, the speakers, then every turn.
     const QString folder = makeCall("2024-03-06_09-00-00", {{"title", "Итоги ДНЯ"}});
     writeFile(folder + "/transcript.md", "**[00:00] Я:** Привет, ВСЕ\n\n**[00:07] Анна:** İ и Ё\n\n**[00:09] Я:** Пока\n");
