@@ -71,11 +71,7 @@ QString voicesFile() { return library::filePath(Recorder::recordingsRoot(), QStr
 }  // namespace
 
 nlohmann::json metadata(const QString& folder) {
-    const std::optional<QByteArray> bytes = library::readBytes(library::filePath(folder, QStringLiteral("meta.json")));
-    if (!bytes) return nlohmann::json::object();
-    nlohmann::json value = library::parseJson(*bytes);
-    if (!value.is_object()) return nlohmann::json::object();
-    return value;
+    return library::metadataOf(library::readBytes(library::filePath(folder, QStringLiteral("meta.json"))));
 }
 
 std::vector<CallRecord> all() {

@@ -3,13 +3,16 @@
 #include "CallLibrary.h"
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
+#include "RegularFile.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <fcntl.h>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -103,6 +106,34 @@ private:
     bool forQt_ = false;  // a character that only Qt maps
 };
 
+// The files of a call folder, found by their names in the open folder: walking the whole path
+// again for each file cost a listing more than reading the small ones. A folder that does not
+// open so (a link, or one that may only be passed through) is read by the files' paths, and its
+// size counted from its path as well, so the results are the same either way.
+class CallFolder {
+public:
+    explicit CallFolder(const QString& path)
+        : path_(path), fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+    ~CallFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CallFolder(const CallFolder&) = delete;
+    CallFolder& operator=(const CallFolder&) = delete;
+
+    std::optional<QByteArray> read(const char* name) const {
+        return fd_ >= 0 ? readRegularFileAt(fd_, name) : library::readBytes(library::filePath(path_, QLatin1String(name)));
+    }
+    bool exists(const char* name) const {
+        return fd_ >= 0 ? ::faccessat(fd_, name, F_OK, 0) == 0 : QFileInfo::exists(library::filePath(path_, QLatin1String(name)));
+    }
+    // The allocated size of every regular file below it, as disk::treeSize counts it.
+    qint64 size() const { return fd_ >= 0 ? disk::folderSize(fd_) : disk::treeSize(path_); }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
 }  // namespace
 
 QString CallRecord::id() const { return QFileInfo(QDir::cleanPath(url)).fileName(); }
@@ -140,7 +171,8 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
     const std::optional<QDateTime> date = dateFromFolderName(name);
     if (!date) return std::nullopt;
-    const nlohmann::json meta = CallLibrary::metadata(folder);
+    const CallFolder files(folder);
+    const nlohmann::json meta = library::metadataOf(files.read("meta.json"));
     if (meta.empty()) return std::nullopt;
 
     CallRecord r;
@@ -169,7 +201,7 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         r.searchText = search.take();
         hasTurns = !phrases.empty();
     };
-    const std::optional<QByteArray> transcript = library::readBytes(TranscriptFile::path(folder));
+    const std::optional<QByteArray> transcript = files.read(TranscriptFile::fileName);
     if (!transcript || !TranscriptFile::decodeViews(*transcript, describe)) {
         // An older call's transcript.md, read into turns, told the same way.
         const std::vector<Turn> turns = CallLibrary::turns(folder);
@@ -186,13 +218,13 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const auto duration = meta.find("duration_sec");
     const bool hasDuration = duration != meta.end() && duration->is_number();
     r.duration = hasDuration ? duration->get<double>() : 0;
-    r.hasTranscript = QFileInfo::exists(TranscriptFile::markdownPath(folder));
+    r.hasTranscript = files.exists(TranscriptFile::markdownName);
 
     if (const auto summary = meta.find("summary");
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
     r.isEmpty = !hasTurns && !(hasDuration && r.duration >= 10);
-    r.bytes = disk::treeSize(folder);
+    r.bytes = files.size();
     return r;
 }
 

@@ -214,6 +214,13 @@ nlohmann::json parseJson(const QByteArray& bytes) {
     return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
 }
 
+nlohmann::json metadataOf(const std::optional<QByteArray>& bytes) {
+    if (!bytes) return nlohmann::json::object();
+    nlohmann::json value = parseJson(*bytes);
+    if (!value.is_object()) return nlohmann::json::object();
+    return value;
+}
+
 bool codePointLess(const QString& a, const QString& b) {
     const QList<uint> x = a.toUcs4();
     const QList<uint> y = b.toUcs4();

@@ -34,6 +34,9 @@ char16_t* toLowerUtf16(std::string_view checkedUtf8, char16_t* out, bool& forQt)
 bool lowerInPlace(char16_t* from, const char16_t* end);  // true: a character was left for Qt
 // The JSON value of the bytes, discarded when they do not parse.
 nlohmann::json parseJson(const QByteArray& bytes);
+// A call's metadata from the bytes of its meta.json: an empty object when there are none, they do
+// not parse or are no object.
+nlohmann::json metadataOf(const std::optional<QByteArray>& bytes);
 // Ascending code-point order, which UTF-16 order is not beyond the basic plane.
 bool codePointLess(const QString& a, const QString& b);
 

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QLocale>
 
+#include <sys/stat.h>
+
 using namespace zelmor;
 using zelmor::test::LibraryTest;
 using zelmor::test::readFile;
@@ -135,6 +137,50 @@ TEST_F(Reading, RecordFieldsComeFromTheFiles) {
     EXPECT_FALSE(plain->app);
     EXPECT_EQ(plain->duration, 0);
     EXPECT_FALSE(plain->summary);
+}
+
+// A call's size is the space taken by every regular file at any depth below its folder, hidden
+// ones included; links count nothing. A call folder that is itself a link is still read, by its
+// paths, and has no size, as a walk never follows a link.
+TEST_F(Reading, SizeIsTheSpaceOfEveryRegularFileBelowTheFolder) {
+    const QString folder = makeCall("2024-03-05_10-00-00", {{"title", "Планёрка"}, {"duration_sec", 60}});
+    writeTranscript(folder, {{0, 2, me, "Привет"}});
+    writeFile(folder + "/transcript.md", "# x\n");
+    writeFile(folder + "/.hidden", QByteArray(5000, 'x'));
+    QDir().mkpath(folder + "/a/.b/c");
+    writeFile(folder + "/a/.b/c/deep.m4a", QByteArray(70000, 'x'));
+    {
+        QFile sparse(folder + "/a/sparse.caf");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.seek(20 * 1000 * 1000));
+        sparse.write("x", 1);
+    }
+    const QString outside = root() + "/outside";  // no call: its name is no date
+    QDir().mkpath(outside);
+    writeFile(outside + "/big", QByteArray(400000, 'x'));
+    ASSERT_TRUE(QFile::link(outside + "/big", folder + "/link.m4a"));
+    ASSERT_TRUE(QFile::link(outside, folder + "/a/linked"));
+    qint64 expected = 0;
+    for (const char* name : {"meta.json", "transcript.json", "transcript.md", ".hidden", "a/.b/c/deep.m4a", "a/sparse.caf"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder + "/" + name).constData(), &st), 0) << name;
+        expected += qint64(st.st_blocks) * 512;
+    }
+    const std::optional<CallRecord> call = CallRecord::read(folder);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->bytes, expected);
+    EXPECT_LT(call->bytes, 1000 * 1000);  // the sparse file by its space, not its length
+
+    const QString linked = root() + "/2024-03-06_10-00-00";
+    ASSERT_TRUE(QFile::link(folder, linked));
+    std::optional<CallRecord> throughLink = CallRecord::read(linked);
+    ASSERT_TRUE(throughLink);
+    EXPECT_EQ(throughLink->bytes, 0);
+    CallRecord same = *call;
+    same.url = linked;
+    same.date = throughLink->date;
+    same.bytes = 0;
+    EXPECT_EQ(*throughLink, same);
 }
 
 // The search text is lower-cased exactly as Qt lower-cases the search, whatever the characters.
