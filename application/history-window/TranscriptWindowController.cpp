@@ -154,10 +154,4 @@ void TranscriptWindowController::makeWindow() {
     window_.reset(window);
 }
 
-void TranscriptWindowController::commitTitle(const QString& id, const QString& text) {
-    root_.setRenaming({});
-    const CallRecord* call = root_.call(id);
-    if (call && text != call->title) model_.rename(*call, text);
-}
-
 }  // namespace zelmor

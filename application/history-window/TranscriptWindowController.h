@@ -63,9 +63,6 @@ public:
     // None before the first show.
     QQuickWindow* window() const { return window_.get(); }
 
-    // Ends the title edit of a call and renames it when the text differs from its title.
-    Q_INVOKABLE void commitTitle(const QString& id, const QString& text);
-
 private:
     void makeWindow();
     void publishCalls();
