@@ -57,6 +57,7 @@ QVariant SidebarModel::entryData(int row, int role) const {
     case LiveRole: return row == 0 && recording_;
     case ElapsedRole: return row == 0 && recording_ ? clockText(elapsed_) : QString();
     case DayRole: return QString();
+    case SpeakersRole: return QStringList();  // the row's speaker dots are built for entries too
     default: return {};
     }
 }
