@@ -124,6 +124,13 @@ char16_t* convert(std::string_view checkedUtf8, char16_t* d, bool* forQt) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const unsigned high = unsigned(_mm_movemask_epi8(bytes));
             if (!(high & 1)) {
+                if (high & 2) {
+                    // One ASCII byte before a longer character, as a blank between words is.
+                    unsigned u = *p++;
+                    if constexpr (lower) u += (u - 'A' < 26u) * 0x20u;
+                    *d++ = char16_t(u);
+                    continue;
+                }
                 // ASCII up to the first byte that is not.
                 __m128i first = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
                 __m128i second = _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
