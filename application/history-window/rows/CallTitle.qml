@@ -37,39 +37,43 @@ Item {
         elide: Text.ElideRight
         maximumLineCount: 1
     }
-    RoundedShape {
-        visible: title.editing
-        anchors.fill: parent
-        topRadius: 6
-        bottomRadius: 6
-        fillColor: Qt.rgba(0, 0, 0, 0.35)
-    }
     // Each time it comes up it holds the current title, selected, with the keyboard.
     Loader {
         id: edit
         active: title.editing
         anchors.fill: parent
-        anchors.leftMargin: 6
-        anchors.rightMargin: 6
-        anchors.topMargin: 2
-        anchors.bottomMargin: 2
-        sourceComponent: PlainField {
-            id: field
-            objectName: "titleField"
-            placeholder: "Название"
-            font: title.font
-            Component.onCompleted: {
-                text = title.call.title
-                Kit.takeFocus(field)
-                forceActiveFocus()
-                selectAll()
+        sourceComponent: Item {
+            implicitWidth: field.implicitWidth
+            implicitHeight: field.implicitHeight
+            RoundedShape {
+                anchors.fill: parent
+                topRadius: 6
+                bottomRadius: 6
+                fillColor: Qt.rgba(0, 0, 0, 0.35)
             }
-            Keys.onReturnPressed: title.commit(true, text)
-            Keys.onEnterPressed: title.commit(true, text)
-            Keys.onEscapePressed: title.commit(false, text)
-            // A window that loses activation takes the focus from its field: only a focus moved
-            // inside the active window ends the edit.
-            onActiveFocusChanged: if (!activeFocus && Window.active) title.commit(true, text)
+            PlainField {
+                id: field
+                objectName: "titleField"
+                anchors.fill: parent
+                anchors.leftMargin: 6
+                anchors.rightMargin: 6
+                anchors.topMargin: 2
+                anchors.bottomMargin: 2
+                placeholder: "Название"
+                font: title.font
+                Component.onCompleted: {
+                    text = title.call.title
+                    Kit.takeFocus(field)
+                    forceActiveFocus()
+                    selectAll()
+                }
+                Keys.onReturnPressed: title.commit(true, text)
+                Keys.onEnterPressed: title.commit(true, text)
+                Keys.onEscapePressed: title.commit(false, text)
+                // A window that loses activation takes the focus from its field: only a focus
+                // moved inside the active window ends the edit.
+                onActiveFocusChanged: if (!activeFocus && Window.active) title.commit(true, text)
+            }
         }
     }
 }
