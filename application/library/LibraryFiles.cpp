@@ -127,7 +127,7 @@ char16_t* convert(std::string_view checkedUtf8, char16_t* d, bool* forQt) {
                 if (high & 2) {
                     // One ASCII byte before a longer character, as a blank between words is.
                     unsigned u = *p++;
-                    if constexpr (lower) u += (u - 'A' < 26u) * 0x20u;
+                    if constexpr (lower) u += lowerShift(u);
                     *d++ = char16_t(u);
                     continue;
                 }
