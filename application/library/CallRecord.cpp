@@ -90,7 +90,7 @@ public:
 
 private:
     // A transcript far larger than most gets a buffer of its own, so that its memory goes with it.
-    static constexpr qsizetype keptRoom = 4 * 1024 * 1024;
+    static constexpr qsizetype keptRoom = 1024 * 1024;
 
     // `separate`: a blank goes before it, as before every part but the title.
     void add(QStringView part, bool separate = false) {
