@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <filesystem>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,29 +18,36 @@ qint64 blocksOf(const struct stat& st) { return qint64(st.st_blocks) * 512; }
 
 bool isSelfOrParent(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
-// Takes ownership of `fd`, an open folder.
-void walkFolder(int fd, const FileVisit& visit) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    const int at = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (isSelfOrParent(name)) continue;
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISREG(st.st_mode)) visit(name, blocksOf(st));
-            folder = S_ISDIR(st.st_mode);
+// Reads the entries of an open folder straight from the kernel (fewer calls than a directory
+// stream makes) and leaves `fd` open. The buffer is on the heap: a deep tree must not use up the
+// stack.
+void walkOpenFolder(int fd, const FileVisit& visit) {
+    constexpr size_t size = 8192;
+    const std::unique_ptr<char[]> room(new char[size]);
+    char* const buffer = room.get();
+    for (;;) {
+        const ssize_t length = ::getdents64(fd, buffer, size);
+        if (length < 0 && errno == EINTR) continue;
+        if (length <= 0) return;
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (isSelfOrParent(name)) continue;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (S_ISREG(st.st_mode)) visit(name, blocksOf(st));
+                folder = S_ISDIR(st.st_mode);
+            }
+            if (!folder) continue;
+            const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            walkOpenFolder(sub, visit);
+            ::close(sub);
         }
-        if (!folder) continue;
-        const int sub = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) walkFolder(sub, visit);
     }
-    ::closedir(dir);
 }
 
 }  // namespace
@@ -61,7 +69,15 @@ void walkFiles(const QString& start, const FileVisit& visit) {
     }
     if (!S_ISDIR(st.st_mode)) return;
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) walkFolder(fd, visit);
+    if (fd < 0) return;
+    walkOpenFolder(fd, visit);
+    ::close(fd);
+}
+
+qint64 folderSize(int folder) {
+    qint64 total = 0;
+    walkOpenFolder(folder, [&](std::string_view, qint64 bytes) { total += bytes; });
+    return total;
 }
 
 qint64 treeSize(const QString& start, const std::function<bool(std::string_view name)>& test) {

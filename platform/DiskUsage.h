@@ -25,6 +25,10 @@ void walkFiles(const QString& start, const FileVisit& visit);
 // file without one).
 qint64 treeSize(const QString& start, const std::function<bool(std::string_view name)>& test = {});
 
+// treeSize of a folder already open (`folder` is a descriptor from an open with O_DIRECTORY,
+// read from its start); it stays open.
+qint64 folderSize(int folder);
+
 // Removes an item with everything below it; a link is removed as a link, never its target.
 // 0, or the system's error of the first part that could not be removed.
 int removeTree(const QString& path);

@@ -12,10 +12,8 @@ namespace {
 
 constexpr qsizetype readAhead = 64;
 
-}  // namespace
-
-std::optional<QByteArray> readRegularFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Takes ownership of `fd`.
+std::optional<QByteArray> readOpened(int fd) {
     if (fd < 0) return std::nullopt;
     std::optional<QByteArray> bytes;
     struct stat st {};
@@ -39,6 +37,16 @@ std::optional<QByteArray> readRegularFile(const QString& path) {
     }
     ::close(fd);
     return bytes;
+}
+
+}  // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path) {
+    return readOpened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::optional<QByteArray> readRegularFileAt(int folder, const char* name) {
+    return readOpened(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace zelmor

@@ -10,5 +10,7 @@ namespace zelmor {
 // unreadable, or anything else. Opening never waits: a FIFO or a device named like one of our
 // files would otherwise block its reader or be read without end.
 std::optional<QByteArray> readRegularFile(const QString& path);
+// The same for a file named inside an open folder (`folder` is its descriptor).
+std::optional<QByteArray> readRegularFileAt(int folder, const char* name);
 
 }  // namespace zelmor

@@ -72,7 +72,6 @@ Item {
             required property string timeText
             required property bool isEmpty
             required property var speakers
-            readonly property bool editing: sidebar.root.renaming === rowId && kind === "call"
             objectName: "row:" + rowId
 
             width: ListView.view.width
@@ -162,41 +161,13 @@ Item {
                 anchors.rightMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
-                Text {
-                    visible: !row.editing
+                CallTitle {
                     width: parent.width
-                    text: row.title
-                    color: "white"
-                    elide: Text.ElideRight
+                    model: sidebar.controller.model
+                    call: ({ id: row.rowId, title: row.title })
+                    list: sidebar.root
                     font.pixelSize: 13
                     font.weight: Font.Medium
-                }
-                Loader {
-                    active: row.editing
-                    visible: active
-                    width: parent.width
-                    sourceComponent: PlainField {
-                        objectName: "titleField"
-                        text: row.title
-                        placeholder: "Название"
-                        color: "white"
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
-                        property bool ended: false
-                        function end(save) {
-                            if (ended) return
-                            ended = true
-                            if (save) sidebar.controller.commitTitle(row.rowId, text)
-                            else sidebar.root.renaming = ""
-                        }
-                        Component.onCompleted: { forceActiveFocus(); selectAll() }
-                        Keys.onReturnPressed: end(true)
-                        Keys.onEnterPressed: end(true)
-                        Keys.onEscapePressed: end(false)
-                        // A window that loses activation takes the focus from its field: only a
-                        // focus moved inside the active window ends the edit.
-                        onActiveFocusChanged: if (!activeFocus && Window.active) end(true)
-                    }
                 }
                 Text {
                     visible: row.summary !== ""

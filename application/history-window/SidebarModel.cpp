@@ -57,6 +57,7 @@ QVariant SidebarModel::entryData(int row, int role) const {
     case LiveRole: return row == 0 && recording_;
     case ElapsedRole: return row == 0 && recording_ ? clockText(elapsed_) : QString();
     case DayRole: return QString();
+    case SpeakersRole: return QStringList();  // the row's speaker dots are built for entries too
     default: return {};
     }
 }
@@ -91,14 +92,19 @@ void SidebarModel::setCalls(std::vector<CallRecord> calls) {
         const QDate day = c.date.toLocalTime().date();
         calls_.push_back({std::move(c), std::move(id), day});
     }
+    // The days newest first, each day in the list's own order; the rows shown are then always
+    // these in this order.
+    std::stable_sort(calls_.begin(), calls_.end(), [](const CallRow& a, const CallRow& b) { return a.day > b.day; });
     update();
 }
 
 void SidebarModel::setQuery(const QString& query) {
     if (query == query_) return;
+    const QString previous = lowerQuery_;
     query_ = query;
+    lowerQuery_ = query.toLower();
     Q_EMIT queryChanged();
-    update();
+    refilter(previous);
 }
 
 void SidebarModel::setTrashCount(int count) {
@@ -149,14 +155,50 @@ QStringList SidebarModel::shownIds() const {
     return ids;
 }
 
+void SidebarModel::refilter(const QString& previous) {
+    refreshDay();
+    // The list is the same, so a call's row only comes or goes, in runs. A query that holds the
+    // previous one passes only calls that passed it, one held by the previous one every call
+    // that passed it: typing or deleting at either end tests only the calls that may change.
+    const bool narrower = lowerQuery_.contains(previous);
+    const bool wider = previous.contains(lowerQuery_);
+    std::vector<bool> pass(calls_.size());
+    for (size_t k = 0; k < calls_.size(); ++k)
+        pass[k] = shown_[k] ? wider || matches(calls_[k].call, lowerQuery_) : !narrower && matches(calls_[k].call, lowerQuery_);
+    int row = entryCount();
+    for (size_t k = 0; k < calls_.size();) {
+        if (pass[k] == shown_[k]) {
+            row += int(shown_[k]);
+            ++k;
+            continue;
+        }
+        size_t end = k + 1;
+        while (end < calls_.size() && pass[end] != shown_[end] && shown_[end] == shown_[k]) ++end;
+        const int count = int(end - k);
+        const auto at = rows_.begin() + std::ptrdiff_t(row - entryCount());
+        if (shown_[k]) {
+            beginRemoveRows({}, row, row + count - 1);
+            rows_.erase(at, at + count);
+            endRemoveRows();
+        } else {
+            beginInsertRows({}, row, row + count - 1);
+            rows_.insert(at, calls_.begin() + std::ptrdiff_t(k), calls_.begin() + std::ptrdiff_t(end));
+            endInsertRows();
+            row += count;
+        }
+        for (; k < end; ++k) shown_[k] = pass[k];
+    }
+}
+
 void SidebarModel::update() {
     refreshDay();
-    // The calls that pass, grouped by day newest first; a day keeps the list's own order.
-    const QString lower = query_.toLower();
+    // The calls that pass, in the list's order: grouped by day, newest first.
     std::vector<CallRow> next;
-    for (const CallRow& c : calls_)
-        if (matches(c.call, lower)) next.push_back(c);
-    std::stable_sort(next.begin(), next.end(), [](const CallRow& a, const CallRow& b) { return a.day > b.day; });
+    shown_.assign(calls_.size(), false);
+    for (size_t k = 0; k < calls_.size(); ++k) {
+        shown_[k] = matches(calls_[k].call, lowerQuery_);
+        if (shown_[k]) next.push_back(calls_[k]);
+    }
 
     // Removals first, in runs from the end, so that the rows left keep their relative order.
     std::unordered_set<QString> wanted;

@@ -88,18 +88,22 @@ private:
         QDate day;
     };
     void update();
+    // After a change of the search alone, from the previous lower-cased query.
+    void refilter(const QString& previous);
     void changeEntry(int row);
     QVariant entryData(int row, int role) const;
     QVariant callData(const CallRow& row, int role) const;
 
-    std::vector<CallRow> calls_;
+    std::vector<CallRow> calls_;  // grouped by day, newest first
     QString query_;
+    QString lowerQuery_;
     int trashCount_ = 0;
     bool recording_ = false;
     int elapsed_ = 0;
     Clock clock_;
     QDate today_;
     std::vector<CallRow> rows_;  // the shown calls, after the entries
+    std::vector<bool> shown_;    // for each of calls_: among rows_, which keeps their order
 };
 
 }  // namespace zelmor

@@ -225,10 +225,4 @@ void TranscriptWindowController::makeWindow() {
     connect(window, &QWindow::visibleChanged, this, &TranscriptWindowController::followWindow);
 }
 
-void TranscriptWindowController::commitTitle(const QString& id, const QString& text) {
-    root_.setRenaming({});
-    const CallRecord* call = root_.call(id);
-    if (call && text != call->title) model_.rename(*call, text);
-}
-
 }  // namespace zelmor

@@ -72,9 +72,6 @@ public:
     // None before the first show.
     QQuickWindow* window() const { return window_.get(); }
 
-    // Ends the title edit of a call and renames it when the text differs from its title.
-    Q_INVOKABLE void commitTitle(const QString& id, const QString& text);
-
 Q_SIGNALS:
     void callPageChanged();
 

@@ -1,5 +1,6 @@
 #include "CallLibrary.h"
 
+#include "DiskUsage.h"
 #include "LibraryFiles.h"
 #include "Recorder.h"
 #include "SpeakersKit.h"
@@ -70,19 +71,17 @@ QString voicesFile() { return library::filePath(Recorder::recordingsRoot(), QStr
 }  // namespace
 
 nlohmann::json metadata(const QString& folder) {
-    const std::optional<QByteArray> bytes = library::readBytes(library::filePath(folder, QStringLiteral("meta.json")));
-    if (!bytes) return nlohmann::json::object();
-    nlohmann::json value = library::parseJson(*bytes);
-    if (!value.is_object()) return nlohmann::json::object();
-    return value;
+    return library::metadataOf(library::readBytes(library::filePath(folder, QStringLiteral("meta.json"))));
 }
 
 std::vector<CallRecord> all() {
     const QDir root(Recorder::recordingsRoot());
     std::vector<CallRecord> calls;
-    if (!root.exists()) return calls;
-    const QStringList entries =
-        root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    // Every entry, hidden ones and links included, as the file system lists them: read straight,
+    // for Qt's own listing looks at each entry and took a tenth of the time.
+    const std::optional<std::vector<QString>> listed = disk::listFolder(root.path());
+    if (!listed) return calls;
+    const std::vector<QString>& entries = *listed;
     // Every call's transcript is read for its search text, so the folders are read side by side;
     // the results keep the order of the entries.
     std::vector<std::optional<CallRecord>> read(size_t(entries.size()));
@@ -91,7 +90,7 @@ std::vector<CallRecord> all() {
     std::exception_ptr failed;
     auto work = [&] {
         try {
-            for (size_t i; (i = next++) < read.size();) read[i] = CallRecord::read(root.filePath(entries[qsizetype(i)]));
+            for (size_t i; (i = next++) < read.size();) read[i] = CallRecord::read(root.filePath(entries[i]));
         } catch (...) {
             std::lock_guard lock(failedLock);
             if (!failed) failed = std::current_exception();

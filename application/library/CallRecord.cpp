@@ -3,13 +3,16 @@
 #include "CallLibrary.h"
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
+#include "RegularFile.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <fcntl.h>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,26 +41,6 @@ QStringList speakersOf(const QString& folder, QStringList labels) {
     return labels;
 }
 
-// Lower-cases as QString::toLower does. A listing lower-cases the text of every call, and Qt's
-// table lookup for each character was much of its time: the characters of Russian and English
-// text are mapped here, in a loop without branches that the compiler vectorises, and a text with
-// any other character goes to Qt as well. Characters outside that set are left as they are, and
-// lower-casing what is already lower-case changes nothing, so Qt then gives what it would have
-// given for the whole text. Maps [c, end) and tells whether a character was left for Qt.
-bool lowerInPlace(char16_t* c, const char16_t* end) {
-    unsigned other = 0;
-    for (; c != end; ++c) {
-        const unsigned u = *c;
-        const unsigned shift = (u - 'A' < 26u) * 0x20u      // A to Z
-                               + (u - 0x410u < 0x20u) * 0x20u  // А to Я
-                               + (u - 0x400u < 0x10u) * 0x50u;  // Ѐ to Џ, Ё among them
-        // Lower-case Cyrillic, Latin-1 signs and general punctuation have no case to change.
-        other |= unsigned(!(u < 0x80u || u - 0x400u < 0x60u || u - 0xA0u < 0x20u || u - 0x2000u < 0x70u));
-        *c = char16_t(u + shift);
-    }
-    return other != 0;
-}
-
 // Whether a label comes for the first time. A call has a few speakers, compared in a short list;
 // a set takes over where a file holds many.
 class FirstSeen {
@@ -79,42 +62,76 @@ private:
     std::unordered_set<std::string_view> many_;
 };
 
-// The title, the speakers and the texts of the turns, joined by blanks and lower-cased, written
-// once into a text of its final size; each part is lower-cased as it is written, while it is in
-// the cache.
+// The title, the speakers and the texts of the turns, joined by blanks and lower-cased. Each part
+// is lower-cased as it is written, while it is in the cache, into a buffer of the thread that
+// keeps its room from call to call (sized from the UTF-8, which has at least as many bytes as
+// UTF-16 has units, so nothing counts the units first); the text is copied out at its size.
 class SearchText {
 public:
-    SearchText(const QString& title, const QStringList& speakers, qsizetype textUnits) {
-        qsizetype size = title.size() + textUnits;
-        for (const QString& s : speakers) size += 1 + s.size();
-        text_ = QString(size, Qt::Uninitialized);
-        at_ = reinterpret_cast<char16_t*>(text_.data());
+    SearchText(const QString& title, const QStringList& speakers, qsizetype utf8Bytes) {
+        qsizetype room = title.size() + utf8Bytes + library::utf16Slack;
+        for (const QString& s : speakers) room += 1 + s.size();
+        thread_local std::vector<char16_t> kept;
+        buffer_ = room <= keptRoom ? &kept : &own_;
+        if (qsizetype(buffer_->size()) < room) buffer_->resize(size_t(room));
+        at_ = buffer_->data();
         add(title);
         for (const QString& s : speakers) add(s, true);
     }
     void addUtf8(std::string_view checked) {
         *at_++ = u' ';
-        char16_t* const from = at_;
-        at_ = library::toUtf16(checked, at_);
-        forQt_ |= lowerInPlace(from, at_);
+        at_ = library::toLowerUtf16(checked, at_, forQt_);
     }
     QString take() {
-        if (forQt_) text_ = std::move(text_).toLower();
-        return std::move(text_);
+        QString text(reinterpret_cast<const QChar*>(buffer_->data()), at_ - buffer_->data());
+        if (forQt_) text = std::move(text).toLower();
+        return text;
     }
 
 private:
+    // A transcript far larger than most gets a buffer of its own, so that its memory goes with it.
+    static constexpr qsizetype keptRoom = 1024 * 1024;
+
     // `separate`: a blank goes before it, as before every part but the title.
     void add(QStringView part, bool separate = false) {
         if (separate) *at_++ = u' ';
         char16_t* const from = at_;
         at_ = std::copy(part.utf16(), part.utf16() + part.size(), at_);
-        forQt_ |= lowerInPlace(from, at_);
+        forQt_ |= library::lowerInPlace(from, at_);
     }
 
-    QString text_;
+    std::vector<char16_t> own_;
+    std::vector<char16_t>* buffer_ = nullptr;
     char16_t* at_ = nullptr;
     bool forQt_ = false;  // a character that only Qt maps
+};
+
+// The files of a call folder, found by their names in the open folder: walking the whole path
+// again for each file cost a listing more than reading the small ones. A folder that does not
+// open so (a link, or one that may only be passed through) is read by the files' paths, and its
+// size counted from its path as well, so the results are the same either way.
+class CallFolder {
+public:
+    explicit CallFolder(const QString& path)
+        : path_(path), fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+    ~CallFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CallFolder(const CallFolder&) = delete;
+    CallFolder& operator=(const CallFolder&) = delete;
+
+    std::optional<QByteArray> read(const char* name) const {
+        return fd_ >= 0 ? readRegularFileAt(fd_, name) : library::readBytes(library::filePath(path_, QLatin1String(name)));
+    }
+    bool exists(const char* name) const {
+        return fd_ >= 0 ? ::faccessat(fd_, name, F_OK, 0) == 0 : QFileInfo::exists(library::filePath(path_, QLatin1String(name)));
+    }
+    // The allocated size of every regular file below it, as disk::treeSize counts it.
+    qint64 size() const { return fd_ >= 0 ? disk::folderSize(fd_) : disk::treeSize(path_); }
+
+private:
+    QString path_;
+    int fd_ = -1;
 };
 
 }  // namespace
@@ -154,7 +171,8 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
     const std::optional<QDateTime> date = dateFromFolderName(name);
     if (!date) return std::nullopt;
-    const nlohmann::json meta = CallLibrary::metadata(folder);
+    const CallFolder files(folder);
+    const nlohmann::json meta = library::metadataOf(files.read("meta.json"));
     if (meta.empty()) return std::nullopt;
 
     CallRecord r;
@@ -172,18 +190,18 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const auto describe = [&](const std::vector<TranscriptFile::PhraseView>& phrases) {
         QStringList labels;
         FirstSeen seen;
-        qsizetype textUnits = 0;
+        qsizetype textBytes = 0;
         for (const TranscriptFile::PhraseView& p : phrases) {
             if (seen.isNew(p.speaker)) labels.append(library::utf16(p.speaker));
-            textUnits += 1 + library::utf16Length(p.text);
+            textBytes += 1 + qsizetype(p.text.size());
         }
         r.speakers = speakersOf(folder, std::move(labels));
-        SearchText search(r.title, r.speakers, textUnits);
+        SearchText search(r.title, r.speakers, textBytes);
         for (const TranscriptFile::PhraseView& p : phrases) search.addUtf8(p.text);
         r.searchText = search.take();
         hasTurns = !phrases.empty();
     };
-    const std::optional<QByteArray> transcript = library::readBytes(TranscriptFile::path(folder));
+    const std::optional<QByteArray> transcript = files.read(TranscriptFile::fileName);
     if (!transcript || !TranscriptFile::decodeViews(*transcript, describe)) {
         // An older call's transcript.md, read into turns, told the same way.
         const std::vector<Turn> turns = CallLibrary::turns(folder);
@@ -200,13 +218,13 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const auto duration = meta.find("duration_sec");
     const bool hasDuration = duration != meta.end() && duration->is_number();
     r.duration = hasDuration ? duration->get<double>() : 0;
-    r.hasTranscript = QFileInfo::exists(TranscriptFile::markdownPath(folder));
+    r.hasTranscript = files.exists(TranscriptFile::markdownName);
 
     if (const auto summary = meta.find("summary");
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
     r.isEmpty = !hasTurns && !(hasDuration && r.duration >= 10);
-    r.bytes = disk::treeSize(folder);
+    r.bytes = files.size();
     return r;
 }
 

@@ -21,10 +21,22 @@ std::optional<QString> utf8Text(const QByteArray& bytes);
 // UTF-16 of UTF-8 that a parser has already checked, which is what lets it skip every check of
 // Qt's own decoder: for Cyrillic text several times faster. Invalid input gives garbage.
 qsizetype utf16Length(std::string_view checkedUtf8);
+// The converters write whole blocks: `out` needs room for utf16Slack units past the end they
+// return.
+constexpr qsizetype utf16Slack = 16;
 char16_t* toUtf16(std::string_view checkedUtf8, char16_t* out);  // returns the end
 QString utf16(std::string_view checkedUtf8);
+
+// Lower-casing as QString::toLower does, done here only for the characters of Russian and English
+// text, which is where a listing spent its time; `forQt` is set when some other character was left
+// as it was, and then Qt's toLower of the result gives what it gives for the original text.
+char16_t* toLowerUtf16(std::string_view checkedUtf8, char16_t* out, bool& forQt);  // returns the end
+bool lowerInPlace(char16_t* from, const char16_t* end);  // true: a character was left for Qt
 // The JSON value of the bytes, discarded when they do not parse.
 nlohmann::json parseJson(const QByteArray& bytes);
+// A call's metadata from the bytes of its meta.json: an empty object when there are none, they do
+// not parse or are no object.
+nlohmann::json metadataOf(const std::optional<QByteArray>& bytes);
 // Ascending code-point order, which UTF-16 order is not beyond the basic plane.
 bool codePointLess(const QString& a, const QString& b);
 

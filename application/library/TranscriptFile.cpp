@@ -11,11 +11,9 @@
 
 namespace zelmor {
 
-QString TranscriptFile::path(const QString& folder) { return library::filePath(folder, QStringLiteral("transcript.json")); }
+QString TranscriptFile::path(const QString& folder) { return library::filePath(folder, QLatin1String(fileName)); }
 
-QString TranscriptFile::markdownPath(const QString& folder) {
-    return library::filePath(folder, QStringLiteral("transcript.md"));
-}
+QString TranscriptFile::markdownPath(const QString& folder) { return library::filePath(folder, QLatin1String(markdownName)); }
 
 QByteArray TranscriptFile::encoded() const {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

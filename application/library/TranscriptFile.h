@@ -24,6 +24,9 @@ struct TranscriptFile {
 
     bool operator==(const TranscriptFile&) const = default;
 
+    // The two files' names in a call folder.
+    static constexpr const char* fileName = "transcript.json";
+    static constexpr const char* markdownName = "transcript.md";
     // transcript.json of a call folder.
     static QString path(const QString& folder);
     // transcript.md of a call folder.

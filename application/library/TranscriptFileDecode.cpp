@@ -134,68 +134,59 @@ private:
     std::vector<Open> open_;
 };
 
-error_code readPhrase(od::value& v, Checker& checker, std::optional<TranscriptFile::PhraseView>& out) {
-    out.reset();
+// `found`: the value is a phrase, written to `out`.
+error_code readPhrase(od::value& v, Checker& checker, TranscriptFile::PhraseView& out, bool& found) {
+    found = false;
     od::json_type type;
     if (const error_code e = v.type().get(type)) return e;
     if (type != od::json_type::object) return checker.check(v);
     od::object object;
     if (const error_code e = v.get_object().get(object)) return e;
-    // Each key as its last occurrence left it: none when that was of another JSON type. The
+    // Each key as its last occurrence left it, unset when that was of another JSON type. The
     // texts are unescaped into the parser's buffer, where they stay until its next document.
-    std::optional<double> start, end;
-    std::optional<std::string_view> speaker, text;
+    // (Flags rather than optionals: clearing and copying those cost the decoder a tenth of its time.)
+    enum : unsigned { hasStart = 1, hasEnd = 2, hasSpeaker = 4, hasText = 8 };
+    unsigned has = 0;
     for (auto member : object) {
         od::field f;
         if (const error_code e = std::move(member).get(f)) return e;
         std::string_view key;
         if (const error_code e = keyOf(f, key)) return e;
         od::value value = f.value();
-        const bool isNumber = key == "start" || key == "end";
-        const bool isString = key == "speaker" || key == "text";
-        if (!isNumber && !isString) {
+        const unsigned slot = key == "start" ? hasStart : key == "end" ? hasEnd : key == "speaker" ? hasSpeaker : key == "text" ? hasText : 0u;
+        if (!slot) {
             if (const error_code e = checker.check(value)) return e;
             continue;
         }
+        has &= ~slot;
         od::json_type valueType;
         if (const error_code e = value.type().get(valueType)) return e;
-        if (isNumber) {
-            std::optional<double>& slot = key == "start" ? start : end;
-            slot.reset();
-            if (valueType != od::json_type::number) {
-                if (const error_code e = checker.check(value)) return e;
-                continue;
-            }
-            double d;
-            if (const error_code e = number(value, d)) return e;
-            slot = d;
-        } else {
-            std::optional<std::string_view>& slot = key == "speaker" ? speaker : text;
-            slot.reset();
-            if (valueType != od::json_type::string) {
-                if (const error_code e = checker.check(value)) return e;
-                continue;
-            }
-            std::string_view s;
-            if (const error_code e = value.get_string().get(s)) return e;
-            slot = s;
+        const bool isNumber = slot == hasStart || slot == hasEnd;
+        if (valueType != (isNumber ? od::json_type::number : od::json_type::string)) {
+            if (const error_code e = checker.check(value)) return e;
+            continue;
         }
+        if (isNumber) {
+            if (const error_code e = number(value, slot == hasStart ? out.start : out.end)) return e;
+        } else {
+            if (const error_code e = value.get_string().get(slot == hasSpeaker ? out.speaker : out.text)) return e;
+        }
+        has |= slot;
     }
-    if (start && end && speaker && text)
-        out = TranscriptFile::PhraseView{*start, *end, *speaker, *text};
+    found = has == (hasStart | hasEnd | hasSpeaker | hasText);
     return SUCCESS;
 }
 
-// The phrases of one "segments" value; none when it is no list of phrases.
-error_code readSegments(od::value& v, Checker& checker, std::optional<std::vector<TranscriptFile::PhraseView>>& out) {
-    out.reset();
+// The phrases of one "segments" value into `out`; `whole` is false when it is no list of phrases.
+error_code readSegments(od::value& v, Checker& checker, std::vector<TranscriptFile::PhraseView>& out, bool& whole) {
+    out.clear();
+    whole = false;
     od::json_type type;
     if (const error_code e = v.type().get(type)) return e;
     if (type != od::json_type::array) return checker.check(v);
     od::array array;
     if (const error_code e = v.get_array().get(array)) return e;
-    std::vector<TranscriptFile::PhraseView> phrases;
-    bool whole = true;
+    whole = true;
     for (auto element : array) {
         od::value item;
         if (const error_code e = std::move(element).get(item)) return e;
@@ -203,40 +194,43 @@ error_code readSegments(od::value& v, Checker& checker, std::optional<std::vecto
             if (const error_code e = checker.check(item)) return e;
             continue;
         }
-        std::optional<TranscriptFile::PhraseView> phrase;
-        if (const error_code e = readPhrase(item, checker, phrase)) return e;
-        if (phrase) phrases.push_back(std::move(*phrase));
-        else whole = false;
+        // Read in place: copying a phrase in cost more than reading it.
+        bool found = false;
+        if (const error_code e = readPhrase(item, checker, out.emplace_back(), found)) return e;
+        if (!found) {
+            out.pop_back();
+            whole = false;
+        }
     }
-    if (whole) out = std::move(phrases);
+    if (!whole) out.clear();
     return SUCCESS;
 }
 
-std::optional<std::vector<TranscriptFile::PhraseView>> decodeDocument(od::document& doc) {
+// The phrases of a document into `phrases`; false when it is no transcript.
+bool decodeDocument(od::document& doc, std::vector<TranscriptFile::PhraseView>& phrases) {
     Checker checker;
     od::json_type type;
-    if (doc.type().get(type) || type != od::json_type::object) return std::nullopt;
+    if (doc.type().get(type) || type != od::json_type::object) return false;
     od::object root;
-    if (doc.get_object().get(root)) return std::nullopt;
+    if (doc.get_object().get(root)) return false;
     bool seen = false;
-    std::optional<std::vector<TranscriptFile::PhraseView>> segments;
+    bool whole = false;
     for (auto member : root) {
         od::field f;
-        if (std::move(member).get(f)) return std::nullopt;
+        if (std::move(member).get(f)) return false;
         std::string_view key;
-        if (keyOf(f, key)) return std::nullopt;
+        if (keyOf(f, key)) return false;
         od::value value = f.value();
         if (key == "segments") {
             seen = true;
-            if (readSegments(value, checker, segments)) return std::nullopt;
+            if (readSegments(value, checker, phrases, whole)) return false;
         } else if (checker.check(value)) {
-            return std::nullopt;
+            return false;
         }
     }
     // Nothing may follow the object; an iterator that gave up has no place left at all.
-    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
-    if (!seen) return std::nullopt;
-    return segments;
+    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return false;
+    return seen && whole;
 }
 
 // A parser keeps its buffers for the next file; one per thread, as listings read calls side by
@@ -270,10 +264,14 @@ bool TranscriptFile::decodeViews(const QByteArray& bytes, const std::function<vo
         error = parser->iterate(copy).get(doc);
     }
     if (error) return false;
-    const std::optional<std::vector<PhraseView>> phrases = decodeDocument(doc);
-    if (!phrases) return false;
-    use(*phrases);
-    return true;
+    // The phrases' room is kept too, like the parser's; a file far larger than most gives it back.
+    thread_local std::vector<PhraseView> keptPhrases;
+    std::vector<PhraseView> ownPhrases;
+    std::vector<PhraseView>& phrases = own ? ownPhrases : keptPhrases;
+    const bool decoded = decodeDocument(doc, phrases);
+    if (decoded) use(phrases);
+    phrases.clear();
+    return decoded;
 }
 
 std::optional<TranscriptFile> TranscriptFile::decode(const QByteArray& bytes) {

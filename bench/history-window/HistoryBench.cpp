@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     TranscriptRoot root(&selection);
     QQmlPropertyMap controller;
     controller.insert(QStringLiteral("root"), QVariant::fromValue<QObject*>(&root));
+    QObject model;  // nothing is renamed here
+    controller.insert(QStringLiteral("model"), QVariant::fromValue<QObject*>(&model));
     QQmlEngine engine;
     installKit(engine);
     QQmlComponent component(&engine);

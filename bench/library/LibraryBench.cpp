@@ -2,6 +2,7 @@
 // to the floor: opening and reading the bytes of every call's meta.json and transcript.json once.
 #include "CallLibrary.h"
 #include "CallSummary.h"
+#include "DiskUsage.h"
 #include "Json.h"
 #include "SpeakersKit.h"
 #include "TranscriptFile.h"
@@ -224,6 +225,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "listing gave %zu calls, expected %d newest first\n", listed.size(), calls);
         return 1;
     }
+    // The listing against a plain reading of each call: the speakers and the search text from
+    // the turns, lower-cased by Qt, the size from a walk by the folder's path.
+    int differ = 0;
+    for (const CallRecord& c : listed) {
+        const std::vector<Turn> turns = CallLibrary::turns(c.url);
+        QStringList speakers;
+        for (const Turn& t : turns)
+            if (!speakers.contains(t.speaker)) speakers << t.speaker;
+        if (speakers.removeOne(QStringLiteral(u"Я"))) speakers.prepend(QStringLiteral(u"Я"));
+        QStringList parts{c.title};
+        parts += c.speakers;
+        for (const Turn& t : turns) parts << t.text;
+        const nlohmann::json meta = CallLibrary::metadata(c.url);
+        if (parts.join(QLatin1Char(' ')).toLower() != c.searchText || (!turns.empty() && speakers != c.speakers) ||
+            disk::treeSize(c.url) != c.bytes || QString::fromStdString(meta.value("title", "")) != c.title ||
+            QFileInfo::exists(TranscriptFile::markdownPath(c.url)) != c.hasTranscript)
+            ++differ;
+    }
+    if (differ) {
+        std::fprintf(stderr, "%d calls listed otherwise than a plain reading gives\n", differ);
+        return 1;
+    }
     // The floor: the bytes of every meta.json and transcript.json.
     std::vector<std::string> floorPaths = generated.metaPaths;
     floorPaths.insert(floorPaths.end(), generated.transcriptPaths.begin(), generated.transcriptPaths.end());
@@ -246,7 +269,8 @@ int main(int argc, char** argv) {
                 "medians of %d\n",
                 calls, l, f, l / f, repeats);
 
-    // Where a listing's time goes, one pass of each step that CallRecord::read takes per call.
+    // Where a listing's time goes: on one thread, one pass over the calls of the whole reading of
+    // a call and of some of its steps.
     QStringList folders;
     for (const CallRecord& c : listed) folders.append(c.url);
     auto timed = [&](auto&& step) {
@@ -255,16 +279,16 @@ int main(int argc, char** argv) {
         return seconds(std::chrono::steady_clock::now() - t0);
     };
     std::size_t sink = 0;
+    const double whole = timed([&](const QString& folder) {
+        if (const auto call = CallRecord::read(folder)) sink += std::size_t(call->searchText.size());
+    });
     const double metaParse = timed([&](const QString& folder) { sink += CallLibrary::metadata(folder).size(); });
     const auto r0 = std::chrono::steady_clock::now();
     sink += std::size_t(readAll(generated.transcriptPaths));
     const double transcriptRead = seconds(std::chrono::steady_clock::now() - r0);
-    const double decode = timed([&](const QString& folder) {
-        if (const auto t = TranscriptFile::tryRead(folder)) sink += t->segments.size();
-    });
-    const double turns = timed([&](const QString& folder) { sink += CallLibrary::turns(folder).size(); });
-    std::printf("of which (one pass): meta.json read+parse %.3f s; transcript.json raw read %.3f s; "
-                "transcript.json read+decode %.3f s; turns %.3f s; rest (speakers, search text, sizes, sort) %.3f s%s\n",
-                metaParse, transcriptRead, decode, turns, l - metaParse - turns, sink ? "" : " ");
+    const double sizes = timed([&](const QString& folder) { sink += std::size_t(disk::treeSize(folder)); });
+    std::printf("on one thread, one pass: reading every call %.3f s, of which meta.json read+parse %.3f s, "
+                "transcript.json raw read %.3f s, folder sizes %.3f s%s\n",
+                whole, metaParse, transcriptRead, sizes, sink ? "" : " ");
     return 0;
 }

@@ -74,6 +74,31 @@ TEST(SidebarModel, SearchFiltersTheCalls) {
     EXPECT_EQ(s.resets.count(), 0);
 }
 
+// Typing narrows only what was shown and deleting widens only what was hidden: after every
+// keystroke the rows are what a search for the whole text shows at once.
+TEST(SidebarModel, EachKeystrokeShowsWhatTheWholeQueryShows) {
+    const char* const words[] = {"бюджет", "бюро", "юдоль", "дюжина", "ёж", "еж", "ель", "сбор"};
+    std::vector<CallRecord> calls;
+    for (int i = 0; i < 40; ++i) {
+        QString text;
+        for (int w = 0; w < 3; ++w) text += QString::fromUtf8(words[(i * 7 + w * 3 + i / 5) % 8]) + " ";
+        calls.push_back(callAt(at(i / 6, 8 + i % 6), QStringLiteral(u"Звонок %1").arg(i), text));
+    }
+    Sidebar typed;
+    typed.model.setCalls(calls);
+    for (const char* query : {"б", "бю", "бюд", "бюдж", "бюд", "бю", "б", "", "е", "ел", "л", "ёж", "ж", "еж",
+                              " ", "  ", " с", "с", "ЗВОНОК 1", "звонок 2", "звонок", "бюро бюджет", ""}) {
+        SCOPED_TRACE(query);
+        typed.model.setQuery(QString::fromUtf8(query));
+        Sidebar fresh;  // the query first, then the whole list filtered at once
+        fresh.model.setQuery(QString::fromUtf8(query));
+        fresh.model.setCalls(calls);
+        EXPECT_EQ(typed.rows(), fresh.rows());
+        EXPECT_EQ(typed.model.rowCount(), fresh.model.rowCount());
+    }
+    EXPECT_EQ(typed.resets.count(), 0);
+}
+
 TEST(SidebarModel, CallsAreGroupedByDayNewestFirst) {
     Sidebar s;
     // A list out of day order: the days are sorted, each day keeps the list's order.

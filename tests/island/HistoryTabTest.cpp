@@ -99,6 +99,23 @@ TEST_F(HistoryTabTest, AClickElsewhereSavesAndOpensNothing) {
     EXPECT_EQ(readFile(first + QStringLiteral("/meta.json")), before);
 }
 
+// Another window taking the keyboard takes the focus from the title's field, and that ends no
+// edit: the field stays open and nothing is written.
+TEST_F(HistoryTabTest, AnotherWindowTakingTheKeyboardSavesNothing) {
+    startRename(first);
+    ASSERT_TRUE(xdotool({"type", "half"}));
+    ASSERT_TRUE(waitUntil([&] { return island->window().isActive(); }));
+    QWindow other;
+    other.resize(200, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return other.isActive() && !island->window().isActive(); }, 20000));
+    EXPECT_EQ(panelState("renaming"), QFileInfo(first).fileName());
+    EXPECT_TRUE(findItem(row(first), QStringLiteral("title"))->property("editing").toBool());
+    other.hide();
+    EXPECT_EQ(meta(first).value("title").toString(), QStringLiteral(u"Планёрка"));
+}
+
 TEST_F(HistoryTabTest, AnOpenMenuTakesClicksBeyondTheCard) {
     ASSERT_TRUE(clickAt(centreOf(item("person"))));
     QQuickItem* anna = nullptr;

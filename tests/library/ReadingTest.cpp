@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QLocale>
 
+#include <sys/stat.h>
+
 using namespace zelmor;
 using zelmor::test::LibraryTest;
 using zelmor::test::readFile;
@@ -137,6 +139,50 @@ TEST_F(Reading, RecordFieldsComeFromTheFiles) {
     EXPECT_FALSE(plain->summary);
 }
 
+// A call's size is the space taken by every regular file at any depth below its folder, hidden
+// ones included; links count nothing. A call folder that is itself a link is still read, by its
+// paths, and has no size, as a walk never follows a link.
+TEST_F(Reading, SizeIsTheSpaceOfEveryRegularFileBelowTheFolder) {
+    const QString folder = makeCall("2024-03-05_10-00-00", {{"title", "Планёрка"}, {"duration_sec", 60}});
+    writeTranscript(folder, {{0, 2, me, "Привет"}});
+    writeFile(folder + "/transcript.md", "# x\n");
+    writeFile(folder + "/.hidden", QByteArray(5000, 'x'));
+    QDir().mkpath(folder + "/a/.b/c");
+    writeFile(folder + "/a/.b/c/deep.m4a", QByteArray(70000, 'x'));
+    {
+        QFile sparse(folder + "/a/sparse.caf");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.seek(20 * 1000 * 1000));
+        sparse.write("x", 1);
+    }
+    const QString outside = root() + "/outside";  // no call: its name is no date
+    QDir().mkpath(outside);
+    writeFile(outside + "/big", QByteArray(400000, 'x'));
+    ASSERT_TRUE(QFile::link(outside + "/big", folder + "/link.m4a"));
+    ASSERT_TRUE(QFile::link(outside, folder + "/a/linked"));
+    qint64 expected = 0;
+    for (const char* name : {"meta.json", "transcript.json", "transcript.md", ".hidden", "a/.b/c/deep.m4a", "a/sparse.caf"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder + "/" + name).constData(), &st), 0) << name;
+        expected += qint64(st.st_blocks) * 512;
+    }
+    const std::optional<CallRecord> call = CallRecord::read(folder);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->bytes, expected);
+    EXPECT_LT(call->bytes, 1000 * 1000);  // the sparse file by its space, not its length
+
+    const QString linked = root() + "/2024-03-06_10-00-00";
+    ASSERT_TRUE(QFile::link(folder, linked));
+    std::optional<CallRecord> throughLink = CallRecord::read(linked);
+    ASSERT_TRUE(throughLink);
+    EXPECT_EQ(throughLink->bytes, 0);
+    CallRecord same = *call;
+    same.url = linked;
+    same.date = throughLink->date;
+    same.bytes = 0;
+    EXPECT_EQ(*throughLink, same);
+}
+
 // The search text is lower-cased exactly as Qt lower-cases the search, whatever the characters.
 TEST_F(Reading, SearchTextIsLowerCasedAsQtDoes) {
     QString everyCharacter;
@@ -154,6 +200,27 @@ TEST_F(Reading, SearchTextIsLowerCasedAsQtDoes) {
         ASSERT_TRUE(r);
         EXPECT_TRUE(r->searchText == (text + " " + me + " " + text).toLower()) << text.left(60).toStdString();
     }
+    // Phrases of every length up to a few blocks, made of runs of every kind of character, so that
+    // each run and each phrase ends at every place of a block.
+    const QString kinds[] = {QStringLiteral(u"AbZ"), QStringLiteral(u"ЁЖЯжё"), QStringLiteral(u"ЀЏѐ"), QStringLiteral(u"«—€ "),
+                             QStringLiteral(u"İΣ"), QStringLiteral(u"😀𐐀")};
+    QString runs;
+    for (int length = 1; runs.size() < 200; ++length)
+        for (const QString& kind : kinds)
+            for (int i = 0; i < length; ++i) runs += kind;
+    std::vector<std::tuple<double, double, QString, QString>> phrases;
+    QString expected = QStringLiteral(u"Итоги") + " " + me;
+    for (qsizetype length = 1; length < 70; ++length) {
+        QString text = runs.mid(length * 3, length);
+        if (text.front().isLowSurrogate()) text.remove(0, 1);
+        if (!text.isEmpty() && text.back().isHighSurrogate()) text.chop(1);
+        phrases.emplace_back(length, length + 1, me, text);
+        expected += " " + text;
+    }
+    const QString mixed = makeCall("2024-03-05_15-00-00", {{"title", "Итоги"}});
+    writeTranscript(mixed, phrases);
+    EXPECT_TRUE(CallRecord::read(mixed)->searchText == expected.toLower());
+
     // From transcript.md, as from transcript.json: the title, the speakers, then every turn.
     const QString folder = makeCall("2024-03-06_09-00-00", {{"title", "Итоги ДНЯ"}});
     writeFile(folder + "/transcript.md", "**[00:00] Я:** Привет, ВСЕ\n\n**[00:07] Анна:** İ и Ё\n\n**[00:09] Я:** Пока\n");

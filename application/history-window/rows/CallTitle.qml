@@ -3,7 +3,8 @@ import Zelmor.Rows
 import QtQuick
 
 // A call's title; while the list's `renaming` names this call, a field to type a new one.
-// Return or leaving the field saves, Escape ends without saving.
+// Return or leaving the field saves, Escape ends without saving. The field exists only while
+// the title is edited: a list has many rows.
 Item {
     id: title
     // The application model (its renameById), the call ({id, title}), the list that holds which
@@ -14,16 +15,16 @@ Item {
     property font font
     readonly property bool editing: list !== null && list.renaming !== "" && list.renaming === call.id
 
-    implicitWidth: editing ? Math.max(field.implicitWidth + 12, 160) : label.implicitWidth
-    implicitHeight: editing ? field.implicitHeight + 4 : label.implicitHeight
+    implicitWidth: editing && edit.item ? Math.max(edit.item.implicitWidth + 12, 160) : label.implicitWidth
+    implicitHeight: editing && edit.item ? edit.item.implicitHeight + 4 : label.implicitHeight
 
-    function commit(save) {
-        const what = Rows.commit(list ? list.renaming : "", call.id, save, field.text, call.title)
+    function commit(save, text) {
+        const what = Rows.commit(list ? list.renaming : "", call.id, save, text, call.title)
         if (what === "ignore")
             return
         list.renaming = ""
         if (what === "rename")
-            model.renameById(call.id, field.text)
+            model.renameById(call.id, text)
     }
 
     Text {
@@ -36,34 +37,43 @@ Item {
         elide: Text.ElideRight
         maximumLineCount: 1
     }
-    RoundedShape {
-        visible: title.editing
+    // Each time it comes up it holds the current title, selected, with the keyboard.
+    Loader {
+        id: edit
+        active: title.editing
         anchors.fill: parent
-        topRadius: 6
-        bottomRadius: 6
-        fillColor: Qt.rgba(0, 0, 0, 0.35)
-    }
-    PlainField {
-        id: field
-        visible: title.editing
-        anchors.fill: parent
-        anchors.leftMargin: 6
-        anchors.rightMargin: 6
-        anchors.topMargin: 2
-        anchors.bottomMargin: 2
-        placeholder: "Название"
-        font: title.font
-        Keys.onReturnPressed: title.commit(true)
-        Keys.onEnterPressed: title.commit(true)
-        Keys.onEscapePressed: title.commit(false)
-        onActiveFocusChanged: if (!activeFocus) title.commit(true)
-    }
-    onEditingChanged: {
-        if (!editing)
-            return
-        field.text = call.title
-        Kit.takeFocus(field)
-        field.forceActiveFocus()
-        field.selectAll()
+        sourceComponent: Item {
+            implicitWidth: field.implicitWidth
+            implicitHeight: field.implicitHeight
+            RoundedShape {
+                anchors.fill: parent
+                topRadius: 6
+                bottomRadius: 6
+                fillColor: Qt.rgba(0, 0, 0, 0.35)
+            }
+            PlainField {
+                id: field
+                objectName: "titleField"
+                anchors.fill: parent
+                anchors.leftMargin: 6
+                anchors.rightMargin: 6
+                anchors.topMargin: 2
+                anchors.bottomMargin: 2
+                placeholder: "Название"
+                font: title.font
+                Component.onCompleted: {
+                    text = title.call.title
+                    Kit.takeFocus(field)
+                    forceActiveFocus()
+                    selectAll()
+                }
+                Keys.onReturnPressed: title.commit(true, text)
+                Keys.onEnterPressed: title.commit(true, text)
+                Keys.onEscapePressed: title.commit(false, text)
+                // A window that loses activation takes the focus from its field: only a focus
+                // moved inside the active window ends the edit.
+                onActiveFocusChanged: if (!activeFocus && Window.active) title.commit(true, text)
+            }
+        }
     }
 }
