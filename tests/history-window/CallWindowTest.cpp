@@ -38,7 +38,7 @@ const QString two = QStringLiteral(u"Собеседник 2");
 constexpr int turnCount = 30;  // 5 s apart, 4 s long, speakers in turn: none merge
 constexpr double length = 150;
 
-class CallWindowTest : public ModelTest {
+class CallWindowTest : public HistoryWindowTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
@@ -69,15 +69,10 @@ protected:
         startModel();
         controller = std::make_unique<TranscriptWindowController>(*model);
     }
-    void TearDown() override {
-        controller.reset();
-        ModelTest::TearDown();
-    }
 
-    QQuickWindow& open(const QString& id) {
-        controller->show(id);
-        QQuickWindow* w = controller->window();
-        if (!w || !waitDrawn(*w)) throw std::runtime_error("the window did not show");
+    // Shown and holding the keyboard.
+    QQuickWindow& openActive(const QString& id) {
+        QQuickWindow* w = &open(id);
         w->requestActivate();
         if (!waitUntil([&] { return w->isActive(); }, 20000)) throw std::runtime_error("the window took no keyboard");
         return *w;
@@ -99,7 +94,6 @@ protected:
     CallPage* page() const { return controller->callPage(); }
 
     QString folder, bare;
-    std::unique_ptr<TranscriptWindowController> controller;
 };
 
 }  // namespace
@@ -107,7 +101,7 @@ protected:
 // Selecting a call shows its page; a speaker renamed through the chip's field, then the undo
 // banner brings every file back.
 TEST_F(CallWindowTest, RenameThroughTheChipAndUndoThroughTheBanner) {
-    QQuickWindow& window = open(id(folder));
+    QQuickWindow& window = openActive(id(folder));
     ASSERT_TRUE(shown("chip:" + one));
     EXPECT_EQ(item("callTitle")->property("text").toString(), QStringLiteral(u"Планёрка"));
     EXPECT_TRUE(item("callSubtitle")->property("text").toString().contains(QStringLiteral(u" · Zoom · ")));
@@ -142,7 +136,7 @@ TEST_F(CallWindowTest, RenameThroughTheChipAndUndoThroughTheBanner) {
 
 // "Это сказал…" of a turn's menu gives it to the chosen speaker.
 TEST_F(CallWindowTest, ReassignATurnThroughItsMenu) {
-    QQuickWindow& window = open(id(folder));
+    QQuickWindow& window = openActive(id(folder));
     ASSERT_TRUE(shown("turn:1"));
     ASSERT_TRUE(click(item("bubble", item("turn:1")), 3));
     ASSERT_TRUE(shown("reassignItem"));
@@ -164,7 +158,7 @@ TEST_F(CallWindowTest, ReassignATurnThroughItsMenu) {
 // Playback outlines the turn being played; a click on the timeline moves there and the list
 // centres that turn, then follows as playback goes on. The timeline is in the speakers' colours.
 TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
-    QQuickWindow& window = open(id(folder));
+    QQuickWindow& window = openActive(id(folder));
     ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > length - 1; }, 30000));
     QQuickItem* timeline = item("timeline");
     ASSERT_TRUE(timeline);
@@ -214,7 +208,7 @@ TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
 // the call moves to the trash and the window shows the new-recording page.
 TEST_F(CallWindowTest, DeleteGoesToTheRecordPage) {
     transcriber->states[id(folder)] = CallStatus::queued();
-    QQuickWindow& window = open(id(folder));
+    QQuickWindow& window = openActive(id(folder));
     ASSERT_TRUE(shown("deleteButton"));
     EXPECT_FALSE(item("editButton", item("chip:" + one))->isEnabled());  // no edits while the job may rewrite the files
     ASSERT_TRUE(click("deleteButton"));
@@ -262,8 +256,8 @@ TEST_F(CallWindowTest, StatusAreaForEachState) {
         SCOPED_TRACE(c.shows.toStdString());
         if (c.status) transcriber->states[id(bare)] = *c.status;
         else transcriber->states.erase(id(bare));
-        open(QStringLiteral("#record"));
-        QQuickWindow& window = open(id(bare));
+        openActive(QStringLiteral("#record"));
+        QQuickWindow& window = openActive(id(bare));
         ASSERT_TRUE(waitUntil([&] { return texts().contains(c.shows); }));
         EXPECT_EQ(texts().contains(c.button), !c.button.isEmpty());
         // No sound: the player has nothing to play.
@@ -293,7 +287,7 @@ TEST_F(CallWindowTest, SuggestionCards) {
     hints.hints = {NameHint{one, QStringLiteral(u"Пётр"), QStringLiteral(u"Реплика номер 1")}};
     hints.save(folder);
 
-    QQuickWindow& window = open(id(folder));
+    QQuickWindow& window = openActive(id(folder));
     ASSERT_TRUE(shown("card"));
     EXPECT_EQ(page()->card().value("kind"), QStringLiteral("guess"));
     EXPECT_TRUE(item("listenButton"));

@@ -50,7 +50,7 @@ struct ReleaseCounter : QObject {
     int count = 0;
 };
 
-class WindowTest : public ModelTest {
+class WindowTest : public HistoryWindowTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
@@ -79,17 +79,7 @@ protected:
         controller = std::make_unique<TranscriptWindowController>(*model);
         model->openPage = [this](const QString& anchor) { controller->show(anchor); };
     }
-    void TearDown() override {
-        controller.reset();
-        ModelTest::TearDown();
-    }
 
-    QQuickWindow& open(const std::optional<QString>& id = std::nullopt) {
-        controller->show(id);
-        QQuickWindow* w = controller->window();
-        if (!w || !waitDrawn(*w)) throw std::runtime_error("the window did not show");
-        return *w;
-    }
     // A shown item of the window by its object name, through the visual tree (list delegates and
     // popups have no object parent to find them by).
     QQuickItem* item(const QString& name) const { return findShown(controller->window()->contentItem(), name); }
@@ -109,7 +99,6 @@ protected:
 
     ModelServer server;
     QString first, second;
-    std::unique_ptr<TranscriptWindowController> controller;
 };
 
 }  // namespace

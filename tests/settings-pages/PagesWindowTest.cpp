@@ -26,7 +26,7 @@ using namespace zelmor::test;
 
 namespace {
 
-class PagesWindowTest : public ModelTest {
+class PagesWindowTest : public HistoryWindowTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
@@ -39,17 +39,7 @@ protected:
         startModel();
         controller = std::make_unique<TranscriptWindowController>(*model);
     }
-    void TearDown() override {
-        controller.reset();
-        ModelTest::TearDown();
-    }
 
-    QQuickWindow& open(const QString& id) {
-        controller->show(id);
-        QQuickWindow* w = controller->window();
-        if (!w || !waitDrawn(*w)) throw std::runtime_error("the window did not show");
-        return *w;
-    }
     // A shown item by its object name, dialogs included.
     QQuickItem* item(const QString& name) const {
         QQuickItem* top = controller->window()->contentItem();
@@ -78,7 +68,6 @@ protected:
 
     QSettings* defaults = nullptr;
     std::unique_ptr<CalendarWatcher> watcher;
-    std::unique_ptr<TranscriptWindowController> controller;
 };
 
 }  // namespace
