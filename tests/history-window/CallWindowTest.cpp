@@ -16,16 +16,8 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_CallPlugin)
 
 using namespace zelmor;
 using namespace zelmor::test;

@@ -17,15 +17,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QWindow>
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
 
 using namespace zelmor;
 using namespace zelmor::test;

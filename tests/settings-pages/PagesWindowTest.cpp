@@ -14,12 +14,7 @@
 #include <QQuickWindow>
 #include <QSemaphore>
 #include <QSettings>
-#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
-
-Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
 
 using namespace zelmor;
 using namespace zelmor::test;
