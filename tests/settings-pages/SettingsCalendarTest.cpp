@@ -1,7 +1,6 @@
 #include "PageTestSupport.h"
-#include "CalendarWatcher.h"
 #include "EdsCalendars.h"
-#include "SettingsPage.h"
+#include "SettingsPageFixture.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -13,21 +12,13 @@ using namespace zelmor::test;
 
 namespace {
 
-// Each test runs beside its own calendar server, which is up before the watcher is made.
-class SettingsCalendarTest : public ::testing::Test {
-protected:
-    static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
-    QVariantMap group(const QString& account) const {
-        for (const QVariant& g : page.groups())
-            if (g.toMap().value("account").toString() == account) return g.toMap();
-        return {};
-    }
-
+struct WithCalendarServer {
     EdsCalendars eds;
-    QSettings defaults{QStringLiteral("Zelmor"), QStringLiteral("Zelmor")};
-    CalendarWatcher watcher{defaults};
-    SettingsPage page{defaults, watcher};
 };
+
+// Each test runs beside its own calendar server, which is up before the watcher is made (bases
+// are made in the order they are named).
+class SettingsCalendarTest : protected WithCalendarServer, public SettingsPageFixture {};
 
 const QString localAccount = QStringLiteral("On This Computer");
 const QString anna = QStringLiteral("anna@example.org");

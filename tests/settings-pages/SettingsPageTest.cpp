@@ -1,7 +1,6 @@
 #include "PageTestSupport.h"
-#include "CalendarWatcher.h"
 #include "HotKeys.h"
-#include "SettingsPage.h"
+#include "SettingsPageFixture.h"
 #include "TestSupport.h"
 
 #include <QSettings>
@@ -14,24 +13,8 @@ using namespace zelmor::test;
 
 namespace {
 
-// The program's own user defaults, QSettings("Zelmor", "Zelmor"), in the private home of the
-// test desktop; no calendar server answers on its bus.
-class SettingsPageTest : public ::testing::Test {
-protected:
-    static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
-    QVariantMap group(const QString& account) const {
-        for (const QVariant& g : page.groups())
-            if (g.toMap().value("account").toString() == account) return g.toMap();
-        return {};
-    }
-
-    QSettings defaults{QStringLiteral("Zelmor"), QStringLiteral("Zelmor")};
-    CalendarWatcher watcher{defaults};
-    SettingsPage page{defaults, watcher};
-};
-
-const QString localAccount = QStringLiteral("On This Computer");
-const QString anna = QStringLiteral("anna@example.org");
+// No calendar server answers on the test desktop's bus.
+using SettingsPageTest = SettingsPageFixture;
 
 }  // namespace
 
