@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "CalendarWatcher.h"
 #include "IconProvider.h"
+#include "IslandMeetings.h"
 #include "IslandLayout.h"
 #include "IslandView.h"
 
@@ -34,13 +35,8 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
     root_.deleteCall = [this](const CallRecord& call) { model_.deleteCall(call); };
     connect(&model, &AppModel::callsChanged, this, &TranscriptWindowController::publishCalls);
     connect(&model, &AppModel::trashChanged, this, [this] { root_.sidebar()->setTrashCount(int(model_.trash().size())); });
-    connect(&model, &AppModel::isRecordingChanged, this, [this] {
-        root_.sidebar()->setRecording(model_.isRecording());
-        meetings_.setRecording(model_.isRecording());
-    });
+    connect(&model, &AppModel::isRecordingChanged, this, [this] { root_.sidebar()->setRecording(model_.isRecording()); });
     connect(&model, &AppModel::elapsedChanged, this, [this] { root_.sidebar()->setElapsed(model_.elapsed()); });
-    connect(&model, &AppModel::isBusyChanged, this, [this] { meetings_.setBusy(model_.isBusy()); });
-    connect(&model, &AppModel::armedChanged, this, [this] { meetings_.setArmedValue(model_.armedValue()); });
     publishCalls();
     root_.sidebar()->setTrashCount(int(model.trash().size()));
     root_.sidebar()->setRecording(model.isRecording());
@@ -49,12 +45,7 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
     offer_.openPage = [this](const QString& anchor) {
         if (model_.openPage) model_.openPage(anchor);
     };
-    meetings_.setCalendarObject(model.calendar().object());
-    meetings_.setBusy(model.isBusy());
-    meetings_.setRecording(model.isRecording());
-    meetings_.setArmedValue(model.armedValue());
-    meetings_.onArm = [this](const Meeting& m) { model_.setArmed(m); };
-    meetings_.onRecord = [this](const Meeting& m) { model_.startRecording(std::nullopt, m); };
+    followModel(meetings_, model, this);
     wirePages();
 
     connect(&root_, &TranscriptRoot::pageChanged, this, &TranscriptWindowController::followCall);
