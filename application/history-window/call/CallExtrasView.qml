@@ -589,9 +589,11 @@ Item {
                 onAccepted: view.extras.assignOther()
             }
         }
-        footer: Row {
+        // The buttons go onto two lines where the window leaves the dialog too narrow for one.
+        footer: Flow {
             layoutDirection: Qt.RightToLeft
             spacing: 8
+            leftPadding: 18
             rightPadding: 18
             bottomPadding: 16
             GlassPill {
