@@ -4,6 +4,7 @@
 #include "AnalyzeCommand.h"
 #include "AppDelegate.h"
 #include "AppServices.h"
+#include "HistoryWindow.h"
 #include "IslandController.h"
 #include "SingleInstance.h"
 #include "TranscribeCommand.h"
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     zelmor::ViewFactories views;
     views.makeIsland = [](zelmor::AppModel& model) { return std::make_unique<zelmor::IslandController>(model); };
     views.makeWindow = [](zelmor::AppModel& model) -> std::unique_ptr<zelmor::TranscriptWindow> {
-        return std::make_unique<zelmor::TranscriptWindowController>(model);
+        return zelmor::makeHistoryWindow(model);
     };
     zelmor::AppDelegate delegate(zelmor::AppServices::system(), std::move(views));
     delegate.launch();

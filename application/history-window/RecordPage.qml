@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
-import Zelmor.Island
 
 // The page for "#record": the model offer, today's meetings, and the record panel with the
 // model's notice.
@@ -42,17 +41,11 @@ Flickable {
             objectName: "panelCard"
             width: parent.width
             // The island's own record panel: the start button, or the running recording.
-            IdlePanel {
-                objectName: "idlePanel"
-                visible: !page.model.isRecording
+            HostedPage {
+                objectName: "recordPanel"
                 width: parent.width
-                view: page.controller.islandView
-            }
-            RecordingPanel {
-                objectName: "recordingPanel"
-                visible: page.model.isRecording
-                width: parent.width
-                view: page.controller.islandView
+                entry: page.controller.hosted["record"]
+                stateName: "view"
             }
             Text {
                 objectName: "notice"

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
-import Zelmor.Settings
 import Zelmor.Call
 
 // The history window: the sidebar, the detail column with its toolbar, and the inspector.
@@ -138,20 +137,20 @@ Window {
     }
     Component {
         id: settingsPage
-        SettingsView {
-            page: window.controller.settingsPage
+        HostedPage {
+            entry: window.controller.hosted["settings"]
         }
     }
     Component {
         id: storagePage
-        StorageView {
-            page: window.controller.storagePage
+        HostedPage {
+            entry: window.controller.hosted["storage"]
         }
     }
     Component {
         id: trashPage
-        TrashView {
-            page: window.controller.trashPage
+        HostedPage {
+            entry: window.controller.hosted["trash"]
         }
     }
     Component {

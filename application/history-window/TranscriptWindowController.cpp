@@ -1,11 +1,8 @@
 #include "TranscriptWindowController.h"
 
 #include "AppModel.h"
-#include "CalendarWatcher.h"
 #include "IconProvider.h"
-#include "IslandMeetings.h"
-#include "IslandLayout.h"
-#include "IslandView.h"
+#include "MeetingsFollow.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -17,9 +14,7 @@
 // The QML modules the window is made of, built into the program.
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_CallPlugin)
 
 namespace zelmor {
@@ -29,9 +24,7 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
       model_(model),
       root_(&selection_),
       modelsPage_(model.models(), model.llm()),
-      offer_(model.models()),
-      islandLayout_(std::make_unique<IslandLayout>(IslandMetrics{})),
-      islandView_(std::make_unique<IslandView>(model, *islandLayout_)) {
+      offer_(model.models()) {
     root_.deleteCall = [this](const CallRecord& call) { model_.deleteCall(call); };
     connect(&model, &AppModel::callsChanged, this, &TranscriptWindowController::publishCalls);
     connect(&model, &AppModel::trashChanged, this, [this] { root_.sidebar()->setTrashCount(int(model_.trash().size())); });
@@ -46,7 +39,6 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
         if (model_.openPage) model_.openPage(anchor);
     };
     followModel(meetings_, model, this);
-    wirePages();
 
     connect(&root_, &TranscriptRoot::pageChanged, this, &TranscriptWindowController::followCall);
     connect(&model, &AppModel::callsChanged, this, &TranscriptWindowController::feedCall);
@@ -118,64 +110,21 @@ void TranscriptWindowController::serveSeek() {
     selection_.setSeek(std::nullopt);
 }
 
-void TranscriptWindowController::wirePages() {
-    // The trash and storage pages follow the model's lists, notice and recording flag.
-    auto lists = [this] {
-        trashPage_.setTrash(model_.trash());
-        storagePage_.setCalls(model_.calls());
-        storagePage_.setTrashCount(qsizetype(model_.trash().size()));
-    };
-    auto notice = [this] {
-        trashPage_.setNotice(model_.notice());
-        storagePage_.setNotice(model_.notice());
-    };
-    connect(&model_, &AppModel::trashChanged, this, lists);
-    connect(&model_, &AppModel::callsChanged, this, lists);
-    connect(&model_, &AppModel::noticeChanged, this, notice);
-    connect(&model_, &AppModel::isRecordingChanged, this, [this] { storagePage_.setRecording(model_.isRecording()); });
-    lists();
-    notice();
-    storagePage_.setRecording(model_.isRecording());
-    trashPage_.restoreCall = [this](const TrashedCall& call) { model_.restore(call); };
-    trashPage_.eraseCalls = [this](const std::vector<TrashedCall>& calls) { model_.erase(calls); };
-    storagePage_.transcriberBusy = [this] {
-        QObject* transcriber = model_.transcriber().object();
-        return transcriber && transcriber->property("busy").toBool();
-    };
-    storagePage_.sharedBytes = [this] { return model_.models().sharedBytes(); };
-    storagePage_.deleteCall = [this](const CallRecord& call) { model_.deleteCall(call); };
-    storagePage_.select = [this](const QString& id) { selection_.setIdText(id); };
-    // The storage page measures while it is shown.
-    connect(&root_, &TranscriptRoot::pageChanged, this, [this] {
-        if (root_.page() == QStringLiteral("storage")) storagePage_.show();
-        else storagePage_.hide();
-    });
-
-    auto* watcher = qobject_cast<CalendarWatcher*>(model_.calendar().object());
-    if (!watcher) return;
-    settingsPage_ = std::make_unique<SettingsPage>(model_.settings(), *watcher);
-    // Written through the model, which tells its other views.
-    settingsPage_->write = [this](const QString& key, const QVariant& value) {
-        model_.setProperty(key.toUtf8().constData(), value);
-    };
-    for (auto signal : {&AppModel::detectCallsChanged, &AppModel::showIdleIslandChanged, &AppModel::autoTranscribeChanged,
-                        &AppModel::languageChanged})
-        connect(&model_, signal, settingsPage_.get(), &SettingsPage::reread);
+void TranscriptWindowController::hotKeysRegistered(bool display, int record, int island) {
+    if (onHotKeys) onHotKeys(display, record, island);
 }
 
-void TranscriptWindowController::hotKeysRegistered(bool display, int record, int island) {
-    if (settingsPage_)
-        settingsPage_->setHotKeys(SettingsPage::keyState(display, record), SettingsPage::keyState(display, island));
+void TranscriptWindowController::host(const QString& anchor, const QUrl& view, QObject* state) {
+    hosted_.insert(anchor, QVariantMap{{QStringLiteral("view"), view}, {QStringLiteral("state"), QVariant::fromValue(state)}});
 }
 
 TranscriptWindowController::~TranscriptWindowController() {
+    // The views go before the objects they show, hosted ones (children) included.
     window_.reset();
     engine_.reset();
-    islandView_.reset();
 }
 
 QObject* TranscriptWindowController::modelObject() const { return &model_; }
-QObject* TranscriptWindowController::islandView() const { return islandView_.get(); }
 
 void TranscriptWindowController::publishCalls() { root_.setCalls(model_.calls()); }
 

@@ -5,14 +5,15 @@
 #include "CallSelection.h"
 #include "MeetingsBlock.h"
 #include "ModelsPage.h"
-#include "SettingsPage.h"
-#include "StoragePage.h"
-#include "TrashPage.h"
 #include "TranscriptRoot.h"
 #include "ViewControllers.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -22,8 +23,6 @@ class QQuickWindow;
 namespace zelmor {
 
 class AppModel;
-class IslandLayout;
-class IslandView;
 
 // The history window: one per process, made on the first show, centred that once, hidden by
 // closing and brought back by the next show. It feeds the window's state from the model.
@@ -35,12 +34,10 @@ class TranscriptWindowController : public QObject, public TranscriptWindow {
     Q_PROPERTY(zelmor::ModelsPage* modelsPage READ modelsPage CONSTANT)
     Q_PROPERTY(zelmor::ModelOffer* offer READ offer CONSTANT)
     Q_PROPERTY(zelmor::MeetingsBlock* meetings READ meetings CONSTANT)
-    // What the island's record panels show and do, for the record page's own copy of them.
-    Q_PROPERTY(QObject* islandView READ islandView CONSTANT)
-    Q_PROPERTY(zelmor::TrashPage* trashPage READ trashPage CONSTANT)
-    Q_PROPERTY(zelmor::StoragePage* storagePage READ storagePage CONSTANT)
-    // Null where the model's calendar is no calendar watcher.
-    Q_PROPERTY(zelmor::SettingsPage* settingsPage READ settingsPage CONSTANT)
+    // The views of other modules that the window shows, by anchor ("settings", "storage",
+    // "trash", and "record" for the record panel of the record page): each {view: the QML file,
+    // state: the object it shows}. Given before the window is first shown.
+    Q_PROPERTY(QVariantMap hosted READ hosted CONSTANT)
     // The page and the summary panel of the selected call, made anew for each call; null when
     // no call is selected.
     Q_PROPERTY(zelmor::CallPage* callPage READ callPage NOTIFY callPageChanged)
@@ -57,16 +54,19 @@ public:
     void show(const std::optional<QString>& id) override;
     void hotKeysRegistered(bool display, int record, int island) override;
 
+    // Hosts another module's view under an anchor; `state` stays the caller's (a child of the
+    // controller outlives the window).
+    void host(const QString& anchor, const QUrl& view, QObject* state);
+    QVariantMap hosted() const { return hosted_; }
+    // What became of the hot keys goes to whoever shows it.
+    std::function<void(bool display, int record, int island)> onHotKeys;
+
     QObject* modelObject() const;
     TranscriptRoot* root() { return &root_; }
     CallSelection* selection() { return &selection_; }
     ModelsPage* modelsPage() { return &modelsPage_; }
     ModelOffer* offer() { return &offer_; }
     MeetingsBlock* meetings() { return &meetings_; }
-    QObject* islandView() const;
-    TrashPage* trashPage() { return &trashPage_; }
-    StoragePage* storagePage() { return &storagePage_; }
-    SettingsPage* settingsPage() { return settingsPage_.get(); }
     CallPage* callPage() const { return callPage_; }
     CallExtras* callExtras() const { return callExtras_; }
     // None before the first show.
@@ -82,7 +82,6 @@ private Q_SLOTS:
 private:
     void makeWindow();
     void publishCalls();
-    void wirePages();
     // A fresh page and panel when the selection names another call; none without a call.
     void followCall();
     // The page is on screen while the window is.
@@ -96,11 +95,7 @@ private:
     ModelsPage modelsPage_;
     ModelOffer offer_;
     MeetingsBlock meetings_;
-    std::unique_ptr<IslandLayout> islandLayout_;
-    std::unique_ptr<IslandView> islandView_;
-    TrashPage trashPage_;
-    StoragePage storagePage_;
-    std::unique_ptr<SettingsPage> settingsPage_;
+    QVariantMap hosted_;
     // Children of the controller; a replaced one goes once the views have let it go.
     QPointer<CallPage> callPage_;
     QPointer<CallExtras> callExtras_;

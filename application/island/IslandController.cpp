@@ -5,7 +5,7 @@
 #include "IconProvider.h"
 #include "IslandShape.h"
 #include "IslandView.h"
-#include "IslandMeetings.h"
+#include "MeetingsFollow.h"
 #include "IslandWindow.h"
 #include "Log.h"
 #include "MeetingsBlock.h"
@@ -77,9 +77,9 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     engine_ = std::make_unique<QQmlEngine>();
     installKit(*engine_);
     QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/Island/IslandRoot.qml")));
-    // The calendar's meetings block under the idle record tab is the history window's view; a
-    // program without that window shows the tab without it.
-    const QString meetingsView = QStringLiteral("qrc:/qt/qml/Zelmor/History/MeetingsBlock.qml");
+    // The calendar's meetings block under the idle record tab, the same view as the history
+    // window's; a program without the rows' views shows the tab without it.
+    const QString meetingsView = QStringLiteral("qrc:/qt/qml/Zelmor/Rows/MeetingsBlock.qml");
     const bool withMeetings = QFile::exists(meetingsView.mid(3));
     QObject* made = component.isReady() ? component.createWithInitialProperties(
                                               {{QStringLiteral("view"), QVariant::fromValue(view_.get())},

@@ -19,7 +19,6 @@
 
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
-Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
 
 using namespace zelmor;

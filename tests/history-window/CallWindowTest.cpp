@@ -9,6 +9,7 @@
 #include "QuickSupport.h"
 #include "SpeakersKit.h"
 #include "TestSupport.h"
+#include "HistoryWindow.h"
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
 
@@ -59,7 +60,7 @@ protected:
         bare = makeCall("2026-03-09_10-00-00", {{"duration_sec", 30}, {"title", "Без звука"}});
         make();
         startModel();
-        controller = std::make_unique<TranscriptWindowController>(*model);
+        controller = makeHistoryWindow(*model);
     }
 
     // Shown and holding the keyboard.

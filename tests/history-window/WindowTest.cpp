@@ -7,6 +7,7 @@
 #include "QuickSupport.h"
 #include "TestSupport.h"
 #include "TextHelpers.h"
+#include "HistoryWindow.h"
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
 #include "WhisperModel.h"
@@ -69,7 +70,7 @@ protected:
         model = std::make_unique<AppModel>(std::move(s));
         model->transcriber();
         startModel();
-        controller = std::make_unique<TranscriptWindowController>(*model);
+        controller = makeHistoryWindow(*model);
         model->openPage = [this](const QString& anchor) { controller->show(anchor); };
     }
 

@@ -5,6 +5,8 @@
 #include "QuickSupport.h"
 #include "StorageInfo.h"
 #include "TestSupport.h"
+#include "HistoryWindow.h"
+#include "SettingsPages.h"
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
 
@@ -32,8 +34,10 @@ protected:
         s.calendar = std::make_unique<DemoCalendar>(*watcher);
         model = std::make_unique<AppModel>(std::move(s));
         startModel();
-        controller = std::make_unique<TranscriptWindowController>(*model);
+        controller = makeHistoryWindow(*model);
     }
+
+    SettingsPages* pages() const { return controller->findChild<SettingsPages*>(); }
 
     // A shown item by its object name, dialogs included.
     QQuickItem* item(const QString& name) const {
@@ -81,11 +85,11 @@ TEST_F(PagesWindowTest, TrashRestoresAndErasesAfterTheConfirmations) {
 
     // Cancelled, then confirmed.
     ASSERT_TRUE(click("erase:2026-03-01_10-00-00"));
-    ASSERT_TRUE(waitUntil([&] { return controller->trashPage()->erasing() && item("cancel"); }));
-    EXPECT_EQ(controller->trashPage()->eraseTitle(), QStringLiteral(u"Удалить «Первый» навсегда?"));
+    ASSERT_TRUE(waitUntil([&] { return pages()->trash()->erasing() && item("cancel"); }));
+    EXPECT_EQ(pages()->trash()->eraseTitle(), QStringLiteral(u"Удалить «Первый» навсегда?"));
     grab(window);
     ASSERT_TRUE(click("cancel"));
-    ASSERT_TRUE(waitUntil([&] { return !item("cancel") && !controller->trashPage()->erasing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !item("cancel") && !pages()->trash()->erasing(); }));
     EXPECT_TRUE(QFileInfo::exists(root() + "/.Trash/2026-03-01_10-00-00"));
     ASSERT_TRUE(click("erase:2026-03-01_10-00-00"));
     ASSERT_TRUE(click("confirm"));
@@ -94,15 +98,15 @@ TEST_F(PagesWindowTest, TrashRestoresAndErasesAfterTheConfirmations) {
 
     // Emptying names the count and takes the rest.
     ASSERT_TRUE(click("emptyTrash"));
-    ASSERT_TRUE(waitUntil([&] { return controller->trashPage()->emptying() && item("confirm"); }));
+    ASSERT_TRUE(waitUntil([&] { return pages()->trash()->emptying() && item("confirm"); }));
     grab(window);
     ASSERT_TRUE(click("confirm"));
-    ASSERT_TRUE(waitUntil([&] { return model->trash().empty() && controller->trashPage()->empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->trash().empty() && pages()->trash()->empty(); }));
     EXPECT_FALSE(QFileInfo::exists(root() + "/.Trash/2026-03-03_10-00-00"));
     ASSERT_TRUE(waitUntil([&] { return !item("emptyTrash"); }));
     // A notice of the model shows at the bottom.
     model->setNotice(QStringLiteral(u"Не удалил: Этой записи нет в корзине"));
-    ASSERT_TRUE(waitUntil([&] { return controller->trashPage()->notice() != QString(); }));
+    ASSERT_TRUE(waitUntil([&] { return pages()->trash()->notice() != QString(); }));
     ASSERT_TRUE(waitDrawn(window));
     grab(window);
 }
@@ -116,23 +120,23 @@ TEST_F(PagesWindowTest, StorageClearsTheCachesUnlessARecordingRuns) {
     writeFile(caches + "/thumbs/a", QByteArray(20000, 'c'));
     // The first measurement is held: only "Считаю…" and the biggest calls show.
     QSemaphore held;
-    controller->storagePage()->setMeasure([&](qint64 shared) {
+    pages()->storage()->setMeasure([&](qint64 shared) {
         held.acquire();
         return StorageInfo::measure(shared);
     });
     QQuickWindow& window = open("#storage");
     ASSERT_TRUE(waitUntil([&] { return item("counting") && item("big:2026-03-01_10-00-00"); }));
     grab(window);
-    controller->storagePage()->setMeasure(&StorageInfo::measure);
+    pages()->storage()->setMeasure(&StorageInfo::measure);
     held.release();
-    ASSERT_TRUE(waitUntil([&] { return controller->storagePage()->measured() && item("clearCaches"); }));
+    ASSERT_TRUE(waitUntil([&] { return pages()->storage()->measured() && item("clearCaches"); }));
     ASSERT_TRUE(item("big:2026-03-01_10-00-00"));
     grab(window);
 
     record();
     ASSERT_TRUE(click("clearCaches"));
     ASSERT_TRUE(waitUntil([&] { return item("problem") != nullptr; }));
-    EXPECT_EQ(controller->storagePage()->problem(),
+    EXPECT_EQ(pages()->storage()->problem(),
               QStringLiteral(u"Сейчас идёт запись или расшифровка, очисти кэши чуть позже"));
     EXPECT_TRUE(QFileInfo::exists(caches + "/thumbs/a"));
     grab(window);
@@ -142,7 +146,7 @@ TEST_F(PagesWindowTest, StorageClearsTheCachesUnlessARecordingRuns) {
     // runs: a click that lands in the shift is made again.
     bool cleared = false;
     for (int i = 0; i < 20 && !cleared; ++i) {
-        ASSERT_TRUE(waitUntil([&] { return controller->storagePage()->measured() && item("clearCaches"); }));
+        ASSERT_TRUE(waitUntil([&] { return pages()->storage()->measured() && item("clearCaches"); }));
         click("clearCaches");
         cleared = waitUntil([&] { return !item("clearCaches") && !item("problem"); }, 3000);
     }
@@ -163,7 +167,7 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
     ASSERT_TRUE(waitUntil([&] { return !model->detectCalls(); }));
     EXPECT_FALSE(defaults->value("detectCalls").toBool());
     model->setAutoTranscribe(false);
-    EXPECT_FALSE(controller->settingsPage()->autoTranscribe());
+    EXPECT_FALSE(pages()->settings()->autoTranscribe());
     QQuickItem* language = item("language");
     ASSERT_TRUE(language);
     EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Русский"));
@@ -177,11 +181,11 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
     EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Определять автоматически"));
 
     model->debug(QStringLiteral("meetings"));
-    ASSERT_TRUE(waitUntil([&] { return !item("connect") && !controller->settingsPage()->groups().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !item("connect") && !pages()->settings()->groups().isEmpty(); }));
     // Closed by hand, an account's group keeps its choice.
-    const QString account = controller->settingsPage()->groups().last().toMap().value("account").toString();
+    const QString account = pages()->settings()->groups().last().toMap().value("account").toString();
     ASSERT_TRUE(click("disclose:" + account));
-    ASSERT_TRUE(waitUntil([&] { return !controller->settingsPage()->groups().last().toMap().value("open").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pages()->settings()->groups().last().toMap().value("open").toBool(); }));
     controller->hotKeysRegistered(true, 0, 10);
     ASSERT_TRUE(waitUntil([&] { return item("keyProblem") != nullptr; }));
     grab(window);

@@ -1,4 +1,4 @@
-#include "IslandMeetings.h"
+#include "MeetingsFollow.h"
 
 #include "AppModel.h"
 #include "MeetingsBlock.h"

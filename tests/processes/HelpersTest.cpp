@@ -2,7 +2,6 @@
 // through ZELMOR_HELPERS in debug mode.
 #include "Helpers.h"
 #include "TestSupport.h"
-#include "TranscribingTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +17,8 @@
 #include <unistd.h>
 
 using namespace zelmor;
+using zelmor::test::EnvGuard;
+using zelmor::test::runTask;
 
 namespace {
 

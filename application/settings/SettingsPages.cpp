@@ -1,0 +1,55 @@
+#include "SettingsPages.h"
+
+#include "AppModel.h"
+#include "CalendarWatcher.h"
+
+namespace zelmor {
+
+SettingsPages::SettingsPages(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
+    auto lists = [this] {
+        trash_.setTrash(model_.trash());
+        storage_.setCalls(model_.calls());
+        storage_.setTrashCount(qsizetype(model_.trash().size()));
+    };
+    auto notice = [this] {
+        trash_.setNotice(model_.notice());
+        storage_.setNotice(model_.notice());
+    };
+    connect(&model_, &AppModel::trashChanged, this, lists);
+    connect(&model_, &AppModel::callsChanged, this, lists);
+    connect(&model_, &AppModel::noticeChanged, this, notice);
+    connect(&model_, &AppModel::isRecordingChanged, this, [this] { storage_.setRecording(model_.isRecording()); });
+    lists();
+    notice();
+    storage_.setRecording(model_.isRecording());
+    trash_.restoreCall = [this](const TrashedCall& call) { model_.restore(call); };
+    trash_.eraseCalls = [this](const std::vector<TrashedCall>& calls) { model_.erase(calls); };
+    storage_.transcriberBusy = [this] {
+        QObject* transcriber = model_.transcriber().object();
+        return transcriber && transcriber->property("busy").toBool();
+    };
+    storage_.sharedBytes = [this] { return model_.models().sharedBytes(); };
+    storage_.deleteCall = [this](const CallRecord& call) { model_.deleteCall(call); };
+
+    auto* watcher = qobject_cast<CalendarWatcher*>(model_.calendar().object());
+    if (!watcher) return;
+    settings_ = std::make_unique<SettingsPage>(model_.settings(), *watcher);
+    // Written through the model, which tells its other views.
+    settings_->write = [this](const QString& key, const QVariant& value) {
+        model_.setProperty(key.toUtf8().constData(), value);
+    };
+    for (auto signal : {&AppModel::detectCallsChanged, &AppModel::showIdleIslandChanged, &AppModel::autoTranscribeChanged,
+                        &AppModel::languageChanged})
+        connect(&model_, signal, settings_.get(), &SettingsPage::reread);
+}
+
+void SettingsPages::pageShown(const QString& page) {
+    if (page == QStringLiteral("storage")) storage_.show();
+    else storage_.hide();
+}
+
+void SettingsPages::hotKeysRegistered(bool display, int record, int island) {
+    if (settings_) settings_->setHotKeys(SettingsPage::keyState(display, record), SettingsPage::keyState(display, island));
+}
+
+}  // namespace zelmor
