@@ -1,6 +1,6 @@
+import Zelmor.Kit
 import QtQuick
 import QtQuick.Controls
-import Zelmor.Kit
 
 // "Встречи сегодня": today's meetings with their record and remind buttons, or what to do
 // without calendar access. The state and texts come from the block's C++ side.
