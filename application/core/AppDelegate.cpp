@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "ErrorText.h"
 #include "DebugChannel.h"
+#include "GlobalShortcuts.h"
 #include "Helpers.h"
 #include "HotKeys.h"
 #include "Log.h"
@@ -11,6 +12,7 @@
 #include "TermSignal.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
@@ -94,21 +96,52 @@ void AppDelegate::hotKey(int id) {
 }
 
 void AppDelegate::registerHotKeys() {
+    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return registerDesktopKeys();
     hotKeys_ = new x11::HotKeys(this);
     if (!hotKeys_->available()) {
         logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: нет дисплея X11"));
-        if (transcript_) transcript_->hotKeysRegistered(false, 0, 0);
+        if (transcript_) transcript_->hotKeysRegistered({HotKeyState::Kind::NoDisplay}, {HotKeyState::Kind::NoDisplay});
         return;
     }
     connect(hotKeys_, &x11::HotKeys::pressed, this, &AppDelegate::hotKey);
-    int statuses[2] = {};
+    HotKeyState states[2];
     for (const auto& [id, keysym] : {std::pair{1, keysymR}, std::pair{2, keysymG}}) {
         if (const int status = hotKeys_->grab(id, keysym)) {
-            statuses[id - 1] = status;
+            states[id - 1].kind = HotKeyState::Kind::Taken;
             logLine(QStringLiteral(u"горячая клавиша %1 занята (%2)").arg(id).arg(status));
         }
     }
-    if (transcript_) transcript_->hotKeysRegistered(true, statuses[0], statuses[1]);
+    if (transcript_) transcript_->hotKeysRegistered(states[0], states[1]);
+}
+
+void AppDelegate::registerDesktopKeys() {
+    desktopKeys_ = new portal::GlobalShortcuts(QDBusConnection::sessionBus(), this);
+    const QString record = QStringLiteral("record"), island = QStringLiteral("island");
+    connect(desktopKeys_, &portal::GlobalShortcuts::activated, this,
+            [this, record](const QString& id) { hotKey(id == record ? 1 : 2); });
+    connect(desktopKeys_, &portal::GlobalShortcuts::finished, this,
+            [this, record, island](portal::GlobalShortcuts::Outcome outcome, const QVariantMap& triggers) {
+                HotKeyState states[2];
+                switch (outcome) {
+                case portal::GlobalShortcuts::Outcome::Bound:
+                    logLine(QStringLiteral(u"горячие клавиши назначены через портал рабочего стола"));
+                    states[0].trigger = triggers.value(record).toString();
+                    states[1].trigger = triggers.value(island).toString();
+                    break;
+                case portal::GlobalShortcuts::Outcome::NoInterface:
+                    logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: рабочий стол Wayland не даёт глобальных клавиш"));
+                    states[0].kind = states[1].kind = HotKeyState::Kind::NoDesktopKeys;
+                    break;
+                case portal::GlobalShortcuts::Outcome::Refused:
+                    logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: рабочий стол их не назначил"));
+                    states[0].kind = states[1].kind = HotKeyState::Kind::Refused;
+                    break;
+                }
+                if (transcript_) transcript_->hotKeysRegistered(states[0], states[1]);
+            });
+    desktopKeys_->bind({{record, QStringLiteral(u"Начать и остановить запись"), QStringLiteral("CTRL+ALT+LOGO+r")},
+                        {island, QStringLiteral(u"Развернуть остров"), QStringLiteral("CTRL+ALT+LOGO+g")}});
 }
 
 void AppDelegate::openFolder() {

@@ -18,6 +18,9 @@ struct AppServices;
 namespace x11 {
 class HotKeys;
 }
+namespace portal {
+class GlobalShortcuts;
+}
 
 // Owns the model and the shells around it for the life of the process: the tray icon with its
 // menu, the island and the history window, and turns the outside triggers into model operations:
@@ -55,6 +58,9 @@ private:
     QCoro::Task<void> quitting();
     QCoro::Task<void> recoverAtLaunch();
     void registerHotKeys();
+    // In a Wayland session the desktop's portal delivers the keys; an X11 grab through XWayland
+    // would reach us only while one of our own windows has the focus.
+    void registerDesktopKeys();
     void showWindow(const std::optional<QString>& id);
 
     std::unique_ptr<AppModel> model_;
@@ -63,6 +69,7 @@ private:
     std::unique_ptr<TranscriptWindow> transcript_;
     StatusItem* status_ = nullptr;
     x11::HotKeys* hotKeys_ = nullptr;
+    portal::GlobalShortcuts* desktopKeys_ = nullptr;
     TermSignal* sigterm_ = nullptr;
     DebugChannel* debug_ = nullptr;
     bool quitRequested_ = false;

@@ -29,7 +29,7 @@ std::unique_ptr<TranscriptWindowController> makeHistoryWindow(AppModel& model) {
     w->host(QStringLiteral("trash"), QUrl(views + QStringLiteral("TrashView.qml")), pages->trash());
     pages->storage()->select = [w](const QString& id) { w->selection()->setIdText(id); };
     QObject::connect(w->root(), &TranscriptRoot::pageChanged, pages, [w, pages] { pages->pageShown(w->root()->page()); });
-    w->onHotKeys = [pages](bool display, int record, int key) { pages->hotKeysRegistered(display, record, key); };
+    w->onHotKeys = [pages](const HotKeyState& record, const HotKeyState& island) { pages->hotKeysRegistered(record, island); };
     return window;
 }
 

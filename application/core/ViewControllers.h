@@ -10,6 +10,21 @@ namespace zelmor {
 
 class AppModel;
 
+// What became of one global hot key at launch.
+struct HotKeyState {
+    enum class Kind {
+        Registered,
+        Taken,          // another program holds the X11 key
+        NoDisplay,      // no X display and no Wayland desktop to ask
+        NoDesktopKeys,  // a Wayland desktop whose portal offers no global shortcuts
+        Refused,        // the desktop's portal did not bind the keys
+    };
+    Kind kind = Kind::Registered;
+    // The keys that trigger it, where the desktop says (its user may have chosen others).
+    QString trigger;
+    bool operator==(const HotKeyState&) const = default;
+};
+
 // The history window's controller as the application delegate uses it.
 class TranscriptWindow {
 public:
@@ -17,10 +32,9 @@ public:
     // Opens the window on a call folder name or a page anchor ("#settings"); with none, on what it
     // shows, or on "#record" when it shows nothing yet.
     virtual void show(const std::optional<QString>& id) = 0;
-    // What became of the two hot keys: whether an X display was reached, and each grab's X
-    // error code (0: the key is ours).
-    virtual void hotKeysRegistered(bool display, int record, int island) {
-        (void)display, (void)record, (void)island;
+    // What became of the two hot keys.
+    virtual void hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) {
+        (void)record, (void)island;
     }
 };
 

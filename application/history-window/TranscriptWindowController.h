@@ -52,14 +52,14 @@ public:
     // first use and centres it; shows it, raises it and asks for the keyboard (a window manager
     // may refuse that).
     void show(const std::optional<QString>& id) override;
-    void hotKeysRegistered(bool display, int record, int island) override;
+    void hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) override;
 
     // Hosts another module's view under an anchor; `state` stays the caller's (a child of the
     // controller outlives the window).
     void host(const QString& anchor, const QUrl& view, QObject* state);
     QVariantMap hosted() const { return hosted_; }
     // What became of the hot keys goes to whoever shows it.
-    std::function<void(bool display, int record, int island)> onHotKeys;
+    std::function<void(const HotKeyState& record, const HotKeyState& island)> onHotKeys;
 
     QObject* modelObject() const;
     TranscriptRoot* root() { return &root_; }

@@ -25,6 +25,10 @@ QString keyProblem(SettingsPage::KeyState state) {
         return QStringLiteral(u"Не работает: это сочетание заняла другая программа");
     case SettingsPage::KeyState::NoDisplay:
         return QStringLiteral(u"Не работает: без X11 (в чистом Wayland) глобальные клавиши недоступны");
+    case SettingsPage::KeyState::NoDesktopKeys:
+        return QStringLiteral(u"Не работает: этот рабочий стол Wayland не даёт программам глобальных клавиш");
+    case SettingsPage::KeyState::Refused:
+        return QStringLiteral(u"Не работает: рабочий стол не назначил эти клавиши");
     }
     return {};
 }
@@ -123,26 +127,24 @@ void SettingsPage::setGroupOpen(const QString& account, bool open) {
     Q_EMIT calendarChanged();
 }
 
-SettingsPage::KeyState SettingsPage::keyState(bool displayReached, int grabStatus) {
-    if (!displayReached) return KeyState::NoDisplay;
-    return grabStatus == 0 ? KeyState::Registered : KeyState::Taken;
-}
-
-void SettingsPage::setHotKeys(KeyState record, KeyState island) {
-    if (record == recordKey_ && island == islandKey_) return;
+void SettingsPage::setHotKeys(KeyState record, KeyState island, const QString& recordTrigger, const QString& islandTrigger) {
+    if (record == recordKey_ && island == islandKey_ && recordTrigger == recordTrigger_ && islandTrigger == islandTrigger_)
+        return;
     recordKey_ = record;
     islandKey_ = island;
+    recordTrigger_ = recordTrigger;
+    islandTrigger_ = islandTrigger;
     Q_EMIT hotKeysChanged();
 }
 
 QVariantList SettingsPage::hotKeys() const {
-    auto row = [](const char16_t* title, const char* keys, KeyState state) {
+    auto row = [](const char16_t* title, const char* keys, const QString& trigger, KeyState state) {
         return QVariantMap{{QStringLiteral("title"), QString::fromUtf16(title)},
-                           {QStringLiteral("keys"), QString::fromLatin1(keys)},
+                           {QStringLiteral("keys"), trigger.isEmpty() ? QString::fromLatin1(keys) : trigger},
                            {QStringLiteral("problem"), keyProblem(state)}};
     };
-    return {row(u"Начать и остановить запись", "Ctrl+Alt+Super+R", recordKey_),
-            row(u"Развернуть остров", "Ctrl+Alt+Super+G", islandKey_)};
+    return {row(u"Начать и остановить запись", "Ctrl+Alt+Super+R", recordTrigger_, recordKey_),
+            row(u"Развернуть остров", "Ctrl+Alt+Super+G", islandTrigger_, islandKey_)};
 }
 
 QVariantMap SettingsPage::texts() {

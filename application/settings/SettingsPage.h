@@ -31,7 +31,7 @@ class SettingsPage : public QObject {
 
 public:
     // What became of one hot key's registration.
-    enum class KeyState { Registered, Taken, NoDisplay };
+    enum class KeyState { Registered, Taken, NoDisplay, NoDesktopKeys, Refused };
 
     // `defaults` holds the settings under the application model's keys; `calendar` is the
     // application model's watcher. Both must outlive the page.
@@ -67,11 +67,9 @@ public:
     // The user opened or closed an account's group; that choice then holds for it.
     Q_INVOKABLE void setGroupOpen(const QString& account, bool open);
 
-    // A key's state from its registration: whether an X display was reached, and the grab's X
-    // error code (0 when the key is ours).
-    static KeyState keyState(bool displayReached, int grabStatus);
-    // The registration of the two hot keys, as the application core made it.
-    void setHotKeys(KeyState record, KeyState island);
+    // The registration of the two hot keys, as the application core made it, with the keys that
+    // trigger each where the desktop chose them (empty: ours).
+    void setHotKeys(KeyState record, KeyState island, const QString& recordTrigger = {}, const QString& islandTrigger = {});
     // Per key: title, keys, and the problem text when it could not be registered.
     QVariantList hotKeys() const;
 
@@ -90,6 +88,7 @@ private:
     std::map<QString, bool> opened_;  // by account, once the user chose
     KeyState recordKey_ = KeyState::Registered;
     KeyState islandKey_ = KeyState::Registered;
+    QString recordTrigger_, islandTrigger_;
 };
 
 }  // namespace zelmor

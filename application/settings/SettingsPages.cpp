@@ -48,8 +48,19 @@ void SettingsPages::pageShown(const QString& page) {
     else storage_.hide();
 }
 
-void SettingsPages::hotKeysRegistered(bool display, int record, int island) {
-    if (settings_) settings_->setHotKeys(SettingsPage::keyState(display, record), SettingsPage::keyState(display, island));
+void SettingsPages::hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) {
+    if (!settings_) return;
+    auto state = [](const HotKeyState& key) {
+        switch (key.kind) {
+        case HotKeyState::Kind::Registered: return SettingsPage::KeyState::Registered;
+        case HotKeyState::Kind::Taken: return SettingsPage::KeyState::Taken;
+        case HotKeyState::Kind::NoDisplay: return SettingsPage::KeyState::NoDisplay;
+        case HotKeyState::Kind::NoDesktopKeys: return SettingsPage::KeyState::NoDesktopKeys;
+        case HotKeyState::Kind::Refused: return SettingsPage::KeyState::Refused;
+        }
+        return SettingsPage::KeyState::Registered;
+    };
+    settings_->setHotKeys(state(record), state(island), record.trigger, island.trigger);
 }
 
 }  // namespace zelmor

@@ -3,6 +3,7 @@
 #include "SettingsPage.h"
 #include "StoragePage.h"
 #include "TrashPage.h"
+#include "ViewControllers.h"
 
 #include <QObject>
 #include <memory>
@@ -25,7 +26,7 @@ public:
 
     // The page the window now shows ("storage" measures while it is shown).
     void pageShown(const QString& page);
-    void hotKeysRegistered(bool display, int record, int island);
+    void hotKeysRegistered(const HotKeyState& record, const HotKeyState& island);
 
 private:
     AppModel& model_;

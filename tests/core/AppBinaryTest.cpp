@@ -5,11 +5,15 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <csignal>
+#include <optional>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -246,14 +250,93 @@ TEST_F(AppBinaryTest, WithoutADisplayTheRefusalIsWrittenToStandardError) {
 // A Wayland session without XWayland (here one whose compositor is not even there): the program
 // starts all the same, without hot keys, and says so.
 TEST_F(AppBinaryTest, WithoutAnX11DisplayTheProgramRunsWithoutHotKeys) {
-    QProcessEnvironment wayland;
-    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("zelmor-no-compositor"));
-    wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    AppProcess app({.extra = wayland, .unset = {"DISPLAY", "QT_QPA_PLATFORM"}});
+    AppProcess app({.unset = {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}});
     app.start();
     awaitName(app);
     EXPECT_TRUE(app.waitForLog(QStringLiteral(u"Zelmor: горячие клавиши не зарегистрированы: нет дисплея X11"))) << app.log().toStdString();
     EXPECT_TRUE(app.running());
+}
+
+// Another X client holding Ctrl+Alt+Super+R until it ends; empty when the key is taken.
+struct KeyHolder {
+    QProcess process;
+    bool held = false;
+    KeyHolder() {
+        process.start(buildDir() + QStringLiteral("/tests/zelmor_key_holder"));
+        held = process.waitForReadyRead(20000) && process.readAllStandardOutput().trimmed() == "held";
+    }
+    ~KeyHolder() {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+// The tests' own desktop portal on the test desktop's session bus (PortalStandIn.cpp).
+struct Portal {
+    QProcess process;
+    explicit Portal(const QStringList& arguments = {}) {
+        process.start(buildDir() + QStringLiteral("/tests/zelmor_portal_stand_in"), arguments);
+        if (!process.waitForReadyRead(20000) || process.readAllStandardOutput().trimmed() != "ready")
+            throw std::runtime_error("the stand-in portal did not start");
+    }
+    ~Portal() {
+        process.kill();
+        process.waitForFinished();
+    }
+    QDBusMessage call(const QString& method, const QVariantList& arguments = {}) {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/test"),
+                                                        QStringLiteral("org.zelmor.test.Portal"), method);
+        m.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(m);
+    }
+    QStringList bound() { return call(QStringLiteral("Bound")).arguments().value(0).toStringList(); }
+    bool activate(const QString& id) { return call(QStringLiteral("Activate"), {id}).type() == QDBusMessage::ReplyMessage; }
+};
+
+QProcessEnvironment waylandSession() {
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("zelmor-no-compositor"));
+    wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    return wayland;
+}
+
+TEST_F(AppBinaryTest, InAWaylandSessionThePortalsShortcutsRecordAndOpenThePanelAndNoXKeyIsGrabbed) {
+    Portal portal;
+    // DISPLAY stays: the program runs through XWayland, as on a Wayland desktop.
+    AppProcess app({.debug = true, .extra = waylandSession()});
+    app.start();
+    awaitName(app);
+    ASSERT_TRUE(app.waitForLog(QStringLiteral(u"Zelmor: горячие клавиши назначены через портал рабочего стола"))) << app.log().toStdString();
+    EXPECT_EQ(portal.bound(), (QStringList{QStringLiteral("record"), QStringLiteral("island")}));
+    // An X grab through XWayland would hold the key for nothing: another client can still have it.
+    EXPECT_TRUE(KeyHolder().held);
+
+    ASSERT_TRUE(portal.activate(QStringLiteral("island")));
+    EXPECT_TRUE(app.waitForLog(QStringLiteral(u"панель none → record"))) << app.log().toStdString();
+    ASSERT_TRUE(portal.activate(QStringLiteral("record")));
+    QString folder;
+    ASSERT_TRUE(waitUntil([&] { return !(folder = runningRecording(app.root())).isEmpty(); })) << listing(app);
+    ASSERT_TRUE(portal.activate(QStringLiteral("record")));
+    EXPECT_TRUE(waitUntil([&] { return stopped(folder); })) << listing(app);
+    EXPECT_EQ(callFolders(app.root()).size(), 1);
+}
+
+TEST_F(AppBinaryTest, AWaylandDesktopWithoutGlobalShortcutsSaysSoAndGrabsNothing) {
+    for (const QStringList& portalArguments : {QStringList{}, QStringList{QStringLiteral("--without-shortcuts")}}) {
+        // No portal at all, then a portal without the interface.
+        std::optional<Portal> portal;
+        if (!portalArguments.isEmpty()) portal.emplace(portalArguments);
+        AppProcess app({.extra = waylandSession()});
+        app.start();
+        awaitName(app);
+        EXPECT_TRUE(app.waitForLog(
+            QStringLiteral(u"Zelmor: горячие клавиши не зарегистрированы: рабочий стол Wayland не даёт глобальных клавиш")))
+            << app.log().toStdString();
+        EXPECT_TRUE(KeyHolder().held);
+        EXPECT_TRUE(app.running());
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), 0);
+    }
 }
 
 TEST_F(AppBinaryTest, HotKeysStartAndStopARealRecordingWithAnyLockOn) {

@@ -186,10 +186,10 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
     const QString account = pages()->settings()->groups().last().toMap().value("account").toString();
     ASSERT_TRUE(click("disclose:" + account));
     ASSERT_TRUE(waitUntil([&] { return !pages()->settings()->groups().last().toMap().value("open").toBool(); }));
-    controller->hotKeysRegistered(true, 0, 10);
+    controller->hotKeysRegistered({}, {HotKeyState::Kind::Taken});
     ASSERT_TRUE(waitUntil([&] { return item("keyProblem") != nullptr; }));
     grab(window);
-    controller->hotKeysRegistered(false, 0, 0);
+    controller->hotKeysRegistered({HotKeyState::Kind::NoDisplay}, {HotKeyState::Kind::NoDisplay});
     grab(window);
 }
 

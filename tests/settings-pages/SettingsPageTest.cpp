@@ -84,11 +84,18 @@ TEST_F(SettingsPageTest, HotKeysNameTheirKeysAndSayWhenAnotherClientHoldsOne) {
     const int island = ours.grab(2, 0x67);
     EXPECT_EQ(record, 0);
     EXPECT_NE(island, 0);
-    page.setHotKeys(SettingsPage::keyState(ours.available(), record), SettingsPage::keyState(ours.available(), island));
+    page.setHotKeys(SettingsPage::KeyState::Registered, SettingsPage::KeyState::Taken);
     EXPECT_EQ(field(page.hotKeys(), "problem"),
               (QStringList{QString(), QStringLiteral(u"Не работает: это сочетание заняла другая программа")}));
 
-    page.setHotKeys(SettingsPage::keyState(false, 0), SettingsPage::keyState(false, 0));
+    page.setHotKeys(SettingsPage::KeyState::NoDisplay, SettingsPage::KeyState::NoDisplay);
     EXPECT_EQ(field(page.hotKeys(), "problem")[0],
               QStringLiteral(u"Не работает: без X11 (в чистом Wayland) глобальные клавиши недоступны"));
+    page.setHotKeys(SettingsPage::KeyState::NoDesktopKeys, SettingsPage::KeyState::Refused);
+    EXPECT_EQ(field(page.hotKeys(), "problem"),
+              (QStringList{QStringLiteral(u"Не работает: этот рабочий стол Wayland не даёт программам глобальных клавиш"),
+                           QStringLiteral(u"Не работает: рабочий стол не назначил эти клавиши")}));
+    // Keys the user chose in the desktop's own dialog are the ones shown.
+    page.setHotKeys(SettingsPage::KeyState::Registered, SettingsPage::KeyState::Registered, QStringLiteral("Meta+F9"));
+    EXPECT_EQ(field(page.hotKeys(), "keys"), (QStringList{"Meta+F9", "Ctrl+Alt+Super+G"}));
 }
