@@ -191,6 +191,13 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
     grab(window);
     controller->hotKeysRegistered({HotKeyState::Kind::NoDisplay}, {HotKeyState::Kind::NoDisplay});
     grab(window);
+    // A Wayland desktop without global shortcuts: the row says so in place of the keys' promise.
+    controller->hotKeysRegistered({HotKeyState::Kind::NoDesktopKeys}, {HotKeyState::Kind::NoDesktopKeys});
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* problem = item("keyProblem");
+        return problem && problem->property("text").toString() ==
+                              QStringLiteral(u"Не работает: этот рабочий стол Wayland не даёт программам глобальных клавиш");
+    }));
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }
