@@ -323,6 +323,27 @@ TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
 // 25 s; the program must not wait for that anywhere on its way out.
 constexpr int quitMs = 10000;
 
+TEST_F(AppBinaryTest, AQuitDuringAStartThatTheSoundServerHoldsUpEndsAtOnceAndLeavesNoFolder) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.errors().toStdString();
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
+    AppProcess app({.debug = true, .extra = extra});
+    app.start();
+    awaitName(app);
+    ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
+    server.freeze();
+    ASSERT_TRUE(send(QStringLiteral("toggle")));
+    // The start has made its folder and waits for the server.
+    ASSERT_TRUE(waitUntil([&] { return !callFolders(app.root()).isEmpty(); })) << listing(app);
+    app.signal(SIGTERM);
+    const int status = app.waitForExit(quitMs);
+    server.resume();
+    EXPECT_EQ(status, 0) << listing(app);
+    app.waitForExit();
+    EXPECT_TRUE(callFolders(app.root()).isEmpty()) << listing(app);
+}
+
 TEST_F(AppBinaryTest, ASoundServerThatStopsAnsweringHoldsUpNeitherTheStopSoundNorTheQuit) {
     PrivateSoundServer server;
     ASSERT_TRUE(server.start()) << server.errors().toStdString();
@@ -347,6 +368,22 @@ TEST_F(AppBinaryTest, ASoundServerThatStopsAnsweringHoldsUpNeitherTheStopSoundNo
     server.resume();
     EXPECT_EQ(status, 0) << listing(app);
     app.waitForExit();
+}
+
+TEST_F(AppBinaryTest, ATermRightAfterTheStartLeavesNoCallWithoutSound) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        AppProcess app({.debug = true});
+        app.start();
+        awaitName(app);
+        ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
+        ASSERT_TRUE(send(QStringLiteral("toggle")));
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), 0) << listing(app);
+        // Either the start was ended before it made anything, or what it recorded is a call.
+        for (const QString& f : callFolders(app.root()))
+            EXPECT_TRUE(has(f, "me.m4a") || has(f, "them.m4a")) << listing(app);
+    }
 }
 
 TEST_F(AppBinaryTest, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
