@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
+#include "EventSounds.h"
 #include "HostClock.h"
 #include "Json.h"
 #include "Log.h"
@@ -234,7 +235,8 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     auto them = std::make_shared<TrackWriter>(path + QStringLiteral("/them.m4a"), 2);
     me->onAudio = [this](const audio::AudioBuffer& b) { meter_.feed(LevelMeter::Channel::me, LevelMeter::rms(b)); };
     them->onAudio = [this, onSystemAudio](const audio::AudioBuffer& b) {
-        meter_.feed(LevelMeter::Channel::them, LevelMeter::rms(b));
+        // Our own event sounds reach the output the tap records; they are not the other side.
+        meter_.feed(LevelMeter::Channel::them, LevelMeter::rms(b), sounds::sounding(audio::hostClockNow()));
         if (onSystemAudio) onSystemAudio(b);
     };
     if (onSystemGap) them->onSilence = onSystemGap;
