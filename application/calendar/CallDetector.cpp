@@ -9,11 +9,21 @@ namespace {
 
 constexpr qint64 endAfterMs = 20 * 1000;
 
+// The suffixes that distributions and vendors give the same program's release channels
+// ("firefox-esr", "google-chrome-stable"); any other continuation names another program.
+const QStringList channels{"stable", "beta", "dev", "unstable", "nightly", "esr", "bin", "insiders"};
+
+bool isKey(const QString& id, const QString& key) {
+    if (!id.startsWith(key)) return false;
+    if (id.size() == key.size()) return true;
+    return id.at(key.size()) == QLatin1Char('-') && channels.contains(id.mid(key.size() + 1));
+}
+
 bool matches(const AudioProcess& process, const CallDetector::KnownApp& row) {
     for (const QString& id : process.ids) {
         if (!row.prefix.isEmpty() && id.startsWith(row.prefix)) return true;
         for (const QString& key : row.linuxKeys)
-            if (id.startsWith(key)) return true;
+            if (isKey(id, key)) return true;
     }
     return false;
 }
@@ -47,7 +57,7 @@ const std::vector<CallDetector::KnownApp>& CallDetector::knownApps() {
         row("com.google.Chrome", {"chrome", "google-chrome", "com.google.Chrome"}, "chrome", "Chrome", true, false),
         // Debian's own build of the same browser, which has no bundle prefix; "chrome" is no
         // prefix of its names.
-        row("", {"chromium", "org.chromium.Chromium"}, "chromium", "Chromium", true, false),
+        row("", {"chromium", "chromium-browser", "org.chromium.Chromium"}, "chromium", "Chromium", true, false),
         row("com.apple.WebKit", {}, "safari", "Safari", true, false),
         row("com.apple.Safari", {}, "safari", "Safari", true, false),
         row("company.thebrowser", {}, "arc", "Arc", true, false),

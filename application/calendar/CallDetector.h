@@ -25,7 +25,9 @@ class CallDetector : public QObject {
 
 public:
     // One row of the known applications: a process matches when any of its identifiers begins
-    // with `prefix` or with one of `linuxKeys` (case counts).
+    // with `prefix` (a vendor's reverse-domain name), or is one of `linuxKeys` (executables and
+    // application ids), alone or followed by a release channel: "-stable", "-beta", "-dev",
+    // "-unstable", "-nightly", "-esr", "-bin" or "-insiders". Case counts.
     struct KnownApp {
         QString prefix;  // a bundle identifier's prefix; empty for a program that has none
         QStringList linuxKeys;

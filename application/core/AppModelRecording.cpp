@@ -75,6 +75,12 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     QCoro::Task<Library> loading = inBackground(std::move(reading));
     Library library = co_await std::move(loading);
     if (!self) co_return;
+    if (quitting_) {
+        // The quit came while the library was read: no recording begins.
+        starting_.reset();
+        setBusy(false);
+        co_return;
+    }
     if (library.error) logLine(QStringLiteral(u"голоса: ") + *library.error);
 
     const std::shared_ptr<LiveSpeakers> live = makeLive_(std::move(library.voices), std::move(library.expected));
@@ -109,8 +115,11 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     if (!self) co_return;
     starting_.reset();
     if (failure) {
-        setNotice(*failure);
-        show(IslandPanel::record());
+        // A start that the quit ended is nothing to tell the user about.
+        if (!quitting_) {
+            setNotice(*failure);
+            show(IslandPanel::record());
+        }
         setBusy(false);
         co_return;
     }
@@ -240,6 +249,9 @@ QCoro::Task<void> AppModel::quit() {
     quitting_ = true;
     const QPointer<AppModel> self(this);
     if (const std::shared_ptr<Completion> start = starting_) {
+        // A start under way ends at once rather than when the sound server answers; one that had
+        // got through already is finished below like any recording.
+        recorder_->cancelStart();
         QFuture<void> started = start->future;
         co_await started;
         if (!self) co_return;

@@ -33,6 +33,7 @@ public:
     double meFedAt() const override { return recorder_.meter().meFedAt(); }
     bool heardThem() const override { return recorder_.meter().heardThem(); }
     void checkMic() override { recorder_.checkMic(); }
+    void cancelStart() override { recorder_.cancelStart(); }
     int recoverInterrupted() override { return Recorder::recoverInterrupted(); }
     QObject* object() override { return &recorder_; }
 

@@ -42,6 +42,9 @@ public:
     virtual double meFedAt() const = 0;
     virtual bool heardThem() const = 0;
     virtual void checkMic() = 0;
+    // For the quit: a start under way ends as soon as it can, without waiting for the sound
+    // server, and undoes itself; no start succeeds afterwards.
+    virtual void cancelStart() = 0;
     // Repairs recordings that were cut off; any thread. Returns how many were rebuilt.
     virtual int recoverInterrupted() = 0;
     virtual QObject* object() = 0;

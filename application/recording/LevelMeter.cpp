@@ -7,6 +7,12 @@
 
 namespace zelmor {
 
+namespace {
+
+const float heardFloor = std::pow(10.0f, -50.0f / 20.0f);
+
+}  // namespace
+
 LevelMeter::LevelMeter(std::function<double()> clock)
     : clock_(clock ? std::move(clock) : std::function<double()>(&audio::hostClockNow)) {}
 
@@ -18,9 +24,11 @@ void LevelMeter::reset() {
     heardThem_ = false;
 }
 
-void LevelMeter::feed(Channel channel, float rms) {
+void LevelMeter::feed(Channel channel, float rms, bool ours) {
     std::lock_guard lock(mutex_);
-    if (channel == Channel::them && rms > 0) heardThem_ = true;
+    // The other side is heard from what the meter would show at all (above -50 dBFS, where the
+    // level is 0), never from noise or from our own sounds.
+    if (channel == Channel::them && rms > heardFloor && !ours) heardThem_ = true;
     const float db = 20.0f * std::log10(std::max(rms, 0.000001f));
     State& s = channel == Channel::me ? me_ : them_;
     s.target = std::clamp((db + 50.0f) / 36.0f, 0.0f, 1.0f);

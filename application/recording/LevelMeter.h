@@ -25,7 +25,9 @@ public:
     explicit LevelMeter(std::function<double()> clock = {});
 
     void reset();
-    void feed(Channel channel, float rms);
+    // `ours`: the buffer was captured while one of our own sounds played; the other side is not
+    // heard in it, though its level still shows.
+    void feed(Channel channel, float rms, bool ours = false);
     // Advances the smoothing of both channels; returns (user, other side).
     std::pair<float, float> read();
 

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
+#include "EventSounds.h"
 #include "HostClock.h"
 #include "Json.h"
 #include "Log.h"
@@ -150,6 +151,7 @@ QCoro::Task<std::optional<QString>> Recorder::stop() {
 
 QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     std::lock_guard op(opLock_);
+    throwIfCancelled();
     if (auto test = TestSource::fromEnvironment()) {
         prepare(onSystemAudio, onSystemGap);
         std::shared_ptr<TrackWriter> me, them;
@@ -178,15 +180,37 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
         auto tap = std::make_unique<SystemAudioTap>();
         tap->start([them](const audio::AudioBuffer& buffer, double time) { them->write(buffer, time); });
         systemTap_ = std::move(tap);
+        throwIfCancelled();
         micQueue_.sync([&] {
             micOn_ = true;
             startMic(me);
         });
+        throwIfCancelled();
     } catch (...) {
         stopSequence();
+        if (cancelled_) dropIfSilent(me, them);
         throw;
     }
     return folder();
+}
+
+void Recorder::cancelStart() {
+    cancelled_ = true;
+    audio::PulseCapture::stopAll();
+}
+
+void Recorder::throwIfCancelled() const {
+    if (cancelled_) throw ZelmorError(QStringLiteral("Запись не началась: программа закрывается."));
+}
+
+void Recorder::dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them) {
+    for (const auto& writer : {me, them})
+        if (writer && writer->firstArrival()) return;
+    std::lock_guard lock(mutex_);
+    if (folder_.isEmpty()) return;
+    for (const char* name : {"meta.json", "recording.json"}) QFile::remove(folder_ + QLatin1Char('/') + QLatin1String(name));
+    // Only an empty folder goes: whatever else is in it stays with it.
+    if (::rmdir(QFile::encodeName(folder_).constData()) == 0) folder_.clear();
 }
 
 void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap) {
@@ -211,7 +235,8 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     auto them = std::make_shared<TrackWriter>(path + QStringLiteral("/them.m4a"), 2);
     me->onAudio = [this](const audio::AudioBuffer& b) { meter_.feed(LevelMeter::Channel::me, LevelMeter::rms(b)); };
     them->onAudio = [this, onSystemAudio](const audio::AudioBuffer& b) {
-        meter_.feed(LevelMeter::Channel::them, LevelMeter::rms(b));
+        // Our own event sounds reach the output the tap records; they are not the other side.
+        meter_.feed(LevelMeter::Channel::them, LevelMeter::rms(b), sounds::sounding(audio::hostClockNow()));
         if (onSystemAudio) onSystemAudio(b);
     };
     if (onSystemGap) them->onSilence = onSystemGap;
@@ -231,12 +256,19 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
 
 std::optional<QString> Recorder::stopNow() {
     std::lock_guard op(opLock_);
+    std::shared_ptr<TrackWriter> me, them;
     {
         // A second stop finds nothing to stop and must not rewrite meta.json without the offsets.
         std::lock_guard lock(mutex_);
         if (!micWriter_ && !sysWriter_) return std::nullopt;
+        me = micWriter_;
+        them = sysWriter_;
     }
-    return stopSequence();
+    std::optional<QString> warning = stopSequence();
+    // The quit came before any sound: nothing of this call is worth keeping. (A start that fails
+    // of itself keeps its folder with meta.json, as a record of the attempt.)
+    if (cancelled_) dropIfSilent(me, them);
+    return warning;
 }
 
 std::optional<QString> Recorder::stopSequence() {

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,12 @@ public:
     QString startNow(SystemAudio onSystemAudio = {}, SystemGap onSystemGap = {});
     std::optional<QString> stopNow();
 
+    // For the quit: a start under way gives up at once, without waiting for the sound server,
+    // and undoes itself; no start succeeds afterwards, in this process no capture starts any
+    // more, and a recording that ends from now on without ever having got a buffer leaves no
+    // call folder. Any thread.
+    void cancelStart();
+
     // Writes "recording.json" or "meta.json" into the current folder; false when it was not
     // written (the previous file, if any, stays).
     bool writeMeta(const QString& fileName);
@@ -79,6 +86,10 @@ private:
     static void putInPlace(const QString& m4aPath, long long frames);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
+    void throwIfCancelled() const;
+    // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
+    // but metadata.
+    void dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
     void startMic(const std::shared_ptr<TrackWriter>& writer);  // on the mic queue
     void stopMic();                                            // on the mic queue
     void watchMic();                                           // on the mic queue
@@ -87,6 +98,7 @@ private:
 
     LevelMeter meter_;
     std::mutex opLock_;  // one start or stop at a time
+    std::atomic<bool> cancelled_{false};
 
     mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<TrackWriter> micWriter_;

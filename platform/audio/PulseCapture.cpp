@@ -7,9 +7,31 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+
 namespace zelmor::audio {
 
 namespace {
+
+// The loops of the starts under way, so that stopAll can wake them. Each loop's lock is taken
+// only while `startsLock` is held, never the other way round.
+std::mutex startsLock;
+std::set<pa_threaded_mainloop*> starting;
+std::atomic<bool> allStopped{false};
+
+bool enter(pa_threaded_mainloop* loop) {
+    std::lock_guard lock(startsLock);
+    if (allStopped) return false;
+    starting.insert(loop);
+    return true;
+}
+
+void leave(pa_threaded_mainloop* loop) {
+    std::lock_guard lock(startsLock);
+    starting.erase(loop);
+}
 
 std::string serverText(int code) { return pa_strerror(code); }
 
@@ -21,7 +43,7 @@ void wake(pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<p
 template <typename Done>
 void waitFor(pa_threaded_mainloop* loop, pa_context* context, Done done, pa_operation* op = nullptr) {
     if (op) pa_operation_set_state_callback(op, &wake, loop);
-    while (!done() && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+    while (!done() && !allStopped && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
            (!op || pa_operation_get_state(op) == PA_OPERATION_RUNNING))
         pa_threaded_mainloop_wait(loop);
     if (op) pa_operation_set_state_callback(op, nullptr, nullptr);
@@ -68,6 +90,16 @@ void serverInfo(pa_context*, const pa_server_info* info, void* data) {
 
 PulseCapture::~PulseCapture() { stop(); }
 
+void PulseCapture::stopAll() {
+    std::lock_guard lock(startsLock);
+    allStopped = true;
+    for (pa_threaded_mainloop* loop : starting) {
+        pa_threaded_mainloop_lock(loop);
+        pa_threaded_mainloop_signal(loop, 0);
+        pa_threaded_mainloop_unlock(loop);
+    }
+}
+
 void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHandler onEvent) {
     stop();
     options_ = options;
@@ -97,7 +129,15 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
         stop();
         throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не запустился");
     }
+    const std::string quitting = "Звуковой поток не открыт: программа закрывается";
+    if (!enter(loop_)) {
+        stop();
+        throw AudioError("устройство", PA_ERR_KILLED, quitting);
+    }
     pa_threaded_mainloop_lock(loop_);
+    auto given = [&] {
+        if (allStopped) fail("устройство", PA_ERR_KILLED, quitting);
+    };
 
     // Connection to the server.
     auto connected = [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; };
@@ -106,6 +146,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     };
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) lost();
     waitFor(loop_, context_, connected);
+    given();
     lost();
 
     // The device and its format.
@@ -116,6 +157,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
         waitFor(loop_, context_, [&] { return query.done; }, op);
         pa_operation_unref(op);
     }
+    given();
     lost();
     if (!query.found) fail("формат", PA_ERR_NOENTITY, "Звуковое устройство не найдено");
     rate_ = options.rate > 0 ? options.rate : int(query.spec.rate);
@@ -150,6 +192,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
         fail("поток", pa_context_errno(context_), "Звуковой поток не подключился");
     auto streaming = [&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; };
     waitFor(loop_, context_, [&] { return streaming() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+    given();
     lost();
     if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
 
@@ -160,6 +203,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
         waitFor(loop_, context_, [&] { return server.done; }, op);
         pa_operation_unref(op);
     }
+    given();
     // A failure before this point is never reported as an event: it ends the start instead.
     lost();
     if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
@@ -175,9 +219,11 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
         pa_operation_unref(op);
     started_ = true;
     pa_threaded_mainloop_unlock(loop_);
+    leave(loop_);
 }
 
 void PulseCapture::stop() {
+    if (loop_) leave(loop_);
     tearDown(loop_, context_, stream_, [this] {
         stopping_ = true;
         if (stream_) pa_stream_set_read_callback(stream_, nullptr, nullptr);

@@ -51,6 +51,9 @@ public:
     void start(const CaptureOptions& options, Handler handler, EventHandler onEvent = {});
     // Returns only when no handler call runs any more. Safe at any time and more than once.
     void stop();
+    // For the quit: from now on no capture starts, and a start that waits for the server gives
+    // up at once with an AudioError. Any thread.
+    static void stopAll();
 
     // The connection and the stream are both ready.
     bool running() const;

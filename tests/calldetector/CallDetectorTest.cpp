@@ -394,11 +394,34 @@ TEST(CallDetectorTable, EachApplicationIsKnownByItsLinuxNames) {
         {{"org.zelmor.Zelmor", "zelmor"}, true, std::nullopt},
         {{}, true, std::nullopt},
         {{"pw-record", "firefox"}, false, "firefox"},  // any identifier of the process
+        // Names that only begin like a known one are other programs.
+        {{"teamspeak"}, false, std::nullopt},
+        {{"teamspeak3"}, false, std::nullopt},
+        {{"teams-helper"}, false, std::nullopt},
+        {{"zoomer"}, false, std::nullopt},
+        {{"slackware-installer"}, true, std::nullopt},
+        {{"Telegraph"}, true, std::nullopt},
+        {{"telegram-desktop-bridge"}, true, std::nullopt},
+        {{"discordo"}, true, std::nullopt},
+        {{"chromedriver"}, false, std::nullopt},
+        {{"chromium-sandbox"}, false, std::nullopt},
+        {{"bravesearch"}, false, std::nullopt},
+        {{"msedgewebview2"}, false, std::nullopt},
+        {{"firefoxpwa"}, false, std::nullopt},
+        {{"yandex_browser_updater"}, false, std::nullopt},
+        // Release channels of the same program keep its row.
+        {{"teams-insiders"}, false, "teams"},
+        {{"google-chrome-beta"}, false, "chrome"},
+        {{"google-chrome-unstable"}, false, "chrome"},
+        {{"chromium-browser"}, false, "chromium"},
+        {{"microsoft-edge-dev"}, false, "edge"},
+        {{"firefox-bin"}, false, "firefox"},
+        {{"firefox-nightly"}, false, "firefox"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ids.join(',').toStdString());
         const std::optional<CallApp> app = CallDetector::match({AudioProcess{c.ids, true, c.output}});
-        EXPECT_EQ(app ? std::optional<QString>(app->id) : std::nullopt, c.app);
+        EXPECT_EQ(app ? app->id.toStdString() : "none", c.app ? c.app->toStdString() : "none");
     }
     // Rows sharing an id give one and the same application.
     const auto telegram = CallDetector::match({AudioProcess{{"ru.keepcoder.Telegram"}, true, true}});

@@ -1,6 +1,7 @@
 // The program itself in the test desktop: one copy per user, hot keys, SIGTERM and SIGKILL, and
 // the debug channel over the session bus.
 #include "AppProcess.h"
+#include "SoundServer.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -399,6 +400,73 @@ TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
     ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
     idle.signal(SIGTERM);
     EXPECT_EQ(idle.waitForExit(), 0);
+}
+
+// A sound server that stops answering is given up on by its client library only after some
+// 25 s; the program must not wait for that anywhere on its way out.
+constexpr int quitMs = 10000;
+
+TEST_F(AppBinaryTest, AQuitDuringAStartThatTheSoundServerHoldsUpEndsAtOnceAndLeavesNoFolder) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.errors().toStdString();
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
+    AppProcess app({.debug = true, .extra = extra});
+    app.start();
+    awaitName(app);
+    ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
+    server.freeze();
+    ASSERT_TRUE(send(QStringLiteral("toggle")));
+    // The start has made its folder and waits for the server.
+    ASSERT_TRUE(waitUntil([&] { return !callFolders(app.root()).isEmpty(); })) << listing(app);
+    app.signal(SIGTERM);
+    const int status = app.waitForExit(quitMs);
+    server.resume();
+    EXPECT_EQ(status, 0) << listing(app);
+    app.waitForExit();
+    EXPECT_TRUE(callFolders(app.root()).isEmpty()) << listing(app);
+}
+
+TEST_F(AppBinaryTest, ASoundServerThatStopsAnsweringHoldsUpNeitherTheStopSoundNorTheQuit) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.errors().toStdString();
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
+    AppProcess app({.debug = true, .extra = extra});
+    app.start();
+    awaitName(app);
+    QString folder;
+    ASSERT_TRUE(waitUntil([&] {
+        if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+        return !(folder = runningRecording(app.root())).isEmpty();
+    })) << listing(app);
+    // The start sound has connected the sound library; then the server hangs.
+    server.freeze();
+    ASSERT_TRUE(send(QStringLiteral("toggle")));
+    ASSERT_TRUE(waitUntil([&] { return stopped(folder); })) << listing(app);
+    // The stop sound now waits for the server; the program goes on serving all the same.
+    EXPECT_TRUE(send(QStringLiteral("none")));
+    app.signal(SIGTERM);
+    const int status = app.waitForExit(quitMs);
+    server.resume();
+    EXPECT_EQ(status, 0) << listing(app);
+    app.waitForExit();
+}
+
+TEST_F(AppBinaryTest, ATermRightAfterTheStartLeavesNoCallWithoutSound) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        AppProcess app({.debug = true});
+        app.start();
+        awaitName(app);
+        ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
+        ASSERT_TRUE(send(QStringLiteral("toggle")));
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), 0) << listing(app);
+        // Either the start was ended before it made anything, or what it recorded is a call.
+        for (const QString& f : callFolders(app.root()))
+            EXPECT_TRUE(has(f, "me.m4a") || has(f, "them.m4a")) << listing(app);
+    }
 }
 
 TEST_F(AppBinaryTest, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {

@@ -19,11 +19,17 @@ QCoro::Task<QString> StandInRecorder::start(Recorder::SystemAudio onSystemAudio,
         co_await opened;
     }
     if (startFails) throw ZelmorError(*startFails);
+    if (cancelled && !ignoresCancel) throw ZelmorError(QStringLiteral("cancelled"));
     // A new folder per start, one second apart, like the recorder names them.
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00"), Qt::ISODate).addSecs(starts);
     folder_ = ModelTest::makeCall(at.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
     onAudio_ = std::move(onSystemAudio);
     co_return QString(folder_);  // a copy: co_return of a member would move from it
+}
+
+void StandInRecorder::cancelStart() {
+    cancelled = true;
+    if (startDoor && !ignoresCancel) startDoor->open();
 }
 
 QCoro::Task<std::optional<QString>> StandInRecorder::stop() {

@@ -51,6 +51,7 @@ public:
     void checkMic() override { ++micChecks; }
     int recoverInterrupted() override { return recovered; }
     QObject* object() override { return nullptr; }
+    void cancelStart() override;
 
     // The other side's audio, as the system-audio thread would hand it over.
     void feedThem(const std::vector<float>& samples16k);
@@ -58,6 +59,8 @@ public:
     std::shared_ptr<Door> startDoor, stopDoor;  // held shut while set
     std::optional<QString> startFails;         // the error start throws
     bool stopThrows = false;
+    bool cancelled = false;      // cancelStart was called
+    bool ignoresCancel = false;  // the start had got past its last check when the cancel came
     std::optional<QString> stopWarning;
     int starts = 0, stops = 0, micChecks = 0, recovered = 0;
     QStringList metaWrites;

@@ -323,10 +323,42 @@ TEST_F(ModelTest, AQuitDuringAStopWaitsForTheWholeFinishAndEveryCallerSharesIt) 
     EXPECT_TRUE(transcriber->enqueued.isEmpty());
 }
 
-TEST_F(ModelTest, AQuitDuringAStartWaitsForItThenFinishesWithoutTranscription) {
+TEST_F(ModelTest, AQuitDuringAStartEndsItAtOnce) {
+    make();
+    // The start hangs, as on a sound server that does not answer; only a cancel ends it.
+    recorder->startDoor = std::make_shared<Door>();
+    model->show(IslandPanel::none());
+    sounds.clear();
+    model->startRecording();
+    await([&] { return recorder->starts == 1; }, "the recorder's start");
+    bool quit = false;
+    auto quitting = [&]() -> QCoro::Task<void> {
+        QCoro::Task<void> t = model->quit();
+        co_await std::move(t);
+        quit = true;
+    };
+    QCoro::Task<void> q = quitting();
+    await([&] { return quit; }, "the quit");
+    EXPECT_TRUE(recorder->cancelled);
+    EXPECT_EQ(recorder->starts, 1);
+    EXPECT_EQ(recorder->stops, 0);
+    EXPECT_FALSE(model->isRecording() || model->isBusy());
+    // Nothing of the start is shown on the way out.
+    EXPECT_EQ(model->notice(), std::nullopt);
+    EXPECT_EQ(model->panel(), IslandPanel::none());
+    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(transcriber->enqueued.isEmpty());
+    model->startRecording();
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_EQ(recorder->starts, 1);
+}
+
+TEST_F(ModelTest, AStartThatWinsTheRaceWithTheQuitIsFinishedWithoutTranscription) {
     make();
     recorder->startDoor = std::make_shared<Door>();
+    recorder->ignoresCancel = true;  // it had already started when the cancel came
     model->startRecording();
+    await([&] { return recorder->starts == 1; }, "the recorder's start");
     bool quit = false;
     auto quitting = [&]() -> QCoro::Task<void> {
         QCoro::Task<void> t = model->quit();
@@ -342,8 +374,6 @@ TEST_F(ModelTest, AQuitDuringAStartWaitsForItThenFinishesWithoutTranscription) {
     EXPECT_EQ(recorder->stops, 1);
     EXPECT_FALSE(model->isRecording() || model->isBusy());
     EXPECT_TRUE(transcriber->enqueued.isEmpty());
-    model->startRecording();
-    EXPECT_FALSE(model->isBusy());
 }
 
 TEST_F(ModelTest, AStopThatFailsLeavesTheModelIdleWithTheFailureAsItsWarning) {

@@ -52,23 +52,51 @@ TEST(LevelMeter, SmoothsWithATimeConstantAndFallsSilentAfterFeedsStop) {
     EXPECT_LT(m.read().second, falling);
 }
 
-TEST(LevelMeter, HearsTheOtherSideOnlyFromASoundAndRemembersFeeds) {
+TEST(LevelMeter, HearsTheOtherSideOnlyFromASoundAboveTheFloorThatIsNotOurOwn) {
+    struct Case {
+        const char* name;
+        float rms;
+        bool ours;
+        bool heard;
+    };
+    const Case cases[] = {
+        {"digital silence", 0.0f, false, false},
+        {"a stray sample", 1.4e-5f, false, false},
+        {"noise at -60 dBFS", 0.001f, false, false},
+        {"just below the floor of -50 dBFS", 0.0031f, false, false},
+        {"just above it", 0.0032f, false, true},
+        {"a voice at -20 dBFS", 0.1f, false, true},
+        {"our own sound at full level", 0.5f, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        LevelMeter m(clock.fn());
+        m.reset();
+        m.feed(LevelMeter::Channel::me, 0.5f);  // the user's own voice never counts
+        m.feed(LevelMeter::Channel::them, c.rms, c.ours);
+        EXPECT_EQ(m.heardThem(), c.heard);
+        m.reset();
+        EXPECT_FALSE(m.heardThem());
+    }
+    // Our own sound still moves the level that the island shows.
+    FakeClock clock;
+    LevelMeter m(clock.fn());
+    m.reset();
+    m.feed(LevelMeter::Channel::them, 0.5f, true);
+    clock.now += 1;
+    m.feed(LevelMeter::Channel::them, 0.5f, true);
+    EXPECT_GT(m.read().second, 0.9f);
+}
+
+TEST(LevelMeter, RemembersWhenTheMicrophoneWasFed) {
     FakeClock clock;
     LevelMeter m(clock.fn());
     m.reset();
     EXPECT_DOUBLE_EQ(m.meFedAt(), 100);
-    m.feed(LevelMeter::Channel::them, LevelMeter::rms(audio::AudioBuffer(48000, 2, 4800)));
-    m.feed(LevelMeter::Channel::me, 0.5f);
-    EXPECT_FALSE(m.heardThem());
-    audio::AudioBuffer one(48000, 2, 4800);
-    one.channel(0)[17] = 0.001f;
-    m.feed(LevelMeter::Channel::them, LevelMeter::rms(one));
-    EXPECT_TRUE(m.heardThem());
     clock.now = 105;
     m.feed(LevelMeter::Channel::me, 0.0f);
     EXPECT_DOUBLE_EQ(m.meFedAt(), 105);
-    m.reset();
-    EXPECT_FALSE(m.heardThem());
 }
 
 TEST(LevelMeter, RmsLooksAtTheFirstChannelOnly) {

@@ -1,3 +1,5 @@
+#include "EventSounds.h"
+#include "HostClock.h"
 #include "MediaDecoder.h"
 #include "Recorder.h"
 #include "RecordingSupport.h"
@@ -430,4 +432,39 @@ TEST(Recorder, AFailedSystemAudioStartUndoesItselfAndKeepsTheFolder) {
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("meta.json")});
     EXPECT_FALSE(recorder.stopNow().has_value());
+}
+
+// The tap hears everything the computer plays, our own event sounds too: those never count as
+// the other side, whatever plays into the same output does.
+TEST(Recorder, OurOwnEventSoundIsNotTheOtherSideAndAnotherPlayerIs) {
+    REQUIRE_SOUND_SERVER();
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    Recorder recorder;
+    const QString folder = QCoro::waitFor(recorder.start());
+    // The start and the stop sound as the application model plays them; the test server's null
+    // sink passes a sound as short as the first only in part, the second whole.
+    float loudest = 0;
+    for (const char* event : {"message", "complete"}) {
+        SCOPED_TRACE(event);
+        sounds::play(event);
+        ASSERT_TRUE(test::waitFor([&] { return sounds::sounding(audio::hostClockNow()); }));
+        // All of it has been fed once its span is over and the level has fallen back.
+        ASSERT_TRUE(test::waitFor([&] {
+            loudest = std::max(loudest, recorder.meter().read().second);
+            return !sounds::sounding(audio::hostClockNow()) && recorder.meter().read().second < 0.01f;
+        }));
+        EXPECT_FALSE(recorder.meter().heardThem());
+    }
+    ASSERT_GT(loudest, 0.3f) << "no sound of ours reached the system audio";
+
+    QProcess them;
+    them.start(QStringLiteral("paplay"),
+               {QStringLiteral("--device=zelmor_speakers"), test::fixturesDir() + QStringLiteral("/them.wav")});
+    EXPECT_TRUE(test::waitFor([&] { return recorder.meter().heardThem(); }));
+    them.kill();
+    them.waitForFinished();
+    QCoro::waitFor(recorder.stop());
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/them.m4a")));
 }

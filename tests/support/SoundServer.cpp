@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <csignal>
 
 namespace zelmor::test {
 
@@ -48,6 +49,14 @@ void PrivateSoundServer::stop() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.kill();
     process_.waitForFinished();
+}
+
+void PrivateSoundServer::freeze() {
+    if (process_.state() == QProcess::Running) ::kill(pid_t(process_.processId()), SIGSTOP);
+}
+
+void PrivateSoundServer::resume() {
+    if (process_.state() == QProcess::Running) ::kill(pid_t(process_.processId()), SIGCONT);
 }
 
 bool PrivateSoundServer::answers() {

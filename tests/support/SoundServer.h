@@ -21,6 +21,10 @@ public:
     bool start();
     // Kills it, as a crash would.
     void stop();
+    // Stops it with SIGSTOP, as a hung server: connections stay open and nothing answers. Undone
+    // by resume().
+    void freeze();
+    void resume();
     // The value of PULSE_SERVER that reaches it.
     QByteArray address() const { return "unix:" + socket_.toUtf8(); }
     QString errors() const { return errors_; }
