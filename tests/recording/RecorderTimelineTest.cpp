@@ -226,3 +226,69 @@ TEST(RecorderTimeline, ExactClocksStayWithinMilliseconds) {
     EXPECT_LT(std::fabs(them.worst()), 0.01);
     EXPECT_LT(std::fabs(apart(me, them)), 0.02);
 }
+
+// The sound server killed and started again four times: each track is back as soon as the player
+// is heard again, on real time.
+TEST(RecorderTimeline, ServerRestartsLoseLittleMoreThanTheirDowntime) {
+    auto server = privateServer();
+    if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
+    EnvGuard via("PULSE_SERVER", server->address());
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    test::ClickPlayer player({"", "zelmor_mic"});
+    ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+    Call call;
+    call.start();
+    std::vector<std::pair<double, double>> downtimes;  // killed, answering again: seconds of the recording
+    for (int i = 1; i <= 4; ++i) {
+        call.until(10.0 * i - 5);
+        const double killed = audio::hostClockNow() - call.startedBefore;
+        server->stop();
+        // Down for about as long as a restarting server is.
+        test::waitFor([&] { return audio::hostClockNow() - call.startedBefore >= killed + 1.5; });
+        ASSERT_TRUE(server->start()) << server->errors().toStdString();
+        const double answering = audio::hostClockNow() - call.startedBefore;
+        downtimes.emplace_back(killed, answering);
+        // Both captures are back on the server as soon as it answers.
+        EXPECT_TRUE(test::waitFor([&] {
+            return test::sourceOutputsOn(QStringLiteral("zelmor_speakers.monitor")).size() == 1 &&
+                   test::sourceOutputsOn(QStringLiteral("zelmor_mic.monitor")).size() == 1;
+        }));
+        const double back = audio::hostClockNow() - call.startedBefore - answering;
+        std::printf("[ figures  ] restart %d: both captures back %.3f s after the server answered\n", i, back);
+        EXPECT_LT(back, 0.5) << "restart " << i;
+    }
+    call.until(44);
+    call.stop();
+
+    const auto heard = player.heardFrom();
+    ASSERT_EQ(heard.size(), 5u);
+    for (const char* name : {"me", "them"}) {
+        SCOPED_TRACE(name);
+        const test::TrackClicks t = call.track(name);
+        const OnGrid g = onGrid(t, player, call.startedBefore, downtimes[0].first);
+        ASSERT_EQ(t.silences.size(), 4u) << "silences:" << silences(t);
+        double worstLoss = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const auto [from, to] = t.silences[i];
+            // Sound lost beyond what the player could not play.
+            const double loss = (to + g.tie) - heard[i + 1];
+            worstLoss = std::max(worstLoss, loss);
+            std::printf("[ figures  ] %s restart %zu: killed %.3f, answering %.3f, player heard %.3f, track silent %.3f to %.3f\n",
+                        name, i + 1, downtimes[i].first, downtimes[i].second, heard[i + 1] - call.startedBefore,
+                        from + g.tie - call.startedBefore, to + g.tie - call.startedBefore);
+            EXPECT_LT(loss, 0.5) << "restart " << i + 1 << ": down " << downtimes[i].second - downtimes[i].first << " s";
+            EXPECT_GT(from, downtimes[i].first - 0.3);
+        }
+        std::printf("[ figures  ] %s: worst loss beyond the player's silence %.3f s; off real time %+.3f s; downtimes",
+                    name, worstLoss, g.worst());
+        for (const auto& [a, b] : downtimes) std::printf(" %.2f", b - a);
+        std::printf(" s\n");
+        EXPECT_LT(std::fabs(g.worst()), 0.05);
+    }
+    const OnGrid me = onGrid(call.track("me"), player, call.startedBefore, downtimes[0].first);
+    const OnGrid them = onGrid(call.track("them"), player, call.startedBefore, downtimes[0].first);
+    std::printf("[ figures  ] restarts: apart %+.3f s\n", apart(me, them));
+    EXPECT_LT(std::fabs(apart(me, them)), 0.02);
+}
