@@ -19,15 +19,17 @@ struct Stream {
 };
 }  // namespace
 
-ClickPlayer::ClickPlayer(std::vector<std::string> sinks, double bufferSeconds)
-    : sinks_(std::move(sinks)), bufferSeconds_(bufferSeconds) {
+ClickPlayer::ClickPlayer(std::vector<std::string> sinks) : sinks_(std::move(sinks)) {
     origin_ = std::ceil(audio::hostClockNow()) + 0.5;
     thread_ = std::thread([this] { run(); });
 }
 
 ClickPlayer::~ClickPlayer() {
-    quit_ = true;
-    if (void* loop = loop_.load()) pa_mainloop_wakeup(static_cast<pa_mainloop*>(loop));
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        if (loop_) pa_mainloop_wakeup(loop_);
+    }
     thread_.join();
 }
 
@@ -51,11 +53,11 @@ float ClickPlayer::sampleAt(double t) const {
 void ClickPlayer::run() {
     while (!quit_) {
         pa_mainloop* loop = pa_mainloop_new();
-        loop_ = loop;
         pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "zelmor-test-clicks");
         std::vector<Stream> streams(sinks_.size());
         {
             std::lock_guard lock(mutex_);
+            loop_ = loop;
             timed_ = 0;
         }
         bool made = false;
@@ -91,14 +93,13 @@ void ClickPlayer::run() {
                                 }
                             },
                             &st);
+                        // A short buffer: what is queued when a device is suspended is heard late.
                         pa_buffer_attr attr;
-                        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = uint32_t(-1);
-                        auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-                        if (bufferSeconds_ > 0) {
-                            attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(bufferSeconds_ * 1e6), &spec));
-                            attr.minreq = attr.tlength / 3;
-                            flags = pa_stream_flags_t(flags | PA_STREAM_ADJUST_LATENCY);
-                        }
+                        attr.maxlength = attr.prebuf = attr.fragsize = uint32_t(-1);
+                        attr.tlength = uint32_t(pa_usec_to_bytes(30000, &spec));
+                        attr.minreq = attr.tlength / 3;
+                        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                             PA_STREAM_AUTO_TIMING_UPDATE);
                         pa_stream_connect_playback(st.stream, sinks_[i].empty() ? nullptr : sinks_[i].c_str(), &attr,
                                                    flags, nullptr, nullptr);
                     }
@@ -106,7 +107,10 @@ void ClickPlayer::run() {
                 if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
             }
         }
-        loop_ = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            loop_ = nullptr;
+        }
         for (Stream& st : streams)
             if (st.stream) {
                 pa_stream_set_write_callback(st.stream, nullptr, nullptr);
@@ -135,11 +139,12 @@ TrackClicks readClicks(const QString& m4a, double offset) {
                 out.clicks.push_back(seconds(at));
                 lastClick = at;
             }
-            // The tone never stays below this for a millisecond; filled silence is all zeros.
+            // The tone never stays below this for a millisecond; filled silence is all zeros. A
+            // shorter run is the player's own, when a busy machine lets its stream run dry.
             if (s < 1e-3f) {
                 if (silentFrom < 0) silentFrom = at;
             } else {
-                if (sounded && silentFrom >= 0 && at - silentFrom > rate / 100)
+                if (sounded && silentFrom >= 0 && at - silentFrom > rate * 3 / 100)
                     out.silences.emplace_back(seconds(silentFrom), seconds(at));
                 silentFrom = -1;
                 sounded = true;

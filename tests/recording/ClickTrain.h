@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+struct pa_mainloop;
+
 namespace zelmor::test {
 
 // Plays a click train on the host clock into sound devices: a 2 ms click at every whole second
@@ -21,10 +23,8 @@ public:
     static constexpr float clickLevel = 0.8f;
     static constexpr float toneLevel = 0.05f;
 
-    // A device name, or "" for the default sink (the stream then follows the default). With no
-    // buffer length the streams take the server's defaults, as a simple player does (two
-    // seconds, and the device's latency left to the server).
-    explicit ClickPlayer(std::vector<std::string> sinks, double bufferSeconds = 0.03);
+    // A device name, or "" for the default sink (the stream then follows the default).
+    explicit ClickPlayer(std::vector<std::string> sinks);
     ~ClickPlayer();
     ClickPlayer(const ClickPlayer&) = delete;
     ClickPlayer& operator=(const ClickPlayer&) = delete;
@@ -42,11 +42,10 @@ private:
     void run();
 
     std::vector<std::string> sinks_;
-    double bufferSeconds_;
     double origin_ = 0;
     std::atomic<bool> quit_{false};
-    std::atomic<void*> loop_{nullptr};
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards the fields below
+    pa_mainloop* loop_ = nullptr;
     std::vector<double> heardFrom_;
     int timed_ = 0;  // streams of this connection whose time is known
     std::thread thread_;
@@ -55,7 +54,8 @@ private:
 // The clicks of a track as times on the recording's time line: its offset plus their positions.
 struct TrackClicks {
     std::vector<double> clicks;
-    // Runs of digital silence inside the sound, as [begin, end) on the same time line.
+    // Runs of digital silence longer than 30 ms inside the sound, as [begin, end) on the same
+    // time line.
     std::vector<std::pair<double, double>> silences;
     double end = 0;  // where the track ends on the time line
 };

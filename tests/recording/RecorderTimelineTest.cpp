@@ -269,9 +269,11 @@ TEST(RecorderTimeline, ServerRestartsLoseLittleMoreThanTheirDowntime) {
         const test::TrackClicks t = call.track(name);
         const OnGrid g = onGrid(t, player, call.startedBefore, downtimes[0].first);
         ASSERT_EQ(t.silences.size(), 4u) << "silences:" << silences(t);
-        double worstLoss = 0;
+        double worstLoss = 0, silent = 0, down = 0;
         for (size_t i = 0; i < 4; ++i) {
             const auto [from, to] = t.silences[i];
+            silent += to - from;
+            down += downtimes[i].second - downtimes[i].first;
             // Sound lost beyond what the player could not play.
             const double loss = (to + g.tie) - heard[i + 1];
             worstLoss = std::max(worstLoss, loss);
@@ -279,10 +281,11 @@ TEST(RecorderTimeline, ServerRestartsLoseLittleMoreThanTheirDowntime) {
                         name, i + 1, downtimes[i].first, downtimes[i].second, heard[i + 1] - call.startedBefore,
                         from + g.tie - call.startedBefore, to + g.tie - call.startedBefore);
             EXPECT_LT(loss, 0.5) << "restart " << i + 1 << ": down " << downtimes[i].second - downtimes[i].first << " s";
-            EXPECT_GT(from, downtimes[i].first - 0.3);
+            EXPECT_GT(from + g.tie - call.startedBefore, downtimes[i].first - 0.3);
         }
-        std::printf("[ figures  ] %s: worst loss beyond the player's silence %.3f s; off real time %+.3f s; downtimes",
-                    name, worstLoss, g.worst());
+        std::printf("[ figures  ] %s: worst loss beyond the player's silence %.3f s; silent %.2f s in all for %.2f s "
+                    "down; off real time %+.3f s; downtimes",
+                    name, worstLoss, silent, down, g.worst());
         for (const auto& [a, b] : downtimes) std::printf(" %.2f", b - a);
         std::printf(" s\n");
         EXPECT_LT(std::fabs(g.worst()), 0.05);
