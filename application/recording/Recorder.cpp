@@ -416,11 +416,12 @@ void Recorder::engineChanged(const std::weak_ptr<audio::PulseCapture>& engine, i
         auto e = engine.lock();
         if (!e || e != engine_) return;  // replaced meanwhile
         if (e->running() && e->rate() == rate && e->channels() == channels) return;
+        if (!e->running()) micLostAt_ = audio::hostClockNow();
         reconnectMic();
     });
 }
 
-void Recorder::reconnectMic() {
+void Recorder::reconnectMic(bool quiet) {
     std::shared_ptr<TrackWriter> writer;
     {
         std::lock_guard lock(mutex_);
@@ -433,7 +434,13 @@ void Recorder::reconnectMic() {
         startMic(writer);
         logLine(QStringLiteral("микрофон переподключён"));
     } catch (const ZelmorError& e) {
-        logLine(QStringLiteral("микрофон не открылся: ") + e.message);
+        if (!quiet) logLine(QStringLiteral("микрофон не открылся: ") + e.message);
+        // Tried again soon while a lost server is likely to come back; a restart by the watch
+        // meanwhile makes this one do nothing.
+        if (audio::hostClockNow() - micLostAt_ < micQuickFor)
+            micQueue_.asyncAfter(micQuickRetry, [this] {
+                if (!engine_) reconnectMic(true);
+            });
     }
 }
 

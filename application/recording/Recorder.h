@@ -35,6 +35,12 @@ public:
     using SystemGap = std::function<void(double seconds)>;
 
     static constexpr const char* micQueueLabel = "zelmor.mic";
+    // After the microphone's stream was lost (the sound server went away), seconds between
+    // attempts to open it again, for this long after the loss: a restarting server is back
+    // within a second or two. Later, and for a microphone that delivers nothing while the
+    // server is up, the watch's 4 s spacing holds.
+    static constexpr double micQuickRetry = 0.2;
+    static constexpr double micQuickFor = 10.0;
 
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override;
@@ -93,7 +99,7 @@ private:
     void startMic(const std::shared_ptr<TrackWriter>& writer);  // on the mic queue
     void stopMic();                                            // on the mic queue
     void watchMic();                                           // on the mic queue
-    void reconnectMic();                                       // on the mic queue
+    void reconnectMic(bool quiet = false);                     // on the mic queue
     void engineChanged(const std::weak_ptr<audio::PulseCapture>& engine, int rate, int channels);
 
     LevelMeter meter_;
@@ -118,6 +124,7 @@ private:
     std::shared_ptr<audio::PulseCapture> engine_;
     bool micOn_ = false;
     double micRetryAt_ = 0;
+    double micLostAt_ = -1e9;  // when the engine's stream was last lost
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     audio::SerialQueue micQueue_{micQueueLabel};

@@ -1,6 +1,7 @@
 #include "SystemAudioTap.h"
 
 #include "AudioError.h"
+#include "HostClock.h"
 #include "Log.h"
 #include "ZelmorError.h"
 
@@ -37,6 +38,10 @@ void SystemAudioTap::open() {
         if (event == audio::CaptureEvent::Failed) {
             logLine(QStringLiteral("звук системы прервался: ") + QString::fromStdString(detail));
             // Not here on the capture's own thread: reopening stops that thread.
+            watch_.async([this] {
+                lostAt_ = audio::hostClockNow();
+                failureLogged_ = false;
+            });
             watch_.asyncAfter(settle, [this] { reopen(); });
         } else if (event == audio::CaptureEvent::DefaultChanged) {
             logLine(QStringLiteral("звук системы: вывод по умолчанию теперь ") + QString::fromStdString(detail));
@@ -60,8 +65,11 @@ void SystemAudioTap::reopen() {
         open();
         logLine(QStringLiteral("звук системы переподключён"));
     } catch (const ZelmorError& e) {
-        logLine(QStringLiteral("звук системы не открылся: ") + e.message);
-        watch_.asyncAfter(retry, [this] { reopen(); });
+        // One line per loss, however often it is tried while the server is away.
+        if (!failureLogged_) logLine(QStringLiteral("звук системы не открылся: ") + e.message);
+        failureLogged_ = true;
+        const bool soon = audio::hostClockNow() - lostAt_ < quickFor;
+        watch_.asyncAfter(soon ? quickRetry : retry, [this] { reopen(); });
     }
 }
 

@@ -19,8 +19,11 @@ public:
     using Handler = std::function<void(const audio::AudioBuffer&, double time)>;
 
     static constexpr const char* queueLabel = "zelmor.system-audio";
-    // Seconds from the loss to the first attempt to reopen, and between further attempts.
+    // Seconds from the loss to the first attempt to reopen, and between further attempts: soon
+    // while a restarting server is likely to come back, then seldom.
     static constexpr double settle = 0.3;
+    static constexpr double quickRetry = 0.2;
+    static constexpr double quickFor = 10.0;
     static constexpr double retry = 4.0;
 
     SystemAudioTap() = default;
@@ -39,6 +42,8 @@ private:
     Handler handler_;
     std::atomic<bool> wanted_{false};
     std::unique_ptr<audio::PulseCapture> capture_;  // touched only on the watch queue
+    double lostAt_ = 0;                             // the same
+    bool failureLogged_ = false;                    // the same
     // Last, so that it is stopped first: no queued reopening outlives the fields above.
     audio::SerialQueue watch_{"zelmor.tap"};
 };

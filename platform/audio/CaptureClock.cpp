@@ -5,39 +5,71 @@
 
 namespace zelmor::audio {
 
-double CaptureClock::stamp(double now, std::optional<double> measured, int frames) {
-    // A buffer is delivered once its last frame is in, so its first frame is at the latest that
-    // long ago; a new stream's first latency may put it far earlier than it was.
-    const double latest = now - double(frames) / rate_;
+CaptureClock::Stamp CaptureClock::stamp(double now, int frames) {
+    double seconds = double(frames) / rate_;
+    const double latest = now - seconds;
     if (!anchor_) {
-        anchor_ = measured ? std::max(*measured, latest) : latest;
+        // The rate found so far still holds; the points belong to the old anchor.
+        anchor_ = latest;
         counted_ = 0;
-        drift_ = 0;
+        correction_ = 0;
+        pulled_ = 0;
+        points_.clear();
+        earliest_.reset();
+        blockFrom_ = 0;
     }
-    double time = *anchor_ + double(counted_) / rate_;
-    if (measured) {
-        const double off = *measured - time;
-        if (std::fabs(off) <= tolerance) {
-            awaySince_.reset();
-            const double seconds = double(frames) / rate_;
-            drift_ += (off - drift_) * std::min(1.0, seconds / driftAveraging);
-            const double step = std::clamp(drift_, -maxSlew * seconds, maxSlew * seconds);
-            *anchor_ += step;
-            drift_ -= step;
-            time += step;
-        } else if (!awaySince_ || awayLater_ != (off > 0)) {
-            awaySince_ = now;
-            awayLater_ = off > 0;
-        } else if (now - *awaySince_ >= hold) {
-            anchor_ = *measured;
-            counted_ = 0;
-            awaySince_.reset();
-            drift_ = 0;
-            time = *measured;
+    const double x = double(counted_) / rate_;
+    double time = *anchor_ + x + correction_ + pulled_;
+    int drop = 0;
+    if (time > latest) {
+        if (time - latest > early && counted_ >= rate_) {
+            drop = int(std::min<long long>(frames, std::llround((time - latest) * rate_)));
+            frames -= drop;
+            seconds = double(frames) / rate_;
+        } else {
+            pulled_ -= time - latest;
+            time = latest;
         }
     }
+
+    // How late, against the count alone, this buffer came in.
+    const Point arrival{x + seconds, now - (*anchor_ + x + seconds)};
+    if (!earliest_ || arrival.late < earliest_->late) earliest_ = arrival;
+    if (arrival.x - blockFrom_ >= block) {
+        points_.push_back(*earliest_);
+        earliest_.reset();
+        blockFrom_ = arrival.x;
+        fit();
+    }
+
+    correction_ += rateError_ * seconds;
     counted_ += frames;
-    return time;
+    return {time, drop};
+}
+
+// The slope of the earliest arrivals over the window, leaving out the stream's first block,
+// where it is still settling.
+void CaptureClock::fit() {
+    while (points_.size() > 1 && points_.back().x - points_[1].x > window) points_.erase(points_.begin() + 1);
+    if (points_.size() < 3 || points_.back().x - points_[1].x < settle) return;
+    const bool first = !followed_;
+    followed_ = true;
+    double sx = 0, sy = 0;
+    const double n = double(points_.size() - 1);
+    for (size_t i = 1; i < points_.size(); ++i) {
+        sx += points_[i].x;
+        sy += points_[i].late;
+    }
+    double sxy = 0, sxx = 0;
+    for (size_t i = 1; i < points_.size(); ++i) {
+        const double dx = points_[i].x - sx / n;
+        sxy += dx * (points_[i].late - sy / n);
+        sxx += dx * dx;
+    }
+    if (sxx > 0) rateError_ = std::clamp(sxy / sxx, -maxDrift, maxDrift);
+    // A slow device fell behind while its rate was still unknown; a fast one cannot run ahead,
+    // the bound has kept it back all along.
+    if (first && rateError_ > 0) correction_ += rateError_ * points_.back().x;
 }
 
 }  // namespace zelmor::audio

@@ -1,40 +1,64 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 namespace zelmor::audio {
 
 // Host-clock times for the buffers of one capture stream. A buffer's time is its anchor plus the
-// frames counted since, so the buffers of a continuous stream follow each other exactly. The time
-// that the stream's latency gives moves the anchor only when it has stayed more than 0.2 s away
-// from the count for 2 s: a real hole (an overrun, a suspended device, a stretch the server lost)
-// stays, while the smoothed latency of a new stream runs off by up to a second's worth of buffers
-// until it settles. Inside the tolerance the anchor follows the latency-based time slowly, so a
-// device whose clock runs apart from the host's (two clocks never tick alike) keeps host time and
-// the track writer sees the drift it must correct.
+// frames counted since, so the buffers of a continuous stream follow each other exactly, also
+// across a move to another device (a move loses no frames). The anchor is taken from the first
+// buffer, and again from the first one after the stream reported a break (resumed after a
+// suspend): the time its last frame came in minus its length, the latest it can have begun. No
+// stamp is ever later than that bound for its own buffer. A buffer a little ahead of it came in
+// early and pulls the stamps back; one far ahead holds more sound than real time had room for
+// (a stream moved to an idle device's monitor gets that device's silence ahead of time), and its
+// leading frames beyond the bound are dropped. The server's latency figures take no part: they
+// jump and wander with every change of device and buffer size.
+//
+// A device whose clock runs apart from the host's (two clocks never tick alike) is followed from
+// the frames counted against the host time elapsed: the earliest arrival of each few seconds,
+// fitted over a long window, gives the rate. An exact clock stays where it is.
 class CaptureClock {
 public:
-    static constexpr double tolerance = 0.2;
-    static constexpr double hold = 2.0;
-    // How slowly the drift is followed: seconds of averaging, and at most this much per second.
-    static constexpr double driftAveraging = 10.0;
-    static constexpr double maxSlew = 0.002;
+    static constexpr double block = 5.0;      // seconds whose earliest arrival is kept
+    static constexpr double window = 120.0;   // seconds of blocks that the rate is fitted over
+    static constexpr double settle = 30.0;    // seconds of blocks before the rate is followed at all
+    static constexpr double maxDrift = 1e-3;  // far beyond any real device
+    // How far ahead of its bound a buffer may be and still count as early, as the writer's own
+    // tolerance for holes; after the stream's first second only.
+    static constexpr double early = 0.05;
 
     explicit CaptureClock(int rate = 48000) : rate_(rate) {}
 
-    // The time of the first frame of a buffer of `frames` frames read at `now`; `measured` is the
-    // time the stream's latency gives it, none when the server has told no timing yet.
-    double stamp(double now, std::optional<double> measured, int frames);
-    // The stream lost this many frames: the next buffer begins that much later.
+    struct Stamp {
+        double time;  // of the first frame kept
+        int drop;     // leading frames that real time has no room for
+    };
+    // Places a buffer of `frames` frames read at `now`.
+    Stamp stamp(double now, int frames);
+    // The stream reported this many frames as lost: the next buffer begins that much later.
     void skip(long long frames) { counted_ += frames; }
+    // The stream stopped and goes on (a device resumed): the next buffer is anchored anew.
+    void restart() { anchor_.reset(); }
 
 private:
+    struct Point {
+        double x;     // device seconds since the anchor
+        double late;  // host seconds elapsed minus x
+    };
+    void fit();
+
     int rate_;
     std::optional<double> anchor_;
-    long long counted_ = 0;         // frames since the anchor
-    std::optional<double> awaySince_;  // when the measured time left the tolerance
-    bool awayLater_ = false;           // on which side
-    double drift_ = 0;                 // the averaged offset inside the tolerance
+    long long counted_ = 0;  // frames since the anchor
+    double correction_ = 0;  // drift followed since the anchor
+    double pulled_ = 0;      // how far buffers that came in early pulled the stamps back
+    double rateError_ = 0;   // host seconds per device second, minus one
+    bool followed_ = false;  // the rate has been measured
+    std::vector<Point> points_;
+    std::optional<Point> earliest_;  // of the block being gathered
+    double blockFrom_ = 0;
 };
 
 }  // namespace zelmor::audio

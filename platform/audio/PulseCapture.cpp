@@ -184,8 +184,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(options.fragmentFrames) * uint32_t(pa_frame_size(&spec));
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                         PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = PA_STREAM_ADJUST_LATENCY;
     // The default source is asked for by no name, so that the server moves the stream along when
     // the default changes.
     if (pa_stream_connect_record(stream_, options.device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
@@ -281,6 +280,8 @@ void PulseCapture::streamMoved(pa_stream* s, void* self) {
 }
 
 void PulseCapture::streamSuspended(pa_stream* s, void* self) {
+    // No frames come while the device sleeps: the buffers after it begin a new count.
+    static_cast<PulseCapture*>(self)->clock_.restart();
     static_cast<PulseCapture*>(self)->emit(pa_stream_is_suspended(s) ? CaptureEvent::Suspended : CaptureEvent::Resumed, "");
 }
 
@@ -336,22 +337,18 @@ void PulseCapture::streamRead(pa_stream* s, size_t, void* self) {
             pa_stream_drop(s);
             continue;
         }
-        const int frames = int(bytes / frameBytes);
+        const int got = int(bytes / frameBytes);
+        const CaptureClock::Stamp stamp = got > 0 ? me->clock_.stamp(hostClockNow(), got) : CaptureClock::Stamp{0, 0};
+        const int frames = got - stamp.drop;
         if (frames > 0) {
-            const double now = hostClockNow();
-            pa_usec_t latency = 0;
-            int negative = 0;
-            std::optional<double> measured;
-            if (pa_stream_get_latency(s, &latency, &negative) == 0)
-                measured = now - (negative ? -double(latency) : double(latency)) / 1e6;
-            const double time = me->clock_.stamp(now, measured, frames);
+            const double time = stamp.time;
             if (me->handler_ && !me->stopping_) {
                 AudioBuffer& b = me->buffer_;
                 b.sampleRate = me->rate_;
                 b.channels = me->channels_;
                 b.frames = frames;
                 b.samples.resize(size_t(frames) * size_t(me->channels_));
-                const auto* in = static_cast<const float*>(data);
+                const auto* in = static_cast<const float*>(data) + size_t(stamp.drop) * size_t(me->channels_);
                 for (int i = 0; i < frames; ++i)
                     for (int c = 0; c < me->channels_; ++c)
                         b.samples[size_t(c) * size_t(frames) + size_t(i)] = in[size_t(i) * size_t(me->channels_) + size_t(c)];

@@ -36,7 +36,7 @@ enum class CaptureEvent {
 // A record stream of the sound server on its own threaded main loop. Buffers (32-bit float, one
 // plane per channel) and events arrive on the loop's thread; the handler must not call start()
 // or stop(). A buffer's time is the host clock at the capture of its first frame, counted in
-// frames from the stream's start and kept near what the stream's latency says (CaptureClock).
+// frames from the stream's start and anchored anew after a suspend (CaptureClock).
 class PulseCapture {
 public:
     using Handler = std::function<void(const AudioBuffer&, double time)>;

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <random>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -213,25 +215,26 @@ TEST(SerialQueue, RunsJobsInOrderOnItsNamedThreadAndPassesErrorsBack) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-// Buffers of 4096 frames at 48 kHz, read just after their last frame came in, stamped for 8 s.
+// Buffers of 4096 frames at 48 kHz, each read a little after its last frame came in (how long
+// after wanders as the server's scheduling does), stamped for 8 s.
 TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
     const double period = 4096.0 / 48000.0;
     struct Case {
         const char* name;
-        // The error of the latency-based time at `t` seconds into the stream; none: no timing.
-        std::function<std::optional<double>(double t)> error;
-        double pauseAt = -1, pause = 0;  // no buffers for a while: a suspended device
-        double skipAt = -1, skip = 0;    // a stretch the stream reports as lost
-        std::vector<double> jumps;       // expected steps between one buffer's end and the next
+        std::function<double(double t)> delay;  // from the last frame's capture to its reading
+        double pauseAt = -1, pause = 0;         // no buffers for a while: a suspended device
+        double skipAt = -1, skip = 0;           // a stretch the stream reports as lost
+        std::vector<double> jumps;              // expected steps between one buffer's end and the next
+        double extraAt = -1, extra = 0;         // one buffer holds this much more than real time had
     };
     const Case cases[] = {
-        {"a new stream's latency settles",
-         [](double t) { return std::min(0.0, -0.6 + std::max(0.0, t - 0.7)); }},
-        {"jittery timing", [](double t) { return 0.15 * std::sin(t * 7); }},
-        {"no timing", [](double) { return std::nullopt; }},
-        {"a suspended device", [](double) { return 0.0; }, 2.0, 1.5, -1, 0, {1.5}},
-        {"a lost stretch", [](double) { return 0.0; }, -1, 0, 2.0, 0.5, {0.5}},
-        {"a slower device for good", [](double t) { return t < 2 ? 0.0 : -0.5; }, -1, 0, -1, 0, {-0.5}},
+        {"steady", [](double) { return 0.002; }},
+        {"jittery reading", [](double t) { return 0.002 + 0.03 * (0.5 + 0.5 * std::sin(t * 37)); }},
+        {"a stretch read late, as around a move", [](double t) { return t > 3 && t < 4.5 ? 0.4 : 0.002; }},
+        {"a suspended device", [](double) { return 0.002; }, 2.0, 1.5, -1, 0, {1.5}},
+        {"a lost stretch", [](double) { return 0.002; }, -1, 0, 2.0, 0.5, {0.5}},
+        // A stream moved to an idle device's monitor gets its silence ahead of time.
+        {"a move with sound ahead of time", [](double) { return 0.002; }, -1, 0, -1, 0, {}, 3.0, 0.08},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,25 +242,31 @@ TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
         const double start = 1000;
         double truth = start;  // capture time of the next buffer's first frame
         double last = 0;
-        bool paused = false, skipped = false;
+        bool paused = false, skipped = false, extended = false;
         std::vector<double> jumps;
         for (int k = 0; truth < start + 8; ++k) {
             const double t = truth - start;
             if (c.pauseAt >= 0 && !paused && t >= c.pauseAt) {
                 paused = true;
                 truth += c.pause;
+                clock.restart();  // the stream's resumed event
             }
             if (c.skipAt >= 0 && !skipped && t >= c.skipAt) {
                 skipped = true;
                 clock.skip(std::llround(c.skip * 48000));
                 truth += c.skip;
             }
-            const double now = truth + period + 0.001;
-            const auto error = c.error(truth - start);
-            const double time = clock.stamp(now, error ? std::optional(truth + *error) : std::nullopt, 4096);
-            if (k == 0) {
-                EXPECT_NEAR(time, truth, 0.01);
+            const double now = truth + period + c.delay(t);
+            int extra = 0;
+            if (c.extraAt >= 0 && !extended && t >= c.extraAt) {
+                extended = true;
+                extra = int(std::lround(c.extra * 48000));
             }
+            const CaptureClock::Stamp stamp = clock.stamp(now, 4096 + extra);
+            EXPECT_EQ(stamp.drop, extra) << "buffer " << k;
+            const double time = stamp.time;
+            ASSERT_LE(time, now - period) << "buffer " << k;
+            EXPECT_NEAR(time, truth, 0.035) << "buffer " << k;
             if (k > 0 && std::fabs(time - last - period) > 0.001) jumps.push_back(time - last - period);
             last = time;
             truth += period;
@@ -267,23 +276,36 @@ TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
     }
 }
 
-// A device whose clock runs 100 ppm fast or slow against the host's: over an hour the stamps
-// keep host time (so the writer can correct the drift) instead of stepping once they are 0.2 s off.
-TEST(CaptureClock, FollowsADeviceClockThatDrifts) {
-    for (double ppm : {100.0, -100.0}) {
-        SCOPED_TRACE(ppm);
+// An hour of a device whose clock runs apart from the host's, each buffer read up to tens of
+// milliseconds after it came in, how far up to wandering as a busy machine's scheduling does: the
+// stamps keep host time (so the writer can correct the drift), and an exact clock's stamps stay
+// where they were.
+TEST(CaptureClock, FollowsTheDeviceClockFromFramesAgainstElapsedTime) {
+    struct Case {
+        double ppm;
+        double within;
+    };
+    for (const Case c : {Case{0, 0.004}, Case{100, 0.02}, Case{-100, 0.02}, Case{300, 0.02}, Case{-300, 0.02}}) {
+        SCOPED_TRACE(c.ppm);
         CaptureClock clock(48000);
-        const double period = 4096.0 / 48000.0 / (1 + ppm * 1e-6);  // host seconds per buffer
-        double truth = 1000, last = 0, worst = 0, biggestStep = 0;
+        const double period = 4096.0 / 48000.0 / (1 + c.ppm * 1e-6);  // host seconds per buffer
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> jitter(0, 1);
+        double truth = 1000, worst = 0, last = 0, biggestStep = 0;
         for (int k = 0; truth < 1000 + 3600; ++k) {
-            const double time = clock.stamp(truth + period + 0.001, truth, 4096);
-            worst = std::max(worst, std::fabs(time - truth));
+            const double spread = 0.02 + 0.02 * (1 + std::sin((truth - 1000) / 40));
+            const CaptureClock::Stamp stamp = clock.stamp(truth + period + 0.001 + spread * jitter(random), 4096);
+            ASSERT_EQ(stamp.drop, 0) << "buffer " << k;
+            const double time = stamp.time;
+            if (truth > 1001) worst = std::max(worst, std::fabs(time - truth));
             if (k > 0) biggestStep = std::max(biggestStep, std::fabs(time - last - 4096.0 / 48000.0));
             last = time;
             truth += period;
         }
-        EXPECT_LT(worst, 0.02);
-        EXPECT_LT(biggestStep, 0.001);
+        std::printf("[ figures  ] %+.0f ppm: stamps at most %.1f ms off host time in an hour\n", c.ppm, worst * 1000);
+        EXPECT_LT(worst, c.within);
+        // Buffers read early pull the stamps back a little at a time, far below a hole the writer fills.
+        EXPECT_LT(biggestStep, 0.02);
     }
 }
 

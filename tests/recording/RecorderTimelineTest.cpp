@@ -1,0 +1,297 @@
+// The tracks' time line through what happens to the sound devices during a call: a click train
+// on the host clock is played into both devices of a private sound server and read back from the
+// stored tracks.
+
+#include "ClickTrain.h"
+#include "HostClock.h"
+#include "Recorder.h"
+#include "RecordingSupport.h"
+#include "SoundServer.h"
+#include "TestSupport.h"
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+
+using namespace zelmor;
+using test::EnvGuard;
+
+namespace {
+
+void pactl(const QStringList& args) {
+    const auto r = test::runProcess(QStringLiteral("pactl"), args);
+    ASSERT_EQ(r.exitCode, 0) << args.join(QLatin1Char(' ')).toStdString() << ": " << r.err.toStdString();
+}
+
+// A recording against the private server named by PULSE_SERVER, kept going as the application
+// model does: while the microphone delivers nothing for 3 s it asks for a restart on every tick.
+struct Call {
+    Recorder recorder;
+    std::mutex m;
+    std::vector<double> gaps;  // silences the `them` writer filled
+    double startedBefore = 0;
+    double stoppedAt = 0;
+    QString folder;
+
+    void start() {
+        startedBefore = audio::hostClockNow();
+        folder = QCoro::waitFor(recorder.start({}, [this](double seconds) {
+            std::lock_guard lock(m);
+            gaps.push_back(seconds);
+        }));
+    }
+    // Records until `seconds` after the start.
+    void until(double seconds) {
+        test::waitFor(
+            [&] {
+                if (audio::hostClockNow() - recorder.meter().meFedAt() > 3) recorder.checkMic();
+                return audio::hostClockNow() - startedBefore >= seconds;
+            },
+            int(seconds * 1000) + 60000);
+    }
+    void stop() {
+        QCoro::waitFor(recorder.stop());
+        stoppedAt = audio::hostClockNow();
+    }
+    double offset(const char* track) {
+        const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+        return meta.value(std::string(track) + "_offset_sec", 0.0);
+    }
+    test::TrackClicks track(const char* name) {
+        return test::readClicks(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".m4a"), offset(name));
+    }
+};
+
+// A track's clicks on the player's grid. The track's time line is tied to the host clock by its
+// clicks before `tiedUntil` (seconds of the recording); `error` is how far each click lies from
+// where the player's grid puts it.
+struct OnGrid {
+    std::map<long, double> at;     // click number -> time on the recording's time line
+    std::map<long, double> error;  // click number -> seconds late (< 0: early)
+    double tie = 0;                // host time minus time on the recording's time line
+    double worst(double from = -1e9) const {
+        double w = 0;
+        for (const auto& [k, e] : error)
+            if (at.at(k) >= from && std::fabs(e) > std::fabs(w)) w = e;
+        return w;
+    }
+};
+
+OnGrid onGrid(const test::TrackClicks& t, const test::ClickPlayer& player, double startedBefore, double tiedUntil) {
+    std::vector<double> ties;
+    for (double at : t.clicks)
+        if (at > 0.5 && at < tiedUntil) {
+            const double host = startedBefore + at;
+            ties.push_back(player.origin() + std::round(host - player.origin()) - at);
+        }
+    OnGrid g;
+    if (ties.empty()) return g;
+    std::nth_element(ties.begin(), ties.begin() + long(ties.size() / 2), ties.end());
+    const double tie = g.tie = ties[ties.size() / 2];
+    for (double at : t.clicks) {
+        if (at <= 0.5) continue;  // the first one may have been cut
+        const double since = at + tie - player.origin();
+        const long k = std::lround(since);
+        g.at[k] = at;
+        g.error[k] = since - double(k);
+    }
+    return g;
+}
+
+// The largest difference between the two tracks' times of the same click in [from, to).
+double apart(const OnGrid& me, const OnGrid& them, double from = -1e9, double to = 1e9) {
+    double w = 0;
+    for (const auto& [k, at] : me.at)
+        if (auto it = them.at.find(k);
+            it != them.at.end() && at >= from && at < to && std::fabs(at - it->second) > std::fabs(w))
+            w = at - it->second;
+    return w;
+}
+
+std::string silences(const test::TrackClicks& t) {
+    QString s;
+    for (const auto& [from, to] : t.silences) s += QStringLiteral(" %1 s at %2").arg(to - from).arg(from);
+    return s.isEmpty() ? std::string(" none") : s.toStdString();
+}
+
+std::unique_ptr<test::PrivateSoundServer> privateServer() {
+    auto server = std::make_unique<test::PrivateSoundServer>();
+    if (!server->start()) return nullptr;
+    return server;
+}
+
+}  // namespace
+
+// Each event happens 5 s into a 15 s recording while the player goes on; both tracks must keep
+// real time within 50 ms and each other within 20 ms, with silence only where sound was missing.
+TEST(RecorderTimeline, BothTracksKeepRealTimeThroughDeviceChanges) {
+    struct Case {
+        const char* name;
+        QStringList extraSinks;            // made before the recording
+        std::vector<std::string> playTo;   // "" is the default sink
+        std::function<void()> event;
+        double themHole = 0;  // seconds of sound the `them` device really missed
+    };
+    const Case cases[] = {
+        {"default output changed", {QStringLiteral("zelmor_headphones")}, {"", "zelmor_mic"},
+         [] { pactl({QStringLiteral("set-default-sink"), QStringLiteral("zelmor_headphones")}); }},
+        {"default input changed", {QStringLiteral("zelmor_mic2")}, {"", "zelmor_mic", "zelmor_mic2"},
+         [] { pactl({QStringLiteral("set-default-source"), QStringLiteral("zelmor_mic2.monitor")}); }},
+        {"output suspended for 2.5 s", {}, {"", "zelmor_mic"},
+         [] {
+             pactl({QStringLiteral("suspend-sink"), QStringLiteral("zelmor_speakers"), QStringLiteral("1")});
+             const double until = audio::hostClockNow() + 2.5;
+             test::waitFor([&] { return audio::hostClockNow() >= until; });
+             pactl({QStringLiteral("suspend-sink"), QStringLiteral("zelmor_speakers"), QStringLiteral("0")});
+         },
+         2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = privateServer();
+        if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
+        EnvGuard via("PULSE_SERVER", server->address());
+        QTemporaryDir home;
+        EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+        EnvGuard d("ZELMOR_DEBUG", QByteArray());
+        for (const QString& sink : c.extraSinks)
+            pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink,
+                   QStringLiteral("rate=48000"), QStringLiteral("channels=2")});
+
+        test::ClickPlayer player(c.playTo);
+        ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+        Call call;
+        call.start();
+        call.until(5);
+        const double eventAt = audio::hostClockNow() - call.startedBefore;
+        c.event();
+        const double eventEnd = audio::hostClockNow() - call.startedBefore;
+        call.until(15);
+        call.stop();
+
+        const test::TrackClicks me = call.track("me"), them = call.track("them");
+        const OnGrid meGrid = onGrid(me, player, call.startedBefore, eventAt);
+        const OnGrid themGrid = onGrid(them, player, call.startedBefore, eventAt);
+        ASSERT_GE(meGrid.at.size(), 12u);
+        ASSERT_GE(themGrid.at.size(), c.themHole > 0 ? 10u : 12u);
+        std::printf("[ figures  ] %s: worst off real time me %+.3f s, them %+.3f s; apart before %+.3f s, after %+.3f s; "
+                    "ends me %.3f, them %.3f of %.3f s\n",
+                    c.name, meGrid.worst(), themGrid.worst(), apart(meGrid, themGrid, -1e9, eventAt), apart(meGrid, themGrid, eventAt),
+                    me.end, them.end, call.stoppedAt - call.startedBefore);
+        EXPECT_LT(std::fabs(meGrid.worst()), 0.05);
+        EXPECT_LT(std::fabs(themGrid.worst()), 0.05);
+        EXPECT_LT(std::fabs(apart(meGrid, themGrid)), 0.02);
+        EXPECT_TRUE(me.silences.empty()) << "silences in me:" << silences(me);
+        if (c.themHole > 0) {
+            ASSERT_EQ(them.silences.size(), 1u) << "silences in them:" << silences(them);
+            const auto [from, to] = them.silences[0];
+            EXPECT_GT(from, eventAt - 0.2);
+            EXPECT_LT(to, eventEnd + 0.5);
+        } else {
+            EXPECT_TRUE(them.silences.empty()) << "silences in them:" << silences(them);
+            std::lock_guard lock(call.m);
+            EXPECT_TRUE(call.gaps.empty()) << call.gaps.size() << " gaps filled, the first " << call.gaps.front() << " s";
+        }
+        // No track runs past the end of the recording.
+        for (const double end : {me.end, them.end}) EXPECT_LT(end, call.stoppedAt - call.startedBefore + 0.1);
+    }
+}
+
+// Null sinks run on the host clock: their tracks keep their clicks where they were for good.
+TEST(RecorderTimeline, ExactClocksStayWithinMilliseconds) {
+    auto server = privateServer();
+    if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
+    EnvGuard via("PULSE_SERVER", server->address());
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    test::ClickPlayer player({"", "zelmor_mic"});
+    ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+    Call call;
+    call.start();
+    call.until(40);
+    call.stop();
+    const OnGrid me = onGrid(call.track("me"), player, call.startedBefore, 4);
+    const OnGrid them = onGrid(call.track("them"), player, call.startedBefore, 4);
+    ASSERT_GE(me.at.size(), 35u);
+    ASSERT_GE(them.at.size(), 35u);
+    std::printf("[ figures  ] exact clocks, 40 s: worst off real time me %+.4f s, them %+.4f s; apart %+.4f s\n", me.worst(),
+                them.worst(), apart(me, them));
+    EXPECT_LT(std::fabs(me.worst()), 0.01);
+    EXPECT_LT(std::fabs(them.worst()), 0.01);
+    EXPECT_LT(std::fabs(apart(me, them)), 0.02);
+}
+
+// The sound server killed and started again four times: each track is back as soon as the player
+// is heard again, on real time.
+TEST(RecorderTimeline, ServerRestartsLoseLittleMoreThanTheirDowntime) {
+    auto server = privateServer();
+    if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
+    EnvGuard via("PULSE_SERVER", server->address());
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    test::ClickPlayer player({"", "zelmor_mic"});
+    ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+    Call call;
+    call.start();
+    std::vector<std::pair<double, double>> downtimes;  // killed, answering again: seconds of the recording
+    for (int i = 1; i <= 4; ++i) {
+        call.until(10.0 * i - 5);
+        const double killed = audio::hostClockNow() - call.startedBefore;
+        server->stop();
+        // Down for about as long as a restarting server is.
+        test::waitFor([&] { return audio::hostClockNow() - call.startedBefore >= killed + 1.5; });
+        ASSERT_TRUE(server->start()) << server->errors().toStdString();
+        const double answering = audio::hostClockNow() - call.startedBefore;
+        downtimes.emplace_back(killed, answering);
+        // Both captures are back on the server as soon as it answers.
+        EXPECT_TRUE(test::waitFor([&] {
+            return test::sourceOutputsOn(QStringLiteral("zelmor_speakers.monitor")).size() == 1 &&
+                   test::sourceOutputsOn(QStringLiteral("zelmor_mic.monitor")).size() == 1;
+        }));
+        const double back = audio::hostClockNow() - call.startedBefore - answering;
+        std::printf("[ figures  ] restart %d: both captures back %.3f s after the server answered\n", i, back);
+        EXPECT_LT(back, 0.5) << "restart " << i;
+    }
+    call.until(44);
+    call.stop();
+
+    const auto heard = player.heardFrom();
+    ASSERT_EQ(heard.size(), 5u);
+    for (const char* name : {"me", "them"}) {
+        SCOPED_TRACE(name);
+        const test::TrackClicks t = call.track(name);
+        const OnGrid g = onGrid(t, player, call.startedBefore, downtimes[0].first);
+        ASSERT_EQ(t.silences.size(), 4u) << "silences:" << silences(t);
+        double worstLoss = 0, silent = 0, down = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const auto [from, to] = t.silences[i];
+            silent += to - from;
+            down += downtimes[i].second - downtimes[i].first;
+            // Sound lost beyond what the player could not play.
+            const double loss = (to + g.tie) - heard[i + 1];
+            worstLoss = std::max(worstLoss, loss);
+            std::printf("[ figures  ] %s restart %zu: killed %.3f, answering %.3f, player heard %.3f, track silent %.3f to %.3f\n",
+                        name, i + 1, downtimes[i].first, downtimes[i].second, heard[i + 1] - call.startedBefore,
+                        from + g.tie - call.startedBefore, to + g.tie - call.startedBefore);
+            EXPECT_LT(loss, 0.5) << "restart " << i + 1 << ": down " << downtimes[i].second - downtimes[i].first << " s";
+            EXPECT_GT(from + g.tie - call.startedBefore, downtimes[i].first - 0.3);
+        }
+        std::printf("[ figures  ] %s: worst loss beyond the player's silence %.3f s; silent %.2f s in all for %.2f s "
+                    "down; off real time %+.3f s; downtimes",
+                    name, worstLoss, silent, down, g.worst());
+        for (const auto& [a, b] : downtimes) std::printf(" %.2f", b - a);
+        std::printf(" s\n");
+        EXPECT_LT(std::fabs(g.worst()), 0.05);
+    }
+    const OnGrid me = onGrid(call.track("me"), player, call.startedBefore, downtimes[0].first);
+    const OnGrid them = onGrid(call.track("them"), player, call.startedBefore, downtimes[0].first);
+    std::printf("[ figures  ] restarts: apart %+.3f s\n", apart(me, them));
+    EXPECT_LT(std::fabs(apart(me, them)), 0.02);
+}
