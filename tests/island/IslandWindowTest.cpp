@@ -4,6 +4,9 @@
 #include "IslandTestSupport.h"
 #include "IslandTexts.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
+
 using namespace zelmor;
 using namespace zelmor::test;
 
@@ -176,6 +179,35 @@ TEST_F(IslandTest, LongHintsAndHeadlinesWrapInsideTheCard) {
     model->prompt(IslandPanel::meeting(meeting(shorter)), 180);
     awaitPanel();
     wraps(shorter, 2);
+}
+
+TEST_F(IslandTest, TheRunningClocksKeepTheirDigitsEquallyWideWhateverTheDesktopsFace) {
+    // The GNOME desktop's face, whose digits are proportional: a clock in it shifts at every tick.
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Cantarell"))) << "install fonts-cantarell";
+    const QFont before = QGuiApplication::font();
+    QGuiApplication::setFont(QFont(QStringLiteral("Cantarell")));
+    const auto tabular = [](QQuickItem* text) {
+        const QFontMetricsF metrics(text->property("font").value<QFont>());
+        const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+        for (char digit = '1'; digit <= '9'; ++digit)
+            if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) return false;
+        return true;
+    };
+    record();
+    model->show(IslandPanel::none());
+    showIsland();
+    QQuickItem* clock = nullptr;
+    // The closed island's clock, then the recording panel's.
+    EXPECT_TRUE(waitUntil([&] { return (clock = findShown(island->window().contentItem(), "clock")); }));
+    if (clock) EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
+    model->show(IslandPanel::record());
+    awaitPanel();
+    EXPECT_TRUE(waitUntil([&] {
+        clock = findShown(island->window().contentItem(), "clock");
+        return clock && clock->property("font").value<QFont>().pixelSize() > 20;
+    }));
+    if (clock) EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
+    QGuiApplication::setFont(before);
 }
 
 // Colour of a grabbed pixel, its alpha undone.
