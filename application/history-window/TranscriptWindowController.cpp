@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
-#include <algorithm>
 
 // The QML modules the window is made of, built into the program.
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
@@ -138,24 +137,12 @@ void TranscriptWindowController::show(const std::optional<QString>& id) {
         if (!window_) return;
         if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            // On a screen smaller than the window it takes what the screen has.
-            window_->resize(window_->size().boundedTo(area.size()).expandedTo(window_->minimumSize()));
+            // On a screen too small for the window it takes nine tenths of what the screen has,
+            // so that the window manager's frame and title bar stay on the screen too.
+            const QSize room = area.size() * 9 / 10;
+            if (window_->width() > area.width() || window_->height() > area.height())
+                window_->resize(window_->size().boundedTo(room).expandedTo(window_->minimumSize()));
             window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
-            // The window manager's frame is known once the window is shown: the frame too is fitted.
-            auto* fitted = new QObject(window_.get());
-            connect(window_.get(), &QQuickWindow::frameSwapped, fitted, [this, fitted, area] {
-                fitted->deleteLater();
-                const QMargins m = window_->frameMargins();
-                const QRect frame = window_->frameGeometry();
-                if (area.contains(frame)) return;
-                const QSize room = (area.size() - QSize(m.left() + m.right(), m.top() + m.bottom()))
-                                       .boundedTo(window_->size())
-                                       .expandedTo(window_->minimumSize());
-                window_->resize(room);
-                const QSize outer = room + QSize(m.left() + m.right(), m.top() + m.bottom());
-                window_->setFramePosition(area.topLeft() + QPoint(std::max(0, (area.width() - outer.width()) / 2),
-                                                                  std::max(0, (area.height() - outer.height()) / 2)));
-            });
         }
     }
     root_.sidebar()->refreshDay();
