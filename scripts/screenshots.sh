@@ -3,15 +3,19 @@
 # desktop, walks it through its panels and prompts with the debug words, and writes one PNG per
 # state into a folder (the first argument, or screenshots/ in the build folder), which it names
 # at the end. Most pictures are taken with a compositing manager (as on most desktops); the last
-# ones without, where the island's window shows only what it draws.
+# ones without, where the island's window shows only what it draws. The whole set is taken on a
+# 1920x1080 screen, then again on a 1366x768 one into the subfolder 1366x768.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELMOR_BUILD_DIR:-$here/build}
 if [ "${ZELMOR_SHOTS_INNER:-}" != 1 ]; then
     export ZELMOR_SHOTS_INNER=1
-    exec "$here/scripts/test-env.sh" "$0" "$@"
+    top=$(mkdir -p "${1:-$build/screenshots}" && cd "${1:-$build/screenshots}" && pwd)
+    ZELMOR_TEST_SCREEN=1920x1080 "$here/scripts/test-env.sh" "$0" "$top"
+    ZELMOR_TEST_SCREEN=1366x768 "$here/scripts/test-env.sh" "$0" "$top/1366x768"
+    exit 0
 fi
-out=$(mkdir -p "${1:-$build/screenshots}" && cd "${1:-$build/screenshots}" && pwd)
+out=$(mkdir -p "$1" && cd "$1" && pwd)
 rm -f "$out"/*.png
 grab=$build/tests/zelmor_grab
 [ -x "$grab" ] && [ -x "$build/bin/zelmor" ] || { echo "screenshots: build zelmor and zelmor_grab first" >&2; exit 1; }
@@ -59,11 +63,14 @@ say() {
     dbus-send --session --print-reply --dest=org.zelmor.Zelmor / org.zelmor.debug.command "string:$1" >/dev/null
     sleep "${2:-1}"
 }
-shot() { sleep 0.4; "$grab" "$out/$1.png" 360 0 1200 480; echo "$out/$1.png"; }
-# The island's window hangs at the top centre of the 1920-wide screen: x 580 to 1340.
-move() { xdotool mousemove "$1" "$2"; }
-click() { xdotool mousemove "$1" "$2" click "${3:-1}"; }
-away() { move 200 1000; }
+# The screen test-env.sh made; the island's window hangs at its top centre (760 wide when open),
+# so points of the island are given as offsets from the centre line.
+width=${ZELMOR_TEST_SCREEN%x*} height=${ZELMOR_TEST_SCREEN#*x}
+centre=$((width / 2))
+shot() { sleep 0.4; "$grab" "$out/$1.png" $((centre - 600)) 0 1200 480; echo "$out/$1.png"; }
+move() { xdotool mousemove $((centre + $1)) "$2"; }
+click() { xdotool mousemove $((centre + $1)) "$2" click "${3:-1}"; }
+away() { xdotool mousemove 200 $((height - 80)); }
 
 "$grab" --backdrop &
 pids+=($!)
@@ -96,20 +103,20 @@ call 2026-02-26_18-40-00 "Интервью" 2710 "Кандидат сильны�
 say none
 say history 1
 shot 04-history
-click 800 77
+click -160 77
 xdotool type --delay 30 "квартальный"
 shot 05-history-nothing-found
 say none
 say history 1
-click 1180 78
+click 220 78
 shot 06-history-person-menu
 xdotool key Escape
-click 900 141 3
+click -60 141 3
 sleep 0.4
-click 950 159
+click -10 159
 shot 07-history-rename
 xdotool key Escape
-move 900 205
+move -60 205
 sleep 1.2
 shot 08-history-preview
 away
@@ -125,7 +132,7 @@ shot 12-new-voice-invited
 say maybe
 shot 13-known-voice
 say meeting
-click 1116 205
+click 156 205
 say record
 shot 14-record-idle-armed
 say meetings 1.5
@@ -136,7 +143,7 @@ say nomeetings
 say toggle 2
 say record 1
 shot 15-recording
-move 1213 85
+move 253 85
 sleep 1.2
 shot 16-recording-stop-tooltip
 away

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command inside a private desktop for the tests: a D-Bus session, Xvfb with a tray host
-# (trayer), and a PulseAudio server with null devices on a socket in a private 0700 runtime folder.
-# Everything started here is a child of this script and is stopped when the command ends.
+# Runs a command inside a private desktop for the tests: a D-Bus session, Xvfb with a window
+# manager (Openbox, as users have one) and a tray host (trayer), and a PulseAudio server with null
+# devices on a socket in a private 0700 runtime folder. Everything started here is a child of this
+# script and is stopped when the command ends.
+#
+# The screen is 1920x1080 unless ZELMOR_TEST_SCREEN names another size (for example 1366x768).
 #
 # Devices: the default sink "zelmor_speakers" (its monitor is what the system-audio capture hears)
 # and the default source "zelmor_mic.monitor" (play into the sink "zelmor_mic" to speak into the
@@ -33,9 +36,11 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$HOME/Documents"
 export TMPDIR=$runtime/tmp
 mkdir -p "$TMPDIR"
 
-# X server with a free display number, then a tray host on it.
+# X server with a free display number, then a window manager and a tray host on it.
+screen=${ZELMOR_TEST_SCREEN:-1920x1080}
+[[ $screen =~ ^[0-9]+x[0-9]+$ ]] || { echo "test-env: ZELMOR_TEST_SCREEN is not WIDTHxHEIGHT: $screen" >&2; exit 1; }
 exec 3<> "$runtime/displayfd"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
     display=$(head -n1 "$runtime/displayfd" 2>/dev/null || true)
@@ -44,6 +49,14 @@ for _ in $(seq 100); do
 done
 [ -n "$display" ] || { echo "test-env: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
+# Openbox runs its startup command once it manages the screen; the tray host docks only then.
+openbox --sm-disable --startup "touch $runtime/wm-ready" >"$runtime/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -e "$runtime/wm-ready" ] && break
+    sleep 0.1
+done
+[ -e "$runtime/wm-ready" ] || { echo "test-env: Openbox did not start" >&2; cat "$runtime/openbox.log" >&2; exit 1; }
 trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 24 >"$runtime/trayer.log" 2>&1 &
 pids+=($!)
 

@@ -145,6 +145,7 @@ Item {
                         anchors.rightMargin: 14
                         anchors.verticalCenter: parent.verticalCenter
                         text: row.live ? row.elapsed : row.badge
+                        font.family: Kit.digitsFamily
                         color: Palette.dimWhite
                         font.pixelSize: 13
                     }

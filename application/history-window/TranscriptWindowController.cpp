@@ -137,6 +137,11 @@ void TranscriptWindowController::show(const std::optional<QString>& id) {
         if (!window_) return;
         if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
+            // On a screen too small for the window it takes nine tenths of what the screen has,
+            // so that the window manager's frame and title bar stay on the screen too.
+            const QSize room = area.size() * 9 / 10;
+            if (window_->width() > area.width() || window_->height() > area.height())
+                window_->resize(window_->size().boundedTo(room).expandedTo(window_->minimumSize()));
             window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
         }
     }

@@ -31,7 +31,9 @@ Item {
         }
         Item { Layout.fillWidth: true }
         Text {
+            objectName: "clock"
             text: compact.view.clock
+            font.family: Kit.digitsFamily
             color: Qt.rgba(1, 1, 1, 0.85)
             font.pixelSize: 12
             font.weight: Font.DemiBold

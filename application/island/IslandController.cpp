@@ -110,8 +110,11 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     if (screen_) window_->setGeometry(islandWindowFrame(screen_->geometry(), window_->size()));
     updateMouseThrough();
     window_->show();
-    // Outside the window manager's care nothing keeps the window on top but raising it.
-    window_->raise();
+    // Outside the window manager's care nothing keeps the window on top but raising it: now, and
+    // whenever another window comes over it.
+    raise();
+    if (x11::OverlayWindow* overlay = window_->overlay())
+        connect(overlay, &x11::OverlayWindow::covered, this, &IslandController::raise);
     watchPopups();
 
     pointer_ = new x11::PointerWatch(this);
@@ -136,7 +139,7 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
         if (wasOpen_ && !open) window_->returnFocus();
         if (open && !wasOpen_) {
             fitWindow();
-            window_->raise();
+            raise();
         }
         wasOpen_ = open;
     });
@@ -180,8 +183,17 @@ void IslandController::updateGlow() {
     glow_->setRunning(run);
     if (run == glow_->isVisible()) return;
     glow_->setVisible(run);
-    // The glow lies under the island.
-    if (run) window_->raise();
+    if (run) raise();
+}
+
+void IslandController::raise() {
+    // The glow lies right under the island.
+    if (x11::OverlayWindow* overlay = window_->overlay()) {
+        overlay->raise(glow_->isVisible() ? quint32(glow_->winId()) : 0);
+    } else {
+        if (glow_->isVisible()) glow_->raise();
+        window_->raise();
+    }
 }
 
 void IslandController::fitWindow() {

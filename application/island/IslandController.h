@@ -56,6 +56,8 @@ public:
 
 private:
     void onPressed(QPoint global, quint32 topLevel);
+    // The island on top of every other window, its glow right under it.
+    void raise();
     void fitWindow();
     void updateGlow();
     void watchPopups();

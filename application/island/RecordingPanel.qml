@@ -32,7 +32,9 @@ Column {
             }
         }
         Text {
+            objectName: "clock"
             text: recording.view.clock
+            font.family: Kit.digitsFamily
             color: "white"
             font.pixelSize: 34
             font.weight: Font.DemiBold

@@ -1,6 +1,9 @@
 #include "KitTexts.h"
 
+#include "TabularDigits.h"
 #include "TextHelpers.h"
+
+#include <QGuiApplication>
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -43,5 +46,7 @@ void KitTexts::takeFocus(QObject* item) const {
     if (window->metaObject()->indexOfMethod("takeFocus()") >= 0) QMetaObject::invokeMethod(window, "takeFocus");
     else window->requestActivate();
 }
+
+QString KitTexts::digitsFamily() const { return tabularDigitsFamily(QGuiApplication::font()); }
 
 }  // namespace zelmor

@@ -29,8 +29,13 @@ class KitTexts : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Kit)
     QML_SINGLETON
+    // The face of running clocks, times and percentages (font.family), whose digits are equally
+    // wide, so that they do not shift at every tick.
+    Q_PROPERTY(QString digitsFamily READ digitsFamily CONSTANT)
 public:
     using QObject::QObject;
+
+    QString digitsFamily() const;
 
     Q_INVOKABLE QString clockText(double seconds) const;
     Q_INVOKABLE QString durationText(double seconds) const;

@@ -22,6 +22,7 @@ Item {
         id: label
         anchors.centerIn: parent
         text: Kit.statusText(pill.status)
+        font.family: Kit.digitsFamily
         font.pixelSize: 11
         font.weight: Font.DemiBold
         color: pill.color

@@ -109,6 +109,41 @@ QString ModelStore::noSpaceMessage() { return QStringLiteral("Не хватае�
 QString ModelStore::badDigestMessage() { return QStringLiteral("Файл скачался с ошибкой, попробуй ещё раз"); }
 QString ModelStore::serverMessage(int status) { return QStringLiteral("Сервер ответил ") + QString::number(status); }
 
+QString ModelStore::transferMessage(int networkError) {
+    // Qt's own descriptions are English and name hosts and protocols; the user gets what went wrong
+    // and what to do.
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral(u"Сервер с моделями не найден, проверь подключение к интернету.");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral(u"Сервер с моделями не принял подключение, попробуй позже.");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral(u"Сервер с моделями прервал загрузку, попробуй ещё раз.");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:  // only the idle timeout aborts unasked
+        return QStringLiteral(u"Время ожидания запроса истекло.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+        return QStringLiteral(u"Нет подключения к сети, проверь интернет и попробуй ещё раз.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral(u"Не удалось установить защищённое соединение с сервером моделей.");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral(u"Сервер с моделями перенаправил загрузку по недопустимому адресу.");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        return QStringLiteral(u"Прокси-сервер не пропустил загрузку, проверь настройки прокси.");
+    default:
+        return QStringLiteral(u"Сервер с моделями ответил с ошибкой, попробуй позже.");
+    }
+}
+
 ModelStore::ModelStore(QString folder, std::optional<QString> shared, QUrl host, QList<WhisperModel> catalog,
                        QSettings& defaults, QString key, QObject* parent)
     : QObject(parent),
@@ -371,9 +406,7 @@ void ModelStore::finished(const QString& id) {
     if (!d.error.isEmpty()) return fail(ModelState::failed(d.error));
     if (d.stopped) return fail(ModelState::absent());
     if (status.isValid() && status.toInt() != 200) return fail(ModelState::failed(serverMessage(status.toInt())));
-    if (reply->error() == QNetworkReply::OperationCanceledError)  // only the idle timeout aborts unasked
-        return fail(ModelState::failed(QStringLiteral("Время ожидания запроса истекло.")));
-    if (reply->error() != QNetworkReply::NoError) return fail(ModelState::failed(reply->errorString()));
+    if (reply->error() != QNetworkReply::NoError) return fail(ModelState::failed(transferMessage(reply->error())));
     if (!status.isValid()) return fail(ModelState::failed(serverMessage(0)));
 
     const int fd = d.fd;

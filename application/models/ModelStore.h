@@ -88,6 +88,8 @@ public:
     static QString noSpaceMessage();
     static QString badDigestMessage();
     static QString serverMessage(int status);
+    // The sentence for a transfer that the network ended (QNetworkReply::NetworkError).
+    static QString transferMessage(int networkError);
 
 Q_SIGNALS:
     void statesChanged();

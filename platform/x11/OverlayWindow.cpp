@@ -50,6 +50,10 @@ OverlayWindow::OverlayWindow(quint32 window, QObject* parent) : QObject(parent),
         }
     }
     compositing_ = compositing();
+    // Maps and restacks of the root's children: with no window manager, nothing else keeps a
+    // window shown later from covering this one.
+    const uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &rootEvents);
     xcb_flush(c);
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &OverlayWindow::readEvents);
@@ -135,13 +139,57 @@ bool OverlayWindow::compositing() const {
     return owner.p && owner.p->owner != XCB_NONE;
 }
 
+void OverlayWindow::raise(quint32 under) {
+    if (!connection_) return;
+    const uint32_t top = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &top);
+    if (under) {
+        const uint32_t below[] = {window_, XCB_STACK_MODE_BELOW};
+        xcb_configure_window(connection_, under, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, below);
+    }
+    xcb_flush(connection_);
+}
+
+bool OverlayWindow::mappedAbove(quint32 other) const {
+    READ_QUEUED_EVENTS();
+    const Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr)};
+    if (!tree.p) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.p);
+    bool oursSeen = false;  // the children run from the bottom to the top
+    for (int i = 0; i < xcb_query_tree_children_length(tree.p); ++i) {
+        if (children[i] == window_) oursSeen = true;
+        if (children[i] == other) return oursSeen;
+    }
+    return false;
+}
+
 void OverlayWindow::readEvents() {
     bool selectionChanged = false;
+    bool covered = false;
+    std::vector<xcb_window_t> mappedOthers;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         const Freed<xcb_generic_event_t> owned{event};
-        if (xfixesEvent_ && (event->response_type & 0x7f) == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY)
-            selectionChanged = true;
+        const int type = event->response_type & 0x7f;
+        if (xfixesEvent_ && type == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) selectionChanged = true;
+        if (type == XCB_MAP_NOTIFY) {
+            const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (map->window == window_) mapped_ = true;
+            else if (!map->override_redirect) mappedOthers.push_back(map->window);
+        } else if (type == XCB_UNMAP_NOTIFY) {
+            if (reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == window_) mapped_ = false;
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            // A window put on top while ours was topmost lands right above ours.
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (configure->window != window_ && !configure->override_redirect && configure->above_sibling == window_)
+                covered = true;
+        }
     }
+    // A window is made on top of its siblings, so one mapped later is above ours unless it was
+    // restacked below meanwhile.
+    if (mapped_ && !covered)
+        for (const xcb_window_t w : mappedOthers)
+            if ((covered = mappedAbove(w))) break;
+    if (covered && mapped_) Q_EMIT this->covered();
     if (!selectionChanged) return;
     const bool now = compositing();
     if (now == compositing_) return;

@@ -40,12 +40,20 @@ public:
 
     bool compositing() const;
 
+    // Puts the window on top of its siblings and `under` (a window of ours, 0 for none) right
+    // below it.
+    void raise(quint32 under = 0);
+
 Q_SIGNALS:
     // A compositing manager started or ended.
     void compositingChanged(bool compositing);
+    // While the window is mapped, an ordinary window (not one that bypasses the window manager,
+    // such as menus and screen lockers) was mapped or restacked above it.
+    void covered();
 
 private:
     void readEvents();
+    bool mappedAbove(quint32 other) const;
 
     xcb_connection_t* connection_ = nullptr;
     quint32 window_ = 0;
@@ -55,6 +63,7 @@ private:
     quint32 focusBefore_ = 0;
     bool tookFocus_ = false;
     bool compositing_ = false;
+    bool mapped_ = false;
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -104,7 +105,11 @@ TEST_F(WindowTest, ShowSelectsCentresOnceAndKeepsTheWindow) {
     EXPECT_EQ(controller->selection()->idText(), QStringLiteral("#record"));
     EXPECT_EQ(model->panel().kind, IslandPanel::Kind::none);
     EXPECT_EQ(model->notice(), std::nullopt);
-    EXPECT_EQ(window.size(), QSize(1280, 840));
+    // 1280 by 840, or on a screen too small for that nine tenths of it, and on the screen whole.
+    const QRect area = window.screen()->availableGeometry();
+    const bool fits = area.width() >= 1280 && area.height() >= 840;
+    EXPECT_EQ(window.size(), fits ? QSize(1280, 840) : QSize(1280, 840).boundedTo(area.size() * 9 / 10).expandedTo(QSize(980, 560)));
+    EXPECT_TRUE(area.contains(window.geometry())) << area.width() << "x" << area.height();
     EXPECT_EQ(window.minimumSize(), QSize(980, 560));
     grab(window);
 

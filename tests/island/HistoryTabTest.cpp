@@ -143,7 +143,7 @@ TEST_F(HistoryTabTest, APreviewOpensAfterThePointerRestsAndNotAfterAnEarlyExit) 
     ASSERT_TRUE(waitUntil([&] { return (r = row(first)) && r->width() > 0; }));
     QQuickItem* preview = findItem(r, QStringLiteral("preview"));
     ASSERT_TRUE(preview);
-    const QPoint on = centreOf(r, 0.7), off(100, 900);
+    const QPoint on = centreOf(r, 0.7), off = desktopPoint();
     // In and out again at once, in one run of xdotool.
     ASSERT_TRUE(xdotool({"mousemove", QString::number(on.x()), QString::number(on.y()), "sleep", "0.1", "mousemove",
                          QString::number(off.x()), QString::number(off.y())}));

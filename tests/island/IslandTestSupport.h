@@ -9,18 +9,25 @@
 #include "OverlayWindow.h"
 #include "QuickSupport.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QRasterWindow>
+#include <QScreen>
 
 namespace zelmor::test {
+
+// The screen's geometry as the display reports it.
+inline QRect screenArea() { return QGuiApplication::primaryScreen()->geometry(); }
+// A point of the bare desktop, far from the island and its panels.
+inline QPoint desktopPoint() { return screenArea().bottomLeft() + QPoint(100, -100); }
 
 // Another program's window under the island, as wide as the screen: it notes every press.
 class WindowBelow : public QRasterWindow {
 public:
     WindowBelow() {
         setFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-        setGeometry(0, 0, 1920, 400);
+        setGeometry(QRect(screenArea().topLeft(), QSize(screenArea().width(), 400)));
     }
     QList<QPoint> presses;
 

@@ -4,6 +4,9 @@
 #include "IslandTestSupport.h"
 #include "IslandTexts.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
+
 using namespace zelmor;
 using namespace zelmor::test;
 
@@ -13,8 +16,9 @@ TEST_F(IslandTest, TheInputShapeIsTheSensitiveRectangleAndEmptyWhileInvisible) {
     showIsland();
     ASSERT_TRUE(island->window().overlay());
     // Closed and idle: the 132 by 32 tab, with the gap of 4 above it, in a window just large
-    // enough for the closed island.
-    EXPECT_EQ(island->window().geometry(), QRect(782, 0, 356, 84));
+    // enough for the closed island, at the top centre of the screen.
+    const QRect screen = screenArea();
+    EXPECT_EQ(island->window().geometry(), QRect(screen.x() + (screen.width() - 356) / 2, screen.y(), 356, 84));
     EXPECT_EQ(input(), (QVector<QRect>{QRect(112, 0, 132, 36)}));
     model->show(IslandPanel::record());
     awaitPanel();
@@ -31,7 +35,7 @@ TEST_F(IslandTest, TheInputShapeIsTheSensitiveRectangleAndEmptyWhileInvisible) {
     model->prompt(IslandPanel::call(app(QStringLiteral("zoom"), QStringLiteral("Zoom"))), 45);
     awaitPanel();
     // It hangs from the top centre of the screen and never took the keyboard.
-    EXPECT_EQ(island->window().geometry(), QRect(580, 0, 760, 720));
+    EXPECT_EQ(island->window().geometry(), QRect(screen.x() + (screen.width() - 760) / 2, screen.y(), 760, 720));
     EXPECT_FALSE(island->window().overlay()->hasFocus());
 }
 
@@ -58,7 +62,7 @@ TEST_F(IslandTest, AClickBesideTheCardReachesTheWindowBelowAndClosesNothing) {
 
 TEST_F(IslandTest, AnOutsideClickClosesTheRecordAndHistoryPanelsButNeverAPrompt) {
     showIsland();
-    const QPoint desktop(100, 900);
+    const QPoint desktop = desktopPoint();
     for (const IslandPanel& panel : {IslandPanel::record(), IslandPanel::history()}) {
         model->show(panel);
         ASSERT_TRUE(clickAt(desktop));
@@ -177,11 +181,45 @@ TEST_F(IslandTest, LongHintsAndHeadlinesWrapInsideTheCard) {
     wraps(shorter, 2);
 }
 
+TEST_F(IslandTest, TheRunningClocksKeepTheirDigitsEquallyWideWhateverTheDesktopsFace) {
+    // The GNOME desktop's face, whose digits are proportional: a clock in it shifts at every tick.
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Cantarell"))) << "install fonts-cantarell";
+    const QFont before = QGuiApplication::font();
+    QGuiApplication::setFont(QFont(QStringLiteral("Cantarell")));
+    const auto tabular = [](QQuickItem* text) {
+        const QFontMetricsF metrics(text->property("font").value<QFont>());
+        const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+        for (char digit = '1'; digit <= '9'; ++digit)
+            if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) return false;
+        return true;
+    };
+    record();
+    model->show(IslandPanel::none());
+    showIsland();
+    QQuickItem* clock = nullptr;
+    // The closed island's clock, then the recording panel's.
+    EXPECT_TRUE(waitUntil([&] { return (clock = findShown(island->window().contentItem(), "clock")); }));
+    if (clock) EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
+    model->show(IslandPanel::record());
+    awaitPanel();
+    EXPECT_TRUE(waitUntil([&] {
+        clock = findShown(island->window().contentItem(), "clock");
+        return clock && clock->property("font").value<QFont>().pixelSize() > 20;
+    }));
+    if (clock) EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
+    QGuiApplication::setFont(before);
+}
+
 // Colour of a grabbed pixel, its alpha undone.
 QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
 
 TEST_F(IslandTest, TheClosedIslandIsOpaqueBlackInsideItsShapeAndTransparentOutside) {
     showIsland();
+    // Grabbed once the spring has brought the tab to its size, not while it is still growing.
+    ASSERT_TRUE(waitUntil([&] {
+        const IslandView::Drawn& d = island->view().drawn();
+        return d.visible && d.rect.size() == QSizeF(132, 32) && d.rect.size() == island->layout().shapeSize();
+    }));
     const QImage image = grab(island->window());
     // The 132 by 32 tab at (112, 4) of the 356-wide window, corners of 16.
     for (const QPoint p : {QPoint(116, 20), QPoint(238, 20), QPoint(128, 34), QPoint(178, 6)}) {
@@ -208,22 +246,33 @@ TEST_F(IslandTest, TheGlowIsAFaintRimWhenSilentAndAWideHaloWhenLoud) {
     const IslandView::Drawn& d = island->view().drawn();
     glow.follow(island->window().geometry(), d.rect, d.topRadius, d.bottomRadius);
     const int x = GlowPainter::reach + 178, edge = 36;  // the bottom edge's middle
-    const auto frameAt = [&](float level) {
+    // The first frame drawn after the level changed that shows what the check looks for: the
+    // gradient turns once in 8 s and passes near grey between its blue and its orange, so the
+    // halo's colour at one point is waited for, never taken from whichever frame came first.
+    const auto frameAt = [&](float level, const std::function<bool(const QImage&)>& shows) {
         recorder->me = level;
         const int before = glow.frames();
         glow.setRunning(true);
-        EXPECT_TRUE(waitUntil([&] { return glow.frames() > before + 1; }));
+        QImage frame;
+        EXPECT_TRUE(waitUntil([&] {
+            if (glow.frames() <= before + 1) return false;
+            frame = glow.frame().convertToFormat(QImage::Format_ARGB32);
+            return shows(frame);
+        }, 20000));
         glow.setRunning(false);
-        return glow.frame().convertToFormat(QImage::Format_ARGB32);
+        return frame;
     };
-    const QImage silent = frameAt(0);
+    const auto saturation = [](const QColor& c) {
+        return qMax(c.red(), qMax(c.green(), c.blue())) - qMin(c.red(), qMin(c.green(), c.blue()));
+    };
+    const QImage silent = frameAt(0, [](const QImage&) { return true; });
     EXPECT_NEAR(at(silent, x, edge).alpha(), 0.18 * 255, 3);  // the rim's outer half
     EXPECT_EQ(at(silent, x, edge + 10).alpha(), 0);          // no halo
-    const QImage loud = frameAt(1);
+    const QImage loud = frameAt(1, [&](const QImage& f) { return saturation(at(f, x, edge + 10)) > 40; });
     EXPECT_GE(at(loud, x, edge).alpha(), 0.5 * 255);  // the rim, and the halo under it
     const QColor halo = at(loud, x, edge + 10);
     EXPECT_GT(halo.alpha(), 40);
-    EXPECT_GT(qMax(halo.red(), qMax(halo.green(), halo.blue())) - qMin(halo.red(), qMin(halo.green(), halo.blue())), 40);
+    EXPECT_GT(saturation(halo), 40);
     // Far from the island nothing is drawn.
     EXPECT_EQ(at(loud, 2, edge + 40).alpha(), 0);
 }

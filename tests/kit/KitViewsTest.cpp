@@ -3,13 +3,16 @@
 #include "QuickSupport.h"
 #include "TestSupport.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QQmlComponent>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
 
@@ -24,10 +27,58 @@ protected:
     QQmlEngine engine;
 };
 
-TEST_F(KitViewsTest, TheDefaultFontHasDigitsOfEqualWidth) {
-    const QFontMetricsF metrics(QGuiApplication::font());
+// Whether the ten digits of a face are equally wide.
+bool tabular(const QFont& font) {
+    const QFontMetricsF metrics(font);
     const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
-    for (char digit = '1'; digit <= '9'; ++digit) EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char(digit)), zero) << digit;
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) != zero) return false;
+    return true;
+}
+
+// The application's font for one test, put back after it.
+struct AppFont {
+    explicit AppFont(const QFont& font) { QGuiApplication::setFont(font); }
+    ~AppFont() { QGuiApplication::setFont(before); }
+    QFont before = QGuiApplication::font();
+};
+
+TEST_F(KitViewsTest, RunningNumbersGetAFaceWhoseDigitsAreEquallyWide) {
+    // Cantarell (the GNOME desktop's face) has proportional digits; DejaVu Sans tabular ones.
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Cantarell"))) << "install fonts-cantarell";
+    QFont cantarell(QStringLiteral("Cantarell"));
+    ASSERT_FALSE(tabular(cantarell));
+    const struct {
+        const char* name;
+        QFont font;
+        const char* keeps;  // the family kept as it is, or none
+    } cases[] = {
+        {"the default font", QGuiApplication::font(), nullptr},
+        {"proportional digits", cantarell, nullptr},
+        {"tabular digits", QFont(QStringLiteral("DejaVu Sans")), "DejaVu Sans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppFont app(c.font);
+        QQmlEngine own;
+        installKit(own);
+        QQmlComponent component(&own);
+        component.setData(R"(
+            import Zelmor.Kit
+            import QtQuick
+            Item {
+                Text { text: "01:29"; font.family: Kit.digitsFamily; font.pixelSize: 34; font.weight: Font.DemiBold }
+                Text { text: "42%"; font.family: Kit.digitsFamily; font.pixelSize: 12 }
+            })",
+                          QUrl(QStringLiteral("qrc:/test/Digits.qml")));
+        std::unique_ptr<QObject> root(component.create());
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        for (QQuickItem* text : qobject_cast<QQuickItem*>(root.get())->childItems()) {
+            const QFont font = text->property("font").value<QFont>();
+            EXPECT_TRUE(tabular(font)) << font.family().toStdString() << " " << font.weight();
+            if (c.keeps) EXPECT_EQ(font.family(), QString::fromLatin1(c.keeps));
+        }
+    }
 }
 
 TEST_F(KitViewsTest, AnIconsOpaquePixelsAllCarryItsTint) {

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
+#include <QNetworkReply>
 #include <QSettings>
 #include <algorithm>
 #include <climits>
@@ -154,6 +156,52 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndCanBeRetried) {
         ASSERT_TRUE(settle(*store, "good.bin"));
         EXPECT_EQ(store->state("good.bin").kind, Kind::Ready);
         EXPECT_EQ(store->selected(), "good.bin");
+    }
+}
+
+// A text the user reads: one Russian sentence, never the network layer's English.
+bool russianSentence(const QString& text) {
+    bool cyrillic = false;
+    for (const QChar c : text) {
+        if (c.script() == QChar::Script_Latin) return false;
+        cyrillic = cyrillic || c.script() == QChar::Script_Cyrillic;
+    }
+    return cyrillic && text.front().isUpper() && text.endsWith(QLatin1Char('.'));
+}
+
+TEST_F(DownloadTest, AFailedConnectionIsReportedInOneRussianSentence) {
+    const struct {
+        const char* name;
+        QUrl host;
+    } cases[] = {
+        // No such host: the name resolves nowhere.
+        {"no host", QUrl(QStringLiteral("http://models.invalid/models/"))},
+        // Nobody listens on the port.
+        {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/models/").arg(freeLoopbackPort()))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelStore store(box.folder(), box.shared(), c.host, catalog, box.settings(), QStringLiteral("model"));
+        store.download("good.bin");
+        ASSERT_TRUE(settle(store, "good.bin"));
+        const ModelState state = store.state("good.bin");
+        EXPECT_EQ(state.kind, Kind::Failed);
+        EXPECT_TRUE(russianSentence(state.message)) << state.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
+    }
+    // A body cut short by the server.
+    server.route("good.bin", {200, good, Mode::Cut});
+    auto store = open();
+    store->download("good.bin");
+    ASSERT_TRUE(settle(*store, "good.bin"));
+    const QString message = store->state("good.bin").message;
+    EXPECT_TRUE(russianSentence(message) || message == ModelStore::badDigestMessage()) << message.toStdString();
+    // Whatever else the network may end a transfer with (no network, time-out, proxy, TLS).
+    const QMetaEnum errors = QMetaEnum::fromType<QNetworkReply::NetworkError>();
+    for (int i = 0; i < errors.keyCount(); ++i) {
+        if (errors.value(i) == QNetworkReply::NoError) continue;
+        const QString text = ModelStore::transferMessage(errors.value(i));
+        EXPECT_TRUE(russianSentence(text)) << errors.key(i) << ": " << text.toStdString();
     }
 }
 

@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--backdrop") {
         QGuiApplication app(argc, argv);
         Backdrop window;
-        window.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::X11BypassWindowManagerHint);
+        // Left to the window manager, which keeps it below its windows as a desktop; one that
+        // bypassed it would lie above every window the manager stacks.
+        window.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus);
         window.setGeometry(QGuiApplication::primaryScreen()->geometry());
         window.show();
         return app.exec();

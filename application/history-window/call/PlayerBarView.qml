@@ -88,6 +88,7 @@ Rectangle {
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
         text: Kit.clockText(bar.player.time) + " / " + Kit.clockText(bar.player.duration)
+        font.family: Kit.digitsFamily
         font.pixelSize: 12
         font.weight: Font.Medium
         color: Palette.dimWhite

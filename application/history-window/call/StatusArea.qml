@@ -37,6 +37,7 @@ Item {
             visible: area.kind === "working"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Расшифровка " + area.page.percent + "%"
+            font.family: Kit.digitsFamily
             color: Palette.dimWhite
             font.pixelSize: 13
         }
