@@ -1,6 +1,7 @@
 #include "MediaDecoder.h"
 
 #include "AudioError.h"
+#include "RegularFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,8 @@ namespace {
 
 MediaDecoder::MediaDecoder(const QString& path, int outRate, int outChannels) {
     try {
+        // FFmpeg's open waits on a FIFO: it gets regular files only.
+        if (!isRegularFile(path)) throw AudioError("open", AVERROR(EINVAL), "это не обычный файл");
         const QByteArray file = path.toUtf8();
         int rc = avformat_open_input(&format_, file.constData(), nullptr, nullptr);
         if (rc < 0) fail("open", rc);
