@@ -21,9 +21,10 @@ struct SoundFile {
     SNDFILE* file = nullptr;
     SF_INFO info{};
     QString error;  // why it did not open
-    // libsndfile's open waits on a FIFO: it gets regular files only.
+    // libsndfile's open waits on a FIFO: it gets regular files only (a missing one it reports
+    // itself).
     explicit SoundFile(const QString& path) {
-        if (!isRegularFile(path)) {
+        if (QFileInfo::exists(path) && !isRegularFile(path)) {
             error = QStringLiteral("это не обычный файл");
             return;
         }

@@ -5,6 +5,7 @@
 #include "ZelmorError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -95,8 +96,8 @@ private:
 }  // namespace
 
 WhisperJob::Samples WhisperJob::decodeTrack(const QString& path) {
-    // FFmpeg's open waits on a FIFO: it gets regular files only.
-    if (!isRegularFile(path)) throw ZelmorError(unreadable());
+    // FFmpeg's open waits on a FIFO: it gets regular files only (a missing one it reports itself).
+    if (QFileInfo::exists(path) && !isRegularFile(path)) throw ZelmorError(unreadable());
     AVFormatContext* rawFormat = nullptr;
     int rc = avformat_open_input(&rawFormat, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (rc < 0) throw ffmpegError(rc);
