@@ -13,11 +13,11 @@ namespace {
 constexpr qsizetype readAhead = 64;
 
 // Takes ownership of `fd`.
-std::optional<QByteArray> readOpened(int fd) {
+std::optional<QByteArray> readOpened(int fd, qint64 limit = -1) {
     if (fd < 0) return std::nullopt;
     std::optional<QByteArray> bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (limit < 0 || st.st_size <= limit)) {
         // Read straight into the result. The room beyond the size sees a file that grew, and stays
         // for parsers that read ahead in whole blocks (transcripts are decoded in place).
         QByteArray read(qsizetype(st.st_size) + readAhead, Qt::Uninitialized);
@@ -45,8 +45,14 @@ std::optional<QByteArray> readRegularFile(const QString& path) {
     return readOpened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
-std::optional<QByteArray> readRegularFileAt(int folder, const char* name) {
-    return readOpened(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+std::optional<QByteArray> readRegularFileAt(int folder, const char* name, Links links, qint64 limit) {
+    const int noLink = links == Links::refuse ? O_NOFOLLOW : 0;
+    return readOpened(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | noLink), limit);
+}
+
+bool isRegularFile(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace zelmor

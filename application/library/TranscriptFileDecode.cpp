@@ -44,8 +44,13 @@ error_code keyOf(od::field& f, std::string_view& key) {
     return f.unescaped_key().get(key);
 }
 
-// Reads a value whole and checks it, without building anything. Depth is only limited by the
-// memory of the explicit stack, as in a full parse.
+// Nesting deeper than this makes a file no transcript, in every build: the on-demand parser
+// follows depth only with its development checks (which stop the process beyond its maximum),
+// so the limit is kept here, well inside that maximum.
+constexpr int32_t nestingLimit = 512;
+static_assert(size_t(nestingLimit) < simdjson::DEFAULT_MAX_DEPTH);
+
+// Reads a value whole and checks it, without building anything, up to the nesting limit.
 class Checker {
 public:
     error_code check(od::value v) {
@@ -91,6 +96,8 @@ private:
     error_code enter(od::value& v) {
         od::json_type type;
         if (const error_code e = v.type().get(type)) return e;
+        if ((type == od::json_type::object || type == od::json_type::array) && v.current_depth() >= nestingLimit)
+            return simdjson::DEPTH_ERROR;
         switch (type) {
         case od::json_type::object: {
             od::object o;

@@ -10,6 +10,7 @@
 #include "MediaDecoder.h"
 #include "Paths.h"
 #include "PulseCapture.h"
+#include "RegularFile.h"
 #include "SystemAudioTap.h"
 #include "TestSource.h"
 #include "TrackEncoder.h"
@@ -56,29 +57,69 @@ void syncFile(const QString& path) {
 }
 
 nlohmann::json readObject(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return nlohmann::json::object();
-    nlohmann::json parsed = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    const std::optional<QByteArray> bytes = readRegularFile(path);
+    if (!bytes) return nlohmann::json::object();
+    nlohmann::json parsed = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
     // Moved, never copied: copying is recursive and a damaged file can be nested arbitrarily deep.
     if (!parsed.is_object()) return nlohmann::json::object();
     return parsed;
 }
 
-// Seconds of audio in a file, or none when it does not open as audio.
-std::optional<double> audioSeconds(const QString& path) {
+// The frames of audio in a file and its rate, or none when it does not open as audio. With
+// `decodeAll` the frames are counted by decoding them, whatever the file states.
+std::optional<std::pair<long long, int>> audioFrames(const QString& path, bool decodeAll = false) {
     if (!QFileInfo::exists(path)) return std::nullopt;
     try {
         audio::MediaDecoder decoder(path);
-        long long frames = decoder.lengthFrames();
+        long long frames = decodeAll ? -1 : decoder.lengthFrames();
         if (frames < 0) {
             std::vector<float> chunk(size_t(65536) * size_t(decoder.channels()));
             frames = 0;
             while (size_t got = decoder.read(chunk.data(), 65536)) frames += (long long)got;
         }
-        return double(frames) / decoder.rate();
+        return std::pair(frames, decoder.rate());
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// Seconds of audio in a file, or none when it does not open as audio.
+std::optional<double> audioSeconds(const QString& path) {
+    const auto frames = audioFrames(path);
+    if (!frames) return std::nullopt;
+    return double(frames->first) / frames->second;
+}
+
+// libsndfile pads the header of a CAF it writes to this size; audio only follows it.
+constexpr qint64 cafHeaderBytes = 4096;
+
+// Whether a track's CAF holds no audio at all: a recording on a full disk leaves the file
+// empty, cut inside its header, or with a header and nothing after it.
+bool holdsNoAudio(const QString& caf) {
+    if (const std::optional<long long> frames = TrackEncoder::framesOf(caf)) return *frames == 0;
+    const std::optional<QByteArray> bytes = readRegularFileAt(AT_FDCWD, QFile::encodeName(caf).constData(), Links::follow,
+                                                              cafHeaderBytes);
+    if (!bytes) return false;
+    // Only what begins as a CAF header does: anything else may be worth keeping.
+    return QByteArrayLiteral("caff").startsWith(bytes->left(4));
+}
+
+// A CAF whose track needs nothing from it any more: it holds no audio, or its M4A is in place
+// and decodes to about its length (a stop or recovery cut off between the rename of the M4A and
+// the removal of the CAF). It is removed with any part file of the track.
+void dropDeadCaf(const QString& m4aPath) {
+    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
+    if (!isRegularFile(caf)) return;
+    bool dead = holdsNoAudio(caf);
+    if (!dead && isRegularFile(m4aPath)) {
+        const std::optional<long long> frames = TrackEncoder::framesOf(caf);
+        const auto m4a = frames && *frames > 0 ? audioFrames(m4aPath, true) : std::nullopt;
+        // The tolerance of the check that put the M4A in place.
+        dead = m4a && m4a->second == 48000 && std::llabs(m4a->first - *frames) <= 11999;
+    }
+    if (!dead) return;
+    QFile::remove(partPath(m4aPath));
+    QFile::remove(caf);
 }
 
 // Makes the recordings root, when it is missing, for this user only: calls are private. The
@@ -90,8 +131,9 @@ bool makeRoot(const QString& root) {
     return (::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST) && QFileInfo(path).isDir();
 }
 
-// Temporary files of atomic writes that a crash cut off; nothing else removes them. A minute
-// keeps clear of any write still under way.
+// Temporary files of atomic writes that a crash cut off (in call folders, and in the root beside
+// voices.json and task-edits.json); nothing else removes them. A minute keeps clear of any write
+// still under way.
 void removeLeftovers(const QString& folder, const QStringList& names) {
     const time_t before = ::time(nullptr) - 60;
     for (const QString& name : names) {
@@ -487,6 +529,7 @@ int Recorder::recoverInterrupted() {
     if (!root.exists()) return 0;
     int count = 0;
     const QStringList entries = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    removeLeftovers(root.path(), entries);
     for (const QString& entry : entries) {
         const QString folder = root.filePath(entry);
         const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
@@ -499,6 +542,7 @@ int Recorder::recoverInterrupted() {
         if (!(uncompressed || cutOff) || isActive(folder)) continue;
 
         for (const char* track : {"me", "them"}) {
+            dropDeadCaf(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
             try {
                 compress(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
             } catch (const std::exception& e) {

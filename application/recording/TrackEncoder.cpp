@@ -2,6 +2,7 @@
 
 #include "AacWriter.h"
 #include "AudioError.h"
+#include "RegularFile.h"
 #include "ZelmorError.h"
 
 #include <QFile>
@@ -19,7 +20,17 @@ constexpr auto followEvery = std::chrono::seconds(1);
 struct SoundFile {
     SNDFILE* file = nullptr;
     SF_INFO info{};
-    explicit SoundFile(const QString& path) { file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info); }
+    QString error;  // why it did not open
+    // libsndfile's open waits on a FIFO: it gets regular files only (a missing one it reports
+    // itself).
+    explicit SoundFile(const QString& path) {
+        if (QFileInfo::exists(path) && !isRegularFile(path)) {
+            error = QStringLiteral("это не обычный файл");
+            return;
+        }
+        file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+        if (!file) error = QString::fromUtf8(sf_strerror(nullptr));
+    }
     ~SoundFile() {
         if (file) sf_close(file);
     }
@@ -141,15 +152,19 @@ std::optional<long long> TrackEncoder::finish() {
 
 long long TrackEncoder::encodeFile(const QString& cafPath, const QString& target) {
     SoundFile in(cafPath);
-    if (!in.file)
-        throw ZelmorError(QStringLiteral("Не удалось открыть ") + nameOf(cafPath) + QStringLiteral(": ") +
-                          QString::fromUtf8(sf_strerror(nullptr)));
+    if (!in.file) throw ZelmorError(QStringLiteral("Не удалось открыть ") + nameOf(cafPath) + QStringLiteral(": ") + in.error);
     if (in.info.channels <= 0 || in.info.samplerate <= 0)
         throw ZelmorError(nameOf(cafPath) + QStringLiteral(": неизвестный формат звука"));
     auto out = createAac(target, in.info.samplerate, in.info.channels);
     const long long total = encodeRest(in, cafPath, *out, target);
     finishAac(*out, target);
     return total;
+}
+
+std::optional<long long> TrackEncoder::framesOf(const QString& cafPath) {
+    SoundFile in(cafPath);
+    if (!in.file) return std::nullopt;
+    return (long long)in.info.frames;
 }
 
 }  // namespace zelmor

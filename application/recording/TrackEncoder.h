@@ -35,6 +35,8 @@ public:
     // Encodes a whole CAF file into an AAC file at `target`; returns the frames read. Throws
     // ZelmorError.
     static long long encodeFile(const QString& cafPath, const QString& target);
+    // The frames a CAF file holds; none when it does not open as one.
+    static std::optional<long long> framesOf(const QString& cafPath);
 
 private:
     void run();

@@ -5,6 +5,7 @@
 #include "AudioError.h"
 #include "Background.h"
 #include "MediaDecoder.h"
+#include "RegularFile.h"
 #include "ZelmorError.h"
 
 #include <QFile>
@@ -30,9 +31,8 @@ TrackMixer::~TrackMixer() = default;
 
 std::unique_ptr<TrackMixer> TrackMixer::open(const QString& folder) {
     nlohmann::json meta = nlohmann::json::object();
-    QFile f(folder + QStringLiteral("/meta.json"));
-    if (f.open(QIODevice::ReadOnly)) {
-        auto parsed = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    if (const std::optional<QByteArray> bytes = readRegularFile(folder + QStringLiteral("/meta.json"))) {
+        auto parsed = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
         if (parsed.is_object()) meta = std::move(parsed);
     }
     std::unique_ptr<TrackMixer> mixer(new TrackMixer);

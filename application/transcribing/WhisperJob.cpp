@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "JobFolder.h"
+#include "LibraryFiles.h"
 #include "Log.h"
 #include "Paths.h"
 #include "SpeakersKit.h"
@@ -29,11 +30,7 @@ const QString otherSide = QStringLiteral("Собеседник");
 
 // meta.json as an object; anything else reads as empty.
 nlohmann::json readMeta(const QString& folder) {
-    QFile file(folder + QStringLiteral("/meta.json"));
-    if (!file.open(QIODevice::ReadOnly)) return nlohmann::json::object();
-    const QByteArray bytes = file.readAll();
-    nlohmann::json meta = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    return meta.is_object() ? meta : nlohmann::json::object();
+    return library::metadataOf(library::readBytes(library::filePath(folder, QStringLiteral("meta.json"))));
 }
 
 double offsetOf(const nlohmann::json& meta, const QString& stem) {

@@ -1,8 +1,11 @@
 // Audio preparation: what zelmor-whisper reads is 16 kHz mono 16-bit PCM behind a 44-byte header.
 #include "WhisperJob.h"
 
+#include "RegularFile.h"
 #include "ZelmorError.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -93,8 +96,10 @@ private:
 }  // namespace
 
 WhisperJob::Samples WhisperJob::decodeTrack(const QString& path) {
+    // FFmpeg's open waits on a FIFO: it gets regular files only (a missing one it reports itself).
+    if (QFileInfo::exists(path) && !isRegularFile(path)) throw ZelmorError(unreadable());
     AVFormatContext* rawFormat = nullptr;
-    int rc = avformat_open_input(&rawFormat, path.toLocal8Bit().constData(), nullptr, nullptr);
+    int rc = avformat_open_input(&rawFormat, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (rc < 0) throw ffmpegError(rc);
     std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
     if ((rc = avformat_find_stream_info(format.get(), nullptr)) < 0) throw ffmpegError(rc);

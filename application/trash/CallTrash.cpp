@@ -6,6 +6,7 @@
 #include "Json.h"
 #include "Log.h"
 #include "Recorder.h"
+#include "RegularFile.h"
 #include "ZelmorError.h"
 
 #include <QDir>
@@ -68,32 +69,33 @@ double secondsOf(const QDateTime& date) { return double(date.toMSecsSinceEpoch()
 std::optional<double> readStamp(const QString& folder) {
     const int dir = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return std::nullopt;
-    const int fd = ::openat(dir, "deleted.json", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dir);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat st {};
     // A stamp is a few dozen bytes; anything large is no stamp of ours.
-    constexpr off_t limit = 64 * 1024;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
-        bytes.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        bytes.resize(got);
-    }
-    ::close(fd);
-    const nlohmann::ordered_json value = json::parse(bytes);
+    const std::optional<QByteArray> bytes = readRegularFileAt(dir, "deleted.json", Links::refuse, 64 * 1024);
+    ::close(dir);
+    if (!bytes) return std::nullopt;
+    const nlohmann::ordered_json value = json::parse(bytes->toStdString());
     if (!value.is_object()) return std::nullopt;
     const auto at = value.find("deletedAt");
     if (at == value.end() || !at->is_number()) return std::nullopt;
     const double seconds = at->get<double>();
     if (!std::isfinite(seconds)) return std::nullopt;
     return seconds;
+}
+
+// Removes a trashed folder with everything in it, meta.json and then the stamp last, so that a
+// removal that fails partway leaves a call that still lists with its stamp. 0 or the error of
+// the first part that could not be removed; nothing after it is removed.
+int removeCall(const QString& folder) {
+    int code = 0;
+    const std::optional<std::vector<QString>> names = disk::listFolder(folder, &code, false);
+    if (!names) return code;
+    const QString meta = QStringLiteral("meta.json");
+    for (const QString& name : *names)
+        if (name != meta && name != stampName)
+            if ((code = disk::removeTree(folder + QLatin1Char('/') + name))) return code;
+    for (const QString& name : {meta, stampName})
+        if (::unlink(native(folder + QLatin1Char('/') + name).constData()) != 0 && errno != ENOENT) return errno;
+    return ::rmdir(native(folder).constData()) == 0 ? 0 : errno;
 }
 
 // Erases the trashed folder at `path` when its stamp, read now, passes `wanted`; false when it
@@ -114,7 +116,11 @@ bool eraseStamped(const QString& path, const std::function<bool(double)>& wanted
         if (!again) throw ZelmorError(notInTrash());
         return false;
     }
-    if (const int code = disk::removeTree(hidden)) throw fileError(code, path);
+    if (const int code = removeCall(hidden)) {
+        // The call stays whole enough to list, under its own name, for another erase or purge.
+        moveNoReplace(hidden, path);
+        throw fileError(code, path);
+    }
     return true;
 }
 
@@ -132,6 +138,11 @@ void move(const QString& callFolder) {
     const QString target = trash + QLatin1Char('/') + nameOf(source);
     const QString nameTaken = QStringLiteral(u"В корзине уже есть запись с таким именем");
     if (exists(target)) throw ZelmorError(nameTaken);
+    // Only the link would move while the stamp went into its target, and the trash never follows
+    // links: the call would be in neither list.
+    struct stat st {};
+    if (::lstat(native(source).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw ZelmorError(QStringLiteral(u"Эту запись нельзя удалить: её папка — ссылка на другое место."));
 
     nlohmann::json mark;
     mark["deletedAt"] = secondsOf(QDateTime::currentDateTimeUtc());

@@ -22,7 +22,8 @@ QString folder();
 
 // Stamps the call folder with the current time and moves it into the trash (making the trash
 // folder first). "В корзине уже есть запись с таким именем" when the name is taken there; a
-// failed stamp moves nothing, a failed move takes the stamp back.
+// failed stamp moves nothing, a failed move takes the stamp back. A call folder that is a link
+// is refused.
 void move(const QString& callFolder);
 // Moves a trashed call back into the recordings root and drops its stamp (a stamp that cannot be
 // removed stays: the restore has succeeded). "В истории уже есть запись с таким именем" when the
@@ -30,8 +31,9 @@ void move(const QString& callFolder);
 void restore(const QString& trashedFolder);
 // Removes a trashed call for good: it must lie directly in the trash folder and have a readable
 // stamp, else "Этой записи нет в корзине" and nothing is removed. A link entry there is removed
-// as a link. The folder first takes a private name that the list skips, so a half-removed call
-// never shows.
+// as a link. The folder first takes a private name that the list skips while it is removed; a
+// removal that fails partway gives the folder its name back, with its meta.json and stamp (they
+// go last), so that the call stays listed to be erased again.
 void erase(const QString& trashedFolder);
 // The trashed calls with a readable stamp, latest deletion first (equal times in the folder's
 // order). Never fails: a missing trash is empty, entries that are no call are left out.

@@ -1,7 +1,9 @@
 #include "MediaDecoder.h"
 
 #include "AudioError.h"
+#include "RegularFile.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,6 +23,8 @@ namespace {
 
 MediaDecoder::MediaDecoder(const QString& path, int outRate, int outChannels) {
     try {
+        // FFmpeg's open waits on a FIFO: it gets regular files only (a missing one it reports itself).
+        if (QFileInfo::exists(path) && !isRegularFile(path)) throw AudioError("open", AVERROR(EINVAL), "это не обычный файл");
         const QByteArray file = path.toUtf8();
         int rc = avformat_open_input(&format_, file.constData(), nullptr, nullptr);
         if (rc < 0) fail("open", rc);

@@ -260,12 +260,24 @@ std::vector<Case> casesFor(const FileForm& f) {
             else
                 damagedFile(what, withRaw(f.base, n.pointer, raw));
         }
-        // Depth alone never changes how a value reads.
+        // Depth alone never changes how a value reads, but for transcript.json, whose decoder
+        // refuses nesting beyond a fixed limit in every build.
         if (n.depth == 0 || (n.depth == 1 && n.value->is_structured())) {
-            cases.push_back({"100000 levels of [ at " + at, withRaw(f.base, n.pointer, deepArray(100000)), Case::Like,
-                             withValue(f.base, n.pointer, Json::parse("[[]]"))});
-            cases.push_back({"100000 levels of { at " + at, withRaw(f.base, n.pointer, deepObject(100000)), Case::Like,
-                             withValue(f.base, n.pointer, Json::parse(R"({"a":{}})"))});
+            if (f.name == "transcript.json") {
+                // Beside the segments too, where nothing else would refuse the file.
+                for (const std::string& pointer : {n.pointer, std::string("/extra")}) {
+                    const std::string where = pointer.empty() ? at : pointer;
+                    damagedFile("100000 levels of [ at " + where, withRaw(f.base, pointer, deepArray(100000)));
+                    damagedFile("100000 levels of { at " + where, withRaw(f.base, pointer, deepObject(100000)));
+                    cases.push_back({"400 levels of [ at " + where, withRaw(f.base, pointer, deepArray(400)), Case::Like,
+                                     withValue(f.base, pointer, Json::parse(deepArray(400)))});
+                }
+            } else {
+                cases.push_back({"100000 levels of [ at " + at, withRaw(f.base, n.pointer, deepArray(100000)), Case::Like,
+                                 withValue(f.base, n.pointer, Json::parse("[[]]"))});
+                cases.push_back({"100000 levels of { at " + at, withRaw(f.base, n.pointer, deepObject(100000)), Case::Like,
+                                 withValue(f.base, n.pointer, Json::parse(R"({"a":{}})"))});
+            }
         }
         if (n.value->is_number()) {
             // Valid numbers read as 64-bit floats; an embedding is refused beyond a 32-bit float.

@@ -14,6 +14,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <cstdio>
+#include <chrono>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdexcept>
@@ -95,6 +96,27 @@ QString errorOf(const std::function<void()>& f) {
         return QString::fromUtf8(e.what());
     }
     return QStringLiteral("<no error>");
+}
+
+bool makeFifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+
+FifoWatch::FifoWatch(QStringList fifos, int timeoutMs)
+    : watch_([this, fifos = std::move(fifos), timeoutMs] {
+          const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+          while (!done_ && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          while (!done_) {
+              for (const QString& fifo : fifos)
+                  if (const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+                      blocked_ = true;
+                      ::close(fd);
+                  }
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+      }) {}
+
+FifoWatch::~FifoWatch() {
+    done_ = true;
+    watch_.join();
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {

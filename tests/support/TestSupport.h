@@ -6,9 +6,11 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 namespace zelmor::test {
@@ -46,6 +48,26 @@ QString errorOf(const std::function<void()>& f);
 
 // Waits with the event loop running until `done` holds; false after the hang guard.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+// Makes a FIFO at `path` (nothing may be there); false on failure.
+bool makeFifo(const QString& path);
+
+// While it lives, a reader that the hang guard finds still blocked on one of `fifos` is let go:
+// each FIFO is opened for writing and closed again, which gives its reader the end of the file,
+// until the watch goes. blocked() tells whether that was needed.
+class FifoWatch {
+public:
+    explicit FifoWatch(QStringList fifos, int timeoutMs = 20000);
+    ~FifoWatch();
+    FifoWatch(const FifoWatch&) = delete;
+    FifoWatch& operator=(const FifoWatch&) = delete;
+    bool blocked() const { return blocked_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> blocked_{false};
+    std::thread watch_;
+};
 
 // The sound server of the test environment answers.
 bool soundServerAnswers();

@@ -311,6 +311,28 @@ TEST_F(JobTest, UnreadableTrackIsLoggedAndLeftOut) {
     EXPECT_EQ(phrases[0].speaker, "Собеседник");
 }
 
+// A FIFO named like a call file would block the job for ever; it reads as no file at all.
+TEST_F(JobTest, FifosNamedLikeCallFilesAreNotRead) {
+    track("me");
+    writeFile(folder + "/meta.json", R"({"me_offset_sec" : 0.5})");
+    for (int call : {1, 2}) fake->script(call, "progress = 50%\n", outJson({{600, 1000, " Да", {}}}));
+    for (const char* file : {"meta.json", "them.m4a"}) {
+        SCOPED_TRACE(file);
+        const QString fifo = folder + "/" + file;
+        QFile::remove(fifo);
+        ASSERT_TRUE(makeFifo(fifo));
+        FifoWatch watch({fifo});
+        FdCapture err(2);
+        runJob();
+        err.finish();
+        EXPECT_FALSE(watch.blocked()) << "blocked on the FIFO";
+        const auto phrases = transcriptOf(folder);
+        ASSERT_EQ(phrases.size(), 1u);
+        EXPECT_EQ(phrases[0].speaker, "Я");
+        QFile::remove(fifo);
+    }
+}
+
 TEST_F(JobTest, HelperFailuresRemoveTheTemporaryFolder) {
     track("me");
     writeFile(folder + "/transcript.md", "earlier\n");

@@ -1,3 +1,4 @@
+#include "CallLibrary.h"
 #include "CallTrash.h"
 #include "DiskUsage.h"
 #include "TestSupport.h"
@@ -271,11 +272,63 @@ TEST_F(TrashTest, ThePurgeErasesWhatIsOlderThanTheRetentionAndGoesOnAfterAFailur
     EXPECT_EQ(lines.count(QStringLiteral(u"Zelmor: корзина: ")), 1) << lines.toStdString();
     EXPECT_TRUE(lines.contains("2026-03-03_10-00-00")) << lines.toStdString();
 
-    EXPECT_EQ(ids(CallTrash::list()), (QStringList{"2026-03-06_10-00-00", "2026-03-01_10-00-00"}));
+    // The call that could not be removed whole keeps its name and stamp: the next purge tries again.
+    EXPECT_EQ(ids(CallTrash::list()), (QStringList{"2026-03-06_10-00-00", "2026-03-01_10-00-00", "2026-03-03_10-00-00"}));
     EXPECT_GE(CallTrash::list()[0].daysLeft(now), 30);
     EXPECT_TRUE(QFileInfo::exists(inTrash("2026-03-07_10-00-00")));
-    // The call that could not be removed whole is no longer under its name: no half of it shows.
-    EXPECT_FALSE(QFileInfo::exists(stuck));
+}
+
+TEST_F(TrashTest, AnEraseThatFailsPartwayLeavesTheCallListedToBeErasedAgain) {
+    const QString name = "2026-03-01_10-00-00";
+    const QString folder = trashed(name, now);
+    QDir().mkpath(folder + "/notes/held");
+    writeFile(folder + "/notes/held/a.txt", "a");
+    writeFile(folder + "/transcript.md", "# Звонок\n");
+    const QStringList before = QDir(trash()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    {
+        // Root ignores permission bits: the file is made immutable instead (a user's read-only
+        // folder fails the same way).
+        Unremovable held(folder + "/notes/held/a.txt");
+        if (!held.works()) GTEST_SKIP() << "no way to make a file unremovable here";
+        const QString error = errorOf([&] { CallTrash::erase(folder); });
+        EXPECT_TRUE(error.endsWith(folder)) << error.toStdString();
+        EXPECT_EQ(QDir(trash()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        const std::vector<TrashedCall> listed = CallTrash::list();
+        ASSERT_EQ(ids(listed), QStringList{name});
+        EXPECT_EQ(listed[0].deletedAt, now);
+        EXPECT_TRUE(QFileInfo::exists(folder + "/notes/held/a.txt"));
+    }
+    CallTrash::erase(folder);
+    EXPECT_TRUE(CallTrash::list().empty());
+    EXPECT_EQ(disk::listFolder(trash()), std::vector<QString>{});
+}
+
+TEST_F(TrashTest, ACallFolderThatIsALinkIsNotMovedAndStaysInTheHistory) {
+    const QString target = makeCall(dir.filePath("elsewhere/2026-03-01_10-00-00"));
+    const QString link = inRoot("2026-03-01_10-00-00");
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_EQ(errorOf([&] { CallTrash::move(link); }),
+              QStringLiteral(u"Эту запись нельзя удалить: её папка — ссылка на другое место."));
+    EXPECT_TRUE(isLink(link));
+    EXPECT_FALSE(QFileInfo::exists(target + "/deleted.json"));
+    EXPECT_FALSE(QFileInfo::exists(inTrash("2026-03-01_10-00-00")) || isLink(inTrash("2026-03-01_10-00-00")));
+    const std::vector<CallRecord> calls = CallLibrary::all();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].url, link);
+}
+
+// A FIFO would block its reader for ever; a stamp that is none is simply no stamp.
+TEST_F(TrashTest, AStampThatIsAFifoNeitherBlocksNorCounts) {
+    const QString folder = makeCall(inTrash("2026-03-01_10-00-00"));
+    trashed("2026-03-02_10-00-00", now.addMSecs(-40 * dayMs));
+    ASSERT_TRUE(makeFifo(folder + "/deleted.json"));
+    FifoWatch watch({folder + "/deleted.json"});
+    EXPECT_EQ(ids(CallTrash::list()), QStringList{"2026-03-02_10-00-00"});
+    EXPECT_EQ(errorOf([&] { CallTrash::erase(folder); }), QStringLiteral(u"Этой записи нет в корзине"));
+    CallTrash::purge(now);
+    EXPECT_TRUE(CallTrash::list().empty());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/me.m4a"));
+    EXPECT_FALSE(watch.blocked()) << "blocked on the FIFO";
 }
 
 TEST_F(TrashTest, ThePurgeReadsEachStampAgainBeforeTheRemoval) {
