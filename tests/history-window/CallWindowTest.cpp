@@ -13,8 +13,12 @@
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMutex>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -24,6 +28,48 @@ using namespace zelmor;
 using namespace zelmor::test;
 
 namespace {
+
+// The warnings of the call page's and the sidebar's views (script errors among them) while it lives.
+class QmlWarnings {
+public:
+    QmlWarnings() {
+        QMutexLocker lock(&mutex());
+        previous() = qInstallMessageHandler(&record);
+    }
+    ~QmlWarnings() {
+        QMutexLocker lock(&mutex());
+        qInstallMessageHandler(previous());
+    }
+    static QStringList taken() {
+        QMutexLocker lock(&mutex());
+        return std::exchange(list(), {});
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            QMutexLocker lock(&mutex());
+            if (type != QtDebugMsg && type != QtInfoMsg && ours(text)) list() << text;
+        }
+        if (previous()) previous()(type, context, text);
+    }
+    // The call page's views and the sidebar's.
+    static bool ours(const QString& text) {
+        return text.contains(QStringLiteral("/Zelmor/Call/")) || text.contains(QStringLiteral("/Sidebar.qml"));
+    }
+    static QMutex& mutex() {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& list() {
+        static QStringList l;
+        return l;
+    }
+    static QtMessageHandler& previous() {
+        static QtMessageHandler h = nullptr;
+        return h;
+    }
+};
 
 const QString me = QStringLiteral(u"Я");
 const QString one = QStringLiteral(u"Собеседник 1");
@@ -78,8 +124,9 @@ protected:
         return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) &&
                xdotool({"click", QString::number(button)});
     }
-    static bool click(QQuickItem* i, int button = 1) {
-        return i && clickAt(at(i, QPointF(i->width() / 2, i->height() / 2)), button);
+    // Where the item is once the window has drawn what it last laid out.
+    bool click(QQuickItem* i, int button = 1) {
+        return i && waitDrawn(*controller->window()) && clickAt(at(i, QPointF(i->width() / 2, i->height() / 2)), button);
     }
     bool click(const QString& name, int button = 1) { return click(item(name), button); }
     bool shown(const QString& name) { return waitUntil([&] { return item(name) != nullptr; }, 20000); }
@@ -292,6 +339,157 @@ TEST_F(CallWindowTest, SuggestionCards) {
     ASSERT_TRUE(click("yesButton"));
     ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/transcript.json").contains("Пётр"); }));
     EXPECT_EQ(page()->undoText(), QStringLiteral(u"Говорящий 1 теперь Пётр"));
+}
+
+// Every item of every menu of the page and of the sidebar does what it says, from the chips' edit
+// buttons and context menus, the turns' menus, the export menu and the sidebar's row menu: the
+// call folder's files show each edit, "Отменить" gives them back byte for byte, and no view
+// reports a script error on the way.
+TEST_F(CallWindowTest, EveryMenuItemActs) {
+    const QmlWarnings warnings;
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("chip:" + one));
+    const QStringList edited{"transcript.json", "transcript.md", "speakers.json", "names.json", "summary.json"};
+    const auto files = [&] {
+        std::vector<QByteArray> out;
+        for (const QString& name : edited) out.push_back(readFile(folder + "/" + name));
+        out.push_back(readFile(ModelTest::root() + "/voices.json"));
+        return out;
+    };
+    const std::vector<QByteArray> original = files();
+    // Who speaks at that second, by the files.
+    const auto speakerAt = [&](double seconds) {
+        for (const Turn& t : CallLibrary::turns(folder))
+            if (t.start <= seconds && seconds <= t.end) return t.speaker;
+        return QString();
+    };
+    // A click while a menu is still open only closes it.
+    const auto menusClosed = [&] {
+        return waitUntil([&] {
+            for (QObject* o : window.contentItem()->findChildren<QObject*>())
+                if (o->inherits("QQuickPopup") && o->property("visible").toBool()) return false;
+            return true;
+        });
+    };
+    const auto undoBack = [&] {
+        ASSERT_TRUE(menusClosed());
+        ASSERT_TRUE(shown("undoButton"));
+        ASSERT_TRUE(click("undoButton"));
+        ASSERT_TRUE(waitUntil([&] { return !item("undoBanner"); })) << page()->errorText().toStdString();
+        EXPECT_TRUE(files() == original);
+        EXPECT_TRUE(waitUntil([&] { return page()->speakers() == QStringList({me, one, two}); }));
+        ASSERT_TRUE(shown("chip:" + two));
+    };
+
+    // The chips' menus, by turns from the edit button and from the context menu.
+    struct Pick {
+        QString chip, submenu, item;
+        QString gets;  // the label the chip's phrases then carry
+    };
+    const QString anna = QStringLiteral(u"Анна"), petr = QStringLiteral(u"Пётр");
+    const std::vector<Pick> picks{
+        {one, "attendeeItem", "attendee:" + anna, anna}, {one, "attendeeItem", "attendee:" + petr, petr},
+        {one, "mergeItem", "merge:" + me, me},           {one, "mergeItem", "merge:" + two, two},
+        {two, "attendeeItem", "attendee:" + anna, anna}, {two, "attendeeItem", "attendee:" + petr, petr},
+        {two, "mergeItem", "merge:" + me, me},           {two, "mergeItem", "merge:" + one, one},
+    };
+    const double first = 6, second = 11;  // in the first turns of Собеседник 1 and 2
+    int n = 0;
+    const auto openChipMenu = [&](const QString& chip) {
+        QQuickItem* c = item("chip:" + chip);
+        if (n++ % 2 == 0) return click(item("editButton", c));
+        return click(c, 3);
+    };
+    for (const Pick& p : picks) {
+        SCOPED_TRACE(QString(p.chip + " " + p.item).toStdString());
+        ASSERT_TRUE(openChipMenu(p.chip));
+        ASSERT_TRUE(shown(p.submenu));
+        ASSERT_TRUE(click(p.submenu));
+        ASSERT_TRUE(shown(p.item));
+        grab(window);
+        ASSERT_TRUE(click(p.item));
+        const double at = p.chip == one ? first : second;
+        EXPECT_TRUE(waitUntil([&] { return speakerAt(at) == p.gets; }, 20000)) << speakerAt(at).toStdString();
+        EXPECT_EQ(QmlWarnings::taken(), QStringList());
+        undoBack();
+    }
+    // "Переименовать" opens the name field; Escape closes it and changes nothing.
+    for (const QString& chip : {one, two}) {
+        ASSERT_TRUE(openChipMenu(chip));
+        ASSERT_TRUE(shown("speakerRename"));
+        ASSERT_TRUE(click("speakerRename"));
+        ASSERT_TRUE(waitUntil([&] {
+            QQuickItem* field = item("nameField");
+            return field && field->hasActiveFocus();
+        }));
+        ASSERT_TRUE(xdotool({"key", "Escape"}));
+        ASSERT_TRUE(waitUntil([&] { return !item("nameField"); }));
+        ASSERT_TRUE(menusClosed());
+        EXPECT_TRUE(files() == original);
+    }
+
+    // The turn's menu: each other speaker, and the copy.
+    for (const QString& to : {me, two}) {
+        SCOPED_TRACE(to.toStdString());
+        ASSERT_TRUE(click(item("bubble", item("turn:1")), 3));
+        ASSERT_TRUE(shown("reassignItem"));
+        ASSERT_TRUE(click("reassignItem"));
+        ASSERT_TRUE(shown("reassign:" + to));
+        ASSERT_TRUE(click("reassign:" + to));
+        EXPECT_TRUE(waitUntil([&] { return speakerAt(first) == to; }, 20000));
+        EXPECT_EQ(QmlWarnings::taken(), QStringList());
+        undoBack();
+        ASSERT_TRUE(shown("turn:1"));
+    }
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(menusClosed());
+    ASSERT_TRUE(click(item("bubble", item("turn:1")), 3));
+    ASSERT_TRUE(shown("copyTurnItem"));
+    ASSERT_TRUE(click("copyTurnItem"));
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == page()->turns()[1].text; }));
+
+    // The export menu: each format asks where to save, under the call's title.
+    for (const QString& raw : {"md", "txt", "srt", "docx", "m4a"}) {
+        SCOPED_TRACE(raw.toStdString());
+        ASSERT_TRUE(menusClosed());
+        ASSERT_TRUE(click("formatButton"));
+        ASSERT_TRUE(shown("format:" + raw));
+        ASSERT_TRUE(click("format:" + raw));
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+            return dialog != nullptr;
+        }, 20000));
+        EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QStringLiteral(u"/Планёрка.") + raw));
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    }
+    EXPECT_TRUE(files() == original);
+
+    // The sidebar's row menu: rename gives the call the title typed into its row, delete moves
+    // it to the trash.
+    const auto openRowMenu = [&](const QString& rowId) {
+        return menusClosed() && click(item("row:" + rowId), 3) && shown("renameItem");
+    };
+    ASSERT_TRUE(openRowMenu(id(bare)));
+    ASSERT_TRUE(shown("renameItem"));
+    ASSERT_TRUE(click("renameItem"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* field = item("titleField", item("row:" + id(bare)));
+        return field && field->hasActiveFocus();
+    }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Retro"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] { return CallLibrary::metadata(bare).value("title", "") == "Retro"; }));
+    ASSERT_TRUE(openRowMenu(id(bare)));
+    ASSERT_TRUE(shown("deleteItem"));
+    ASSERT_TRUE(click("deleteItem"));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(bare); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return model->trash().size() == 1; }));
+    EXPECT_EQ(model->trash().front().call.id(), id(bare));
+    EXPECT_TRUE(files() == original);
+    EXPECT_EQ(QmlWarnings::taken(), QStringList());
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }
