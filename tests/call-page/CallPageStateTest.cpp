@@ -358,34 +358,46 @@ TEST_F(CallPageTest, UndoTakesBackTheLastEditOnly) {
     EXPECT_TRUE(p->error());  // the failure's line stays
 }
 
-TEST_F(CallPageTest, UndoIsDroppedWhenTheFilesMovedOnOrTheStatusChanged) {
+TEST_F(CallPageTest, UndoRefusesWhenTheFilesMovedOnAndGoesWithAJobThatRewroteThem) {
     const QString folder = makeCall("2026-03-01_10-00-00", three);
     auto p = page(folder);
     p->show();
 
-    // Something else rewrote a file after the edit: the entry goes, the file stays.
+    // Something else rewrote a file after the edit: the entry stays and says why it cannot, and
+    // every file stays as it is.
     p->commitRename(one, anna);
     ASSERT_TRUE(p->undo());
     writeFile(folder + "/summary.json", R"({"title": "", "line": "", "summary": [], "tasks": []})");
-    QSignalSpy undoSignals(p.get(), &CallPage::undoChanged);
+    const auto moved = editedFiles(folder);
     p->undoLast();
-    EXPECT_FALSE(p->undo());
-    EXPECT_GE(undoSignals.count(), 1);
+    EXPECT_TRUE(p->undo());
+    EXPECT_EQ(p->errorText(), QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
+    EXPECT_EQ(editedFiles(folder), moved);
     EXPECT_EQ(TranscriptFile::tryRead(folder)->segments[1].speaker, anna);
-    EXPECT_TRUE(QFile::exists(folder + "/summary.json"));
 
-    // A new state of the call ends the entry.
+    // States of the call that leave the files alone keep the entry; edits wait meanwhile.
     p->commitRename(two, QStringLiteral(u"Пётр"));
     ASSERT_TRUE(p->undo());
+    const auto renamed = editedFiles(folder);
     p->setStatus(CallStatus::queued());
-    EXPECT_FALSE(p->undo());
+    EXPECT_TRUE(p->undo());
     EXPECT_FALSE(p->editable());
-    const auto locked = editedFiles(folder);
     p->commitRename(me, QStringLiteral(u"Олег"));
     p->merge(anna, me);
     p->reassign(0, anna);
-    EXPECT_EQ(editedFiles(folder), locked);
+    p->undoLast();
+    EXPECT_EQ(editedFiles(folder), renamed);
+    p->setStatus(CallStatus::working(10));
+    EXPECT_TRUE(p->undo());
+    // The job rewrote the transcript: the entry goes with its last state.
+    TranscriptFile rewritten = *TranscriptFile::tryRead(folder);
+    rewritten.segments[0].text = QStringLiteral(u"Заново расшифровано");
+    rewritten.save(folder);
+    QSignalSpy undoSignals(p.get(), &CallPage::undoChanged);
+    p->setStatus(CallStatus::ready());
     EXPECT_FALSE(p->undo());
+    EXPECT_GE(undoSignals.count(), 1);
+    EXPECT_TRUE(p->editable());
 }
 
 TEST_F(CallPageTest, AnUndoThatCannotDeleteAFileReportsIt) {

@@ -341,6 +341,58 @@ TEST_F(CallWindowTest, SuggestionCards) {
     EXPECT_EQ(page()->undoText(), QStringLiteral(u"Говорящий 1 теперь Пётр"));
 }
 
+// "Нет" on a voice guess, then "Нет" on the name hint that comes next, then "Отменить": the guess
+// is back in speakers.json and the hint stays dismissed. Once something else has rewritten the
+// file, "Отменить" keeps its banner and says why it cannot.
+TEST_F(CallWindowTest, UndoSurvivesTheHintDismissedAfterTheEdit) {
+    Report report;
+    report.segments = {Segment{0, length, two}};
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = QStringLiteral(u"Борис");
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+    NameHints hints;
+    hints.hints = {NameHint{one, QStringLiteral(u"Пётр"), QStringLiteral(u"Реплика номер 1")}};
+    hints.save(folder);
+    const QByteArray guessed = readFile(folder + "/speakers.json");
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("card"));
+    ASSERT_EQ(page()->card().value("kind"), QStringLiteral("guess"));
+    ASSERT_TRUE(click("noButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->card().value("kind") == QStringLiteral("hint"); }));
+    ASSERT_NE(readFile(folder + "/speakers.json"), guessed);
+    ASSERT_TRUE(shown("undoBanner"));
+    ASSERT_TRUE(click("noButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->card().isEmpty(); }));
+    const QByteArray dismissed = readFile(folder + "/names.json");
+    ASSERT_TRUE(NameHints::tryRead(folder) && !NameHints::tryRead(folder)->dismissed.isEmpty());
+    grab(window);
+
+    ASSERT_TRUE(click("undoButton"));
+    EXPECT_TRUE(waitUntil([&] { return readFile(folder + "/speakers.json") == guessed; }));
+    EXPECT_TRUE(waitUntil([&] { return !item("undoBanner"); }));
+    EXPECT_EQ(readFile(folder + "/names.json"), dismissed);
+    EXPECT_TRUE(waitUntil([&] { return page()->card().value("kind") == QStringLiteral("guess"); }));
+    EXPECT_FALSE(item("errorLine"));
+
+    // The guess refused again, then speakers.json rewritten behind the page's back.
+    ASSERT_TRUE(click("noButton"));
+    ASSERT_TRUE(shown("undoBanner"));
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/speakers.json") != guessed; }));
+    SpeakersKit::savePrivate(Report{}, folder + "/speakers.json");
+    const QByteArray foreign = readFile(folder + "/speakers.json");
+    ASSERT_TRUE(click("undoButton"));
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_EQ(item("errorLine")->property("text").toString(),
+              QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
+    EXPECT_TRUE(item("undoBanner"));
+    EXPECT_EQ(readFile(folder + "/speakers.json"), foreign);
+    grab(window);
+}
+
 // Every item of every menu of the page and of the sidebar does what it says, from the chips' edit
 // buttons and context menus, the turns' menus, the export menu and the sidebar's row menu: the
 // call folder's files show each edit, "Отменить" gives them back byte for byte, and no view
