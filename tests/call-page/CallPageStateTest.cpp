@@ -484,6 +484,59 @@ TEST(TurnListRows, RowsAndTheActiveRow) {
     EXPECT_EQ(list.rowOf(9), -1);
 }
 
+// A new list of turns changes only the rows that differ, never the whole list.
+TEST(TurnListRows, NewTurnsChangeOnlyTheRowsThatDiffer) {
+    const auto turns = [](const QString& letters) {
+        std::vector<Turn> out;
+        // A turn keeps its times when others come or go: they follow from its letter.
+        for (const QChar c : letters) out.push_back(Turn{int(out.size()), double(c.unicode()), c.unicode() + 0.5, me, QString(c)});
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QString from, to;
+        QList<int> changed, removed, inserted;  // first rows of the signals, in order
+    };
+    const std::vector<Case> cases{
+        {"nothing new", "abcde", "abcde", {}, {}, {}},
+        {"one text", "abcde", "abXde", {2}, {}, {}},
+        {"two turns become one", "abcde", "aXde", {1}, {2}, {}},
+        {"a turn split in two", "abcde", "abXYde", {2}, {}, {3}},
+        {"a turn at the end", "abc", "abcd", {}, {}, {3}},
+        {"the first turn gone", "abcd", "bcd", {}, {0}, {}},
+        {"all gone", "abc", "", {}, {0}, {}},
+        {"from none", "", "ab", {}, {}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TurnList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        list.setTurns(turns(c.from));
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged), removed(&list, &QAbstractItemModel::rowsRemoved),
+            inserted(&list, &QAbstractItemModel::rowsInserted), reset(&list, &QAbstractItemModel::modelReset);
+        const std::vector<Turn> next = turns(c.to);
+        list.setTurns(next);
+        EXPECT_EQ(reset.count(), 0);
+        const auto firstRows = [](const QSignalSpy& spy, bool index) {
+            QList<int> out;
+            for (const auto& args : spy) out << (index ? args[0].value<QModelIndex>().row() : args[1].toInt());
+            return out;
+        };
+        QList<int> contentChanges;
+        for (const auto& args : changed)
+            if (args[2].value<QList<int>>() != QList<int>{TurnList::TurnIdRole}) contentChanges << args[0].value<QModelIndex>().row();
+        EXPECT_EQ(contentChanges, c.changed);
+        EXPECT_EQ(firstRows(removed, false), c.removed);
+        EXPECT_EQ(firstRows(inserted, false), c.inserted);
+        ASSERT_EQ(list.rowCount(), int(next.size()));
+        for (int r = 0; r < list.rowCount(); ++r) {
+            EXPECT_EQ(list.index(r).data(TurnList::TurnIdRole).toInt(), next[size_t(r)].id);
+            EXPECT_EQ(list.index(r).data(TurnList::TextRole).toString(), next[size_t(r)].text);
+            EXPECT_EQ(list.index(r).data(TurnList::StartRole).toDouble(), next[size_t(r)].start);
+        }
+    }
+}
+
 TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {
     const QString folder = makeCall("2026-03-01_10-00-00", three);
     hintAnna(folder);

@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMutex>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -339,6 +340,57 @@ TEST_F(CallWindowTest, SuggestionCards) {
     ASSERT_TRUE(click("yesButton"));
     ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/transcript.json").contains("Пётр"); }));
     EXPECT_EQ(page()->undoText(), QStringLiteral(u"Говорящий 1 теперь Пётр"));
+}
+
+// An edit and its undo change the rows they change: the list stays where the user scrolled it,
+// and a row the edit left alone is the very row it was.
+TEST_F(CallWindowTest, AnEditKeepsTheListWhereItWas) {
+    QQuickWindow& window = openActive(id(folder));
+    QQuickItem* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (list = item("turns")) && item("turn:0"); }));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at(list, {list->width() / 2, list->height() / 2}).x()),
+                         QString::number(at(list, {list->width() / 2, list->height() / 2}).y())}));
+    ASSERT_TRUE(xdotool({"click", "--repeat", "12", "--delay", "20", "5"}));
+    ASSERT_TRUE(waitUntil([&] { return list->property("contentY").toDouble() > 300 && !list->property("moving").toBool(); }));
+    const double scrolled = list->property("contentY").toDouble();
+    // A turn of "Я" in view: the rename of Собеседник 1 leaves it alone.
+    QPointer<QQuickItem> kept;
+    for (int i = 0; i < turnCount && !kept; i += 3)
+        if (QQuickItem* row = item(QStringLiteral("turn:%1").arg(i))) {
+            const double y = row->mapToItem(list, QPointF(0, 0)).y();
+            if (y > 0 && y < list->height()) kept = row;
+        }
+    ASSERT_TRUE(kept);
+    const QString keptName = kept->objectName();
+    const double keptY = kept->mapToItem(list, QPointF(0, 0)).y();
+    const auto stayed = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(kept) << "the row was made anew";
+        if (kept) {
+            EXPECT_EQ(kept->objectName(), keptName);
+            EXPECT_NEAR(kept->mapToItem(list, QPointF(0, 0)).y(), keptY, 1);
+        }
+        EXPECT_NEAR(list->property("contentY").toDouble(), scrolled, 1);
+    };
+
+    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
+    ASSERT_TRUE(shown("speakerRename"));
+    ASSERT_TRUE(click("speakerRename"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* field = item("nameField");
+        return field && field->hasActiveFocus();
+    }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Anna"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Anna")); }));
+    ASSERT_TRUE(waitDrawn(window));
+    stayed("rename");
+
+    ASSERT_TRUE(click("undoButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(one); }));
+    ASSERT_TRUE(waitDrawn(window));
+    stayed("undo");
+    grab(window);
 }
 
 // "Нет" on a voice guess, then "Нет" on the name hint that comes next, then "Отменить": the guess
