@@ -105,6 +105,7 @@ protected:
             ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
         }
         bare = makeCall("2026-03-09_10-00-00", {{"duration_sec", 30}, {"title", "Без звука"}});
+        if (withLongCall) makeLongCall();
         make();
         startModel();
         controller = makeHistoryWindow(*model);
@@ -134,7 +135,47 @@ protected:
     QString id(const QString& path) const { return QFileInfo(path).fileName(); }
     CallPage* page() const { return controller->callPage(); }
 
-    QString folder, bare;
+    // A call of 2,500 turns over almost three hours, five speakers by turns, bubbles of one to nine
+    // sentences: rows of many heights.
+    void makeLongCall() {
+        longCall = makeCall("2026-03-08_09-00-00", {{"duration_sec", longLength}, {"title", "Длинный звонок"}});
+        const QStringList speakers{me, one, two, QStringLiteral(u"Собеседник 3"), QStringLiteral(u"Собеседник 4")};
+        nlohmann::json segments = nlohmann::json::array();
+        for (int i = 0; i < longTurns; ++i) {
+            QString text;
+            for (int k = 0; k <= (i * 7) % 9; ++k) text += QStringLiteral(u"Предложение %1 реплики %2 о сроках и планах. ").arg(k).arg(i);
+            segments.push_back({{"start", i * 4.0}, {"end", i * 4.0 + 3}, {"speaker", speakers[i % 5].toStdString()},
+                                {"text", text.trimmed().toStdString()}});
+        }
+        writeFile(longCall + "/transcript.json", QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump()));
+        for (const char* track : {"me", "them"}) {
+            const ProcessResult made =
+                runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t",
+                                      QString::number(longLength), "-c:a", "aac", "-b:a", "8k", longCall + "/" + track + ".m4a"});
+            ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        }
+    }
+    // The active row in the middle of the list, as far as the list's ends allow.
+    bool centred(int turnId) {
+        QQuickItem* list = item("turns");
+        QQuickItem* row = item(QStringLiteral("turn:%1").arg(turnId));
+        if (!list || !row || !row->property("active").toBool()) return false;
+        const double middle = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+        return std::abs(middle - list->height() / 2) < 2;
+    }
+
+    static constexpr int longTurns = 2500;
+    static constexpr double longLength = longTurns * 4.0;
+    bool withLongCall = false;
+    QString folder, bare, longCall;
+};
+
+class LongCallWindowTest : public CallWindowTest {
+protected:
+    void SetUp() override {
+        withLongCall = true;
+        CallWindowTest::SetUp();
+    }
 };
 
 }  // namespace
@@ -243,6 +284,52 @@ TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
     EXPECT_FALSE(item("turn:15")->property("active").toBool());
     ASSERT_TRUE(click("playButton"));
     EXPECT_TRUE(waitUntil([&] { return !page()->player()->playing(); }));
+}
+
+// On a long call every seek centres the turn being played: clicks far apart on the timeline,
+// back and forth, and "Послушать" on the guess card.
+TEST_F(LongCallWindowTest, EverySeekCentresTheActiveTurn) {
+    Report report;
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = QStringLiteral(u"Борис");
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, longCall + "/speakers.json");
+
+    QQuickWindow& window = openActive(id(longCall));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > longLength - 1; }, 60000));
+    ASSERT_EQ(page()->turnCount(), longTurns);
+    QQuickItem* timeline = item("timeline");
+    ASSERT_TRUE(timeline);
+    for (const double fraction : {0.37, 0.81, 0.12, 0.55, 0.56, 0.3}) {
+        SCOPED_TRACE(fraction);
+        ASSERT_TRUE(clickAt(at(timeline, QPointF(timeline->width() * fraction, timeline->height() / 2))));
+        const int expected = int(page()->player()->time() / 4);
+        ASSERT_TRUE(waitUntil([&] { return std::abs(page()->player()->time() - fraction * longLength) < 60; }));
+        EXPECT_EQ(page()->activeTurnId(), int(page()->player()->time() / 4)) << expected;
+        EXPECT_TRUE(waitUntil([&] { return centred(page()->activeTurnId()); }, 10000))
+            << "turn " << page()->activeTurnId() << " of " << longTurns;
+    }
+    grab(window);
+    // A position request inside the turn being played, after the list was scrolled away from it.
+    QQuickItem* list = item("turns");
+    const int active = page()->activeTurnId();
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at(list, {list->width() / 2, list->height() / 2}).x()),
+                         QString::number(at(list, {list->width() / 2, list->height() / 2}).y())}));
+    ASSERT_TRUE(xdotool({"click", "--repeat", "15", "--delay", "20", "4"}));
+    ASSERT_TRUE(waitUntil([&] { return !list->property("moving").toBool() && !centred(active); }));
+    // As the summary panel asks for a moment of the call: a pixel of the timeline spans turns.
+    controller->selection()->setSeek(active * 4.0 + 1);
+    EXPECT_TRUE(waitUntil([&] { return page()->activeTurnId() == active && centred(active); }, 10000));
+
+    ASSERT_TRUE(shown("listenButton"));
+    const int listen = page()->card().value("listenTurn").toInt();
+    ASSERT_TRUE(click("listenButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->playing(); }));
+    EXPECT_TRUE(waitUntil([&] { return page()->activeTurnId() >= listen && centred(page()->activeTurnId()); }, 10000))
+        << "turn " << page()->activeTurnId() << ", listened from " << listen;
+    ASSERT_TRUE(click("playButton"));
 }
 
 // A delete refused while the call is queued leaves the page with the reason; once it may go,

@@ -131,6 +131,7 @@ QCoro::Task<void> CallPage::loadPlayer() {
         const double t = *pendingSeek_;
         pendingSeek_.reset();
         player_.seek(t);
+        centreAfterSeek();
     }
 }
 
@@ -411,6 +412,14 @@ void CallPage::seek(double seconds) {
         return;
     }
     player_.seek(seconds);
+    centreAfterSeek();
+}
+
+void CallPage::centreAfterSeek() {
+    const std::optional<int> was = active_;
+    updateActive();
+    // A seek within the turn being played centres it as well: the list may have been scrolled away.
+    if (active_ && active_ == was) Q_EMIT scrollToActive(*active_);
 }
 
 void CallPage::reassign(int turnId, const QString& label) {

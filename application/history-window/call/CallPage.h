@@ -216,6 +216,8 @@ private:
     void setEditableFrom(const std::function<void()>& change);
     void updateCard();
     void updateActive();
+    // After a seek: the active turn, centred in the list even when it did not change.
+    void centreAfterSeek();
     void startPlayerLoad();
     QCoro::Task<void> loadPlayer();
     const Turn* turnById(int id) const;

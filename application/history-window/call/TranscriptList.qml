@@ -27,12 +27,48 @@ ListView {
         menu: turnMenu
     }
 
+    // The list's contentY that puts the middle of a built row in the middle of the view, within
+    // the list's ends.
+    function middleOf(row) {
+        const top = originY - topMargin
+        const bottom = Math.max(top, originY + contentHeight + bottomMargin - height)
+        return Math.max(top, Math.min(row.y + row.height / 2 - height / 2, bottom))
+    }
+    // Centres a row. Rows differ in height and are built as they come into view, so an unbuilt
+    // row's place is only an estimate: the list jumps to it, which builds it, and then centres the
+    // row as built. Only a row that is already built glides there.
+    function centre(index, glide) {
+        follow.stop()
+        let row = itemAtIndex(index)
+        if (!row) {
+            positionViewAtIndex(index, ListView.Center)
+            row = itemAtIndex(index)
+            glide = false
+        }
+        if (!row) return
+        const to = middleOf(row)
+        if (!glide) {
+            contentY = to
+            return
+        }
+        follow.index = index
+        follow.from = contentY
+        follow.to = to
+        follow.start()
+    }
+
     NumberAnimation {
         id: follow
+        property int index: -1
         target: list
         property: "contentY"
         duration: 250
         easing.type: Easing.InOutQuad
+        // Rows built on the way may have moved the list's ends: land on the row itself.
+        onFinished: {
+            const row = list.itemAtIndex(index)
+            if (row) list.contentY = list.middleOf(row)
+        }
     }
     // Only a move that comes a second or more after the last one glides; quicker ones jump, so
     // a fast run of short turns draws one frame per move instead of an animation each.
@@ -45,15 +81,7 @@ ListView {
             const now = Date.now()
             const hurried = follow.running || now - list.lastMove < 1000
             list.lastMove = now
-            follow.stop()
-            const from = list.contentY
-            list.positionViewAtIndex(row, ListView.Center)
-            if (hurried) return
-            const to = list.contentY
-            list.contentY = from
-            follow.from = from
-            follow.to = to
-            follow.start()
+            list.centre(row, !hurried)
         }
     }
 
