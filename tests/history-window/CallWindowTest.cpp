@@ -683,4 +683,35 @@ TEST_F(CallWindowTest, EveryMenuItemActs) {
     EXPECT_EQ(QmlWarnings::taken(), QStringList());
 }
 
+// A guessed name longer than the card's line wraps onto the next line instead of being cut off.
+TEST_F(CallWindowTest, TheGuessCardShowsTheWholeName) {
+    const QString name = QStringLiteral(u"Борис Смирнов-Оболенский из отдела закупок");
+    Report report;
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = name;
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("card"));
+    QQuickItem* card = item("card");
+    QStringList texts;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+        if (!i->isVisible()) return;
+        if (i->inherits("QQuickText")) {
+            texts << i->property("text").toString();
+            EXPECT_FALSE(i->property("truncated").toBool()) << i->property("text").toString().toStdString();
+            const QRectF box = i->mapRectToItem(card, QRectF(0, 0, i->width(), i->height()));
+            EXPECT_LE(box.right(), card->width()) << i->property("text").toString().toStdString();
+        }
+        for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    ASSERT_TRUE(waitDrawn(window));
+    walk(card);
+    EXPECT_TRUE(texts.join(QString()).contains(name)) << texts.join(QStringLiteral(" | ")).toStdString();
+    grab(window);
+}
+
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }
