@@ -130,8 +130,7 @@ QCoro::Task<void> CallPage::loadPlayer() {
     if (pendingSeek_) {
         const double t = *pendingSeek_;
         pendingSeek_.reset();
-        player_.seek(t);
-        centreAfterSeek();
+        seekPlayer(t);
     }
 }
 
@@ -411,14 +410,15 @@ void CallPage::seek(double seconds) {
         pendingSeek_ = seconds;
         return;
     }
-    player_.seek(seconds);
-    centreAfterSeek();
+    seekPlayer(seconds);
 }
 
-void CallPage::centreAfterSeek() {
+void CallPage::seekPlayer(double seconds) {
     const std::optional<int> was = active_;
+    player_.seek(seconds);
     updateActive();
-    // A seek within the turn being played centres it as well: the list may have been scrolled away.
+    // A seek within the turn being played centres it as well: the list may have been scrolled
+    // away. A move to another turn has been centred by the move itself.
     if (active_ && active_ == was) Q_EMIT scrollToActive(*active_);
 }
 

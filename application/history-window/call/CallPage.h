@@ -216,8 +216,8 @@ private:
     void setEditableFrom(const std::function<void()>& change);
     void updateCard();
     void updateActive();
-    // After a seek: the active turn, centred in the list even when it did not change.
-    void centreAfterSeek();
+    // Seeks the player and centres the active turn in the list, even when it stays the same.
+    void seekPlayer(double seconds);
     void startPlayerLoad();
     QCoro::Task<void> loadPlayer();
     const Turn* turnById(int id) const;
