@@ -34,26 +34,19 @@ ListView {
         const bottom = Math.max(top, originY + contentHeight + bottomMargin - height)
         return Math.max(top, Math.min(row.y + row.height / 2 - height / 2, bottom))
     }
-    // Centres a row. Rows differ in height and are built as they come into view, so an unbuilt
-    // row's place is only an estimate: the list jumps to it, which builds it, and then centres the
-    // row as built. Only a row that is already built glides there.
+    // Centres a row. Rows differ in height and are built as they come into view, so the place of
+    // a row not yet built is only an estimate: an animation towards it lands elsewhere. The list
+    // jumps to such a row, which builds it where it belongs; only a row already built glides.
     function centre(index, glide) {
         follow.stop()
-        let row = itemAtIndex(index)
-        if (!row) {
+        const row = itemAtIndex(index)
+        if (!row || !glide) {
             positionViewAtIndex(index, ListView.Center)
-            row = itemAtIndex(index)
-            glide = false
-        }
-        if (!row) return
-        const to = middleOf(row)
-        if (!glide) {
-            contentY = to
             return
         }
         follow.index = index
         follow.from = contentY
-        follow.to = to
+        follow.to = middleOf(row)
         follow.start()
     }
 
@@ -65,10 +58,7 @@ ListView {
         duration: 250
         easing.type: Easing.InOutQuad
         // Rows built on the way may have moved the list's ends: land on the row itself.
-        onFinished: {
-            const row = list.itemAtIndex(index)
-            if (row) list.contentY = list.middleOf(row)
-        }
+        onFinished: list.positionViewAtIndex(index, ListView.Center)
     }
     // Only a move that comes a second or more after the last one glides; quicker ones jump, so
     // a fast run of short turns draws one frame per move instead of an animation each.
