@@ -712,6 +712,17 @@ TEST_F(CallWindowTest, TheGuessCardShowsTheWholeName) {
     walk(card);
     EXPECT_TRUE(texts.join(QString()).contains(name)) << texts.join(QStringLiteral(" | ")).toStdString();
     grab(window);
+
+    // A name is shown as typed, never read as markup.
+    voice.guess = QStringLiteral(u"<b>Вера</b> & Ко");
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+    page()->reload();
+    ASSERT_TRUE(waitUntil([&] { return page()->card().value("name") == voice.guess; }));
+    QQuickItem* title = item("cardTitle");
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->property("text").toString().endsWith(QStringLiteral(u"&lt;b&gt;Вера&lt;/b&gt; &amp; Ко")))
+        << title->property("text").toString().toStdString();
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }
