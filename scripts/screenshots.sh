@@ -188,10 +188,10 @@ say toggle 2
 # The settings, storage and trash pages, the call page and its summary panel in their states, as the
 # window tests grab them: every grab a test makes lands here as TEST-N.png. The call page's: a
 # transcribed call with its speakers, the speaker and turn menus, the name field, the undo banner,
-# the error line, the guess and hint cards, playback, and the status area of each state on a call
-# without sound.
+# the error line, the guess and hint cards, playback, the status area of each state on a call
+# without sound, and a long call after a seek.
 stop
 pids=()
-ZELMOR_TEST_GRABS=$out ctest --test-dir "$build" -R '^(WindowTest|PagesWindowTest|CallWindowTest|ExtrasView)\.' --output-on-failure >/dev/null
+ZELMOR_TEST_GRABS=$out ctest --test-dir "$build" -R '^(WindowTest|PagesWindowTest|CallWindowTest|LongCallWindowTest|ExtrasView)\.' --output-on-failure >/dev/null
 
 echo "screenshots: $out"

@@ -216,5 +216,35 @@ int main(int argc, char** argv) {
     // This display draws in software: most of that is the drawing of each frame.
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     std::printf("  %d frames drawn, %.1f ms of processor time each\n", frames, 1000 * share * seconds / std::max(frames, 1));
+
+    // The reference: a window of the same size that moves one playhead-sized bar every 100 ms and
+    // draws nothing else. A frame here is drawn whole whatever changed in it, so this is the least
+    // any view that changes ten times a second costs on this display.
+    window.reset();
+    shown.reset();
+    QQmlComponent bare(&engine);
+    bare.setData(R"(
+        import QtQuick
+        Window {
+            width: 940; height: 800; visible: true; color: "#121212"
+            Rectangle { id: bar; y: 100; width: 3; height: 20; color: "white" }
+            Timer { interval: 100; running: true; repeat: true; onTriggered: bar.x = (bar.x + 1) % 500 }
+        })", QUrl(QStringLiteral("qrc:/bench/Bare.qml")));
+    std::unique_ptr<QQuickWindow> reference(qobject_cast<QQuickWindow*>(bare.create()));
+    if (!reference) {
+        std::fprintf(stderr, "%s\n", qPrintable(bare.errorString()));
+        return 1;
+    }
+    runFor(2000);
+    int bareFrames = 0;
+    QObject::connect(reference.get(), &QQuickWindow::frameSwapped, reference.get(), [&] { ++bareFrames; });
+    QElapsedTimer bareWall;
+    const double bareCpu0 = cpuSeconds();
+    bareWall.start();
+    runFor(20000);
+    const double bareShare = (cpuSeconds() - bareCpu0) / (double(bareWall.nsecsElapsed()) / 1e9);
+    std::printf("reference, a bare window of that size with one bar moving every 100 ms: %.1f%% of a core, %d frames; "
+                "the page costs %.1f times that\n",
+                100 * bareShare, bareFrames, share / std::max(bareShare, 1e-9));
     return 0;
 }

@@ -55,7 +55,7 @@ TEST_F(CallJobs, UndoNeverTakesBackWhatAJobWroteAfterTheEdit) {
     ASSERT_EQ(transcribed, QStringList{folder});
     transcriber->enqueue(folder);
     EXPECT_FALSE(p->editable());
-    EXPECT_FALSE(p->undo());
+    EXPECT_TRUE(p->undo()) << "queued, the job has written nothing yet";
     ASSERT_TRUE(waitUntil([&] { return transcriber->states().at(key).kind == CallStatus::Kind::ready; }, 240000));
     const QByteArray fresh = readFile(folder + "/transcript.json");
     ASSERT_TRUE(TranscriptFile::decode(fresh));

@@ -358,34 +358,46 @@ TEST_F(CallPageTest, UndoTakesBackTheLastEditOnly) {
     EXPECT_TRUE(p->error());  // the failure's line stays
 }
 
-TEST_F(CallPageTest, UndoIsDroppedWhenTheFilesMovedOnOrTheStatusChanged) {
+TEST_F(CallPageTest, UndoRefusesWhenTheFilesMovedOnAndGoesWithAJobThatRewroteThem) {
     const QString folder = makeCall("2026-03-01_10-00-00", three);
     auto p = page(folder);
     p->show();
 
-    // Something else rewrote a file after the edit: the entry goes, the file stays.
+    // Something else rewrote a file after the edit: the entry stays and says why it cannot, and
+    // every file stays as it is.
     p->commitRename(one, anna);
     ASSERT_TRUE(p->undo());
     writeFile(folder + "/summary.json", R"({"title": "", "line": "", "summary": [], "tasks": []})");
-    QSignalSpy undoSignals(p.get(), &CallPage::undoChanged);
+    const auto moved = editedFiles(folder);
     p->undoLast();
-    EXPECT_FALSE(p->undo());
-    EXPECT_GE(undoSignals.count(), 1);
+    EXPECT_TRUE(p->undo());
+    EXPECT_EQ(p->errorText(), QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
+    EXPECT_EQ(editedFiles(folder), moved);
     EXPECT_EQ(TranscriptFile::tryRead(folder)->segments[1].speaker, anna);
-    EXPECT_TRUE(QFile::exists(folder + "/summary.json"));
 
-    // A new state of the call ends the entry.
+    // States of the call that leave the files alone keep the entry; edits wait meanwhile.
     p->commitRename(two, QStringLiteral(u"Пётр"));
     ASSERT_TRUE(p->undo());
+    const auto renamed = editedFiles(folder);
     p->setStatus(CallStatus::queued());
-    EXPECT_FALSE(p->undo());
+    EXPECT_TRUE(p->undo());
     EXPECT_FALSE(p->editable());
-    const auto locked = editedFiles(folder);
     p->commitRename(me, QStringLiteral(u"Олег"));
     p->merge(anna, me);
     p->reassign(0, anna);
-    EXPECT_EQ(editedFiles(folder), locked);
+    p->undoLast();
+    EXPECT_EQ(editedFiles(folder), renamed);
+    p->setStatus(CallStatus::working(10));
+    EXPECT_TRUE(p->undo());
+    // The job rewrote the transcript: the entry goes with its last state.
+    TranscriptFile rewritten = *TranscriptFile::tryRead(folder);
+    rewritten.segments[0].text = QStringLiteral(u"Заново расшифровано");
+    rewritten.save(folder);
+    QSignalSpy undoSignals(p.get(), &CallPage::undoChanged);
+    p->setStatus(CallStatus::ready());
     EXPECT_FALSE(p->undo());
+    EXPECT_GE(undoSignals.count(), 1);
+    EXPECT_TRUE(p->editable());
 }
 
 TEST_F(CallPageTest, AnUndoThatCannotDeleteAFileReportsIt) {
@@ -470,6 +482,59 @@ TEST(TurnListRows, RowsAndTheActiveRow) {
     EXPECT_FALSE(list.index(2).data(TurnList::ActiveRole).toBool());
     EXPECT_EQ(list.rowOf(2), 2);
     EXPECT_EQ(list.rowOf(9), -1);
+}
+
+// A new list of turns changes only the rows that differ, never the whole list.
+TEST(TurnListRows, NewTurnsChangeOnlyTheRowsThatDiffer) {
+    const auto turns = [](const QString& letters) {
+        std::vector<Turn> out;
+        // A turn keeps its times when others come or go: they follow from its letter.
+        for (const QChar c : letters) out.push_back(Turn{int(out.size()), double(c.unicode()), c.unicode() + 0.5, me, QString(c)});
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QString from, to;
+        QList<int> changed, removed, inserted;  // first rows of the signals, in order
+    };
+    const std::vector<Case> cases{
+        {"nothing new", "abcde", "abcde", {}, {}, {}},
+        {"one text", "abcde", "abXde", {2}, {}, {}},
+        {"two turns become one", "abcde", "aXde", {1}, {2}, {}},
+        {"a turn split in two", "abcde", "abXYde", {2}, {}, {3}},
+        {"a turn at the end", "abc", "abcd", {}, {}, {3}},
+        {"the first turn gone", "abcd", "bcd", {}, {0}, {}},
+        {"all gone", "abc", "", {}, {0}, {}},
+        {"from none", "", "ab", {}, {}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TurnList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        list.setTurns(turns(c.from));
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged), removed(&list, &QAbstractItemModel::rowsRemoved),
+            inserted(&list, &QAbstractItemModel::rowsInserted), reset(&list, &QAbstractItemModel::modelReset);
+        const std::vector<Turn> next = turns(c.to);
+        list.setTurns(next);
+        EXPECT_EQ(reset.count(), 0);
+        const auto firstRows = [](const QSignalSpy& spy, bool index) {
+            QList<int> out;
+            for (const auto& args : spy) out << (index ? args[0].value<QModelIndex>().row() : args[1].toInt());
+            return out;
+        };
+        QList<int> contentChanges;
+        for (const auto& args : changed)
+            if (args[2].value<QList<int>>() != QList<int>{TurnList::TurnIdRole}) contentChanges << args[0].value<QModelIndex>().row();
+        EXPECT_EQ(contentChanges, c.changed);
+        EXPECT_EQ(firstRows(removed, false), c.removed);
+        EXPECT_EQ(firstRows(inserted, false), c.inserted);
+        ASSERT_EQ(list.rowCount(), int(next.size()));
+        for (int r = 0; r < list.rowCount(); ++r) {
+            EXPECT_EQ(list.index(r).data(TurnList::TurnIdRole).toInt(), next[size_t(r)].id);
+            EXPECT_EQ(list.index(r).data(TurnList::TextRole).toString(), next[size_t(r)].text);
+            EXPECT_EQ(list.index(r).data(TurnList::StartRole).toDouble(), next[size_t(r)].start);
+        }
+    }
 }
 
 TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {

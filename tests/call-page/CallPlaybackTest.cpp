@@ -70,6 +70,11 @@ TEST_F(CallPlayback, PlayingStreamsAndPauseCorks) {
     EXPECT_EQ(p->activeTurn(), 2);
     EXPECT_EQ(scrolls.count(), 1);
     EXPECT_FALSE(p->player()->playing());
+    // One within the same turn centres it again, once: the list may have been scrolled away.
+    scrolls.clear();
+    p->seek(2.8);
+    ASSERT_EQ(scrolls.count(), 1);
+    EXPECT_EQ(scrolls[0][0].toInt(), 2);
 
     p->hide();
     EXPECT_TRUE(waitUntil([&] { return !ourStream().exists; }));

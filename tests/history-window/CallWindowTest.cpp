@@ -13,8 +13,13 @@
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -24,6 +29,48 @@ using namespace zelmor;
 using namespace zelmor::test;
 
 namespace {
+
+// The warnings of the call page's and the sidebar's views (script errors among them) while it lives.
+class QmlWarnings {
+public:
+    QmlWarnings() {
+        QMutexLocker lock(&mutex());
+        previous() = qInstallMessageHandler(&record);
+    }
+    ~QmlWarnings() {
+        QMutexLocker lock(&mutex());
+        qInstallMessageHandler(previous());
+    }
+    static QStringList taken() {
+        QMutexLocker lock(&mutex());
+        return std::exchange(list(), {});
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            QMutexLocker lock(&mutex());
+            if (type != QtDebugMsg && type != QtInfoMsg && ours(text)) list() << text;
+        }
+        if (previous()) previous()(type, context, text);
+    }
+    // The call page's views and the sidebar's.
+    static bool ours(const QString& text) {
+        return text.contains(QStringLiteral("/Zelmor/Call/")) || text.contains(QStringLiteral("/Sidebar.qml"));
+    }
+    static QMutex& mutex() {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& list() {
+        static QStringList l;
+        return l;
+    }
+    static QtMessageHandler& previous() {
+        static QtMessageHandler h = nullptr;
+        return h;
+    }
+};
 
 const QString me = QStringLiteral(u"Я");
 const QString one = QStringLiteral(u"Собеседник 1");
@@ -58,6 +105,7 @@ protected:
             ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
         }
         bare = makeCall("2026-03-09_10-00-00", {{"duration_sec", 30}, {"title", "Без звука"}});
+        if (withLongCall) makeLongCall();
         make();
         startModel();
         controller = makeHistoryWindow(*model);
@@ -78,15 +126,56 @@ protected:
         return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) &&
                xdotool({"click", QString::number(button)});
     }
-    static bool click(QQuickItem* i, int button = 1) {
-        return i && clickAt(at(i, QPointF(i->width() / 2, i->height() / 2)), button);
+    // Where the item is once the window has drawn what it last laid out.
+    bool click(QQuickItem* i, int button = 1) {
+        return i && waitDrawn(*controller->window()) && clickAt(at(i, QPointF(i->width() / 2, i->height() / 2)), button);
     }
     bool click(const QString& name, int button = 1) { return click(item(name), button); }
     bool shown(const QString& name) { return waitUntil([&] { return item(name) != nullptr; }, 20000); }
     QString id(const QString& path) const { return QFileInfo(path).fileName(); }
     CallPage* page() const { return controller->callPage(); }
 
-    QString folder, bare;
+    // A call of 2,500 turns over almost three hours, five speakers by turns, bubbles of one to nine
+    // sentences: rows of many heights.
+    void makeLongCall() {
+        longCall = makeCall("2026-03-08_09-00-00", {{"duration_sec", longLength}, {"title", "Длинный звонок"}});
+        const QStringList speakers{me, one, two, QStringLiteral(u"Собеседник 3"), QStringLiteral(u"Собеседник 4")};
+        nlohmann::json segments = nlohmann::json::array();
+        for (int i = 0; i < longTurns; ++i) {
+            QString text;
+            for (int k = 0; k <= (i * 7) % 9; ++k) text += QStringLiteral(u"Предложение %1 реплики %2 о сроках и планах. ").arg(k).arg(i);
+            segments.push_back({{"start", i * 4.0}, {"end", i * 4.0 + 3}, {"speaker", speakers[i % 5].toStdString()},
+                                {"text", text.trimmed().toStdString()}});
+        }
+        writeFile(longCall + "/transcript.json", QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump()));
+        for (const char* track : {"me", "them"}) {
+            const ProcessResult made =
+                runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t",
+                                      QString::number(longLength), "-c:a", "aac", "-b:a", "8k", longCall + "/" + track + ".m4a"});
+            ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        }
+    }
+    // The active row in the middle of the list, as far as the list's ends allow.
+    bool centred(int turnId) {
+        QQuickItem* list = item("turns");
+        QQuickItem* row = item(QStringLiteral("turn:%1").arg(turnId));
+        if (!list || !row || !row->property("active").toBool()) return false;
+        const double middle = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+        return std::abs(middle - list->height() / 2) < 2;
+    }
+
+    static constexpr int longTurns = 2500;
+    static constexpr double longLength = longTurns * 4.0;
+    bool withLongCall = false;
+    QString folder, bare, longCall;
+};
+
+class LongCallWindowTest : public CallWindowTest {
+protected:
+    void SetUp() override {
+        withLongCall = true;
+        CallWindowTest::SetUp();
+    }
 };
 
 }  // namespace
@@ -197,6 +286,52 @@ TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
     EXPECT_TRUE(waitUntil([&] { return !page()->player()->playing(); }));
 }
 
+// On a long call every seek centres the turn being played: clicks far apart on the timeline,
+// back and forth, and "Послушать" on the guess card.
+TEST_F(LongCallWindowTest, EverySeekCentresTheActiveTurn) {
+    Report report;
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = QStringLiteral(u"Борис");
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, longCall + "/speakers.json");
+
+    QQuickWindow& window = openActive(id(longCall));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > longLength - 1; }, 60000));
+    ASSERT_EQ(page()->turnCount(), longTurns);
+    QQuickItem* timeline = item("timeline");
+    ASSERT_TRUE(timeline);
+    for (const double fraction : {0.37, 0.81, 0.12, 0.55, 0.56, 0.3}) {
+        SCOPED_TRACE(fraction);
+        ASSERT_TRUE(clickAt(at(timeline, QPointF(timeline->width() * fraction, timeline->height() / 2))));
+        const int expected = int(page()->player()->time() / 4);
+        ASSERT_TRUE(waitUntil([&] { return std::abs(page()->player()->time() - fraction * longLength) < 60; }));
+        EXPECT_EQ(page()->activeTurnId(), int(page()->player()->time() / 4)) << expected;
+        EXPECT_TRUE(waitUntil([&] { return centred(page()->activeTurnId()); }, 10000))
+            << "turn " << page()->activeTurnId() << " of " << longTurns;
+    }
+    grab(window);
+    // A position request inside the turn being played, after the list was scrolled away from it.
+    QQuickItem* list = item("turns");
+    const int active = page()->activeTurnId();
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at(list, {list->width() / 2, list->height() / 2}).x()),
+                         QString::number(at(list, {list->width() / 2, list->height() / 2}).y())}));
+    ASSERT_TRUE(xdotool({"click", "--repeat", "15", "--delay", "20", "4"}));
+    ASSERT_TRUE(waitUntil([&] { return !list->property("moving").toBool() && !centred(active); }));
+    // As the summary panel asks for a moment of the call: a pixel of the timeline spans turns.
+    controller->selection()->setSeek(active * 4.0 + 1);
+    EXPECT_TRUE(waitUntil([&] { return page()->activeTurnId() == active && centred(active); }, 10000));
+
+    ASSERT_TRUE(shown("listenButton"));
+    const int listen = page()->card().value("listenTurn").toInt();
+    ASSERT_TRUE(click("listenButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->playing(); }));
+    EXPECT_TRUE(waitUntil([&] { return page()->activeTurnId() >= listen && centred(page()->activeTurnId()); }, 10000))
+        << "turn " << page()->activeTurnId() << ", listened from " << listen;
+    ASSERT_TRUE(click("playButton"));
+}
+
 // A delete refused while the call is queued leaves the page with the reason; once it may go,
 // the call moves to the trash and the window shows the new-recording page.
 TEST_F(CallWindowTest, DeleteGoesToTheRecordPage) {
@@ -292,6 +427,302 @@ TEST_F(CallWindowTest, SuggestionCards) {
     ASSERT_TRUE(click("yesButton"));
     ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/transcript.json").contains("Пётр"); }));
     EXPECT_EQ(page()->undoText(), QStringLiteral(u"Говорящий 1 теперь Пётр"));
+}
+
+// An edit and its undo change the rows they change: the list stays where the user scrolled it,
+// and a row the edit left alone is the very row it was.
+TEST_F(CallWindowTest, AnEditKeepsTheListWhereItWas) {
+    QQuickWindow& window = openActive(id(folder));
+    QQuickItem* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (list = item("turns")) && item("turn:0"); }));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at(list, {list->width() / 2, list->height() / 2}).x()),
+                         QString::number(at(list, {list->width() / 2, list->height() / 2}).y())}));
+    ASSERT_TRUE(xdotool({"click", "--repeat", "12", "--delay", "20", "5"}));
+    ASSERT_TRUE(waitUntil([&] { return list->property("contentY").toDouble() > 300 && !list->property("moving").toBool(); }));
+    const double scrolled = list->property("contentY").toDouble();
+    // A turn of "Я" in view: the rename of Собеседник 1 leaves it alone.
+    QPointer<QQuickItem> kept;
+    for (int i = 0; i < turnCount && !kept; i += 3)
+        if (QQuickItem* row = item(QStringLiteral("turn:%1").arg(i))) {
+            const double y = row->mapToItem(list, QPointF(0, 0)).y();
+            if (y > 0 && y < list->height()) kept = row;
+        }
+    ASSERT_TRUE(kept);
+    const QString keptName = kept->objectName();
+    const double keptY = kept->mapToItem(list, QPointF(0, 0)).y();
+    const auto stayed = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(kept) << "the row was made anew";
+        if (kept) {
+            EXPECT_EQ(kept->objectName(), keptName);
+            EXPECT_NEAR(kept->mapToItem(list, QPointF(0, 0)).y(), keptY, 1);
+        }
+        EXPECT_NEAR(list->property("contentY").toDouble(), scrolled, 1);
+    };
+
+    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
+    ASSERT_TRUE(shown("speakerRename"));
+    ASSERT_TRUE(click("speakerRename"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* field = item("nameField");
+        return field && field->hasActiveFocus();
+    }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Anna"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Anna")); }));
+    ASSERT_TRUE(waitDrawn(window));
+    stayed("rename");
+
+    ASSERT_TRUE(click("undoButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(one); }));
+    ASSERT_TRUE(waitDrawn(window));
+    stayed("undo");
+    grab(window);
+}
+
+// "Нет" on a voice guess, then "Нет" on the name hint that comes next, then "Отменить": the guess
+// is back in speakers.json and the hint stays dismissed. Once something else has rewritten the
+// file, "Отменить" keeps its banner and says why it cannot.
+TEST_F(CallWindowTest, UndoSurvivesTheHintDismissedAfterTheEdit) {
+    Report report;
+    report.segments = {Segment{0, length, two}};
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = QStringLiteral(u"Борис");
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+    NameHints hints;
+    hints.hints = {NameHint{one, QStringLiteral(u"Пётр"), QStringLiteral(u"Реплика номер 1")}};
+    hints.save(folder);
+    const QByteArray guessed = readFile(folder + "/speakers.json");
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("card"));
+    ASSERT_EQ(page()->card().value("kind"), QStringLiteral("guess"));
+    ASSERT_TRUE(click("noButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->card().value("kind") == QStringLiteral("hint"); }));
+    ASSERT_NE(readFile(folder + "/speakers.json"), guessed);
+    ASSERT_TRUE(shown("undoBanner"));
+    ASSERT_TRUE(click("noButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->card().isEmpty(); }));
+    const QByteArray dismissed = readFile(folder + "/names.json");
+    ASSERT_TRUE(NameHints::tryRead(folder) && !NameHints::tryRead(folder)->dismissed.isEmpty());
+    grab(window);
+
+    ASSERT_TRUE(click("undoButton"));
+    EXPECT_TRUE(waitUntil([&] { return readFile(folder + "/speakers.json") == guessed; }));
+    EXPECT_TRUE(waitUntil([&] { return !item("undoBanner"); }));
+    EXPECT_EQ(readFile(folder + "/names.json"), dismissed);
+    EXPECT_TRUE(waitUntil([&] { return page()->card().value("kind") == QStringLiteral("guess"); }));
+    EXPECT_FALSE(item("errorLine"));
+
+    // The guess refused again, then speakers.json rewritten behind the page's back.
+    ASSERT_TRUE(click("noButton"));
+    ASSERT_TRUE(shown("undoBanner"));
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/speakers.json") != guessed; }));
+    SpeakersKit::savePrivate(Report{}, folder + "/speakers.json");
+    const QByteArray foreign = readFile(folder + "/speakers.json");
+    ASSERT_TRUE(click("undoButton"));
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_EQ(item("errorLine")->property("text").toString(),
+              QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
+    EXPECT_TRUE(item("undoBanner"));
+    EXPECT_EQ(readFile(folder + "/speakers.json"), foreign);
+    grab(window);
+}
+
+// Every item of every menu of the page and of the sidebar does what it says, from the chips' edit
+// buttons and context menus, the turns' menus, the export menu and the sidebar's row menu: the
+// call folder's files show each edit, "Отменить" gives them back byte for byte, and no view
+// reports a script error on the way.
+TEST_F(CallWindowTest, EveryMenuItemActs) {
+    const QmlWarnings warnings;
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("chip:" + one));
+    const QStringList edited{"transcript.json", "transcript.md", "speakers.json", "names.json", "summary.json"};
+    const auto files = [&] {
+        std::vector<QByteArray> out;
+        for (const QString& name : edited) out.push_back(readFile(folder + "/" + name));
+        out.push_back(readFile(ModelTest::root() + "/voices.json"));
+        return out;
+    };
+    const std::vector<QByteArray> original = files();
+    // Who speaks at that second, by the files.
+    const auto speakerAt = [&](double seconds) {
+        for (const Turn& t : CallLibrary::turns(folder))
+            if (t.start <= seconds && seconds <= t.end) return t.speaker;
+        return QString();
+    };
+    // A click while a menu is still open only closes it.
+    const auto menusClosed = [&] {
+        return waitUntil([&] {
+            for (QObject* o : window.contentItem()->findChildren<QObject*>())
+                if (o->inherits("QQuickPopup") && o->property("visible").toBool()) return false;
+            return true;
+        });
+    };
+    const auto undoBack = [&] {
+        ASSERT_TRUE(menusClosed());
+        ASSERT_TRUE(shown("undoButton"));
+        ASSERT_TRUE(click("undoButton"));
+        ASSERT_TRUE(waitUntil([&] { return !item("undoBanner"); })) << page()->errorText().toStdString();
+        EXPECT_TRUE(files() == original);
+        EXPECT_TRUE(waitUntil([&] { return page()->speakers() == QStringList({me, one, two}); }));
+        ASSERT_TRUE(shown("chip:" + two));
+    };
+
+    // The chips' menus, by turns from the edit button and from the context menu.
+    struct Pick {
+        QString chip, submenu, item;
+        QString gets;  // the label the chip's phrases then carry
+    };
+    const QString anna = QStringLiteral(u"Анна"), petr = QStringLiteral(u"Пётр");
+    const std::vector<Pick> picks{
+        {one, "attendeeItem", "attendee:" + anna, anna}, {one, "attendeeItem", "attendee:" + petr, petr},
+        {one, "mergeItem", "merge:" + me, me},           {one, "mergeItem", "merge:" + two, two},
+        {two, "attendeeItem", "attendee:" + anna, anna}, {two, "attendeeItem", "attendee:" + petr, petr},
+        {two, "mergeItem", "merge:" + me, me},           {two, "mergeItem", "merge:" + one, one},
+    };
+    const double first = 6, second = 11;  // in the first turns of Собеседник 1 and 2
+    int n = 0;
+    const auto openChipMenu = [&](const QString& chip) {
+        QQuickItem* c = item("chip:" + chip);
+        if (n++ % 2 == 0) return click(item("editButton", c));
+        return click(c, 3);
+    };
+    for (const Pick& p : picks) {
+        SCOPED_TRACE(QString(p.chip + " " + p.item).toStdString());
+        ASSERT_TRUE(openChipMenu(p.chip));
+        ASSERT_TRUE(shown(p.submenu));
+        ASSERT_TRUE(click(p.submenu));
+        ASSERT_TRUE(shown(p.item));
+        grab(window);
+        ASSERT_TRUE(click(p.item));
+        const double at = p.chip == one ? first : second;
+        EXPECT_TRUE(waitUntil([&] { return speakerAt(at) == p.gets; }, 20000)) << speakerAt(at).toStdString();
+        EXPECT_EQ(QmlWarnings::taken(), QStringList());
+        undoBack();
+    }
+    // "Переименовать" opens the name field; Escape closes it and changes nothing.
+    for (const QString& chip : {one, two}) {
+        ASSERT_TRUE(openChipMenu(chip));
+        ASSERT_TRUE(shown("speakerRename"));
+        ASSERT_TRUE(click("speakerRename"));
+        ASSERT_TRUE(waitUntil([&] {
+            QQuickItem* field = item("nameField");
+            return field && field->hasActiveFocus();
+        }));
+        ASSERT_TRUE(xdotool({"key", "Escape"}));
+        ASSERT_TRUE(waitUntil([&] { return !item("nameField"); }));
+        ASSERT_TRUE(menusClosed());
+        EXPECT_TRUE(files() == original);
+    }
+
+    // The turn's menu: each other speaker, and the copy.
+    for (const QString& to : {me, two}) {
+        SCOPED_TRACE(to.toStdString());
+        ASSERT_TRUE(click(item("bubble", item("turn:1")), 3));
+        ASSERT_TRUE(shown("reassignItem"));
+        ASSERT_TRUE(click("reassignItem"));
+        ASSERT_TRUE(shown("reassign:" + to));
+        ASSERT_TRUE(click("reassign:" + to));
+        EXPECT_TRUE(waitUntil([&] { return speakerAt(first) == to; }, 20000));
+        EXPECT_EQ(QmlWarnings::taken(), QStringList());
+        undoBack();
+        ASSERT_TRUE(shown("turn:1"));
+    }
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(menusClosed());
+    ASSERT_TRUE(click(item("bubble", item("turn:1")), 3));
+    ASSERT_TRUE(shown("copyTurnItem"));
+    ASSERT_TRUE(click("copyTurnItem"));
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == page()->turns()[1].text; }));
+
+    // The export menu: each format asks where to save, under the call's title.
+    for (const QString& raw : {"md", "txt", "srt", "docx", "m4a"}) {
+        SCOPED_TRACE(raw.toStdString());
+        ASSERT_TRUE(menusClosed());
+        ASSERT_TRUE(click("formatButton"));
+        ASSERT_TRUE(shown("format:" + raw));
+        ASSERT_TRUE(click("format:" + raw));
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+            return dialog != nullptr;
+        }, 20000));
+        EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QStringLiteral(u"/Планёрка.") + raw));
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    }
+    EXPECT_TRUE(files() == original);
+
+    // The sidebar's row menu: rename gives the call the title typed into its row, delete moves
+    // it to the trash.
+    const auto openRowMenu = [&](const QString& rowId) {
+        return menusClosed() && click(item("row:" + rowId), 3) && shown("renameItem");
+    };
+    ASSERT_TRUE(openRowMenu(id(bare)));
+    ASSERT_TRUE(shown("renameItem"));
+    ASSERT_TRUE(click("renameItem"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* field = item("titleField", item("row:" + id(bare)));
+        return field && field->hasActiveFocus();
+    }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Retro"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] { return CallLibrary::metadata(bare).value("title", "") == "Retro"; }));
+    ASSERT_TRUE(openRowMenu(id(bare)));
+    ASSERT_TRUE(shown("deleteItem"));
+    ASSERT_TRUE(click("deleteItem"));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(bare); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return model->trash().size() == 1; }));
+    EXPECT_EQ(model->trash().front().call.id(), id(bare));
+    EXPECT_TRUE(files() == original);
+    EXPECT_EQ(QmlWarnings::taken(), QStringList());
+}
+
+// A guessed name longer than the card's line wraps onto the next line instead of being cut off.
+TEST_F(CallWindowTest, TheGuessCardShowsTheWholeName) {
+    const QString name = QStringLiteral(u"Борис Смирнов-Оболенский из отдела закупок");
+    Report report;
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = name;
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("card"));
+    QQuickItem* card = item("card");
+    QStringList texts;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+        if (!i->isVisible()) return;
+        if (i->inherits("QQuickText")) {
+            texts << i->property("text").toString();
+            EXPECT_FALSE(i->property("truncated").toBool()) << i->property("text").toString().toStdString();
+            const QRectF box = i->mapRectToItem(card, QRectF(0, 0, i->width(), i->height()));
+            EXPECT_LE(box.right(), card->width()) << i->property("text").toString().toStdString();
+        }
+        for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    ASSERT_TRUE(waitDrawn(window));
+    walk(card);
+    EXPECT_TRUE(texts.join(QString()).contains(name)) << texts.join(QStringLiteral(" | ")).toStdString();
+    grab(window);
+
+    // A name is shown as typed, never read as markup.
+    voice.guess = QStringLiteral(u"<b>Вера</b> & Ко");
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+    page()->reload();
+    ASSERT_TRUE(waitUntil([&] { return page()->card().value("name") == voice.guess; }));
+    QQuickItem* title = item("cardTitle");
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->property("text").toString().endsWith(QStringLiteral(u"&lt;b&gt;Вера&lt;/b&gt; &amp; Ко")))
+        << title->property("text").toString().toStdString();
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

@@ -55,8 +55,8 @@ void CallPage::setCall(CallRecord call) {
 void CallPage::setStatus(CallStatus status) {
     if (status == status_) return;
     setEditableFrom([&] { status_ = std::move(status); });
-    // The job behind the new state writes the files the entry would restore.
-    setUndo(std::nullopt);
+    // The entry goes only once the job behind the states has rewritten what it would restore.
+    if (undo_ && filesMovedOn()) setUndo(std::nullopt);
     Q_EMIT statusChanged();
     if (shown_) loadData();
 }
@@ -68,7 +68,7 @@ void CallPage::setJobs(bool summarizing, bool finishing) {
         finishing_ = finishing;
     });
     // A job that wrote the call's files has taken the undo entry's ground away.
-    if (ended && undo_) undoStillApplies();
+    if (ended && undo_ && filesMovedOn()) setUndo(std::nullopt);
 }
 
 bool CallPage::editsLocked(const CallStatus& status, bool summarizing, bool finishing) {
@@ -103,7 +103,6 @@ void CallPage::loadData() {
     hints_ = NameHints::tryRead(call_.url).value_or(NameHints{});
     guesses_ = CallLibrary::guesses(call_.url, call_.speakers);
     turnList_.setTurns(turns_);
-    if (undo_) undoStillApplies();
     Q_EMIT turnsChanged();
     updateCard();
     updateActive();
@@ -131,7 +130,7 @@ QCoro::Task<void> CallPage::loadPlayer() {
     if (pendingSeek_) {
         const double t = *pendingSeek_;
         pendingSeek_.reset();
-        player_.seek(t);
+        seekPlayer(t);
     }
 }
 
@@ -181,23 +180,40 @@ QString CallPage::deleteTooltip() {
            QString::asprintf("%lld", (long long)CallTrash::retentionDays) + QStringLiteral(u" дней");
 }
 
-bool CallPage::undoStillApplies() {
+bool CallPage::filesMovedOn() const {
     if (!undo_) return false;
     const CallLibrary::Snapshot now = CallLibrary::snapshot(call_.url);
-    bool applies = now.files.size() == undo_->after.files.size();
-    for (size_t i = 0; applies && i < now.files.size(); ++i) {
+    if (now.files.size() != undo_->after.files.size()) return true;
+    for (size_t i = 0; i < now.files.size(); ++i) {
         const auto& [path, content] = now.files[i];
         // Before-bytes are what a failed restore left; writing them again loses nothing.
-        applies = !now.unreadable.contains(path) &&
-                  (content == undo_->after.files[i].second || content == undo_->before.files[i].second);
+        if (now.unreadable.contains(path) ||
+            (content != undo_->after.files[i].second && content != undo_->before.files[i].second))
+            return true;
     }
-    if (!applies) setUndo(std::nullopt);
-    return applies;
+    return false;
+}
+
+void CallPage::adoptOwnWrite(const CallLibrary::Snapshot& was) {
+    if (!undo_) return;
+    const CallLibrary::Snapshot now = CallLibrary::snapshot(call_.url);
+    if (now.files.size() != was.files.size() || now.files.size() != undo_->after.files.size()) return;
+    for (size_t i = 0; i < now.files.size(); ++i) {
+        if (now.files[i] == was.files[i]) continue;
+        auto& before = undo_->before.files[i].second;
+        auto& after = undo_->after.files[i].second;
+        // A file the edit left alone keeps this change through the undo too.
+        if (before == after) before = now.files[i].second;
+        after = now.files[i].second;
+    }
 }
 
 void CallPage::undoLast() {
     if (!undo_ || !editable()) return;
-    if (undoStillApplies()) {
+    if (filesMovedOn()) {
+        // Writing the snapshot back now would throw away what changed since; the entry stays.
+        setError(QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
+    } else {
         try {
             CallLibrary::restore(undo_->before);
             setUndo(std::nullopt);
@@ -292,11 +308,14 @@ void CallPage::listen(int turnId) {
 void CallPage::dismissHint(const NameHint& hint) {
     if (!editable()) return;
     hints_.dismissed.append(hint.id());
+    const CallLibrary::Snapshot was = CallLibrary::snapshot(call_.url);
     try {
         hints_.save(call_.url);
     } catch (...) {
         setError(zelmor::errorText(std::current_exception()));
     }
+    // The page's own write: the undo entry must neither count it as foreign nor take it back.
+    adoptOwnWrite(was);
     updateCard();
 }
 
@@ -391,7 +410,16 @@ void CallPage::seek(double seconds) {
         pendingSeek_ = seconds;
         return;
     }
+    seekPlayer(seconds);
+}
+
+void CallPage::seekPlayer(double seconds) {
+    const std::optional<int> was = active_;
     player_.seek(seconds);
+    updateActive();
+    // A seek within the turn being played centres it as well: the list may have been scrolled
+    // away. A move to another turn has been centred by the move itself.
+    if (active_ && active_ == was) Q_EMIT scrollToActive(*active_);
 }
 
 void CallPage::reassign(int turnId, const QString& label) {

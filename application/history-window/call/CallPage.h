@@ -73,8 +73,8 @@ public:
     // --- Given by the window. ---
     // A newer record of the same call; reloads the data when its speakers changed.
     void setCall(CallRecord call);
-    // The call's newer state; reloads the data when it differs, and ends the undo entry, whose
-    // files the job is about to rewrite.
+    // The call's newer state; reloads the data when it differs, and ends the undo entry once the
+    // job behind it has rewritten the entry's files.
     void setStatus(CallStatus status);
     // Whether a summary job runs for the call, and whether its recording is still being finished.
     // When one ends, the undo entry goes if the job changed the files it covers.
@@ -204,9 +204,11 @@ Q_SIGNALS:
 private:
     // Snapshot, operation, and on failure the snapshot back; then the reload.
     void reversibleEdit(const QString& description, const std::function<void()>& operation);
-    // The undo entry is good while every file still holds what the edit left (or, after a
-    // failed restore, what it had before); otherwise it is dropped.
-    bool undoStillApplies();
+    // Some file of the undo entry holds neither what the edit left (with the page's own later
+    // writes) nor, after a failed restore, what it had before.
+    bool filesMovedOn() const;
+    // Takes a write of the page's own since `was` into the undo entry.
+    void adoptOwnWrite(const CallLibrary::Snapshot& was);
     void setUndo(std::optional<Undo> undo);
     void setError(std::optional<QString> error);
     void setCopied(bool copied);
@@ -214,6 +216,8 @@ private:
     void setEditableFrom(const std::function<void()>& change);
     void updateCard();
     void updateActive();
+    // Seeks the player and centres the active turn in the list, even when it stays the same.
+    void seekPlayer(double seconds);
     void startPlayerLoad();
     QCoro::Task<void> loadPlayer();
     const Turn* turnById(int id) const;

@@ -4,8 +4,10 @@ import QtQuick.Controls
 
 // The items of a speaker chip, for its edit button and its context menu: rename, say which
 // attendee an unnamed voice is, merge with another speaker.
+// Its id is not "menu": inside an item that name is the item's own menu, which for the items of a
+// submenu is the submenu.
 Menu {
-    id: menu
+    id: chipMenu
     objectName: "speakerMenu"
     width: 250
     required property QtObject page
@@ -14,7 +16,7 @@ Menu {
     property var merges: []
 
     function openFor(label, under) {
-        menu.label = label
+        chipMenu.label = label
         attendees = page.attendeeChoices(label)
         merges = page.mergeChoices(label)
         if (under) popup(under, 0, under.height + 4)
@@ -24,19 +26,19 @@ Menu {
     MenuItem {
         objectName: "speakerRename"
         text: "Переименовать"
-        onTriggered: menu.page.startRename(menu.label)
+        onTriggered: chipMenu.page.startRename(chipMenu.label)
     }
     Menu {
         id: attendeeMenu
         objectName: "attendeeMenu"
         title: "Это участник встречи…"
         Instantiator {
-            model: menu.attendees
+            model: chipMenu.attendees
             delegate: MenuItem {
                 required property string modelData
                 objectName: "attendee:" + modelData
                 text: modelData
-                onTriggered: menu.page.commitRename(menu.label, modelData)
+                onTriggered: chipMenu.page.commitRename(chipMenu.label, modelData)
             }
             onObjectAdded: (index, object) => attendeeMenu.insertItem(index, object)
             onObjectRemoved: (index, object) => attendeeMenu.removeItem(object)
@@ -47,12 +49,12 @@ Menu {
         objectName: "mergeMenu"
         title: "Объединить с…"
         Instantiator {
-            model: menu.merges
+            model: chipMenu.merges
             delegate: MenuItem {
                 required property string modelData
                 objectName: "merge:" + modelData
                 text: Kit.speakerDisplayName(modelData)
-                onTriggered: menu.page.merge(menu.label, modelData)
+                onTriggered: chipMenu.page.merge(chipMenu.label, modelData)
             }
             onObjectAdded: (index, object) => mergeMenu.insertItem(index, object)
             onObjectRemoved: (index, object) => mergeMenu.removeItem(object)
@@ -65,8 +67,8 @@ Menu {
         const attendeeItem = itemAt(1)
         attendeeItem.objectName = "attendeeItem"
         itemAt(2).objectName = "mergeItem"
-        attendeeItem.visible = Qt.binding(() => menu.attendees.length > 0)
+        attendeeItem.visible = Qt.binding(() => chipMenu.attendees.length > 0)
         attendeeItem.height = Qt.binding(() => attendeeItem.visible ? attendeeItem.implicitHeight : 0)
-        itemAt(2).enabled = Qt.binding(() => menu.merges.length > 0)
+        itemAt(2).enabled = Qt.binding(() => chipMenu.merges.length > 0)
     }
 }

@@ -9,6 +9,10 @@ Rectangle {
     required property color speakerColor
     readonly property var info: page.card
     readonly property bool guess: info.kind === "guess"
+    // Names are the user's and the analysis' text, never markup.
+    function escaped(text) {
+        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+    }
 
     objectName: "card"
     implicitHeight: layout.implicitHeight + 24
@@ -29,28 +33,18 @@ Rectangle {
         Column {
             Layout.fillWidth: true
             spacing: 3
-            Row {
+            // One text that wraps, so the whole name shows; only the speaker takes their colour.
+            Text {
+                objectName: "cardTitle"
                 width: parent.width
-                Text {
-                    text: "Похоже, "
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    color: "white"
-                }
-                Text {
-                    text: Kit.speakerDisplayName(card.info.speaker ?? "")
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    color: card.speakerColor
-                }
-                Text {
-                    width: Math.max(0, parent.width - x)
-                    text: " — это " + (card.info.name ?? "")
-                    elide: Text.ElideRight
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    color: "white"
-                }
+                textFormat: Text.StyledText
+                text: "Похоже, <font color=\"" + card.speakerColor + "\">"
+                      + card.escaped(Kit.speakerDisplayName(card.info.speaker ?? "")) + "</font> — это "
+                      + card.escaped(card.info.name ?? "")
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: "white"
             }
             Text {
                 width: parent.width

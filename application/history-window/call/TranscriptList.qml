@@ -27,12 +27,38 @@ ListView {
         menu: turnMenu
     }
 
+    // The list's contentY that puts the middle of a built row in the middle of the view, within
+    // the list's ends.
+    function middleOf(row) {
+        const top = originY - topMargin
+        const bottom = Math.max(top, originY + contentHeight + bottomMargin - height)
+        return Math.max(top, Math.min(row.y + row.height / 2 - height / 2, bottom))
+    }
+    // Centres a row. Rows differ in height and are built as they come into view, so the place of
+    // a row not yet built is only an estimate: an animation towards it lands elsewhere. The list
+    // jumps to such a row, which builds it where it belongs; only a row already built glides.
+    function centre(index, glide) {
+        follow.stop()
+        const row = itemAtIndex(index)
+        if (!row || !glide) {
+            positionViewAtIndex(index, ListView.Center)
+            return
+        }
+        follow.index = index
+        follow.from = contentY
+        follow.to = middleOf(row)
+        follow.start()
+    }
+
     NumberAnimation {
         id: follow
+        property int index: -1
         target: list
         property: "contentY"
         duration: 250
         easing.type: Easing.InOutQuad
+        // Rows built on the way may have moved the list's ends: land on the row itself.
+        onFinished: list.positionViewAtIndex(index, ListView.Center)
     }
     // Only a move that comes a second or more after the last one glides; quicker ones jump, so
     // a fast run of short turns draws one frame per move instead of an animation each.
@@ -45,15 +71,7 @@ ListView {
             const now = Date.now()
             const hurried = follow.running || now - list.lastMove < 1000
             list.lastMove = now
-            follow.stop()
-            const from = list.contentY
-            list.positionViewAtIndex(row, ListView.Center)
-            if (hurried) return
-            const to = list.contentY
-            list.contentY = from
-            follow.from = from
-            follow.to = to
-            follow.start()
+            list.centre(row, !hurried)
         }
     }
 

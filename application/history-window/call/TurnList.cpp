@@ -2,12 +2,47 @@
 
 #include "TextHelpers.h"
 
+#include <algorithm>
+
 namespace zelmor {
 
+namespace {
+
+bool sameContent(const Turn& a, const Turn& b) {
+    return a.start == b.start && a.end == b.end && a.speaker == b.speaker && a.text == b.text;
+}
+
+}  // namespace
+
 void TurnList::setTurns(const std::vector<Turn>& turns) {
-    beginResetModel();
-    turns_ = turns;
-    endResetModel();
+    // Only the rows that differ change, so that a view keeps its rows and its place. The rows
+    // before the first difference stay; those after the last are the same turns under ids moved
+    // by the rows taken out or put in between.
+    const size_t n = turns_.size(), m = turns.size();
+    size_t head = 0;
+    while (head < n && head < m && turns_[head] == turns[head]) ++head;
+    size_t tail = 0;
+    while (tail < n - head && tail < m - head && sameContent(turns_[n - 1 - tail], turns[m - 1 - tail])) ++tail;
+    const size_t oldMiddle = n - head - tail, newMiddle = m - head - tail;
+    const size_t common = std::min(oldMiddle, newMiddle);
+    if (common > 0) {
+        std::copy(turns.begin() + long(head), turns.begin() + long(head + common), turns_.begin() + long(head));
+        Q_EMIT dataChanged(index(int(head)), index(int(head + common - 1)));
+    }
+    if (oldMiddle > newMiddle) {
+        beginRemoveRows({}, int(head + common), int(head + oldMiddle - 1));
+        turns_.erase(turns_.begin() + long(head + common), turns_.begin() + long(head + oldMiddle));
+        endRemoveRows();
+    } else if (newMiddle > oldMiddle) {
+        beginInsertRows({}, int(head + common), int(head + newMiddle - 1));
+        turns_.insert(turns_.begin() + long(head + common), turns.begin() + long(head + common),
+                      turns.begin() + long(head + newMiddle));
+        endInsertRows();
+    }
+    if (tail > 0 && turns_[m - tail].id != turns[m - tail].id) {
+        std::copy(turns.end() - long(tail), turns.end(), turns_.end() - long(tail));
+        Q_EMIT dataChanged(index(int(m - tail)), index(int(m - 1)), {TurnIdRole});
+    }
 }
 
 void TurnList::setActive(std::optional<int> turnId) {
