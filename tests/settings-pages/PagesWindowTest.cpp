@@ -118,10 +118,12 @@ TEST_F(PagesWindowTest, StorageClearsTheCachesUnlessARecordingRuns) {
     const QString caches = *StorageInfo::cachesFolder();
     QDir().mkpath(caches + "/thumbs");
     writeFile(caches + "/thumbs/a", QByteArray(20000, 'c'));
-    // The first measurement is held: only "Считаю…" and the biggest calls show.
+    // The first measurement is held: only "Считаю…" and the biggest calls show. The hold is a
+    // gate: a second measurement that starts before the first is let go passes once it opens.
     QSemaphore held;
     pages()->storage()->setMeasure([&](qint64 shared) {
         held.acquire();
+        held.release();
         return StorageInfo::measure(shared);
     });
     QQuickWindow& window = open("#storage");
