@@ -3,6 +3,7 @@
 // goes out through standard output, standard error, the JSON file and the exit status.
 #include "quoted.h"
 
+#include <ggml.h>
 #include <whisper.h>
 
 #include <cinttypes>
@@ -22,6 +23,52 @@ static void progress(struct whisper_context* /*ctx*/, struct whisper_state* /*st
     std::fflush(stdout);
 }
 
+// What the program is doing, as its failure message when one of whisper.cpp's own checks fails.
+static const char* stage = "модель не загрузилась";
+
+// A failed assertion of ggml: its one line and the failure, instead of a debugger's backtrace.
+static void aborted(const char* message) {
+    for (const char* c = message; *c; ++c) std::fputc(*c == '\n' ? ' ' : *c, stderr);
+    std::fprintf(stderr, "\n%s\n", stage);
+    std::_Exit(1);
+}
+
+static bool readInt(FILE* file, int32_t& value) {
+    unsigned char b[4];
+    if (std::fread(b, 1, 4, file) != 4) return false;
+    value = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    return true;
+}
+
+static bool within(int32_t value, int32_t lowest, int32_t highest) { return value >= lowest && value <= highest; }
+
+// Whether the header of a whisper.cpp model file holds values that its loader can take: it
+// trusts them, and heads of zero divide by zero, sizes beyond the published models (tiny to
+// large-v3) fail its assertions or read gigabytes. The tensors that follow are checked against
+// these values by the loader itself.
+static bool headerFits(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return true;  // the loader reports it
+    int32_t magic = 0, vocab = 0, audioCtx = 0, audioState = 0, audioHeads = 0, audioLayers = 0, textCtx = 0,
+            textState = 0, textHeads = 0, textLayers = 0, mels = 0, ftype = 0, filterMels = 0, filterWidth = 0,
+            words = 0;
+    bool fits = readInt(file, magic) && readInt(file, vocab) && readInt(file, audioCtx) && readInt(file, audioState) &&
+                readInt(file, audioHeads) && readInt(file, audioLayers) && readInt(file, textCtx) &&
+                readInt(file, textState) && readInt(file, textHeads) && readInt(file, textLayers) &&
+                readInt(file, mels) && readInt(file, ftype) && readInt(file, filterMels) && readInt(file, filterWidth);
+    // English-only models have 51864 tokens, multilingual ones 51865, large-v3 51866; the special
+    // tokens sit at fixed places near the end. The filter bank has one row per mel and 201 bins
+    // (a 400-point FFT).
+    fits = fits && uint32_t(magic) == 0x67676d6cu && within(vocab, 51864, 51866) && within(audioCtx, 1, 1500) &&
+           within(textCtx, 1, 448) && within(audioState, 1, 1280) && within(textState, 1, 1280) &&
+           within(audioHeads, 1, 20) && within(textHeads, 1, 20) && within(audioLayers, 1, 32) &&
+           within(textLayers, 1, 32) && within(mels, 1, 128) && filterMels == mels && filterWidth == 201;
+    fits = fits && std::fseek(file, long(filterMels) * filterWidth * 4, SEEK_CUR) == 0 && readInt(file, words) &&
+           within(words, 0, vocab);
+    std::fclose(file);
+    return fits;
+}
+
 static int fail(const char* message, int status) {
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
@@ -36,6 +83,9 @@ int main(int argc, char** argv) {
     const char* prompt = args >= 6 ? argv[6] : nullptr;
 
     whisper_log_set(quiet, nullptr);
+    ggml_set_abort_callback(aborted);
+    // An uncaught exception would still start a debugger for its backtrace.
+    setenv("GGML_NO_BACKTRACE", "1", 1);
 
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = true;
@@ -83,6 +133,7 @@ int main(int argc, char** argv) {
     std::free(raw);
     std::fclose(wav);
 
+    if (!headerFits(argv[1])) return fail("модель не загрузилась", 1);
     whisper_context* ctx = whisper_init_from_file_with_params(argv[1], cparams);
     if (!ctx) return fail("модель не загрузилась", 1);
 
@@ -111,6 +162,7 @@ int main(int argc, char** argv) {
         params.progress_callback_user_data = nullptr;
     }
 
+    stage = "распознавание не удалось";
     if (whisper_full(ctx, params, samples, n) != 0) return fail("распознавание не удалось", 1);
 
     if (detect) {
