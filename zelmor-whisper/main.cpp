@@ -42,11 +42,11 @@ static bool readInt(FILE* file, int32_t& value) {
 
 static bool within(int32_t value, int32_t lowest, int32_t highest) { return value >= lowest && value <= highest; }
 
-// Whether the header of a whisper.cpp model file holds values that its loader can take: it
-// trusts them, and heads of zero divide by zero, sizes beyond the published models (tiny to
-// large-v3) fail its assertions or read gigabytes. The tensors that follow are checked against
-// these values by the loader itself.
-static bool headerFits(const char* path) {
+// Whether a whisper.cpp model file holds values that its loader can take: it trusts them, and
+// heads of zero divide by zero, sizes beyond the published models (tiny to large-v3) fail its
+// assertions or read gigabytes, and a tensor record of more than four dimensions writes past its
+// array. The loader itself holds each tensor's name and shape against these values.
+static bool modelFits(const char* path) {
     FILE* file = std::fopen(path, "rb");
     if (!file) return true;  // the loader reports it
     int32_t magic = 0, vocab = 0, audioCtx = 0, audioState = 0, audioHeads = 0, audioLayers = 0, textCtx = 0,
@@ -65,6 +65,27 @@ static bool headerFits(const char* path) {
            within(textLayers, 1, 32) && within(mels, 1, 128) && filterMels == mels && filterWidth == 201;
     fits = fits && std::fseek(file, long(filterMels) * filterWidth * 4, SEEK_CUR) == 0 && readInt(file, words) &&
            within(words, 0, vocab);
+    // A word is a token's bytes: a few dozen at most.
+    for (int32_t i = 0; fits && i < words; ++i) {
+        int32_t length = 0;
+        fits = readInt(file, length) && within(length, 0, 1024) && std::fseek(file, length, SEEK_CUR) == 0;
+    }
+    // The tensor records, up to the end of the file: dimensions, name length, type, sizes, name,
+    // data.
+    for (int32_t dims = 0; fits && readInt(file, dims);) {
+        int32_t nameLength = 0, type = 0;
+        fits = within(dims, 1, 4) && readInt(file, nameLength) && within(nameLength, 1, 256) && readInt(file, type) &&
+               within(type, 0, GGML_TYPE_COUNT - 1) && ggml_type_size(ggml_type(type)) > 0;
+        int64_t elements = 1;
+        for (int32_t d = 0; fits && d < dims; ++d) {
+            int32_t size = 0;
+            fits = readInt(file, size) && within(size, 1, 1 << 20) && elements <= (int64_t(1) << 40) / size;
+            elements *= size;
+        }
+        if (!fits) break;
+        const int64_t bytes = elements / ggml_blck_size(ggml_type(type)) * int64_t(ggml_type_size(ggml_type(type)));
+        fits = std::fseek(file, nameLength, SEEK_CUR) == 0 && std::fseek(file, long(bytes), SEEK_CUR) == 0;
+    }
     std::fclose(file);
     return fits;
 }
@@ -133,7 +154,7 @@ int main(int argc, char** argv) {
     std::free(raw);
     std::fclose(wav);
 
-    if (!headerFits(argv[1])) return fail("модель не загрузилась", 1);
+    if (!modelFits(argv[1])) return fail("модель не загрузилась", 1);
     whisper_context* ctx = whisper_init_from_file_with_params(argv[1], cparams);
     if (!ctx) return fail("модель не загрузилась", 1);
 

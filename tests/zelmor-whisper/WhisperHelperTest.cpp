@@ -113,6 +113,17 @@ QByteArray damagedModel(qsizetype offset, qint32 value) {
     return bytes;
 }
 
+// Where the tiny model's tensor records begin: after the header, the filter bank and the
+// vocabulary's words.
+qsizetype tensorRecords() {
+    const QByteArray bytes = readFile(fixture("whisper-tiny.bin"));
+    qsizetype at = 56 + 80 * 201 * 4;
+    const qint32 words = qFromLittleEndian<qint32>(bytes.constData() + at);
+    at += 4;
+    for (qint32 i = 0; i < words; ++i) at += 4 + qFromLittleEndian<quint32>(bytes.constData() + at);
+    return at;
+}
+
 // Runs the helper with at most 2 GB of address space, so that a header that makes it read
 // without end fails here instead of filling the machine.
 ProcessResult runBounded(const QStringList& args) {
@@ -120,9 +131,10 @@ ProcessResult runBounded(const QStringList& args) {
                       QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -v 2000000; exec \"$0\" \"$@\""), helper()} + args);
 }
 
-// Header values beyond every published model are refused before whisper.cpp reads them, in
-// both modes: no division by zero heads, no assertion with a debugger's trace, no reading of a
-// filter bank of gigabytes.
+// Header values beyond every published model, and tensor records whisper.cpp's loader would take on
+// trust, are refused before it reads them, in both modes: no division by zero heads, no assertion
+// with a debugger's trace, no reading of a filter bank of gigabytes, no dimensions written past
+// the loader's array.
 TEST(ZelmorWhisper, AModelHeaderOutOfRangeIsRefusedBeforeLoading) {
     const struct {
         const char* name;
@@ -142,6 +154,11 @@ TEST(ZelmorWhisper, AModelHeaderOutOfRangeIsRefusedBeforeLoading) {
         {"a filter bank of 2^31 rows", 48, 2147483647},
         {"a filter bank of another width", 52, 1000},
         {"more vocabulary entries than the header's", 56 + 80 * 201 * 4, 60000},
+        {"a vocabulary word of 4 GB", 56 + 80 * 201 * 4 + 4, -1},
+        {"a tensor of 100 dimensions", tensorRecords(), 100},
+        {"a tensor name of 2 GB", tensorRecords() + 4, 2147483647},
+        {"a tensor of an unknown type", tensorRecords() + 8, 77},
+        {"a tensor of a negative size", tensorRecords() + 12, -64},
     };
     QTemporaryDir tmp;
     const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
