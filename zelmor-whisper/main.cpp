@@ -3,6 +3,7 @@
 // goes out through standard output, standard error, the JSON file and the exit status.
 #include "quoted.h"
 
+#include <ggml.h>
 #include <whisper.h>
 
 #include <cinttypes>
@@ -22,6 +23,73 @@ static void progress(struct whisper_context* /*ctx*/, struct whisper_state* /*st
     std::fflush(stdout);
 }
 
+// What the program is doing, as its failure message when one of whisper.cpp's own checks fails.
+static const char* stage = "модель не загрузилась";
+
+// A failed assertion of ggml: its one line and the failure, instead of a debugger's backtrace.
+static void aborted(const char* message) {
+    for (const char* c = message; *c; ++c) std::fputc(*c == '\n' ? ' ' : *c, stderr);
+    std::fprintf(stderr, "\n%s\n", stage);
+    std::_Exit(1);
+}
+
+static bool readInt(FILE* file, int32_t& value) {
+    unsigned char b[4];
+    if (std::fread(b, 1, 4, file) != 4) return false;
+    value = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    return true;
+}
+
+static bool within(int32_t value, int32_t lowest, int32_t highest) { return value >= lowest && value <= highest; }
+
+// Whether a whisper.cpp model file holds values that its loader can take: it trusts them, and
+// heads of zero divide by zero, sizes beyond the published models (tiny to large-v3) fail its
+// assertions or read gigabytes, and a tensor record of more than four dimensions writes past its
+// array. The loader itself holds each tensor's name and shape against these values.
+static bool modelFits(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return true;  // the loader reports it
+    int32_t magic = 0, vocab = 0, audioCtx = 0, audioState = 0, audioHeads = 0, audioLayers = 0, textCtx = 0,
+            textState = 0, textHeads = 0, textLayers = 0, mels = 0, ftype = 0, filterMels = 0, filterWidth = 0,
+            words = 0;
+    bool fits = readInt(file, magic) && readInt(file, vocab) && readInt(file, audioCtx) && readInt(file, audioState) &&
+                readInt(file, audioHeads) && readInt(file, audioLayers) && readInt(file, textCtx) &&
+                readInt(file, textState) && readInt(file, textHeads) && readInt(file, textLayers) &&
+                readInt(file, mels) && readInt(file, ftype) && readInt(file, filterMels) && readInt(file, filterWidth);
+    // English-only models have 51864 tokens, multilingual ones 51865, large-v3 51866; the special
+    // tokens sit at fixed places near the end. The filter bank has one row per mel and 201 bins
+    // (a 400-point FFT).
+    fits = fits && uint32_t(magic) == 0x67676d6cu && within(vocab, 51864, 51866) && within(audioCtx, 1, 1500) &&
+           within(textCtx, 1, 448) && within(audioState, 1, 1280) && within(textState, 1, 1280) &&
+           within(audioHeads, 1, 20) && within(textHeads, 1, 20) && within(audioLayers, 1, 32) &&
+           within(textLayers, 1, 32) && within(mels, 1, 128) && filterMels == mels && filterWidth == 201;
+    fits = fits && std::fseek(file, long(filterMels) * filterWidth * 4, SEEK_CUR) == 0 && readInt(file, words) &&
+           within(words, 0, vocab);
+    // A word is a token's bytes: a few dozen at most.
+    for (int32_t i = 0; fits && i < words; ++i) {
+        int32_t length = 0;
+        fits = readInt(file, length) && within(length, 0, 1024) && std::fseek(file, length, SEEK_CUR) == 0;
+    }
+    // The tensor records, up to the end of the file: dimensions, name length, type, sizes, name,
+    // data.
+    for (int32_t dims = 0; fits && readInt(file, dims);) {
+        int32_t nameLength = 0, type = 0;
+        fits = within(dims, 1, 4) && readInt(file, nameLength) && within(nameLength, 1, 256) && readInt(file, type) &&
+               within(type, 0, GGML_TYPE_COUNT - 1) && ggml_type_size(ggml_type(type)) > 0;
+        int64_t elements = 1;
+        for (int32_t d = 0; fits && d < dims; ++d) {
+            int32_t size = 0;
+            fits = readInt(file, size) && within(size, 1, 1 << 20) && elements <= (int64_t(1) << 40) / size;
+            elements *= size;
+        }
+        if (!fits) break;
+        const int64_t bytes = elements / ggml_blck_size(ggml_type(type)) * int64_t(ggml_type_size(ggml_type(type)));
+        fits = std::fseek(file, nameLength, SEEK_CUR) == 0 && std::fseek(file, long(bytes), SEEK_CUR) == 0;
+    }
+    std::fclose(file);
+    return fits;
+}
+
 static int fail(const char* message, int status) {
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
@@ -36,6 +104,9 @@ int main(int argc, char** argv) {
     const char* prompt = args >= 6 ? argv[6] : nullptr;
 
     whisper_log_set(quiet, nullptr);
+    ggml_set_abort_callback(aborted);
+    // An uncaught exception would still start a debugger for its backtrace.
+    setenv("GGML_NO_BACKTRACE", "1", 1);
 
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = true;
@@ -83,6 +154,7 @@ int main(int argc, char** argv) {
     std::free(raw);
     std::fclose(wav);
 
+    if (!modelFits(argv[1])) return fail("модель не загрузилась", 1);
     whisper_context* ctx = whisper_init_from_file_with_params(argv[1], cparams);
     if (!ctx) return fail("модель не загрузилась", 1);
 
@@ -111,6 +183,7 @@ int main(int argc, char** argv) {
         params.progress_callback_user_data = nullptr;
     }
 
+    stage = "распознавание не удалось";
     if (whisper_full(ctx, params, samples, n) != 0) return fail("распознавание не удалось", 1);
 
     if (detect) {

@@ -4,19 +4,23 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
+
 namespace zelmor {
 
 namespace {
 
-// A head this long without its end is no HTTP answer.
+// A head this long without its end is no HTTP answer, nor is a chunk size line this long.
 constexpr qsizetype kLongestHead = 64 * 1024;
+constexpr qsizetype kLongestChunkLine = 1024;
 
 QString timedOut() { return QStringLiteral(u"Превышен лимит времени на запрос."); }
 
 }  // namespace
 
 LocalHttp::LocalHttp(const QString& socket, const QByteArray& method, const QByteArray& target, const Headers& headers,
-                     const QByteArray& body, Limits limits) {
+                     const QByteArray& body, Limits limits)
+    : longestBody_(limits.longestBody) {
     request_ = method + ' ' + target + " HTTP/1.1\r\nHost: localhost\r\n";
     for (const auto& [name, value] : headers) request_ += name + ": " + value + "\r\n";
     if (!body.isEmpty() || method == "POST") request_ += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -68,8 +72,8 @@ void LocalHttp::closed() {
     received_ += socket_.readAll();
     if (complete()) return finish();
     // Without a length the answer ends where the connection does.
-    if (bodyStart_ >= 0 && !chunked_ && length_ < 0) {
-        reply_.body = received_.mid(bodyStart_);
+    if (headRead_ && !chunked_ && length_ < 0) {
+        reply_.body = std::move(received_);
         return finish();
     }
     fail(QStringLiteral(u"Сетевое соединение было потеряно."));
@@ -90,68 +94,87 @@ void LocalHttp::finish() {
     Q_EMIT ended();
 }
 
+bool LocalHttp::malformed() {
+    reply_ = {};
+    return true;
+}
+
 bool LocalHttp::complete() {
-    if (bodyStart_ < 0) {
-        const qsizetype end = received_.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (received_.size() <= kLongestHead) return false;
-            reply_.status = 0;
-            return true;
-        }
-        const QList<QByteArray> lines = received_.left(end).split('\n');
-        // "HTTP/1.1 200 OK"
-        const QList<QByteArray> status = lines.front().trimmed().split(' ');
-        bool ok = false;
-        const int code = status.size() >= 2 && status[0].startsWith("HTTP/1.") ? status[1].toInt(&ok) : 0;
-        if (!ok || status[1].size() != 3) {
-            reply_.status = 0;
-            return true;
-        }
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon <= 0) continue;
-            const QByteArray name = lines[i].left(colon).trimmed().toLower();
-            const QByteArray value = lines[i].mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                length_ = value.toLongLong(&ok);
-                if (!ok || length_ < 0) {
-                    reply_.status = 0;
-                    return true;
-                }
-            } else if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
-                chunked_ = true;
-            }
-        }
-        reply_.status = code;
-        bodyStart_ = end + 4;
+    if (!headRead_) {
+        if (readHead()) return true;
+        if (!headRead_) return false;
     }
-    if (chunked_) {
-        QByteArray body;
-        for (qsizetype at = bodyStart_;;) {
-            const qsizetype lineEnd = received_.indexOf("\r\n", at);
-            if (lineEnd < 0) return false;
-            QByteArray sizeText = received_.mid(at, lineEnd - at);
-            if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0) sizeText.truncate(semicolon);
-            bool ok = false;
-            const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                reply_ = {};
-                return true;
-            }
-            if (size == 0) {
-                reply_.body = body;
-                return true;
-            }
-            if (received_.size() < lineEnd + 2 + size + 2) return false;
-            body += received_.mid(lineEnd + 2, size);
-            at = lineEnd + 2 + size + 2;
-        }
-    }
-    if (length_ >= 0 && received_.size() - bodyStart_ >= length_) {
-        reply_.body = received_.mid(bodyStart_, length_);
+    if (chunked_) return readChunks();
+    if (length_ >= 0) {
+        if (received_.size() < length_) return false;
+        reply_.body = received_.left(length_);
         return true;
     }
+    // To the close; the connection is not held open for more than the longest body.
+    return received_.size() > longestBody_ && malformed();
+}
+
+bool LocalHttp::readHead() {
+    const qsizetype end = received_.indexOf("\r\n\r\n");
+    if (end < 0) return received_.size() > kLongestHead && malformed();
+    const QList<QByteArray> lines = received_.left(end).split('\n');
+    // "HTTP/1.1 200 OK"
+    const QList<QByteArray> status = lines.front().trimmed().split(' ');
+    bool ok = false;
+    const int code = status.size() >= 2 && status[0].startsWith("HTTP/1.") ? status[1].toInt(&ok) : 0;
+    if (!ok || status[1].size() != 3) return malformed();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0) continue;
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            length_ = value.toLongLong(&ok);
+            if (!ok || length_ < 0 || length_ > longestBody_) return malformed();
+        } else if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
+            chunked_ = true;
+        }
+    }
+    reply_.status = code;
+    headRead_ = true;
+    received_.remove(0, end + 4);
     return false;
+}
+
+bool LocalHttp::readChunks() {
+    qsizetype at = 0;
+    const auto done = [&](bool complete) {
+        received_.remove(0, at);
+        return complete;
+    };
+    for (;;) {
+        if (chunkLeft_ > 0) {
+            const qint64 take = std::min<qint64>(chunkLeft_, received_.size() - at);
+            reply_.body.append(received_.constData() + at, take);
+            at += take;
+            chunkLeft_ -= take;
+            if (chunkLeft_ > 0) return done(false);
+        }
+        if (chunkEnd_) {
+            if (received_.size() - at < 2) return done(false);
+            if (received_.mid(at, 2) != "\r\n") return malformed();
+            at += 2;
+            chunkEnd_ = false;
+        }
+        const qsizetype lineEnd = received_.indexOf("\r\n", at);
+        if (lineEnd < 0) return received_.size() - at > kLongestChunkLine ? malformed() : done(false);
+        if (lineEnd - at > kLongestChunkLine) return malformed();
+        QByteArray sizeText = received_.mid(at, lineEnd - at);
+        if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0) sizeText.truncate(semicolon);
+        bool ok = false;
+        const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0 || size > longestBody_ - reply_.body.size()) return malformed();
+        at = lineEnd + 2;
+        // The last chunk ends the body; trailers are not read.
+        if (size == 0) return done(true);
+        chunkLeft_ = size;
+        chunkEnd_ = true;
+    }
 }
 
 }  // namespace zelmor

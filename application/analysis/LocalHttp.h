@@ -27,6 +27,7 @@ public:
     struct Limits {
         std::chrono::milliseconds idle;   // the longest wait for the next data
         std::chrono::milliseconds whole;  // the longest the whole exchange may take
+        qint64 longestBody;               // a longer answer, announced or sent, is no answer
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
@@ -48,8 +49,15 @@ private:
     void closed();
     void fail(const QString& message);
     void finish();
-    // Whether the answer is complete in what has arrived; malformed answers end as no HTTP.
+    // Whether the answer is complete in what has arrived; malformed answers, and answers longer
+    // than the longest body, end as no HTTP. Every byte is parsed once: what the body took is
+    // dropped from `received_`.
     bool complete();
+    // Reads the head once it is complete; true when it ends the answer as no HTTP.
+    bool readHead();
+    bool readChunks();
+    // Ends the answer as no HTTP answer.
+    bool malformed();
 
     QLocalSocket socket_;
     QTimer idle_;
@@ -59,9 +67,13 @@ private:
     bool ended_ = false;
     std::optional<QString> failure_;
     Reply reply_;
-    qsizetype bodyStart_ = -1;
+    qint64 longestBody_;
+    bool headRead_ = false;
     qint64 length_ = -1;
     bool chunked_ = false;
+    // Of a chunked body: what is left of the chunk being read, and whether its line end follows.
+    qint64 chunkLeft_ = 0;
+    bool chunkEnd_ = false;
 };
 
 }  // namespace zelmor

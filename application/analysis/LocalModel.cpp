@@ -32,6 +32,10 @@ constexpr auto kHealthPause = 500ms;
 // One readiness try, and the whole wait for readiness.
 constexpr auto kHealthTry = std::chrono::milliseconds(2s);
 constexpr auto kReadiness = 120s;
+// A chat answer of 2,000 tokens is far below 1 MiB, and the health answer is a few bytes: a longer
+// answer is no answer, and a server that sends without end cannot fill the memory.
+constexpr qint64 kLongestAnswer = 16 << 20;
+constexpr qint64 kLongestHealthAnswer = 64 << 10;
 // How long a closed server may take to exit before it is killed.
 constexpr auto kExitGrace = std::chrono::milliseconds(5s);
 
@@ -182,7 +186,7 @@ QCoro::Task<LocalHttp::Reply> LocalModel::send(QByteArray method, QByteArray tar
 
 QCoro::Task<bool> LocalModel::healthy(std::chrono::milliseconds limit) {
     try {
-        QCoro::Task<LocalHttp::Reply> sending = send("GET", "/health", {}, {}, {limit, limit});
+        QCoro::Task<LocalHttp::Reply> sending = send("GET", "/health", {}, {}, {limit, limit, kLongestHealthAnswer});
         const LocalHttp::Reply reply = co_await std::move(sending);
         co_return reply.status == 200;
     } catch (const ZelmorError&) {
@@ -215,7 +219,8 @@ QCoro::Task<QString> LocalModel::askContent(QString transcript, QString prompt, 
     if (closed_ || !serving()) throw ZelmorError(QStringLiteral(u"Языковая модель перестала работать"));
     const LocalHttp::Headers headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key_.toLatin1()}};
     QCoro::Task<LocalHttp::Reply> sending =
-        send("POST", "/v1/chat/completions", headers, requestBody(transcript, prompt, schema), {kRequestLimit, kRequestLimit});
+        send("POST", "/v1/chat/completions", headers, requestBody(transcript, prompt, schema),
+             {kRequestLimit, kRequestLimit, kLongestAnswer});
     const LocalHttp::Reply reply = co_await std::move(sending);
     if (reply.status != 200) throw ZelmorError(QStringLiteral(u"Языковая модель ответила ошибкой"));
     const Reply decoded = strict::decode<Reply>(reply.body);

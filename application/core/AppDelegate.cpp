@@ -183,9 +183,10 @@ void AppDelegate::requestQuit() {
 QCoro::Task<void> AppDelegate::quitting() {
     const QPointer<AppDelegate> self(this);
     model_->transcriber().clearQueue();
-    Helpers::stopAll();
+    QCoro::Task<void> helpers = Helpers::quit();  // stops every helper at once
     QCoro::Task<void> finishing = model_->quit();
     co_await std::move(finishing);
+    co_await std::move(helpers);
     if (!self) co_return;
     quitDone_ = true;
     Q_EMIT readyToQuit();

@@ -105,6 +105,7 @@ const WhisperModel* best(const QList<const WhisperModel*>& entries) {
 
 }  // namespace
 
+QString ModelStore::adoptionFailure() { return QStringLiteral("модель SuperWhisper не скопирована: "); }
 QString ModelStore::noSpaceMessage() { return QStringLiteral("Не хватает места на диске"); }
 QString ModelStore::badDigestMessage() { return QStringLiteral("Файл скачался с ошибкой, попробуй ещё раз"); }
 QString ModelStore::serverMessage(int status) { return QStringLiteral("Сервер ответил ") + QString::number(status); }
@@ -154,13 +155,18 @@ ModelStore::ModelStore(QString folder, std::optional<QString> shared, QUrl host,
       host_(std::move(host)),
       catalog_(std::move(catalog)) {
     selected_ = defaults_.value(key_).toString();
+    removeLeftoverParts();
     adoptShared();
     for (const WhisperModel& e : catalog_)
-        states_.insert(e.id, installedURL(e.id) ? ModelState::ready() : ModelState::absent());
-    if (!installedURL(selected_)) reselect();
+        states_.insert(e.id, e.id == adopting_        ? ModelState::checking()
+                             : installedURL(e.id) ? ModelState::ready()
+                                                  : ModelState::absent());
+    // A selection that the running adoption may install is kept until its check ends.
+    if (adopting_.isEmpty() && !installedURL(selected_)) reselect();
 }
 
 ModelStore::~ModelStore() {
+    if (!adopting_.isEmpty()) QFile::remove(partPath(adopting_));
     // A transfer cut short by the store's end leaves no half-written file behind.
     for (auto& [id, d] : tasks_) {
         if (d.reply) {
@@ -261,6 +267,14 @@ qint64 ModelStore::ownBytes() const {
     return sum;
 }
 
+void ModelStore::removeLeftoverParts() {
+    for (const WhisperModel& e : catalog_) {
+        const QString part = partPath(e.id);
+        if (QFileInfo(part).isFile() && !QFile::remove(part))
+            logLine(QStringLiteral("недокачанный файл не удалён: ") + part);
+    }
+}
+
 void ModelStore::adoptShared() {
     if (!shared_) return;
     if (defaults_.value(key_ + QStringLiteral(".adopted")).toBool()) return;
@@ -275,21 +289,60 @@ void ModelStore::adoptShared() {
         if (e->id == selected_) chosen = e;
     if (!chosen) chosen = best(candidates);
 
-    const QString failure = QStringLiteral("модель SuperWhisper не скопирована: ");
     QString error;
     if (!makeFolder(folder_, &error)) {
-        logLine(failure + error);
+        logLine(adoptionFailure() + error);
+        return;
+    }
+    if (QFileInfo::exists(filePath(chosen->id)) || QFileInfo(filePath(chosen->id)).isSymLink()) {
+        logLine(adoptionFailure() + systemErrorText(EEXIST));
         return;
     }
     errno = 0;
-    if (!cloneFile(*shared_ + QLatin1Char('/') + chosen->id, filePath(chosen->id))) {
+    const QString part = partPath(chosen->id);
+    if (!cloneFile(*shared_ + QLatin1Char('/') + chosen->id, part)) {
         const int code = errno;
-        logLine(failure + (code ? systemErrorText(code) : QStringLiteral("клон файла не создан")));
+        logLine(adoptionFailure() + (code ? systemErrorText(code) : QStringLiteral("клон файла не создан")));
         return;
     }
+    // The size alone does not make the file the published one: the other program's copy may be
+    // damaged or another file. Checked once, away from the main thread, like a download.
+    adopting_ = chosen->id;
+    const WhisperModel entry = *chosen;
+    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher, entry] {
+        const std::optional<QString> digest = watcher->result();
+        watcher->deleteLater();
+        adopted(entry, digest);
+    });
+    watcher->setFuture(QtConcurrent::run([part] { return sha256OfFile(part, digestChunk); }));
+}
+
+void ModelStore::adopted(const WhisperModel& entry, const std::optional<QString>& digest) {
+    const QString part = partPath(entry.id);
+    adopting_.clear();
+    auto fail = [&](const QString& reason) {
+        QFile::remove(part);
+        logLine(adoptionFailure() + reason);
+        setState(entry.id, ModelState::absent());
+        if (!installedURL(selected_)) reselect();
+    };
+    if (!digest) return fail(QStringLiteral("файл не читается"));  // tried again at the next start
+    if (*digest != entry.sha256) {
+        // Not the published file: no later start reads its gigabytes again.
+        defaults_.setValue(key_ + QStringLiteral(".adopted"), true);
+        defaults_.sync();
+        return fail(QStringLiteral("файл не совпадает с опубликованным"));
+    }
+    // Never over a file that took the name meanwhile.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(part).constData(), AT_FDCWD,
+                    QFile::encodeName(filePath(entry.id)).constData(), RENAME_NOREPLACE) != 0)
+        return fail(systemErrorText(errno));
     defaults_.setValue(key_ + QStringLiteral(".adopted"), true);
-    defaults_.setValue(key_ + QStringLiteral(".clone"), chosen->id);
-    setSelected(chosen->id);
+    defaults_.setValue(key_ + QStringLiteral(".clone"), entry.id);
+    setState(entry.id, ModelState::ready());
+    if (!installedURL(selected_)) setSelected(entry.id);
+    else defaults_.sync();
 }
 
 std::optional<double> ModelStore::nextFraction(const ModelState& current, qint64 written, qint64 total) {
@@ -300,7 +353,7 @@ std::optional<double> ModelStore::nextFraction(const ModelState& current, qint64
 
 void ModelStore::download(const QString& id) {
     const WhisperModel* e = entry(id);
-    if (!e || tasks_.count(id)) return;
+    if (!e || tasks_.count(id) || id == adopting_) return;
     const qint64 needed =
         e->bytes > std::numeric_limits<qint64>::max() - spareBytes ? std::numeric_limits<qint64>::max() : e->bytes + spareBytes;
     if (const auto free = availableBytes(folder_); free && *free < needed) {

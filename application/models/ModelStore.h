@@ -90,6 +90,8 @@ public:
     static QString serverMessage(int status);
     // The sentence for a transfer that the network ended (QNetworkReply::NetworkError).
     static QString transferMessage(int networkError);
+    // The log line's start when the other program's file is not adopted.
+    static QString adoptionFailure();
 
 Q_SIGNALS:
     void statesChanged();
@@ -109,7 +111,12 @@ private:
     QString filePath(const QString& id) const;
     QString partPath(const QString& id) const;
     void setState(const QString& id, const ModelState& state);
+    // Removes the part files of this store's entries; at the start no download holds one.
+    void removeLeftoverParts();
+    // Clones the other program's file beside its final name; the clone takes that name only
+    // once its digest is the published one (`adopted`, on the main thread).
     void adoptShared();
+    void adopted(const WhisperModel& entry, const std::optional<QString>& digest);
     void received(const QString& id);
     QString storeBody(const QString& id, Download& d, QNetworkReply* reply);
     void finished(const QString& id);
@@ -129,6 +136,7 @@ private:
     QUrl host_;
     QList<WhisperModel> catalog_;
     std::map<QString, Download> tasks_;
+    QString adopting_;  // the entry whose adopted clone is being checked
     QNetworkAccessManager* session_ = nullptr;
 };
 

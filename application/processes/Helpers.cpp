@@ -1,5 +1,6 @@
 #include "Helpers.h"
 
+#include "JobFolder.h"
 #include "Paths.h"
 #include "WordClass.h"
 
@@ -144,7 +145,8 @@ void forget(const std::shared_ptr<ChildProcess>& child) {
     std::erase_if(r.all, [&](const auto& p) { return p.get() == child.get(); });
 }
 
-void stopAll() {
+// stopAll, giving the children it asked to terminate.
+static std::vector<std::shared_ptr<ChildProcess>> stopRegistered() {
     std::vector<std::shared_ptr<ChildProcess>> running;
     {
         Registry& r = registry();
@@ -157,10 +159,27 @@ void stopAll() {
     for (const auto& child : running)
         if (child->stopHandler()) child->stopHandler()();
     // Quitting never waits for a child that ignores the request (a server with a request open).
-    std::thread([running = std::move(running)] {
+    std::thread([running] {
         std::this_thread::sleep_for(kQuitGrace);
         for (const auto& child : running) child->kill();
     }).detach();
+    return running;
+}
+
+void stopAll() { stopRegistered(); }
+
+QCoro::Task<> quit() {
+    const std::vector<std::shared_ptr<ChildProcess>> stopped = stopRegistered();
+    // The children are killed after kQuitGrace; a folder removed before they have gone could get
+    // new files from them.
+    const auto deadline = std::chrono::steady_clock::now() + kQuitGrace + std::chrono::seconds(1);
+    for (const auto& child : stopped) {
+        while (!child->tryReap() && std::chrono::steady_clock::now() < deadline) {
+            QCoro::Task<> pause = QCoro::sleepFor(kExitPoll);
+            co_await std::move(pause);
+        }
+    }
+    JobFolder::removeHeld();
 }
 
 QCoro::Task<int> waitForExit(std::shared_ptr<ChildProcess> child) {

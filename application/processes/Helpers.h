@@ -38,6 +38,10 @@ void forget(const std::shared_ptr<ChildProcess>& child);
 // Refuses every later launch, sends SIGTERM to every registered child, calls their stop
 // handlers, and kills those still running a short while later.
 void stopAll();
+// The quit's end of the helpers: stopAll, then, once the children it stopped have ended (killed
+// after a short grace when they ignore the request), removes the job folders that jobs of this
+// process still hold, since their jobs will not resume to remove them.
+QCoro::Task<> quit();
 // Waits for the child to end on a thread of the helpers' own pool (never blocking the caller's
 // thread), reaps it and gives its termination status. Does not forget it.
 QCoro::Task<int> waitForExit(std::shared_ptr<ChildProcess> child);

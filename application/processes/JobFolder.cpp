@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +31,17 @@ const QRegularExpression& jobName() {
 int openFolder(const QByteArray& path) { return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
 bool lockedByUs(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// The living job folders of this process.
+struct Living {
+    std::mutex lock;
+    std::set<const JobFolder*> all;
+};
+
+Living& living() {
+    static Living* shared = new Living;  // never released: folders may outlive statics
+    return *shared;
+}
 
 }  // namespace
 
@@ -54,6 +67,8 @@ JobFolder::JobFolder(const QString& parent) {
             named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
             path_ = path;
             lock_ = fd;
+            std::lock_guard guard(living().lock);
+            living().all.insert(this);
             return;
         }
         ::close(fd);
@@ -62,9 +77,16 @@ JobFolder::JobFolder(const QString& parent) {
 }
 
 JobFolder::~JobFolder() {
+    std::lock_guard guard(living().lock);
+    living().all.erase(this);
     // Removed while still locked, so that no cleaner works on it at the same time.
     QDir(path_).removeRecursively();
     ::close(lock_);
+}
+
+void JobFolder::removeHeld() {
+    std::lock_guard guard(living().lock);
+    for (const JobFolder* folder : living().all) QDir(folder->path_).removeRecursively();
 }
 
 QStringList JobFolder::places() {

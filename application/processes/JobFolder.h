@@ -25,6 +25,9 @@ public:
     // Removes the job folders in these places that no living job holds. Any thread; the call
     // at the start of the program clears what a crash or a quit in the middle of a job left.
     static void removeAbandoned(const QStringList& parents = places());
+    // Removes the folders of every job folder of this process that is still alive, for the quit
+    // once the helpers have stopped: jobs suspended then never resume to remove their own.
+    static void removeHeld();
 
 private:
     QString path_;

@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
@@ -122,6 +123,13 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The system's load average over the last minute, and the processors there are for it.
+QString load() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    const QByteArray first = f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
+    return QStringLiteral("load average %1 on %2 processors").arg(QString::fromLatin1(first)).arg(QThread::idealThreadCount());
+}
+
 double since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
@@ -171,10 +179,9 @@ int main(int argc, char** argv) {
         const auto segments = nlohmann::json::parse(t.readAll().toStdString())["segments"];
         qsizetype chars = 0;
         for (const auto& s : segments) chars += QString::fromStdString(s["text"].get<std::string>()).size();
-        std::printf("transcript: 30 min, %zu phrases, %lld characters; model %s, %s threads (machine busy: "
-                    "other builds running)\n",
+        std::printf("transcript: 30 min, %zu phrases, %lld characters; model %s, %s threads; at the start: %s\n",
                     segments.size(), (long long)chars, qPrintable(QFileInfo(model).fileName()),
-                    qgetenv("ZELMOR_BENCH_THREADS").constData());
+                    qgetenv("ZELMOR_BENCH_THREADS").constData(), qPrintable(load()));
     }
 
     // One job as it is: the random model's long answers may not come back as JSON.
@@ -240,5 +247,6 @@ int main(int argc, char** argv) {
     std::printf("summary job of a 30-minute call: %.2f s; inside llama-server's request handling: %.2f s; server "
                 "start and stop alone %.2f s; share outside %.3f (target <= 0.05); without the start and stop %.3f\n",
                 job, inside, startup, median(shares), (job - startup - inside) / (job - startup));
+    std::printf("at the end: %s\n", qPrintable(load()));
     return 0;
 }

@@ -3,12 +3,15 @@
 //           (decoded to 16 kHz mono, window levels, lead-in trimmed, the WAV written), against
 //           `ffmpeg -i track.m4a -ar 16000 -ac 1 out.wav`;
 //  job:     WhisperJob on a two-track call with the tiny model, against zelmor-whisper run by
-//           itself on the same two prepared WAVs with the same arguments.
+//           itself on the same two prepared WAVs with the same arguments, started as the job
+//           starts it (the helpers' niceness and batch scheduling, its output read through a pipe).
 // Inputs are made from the fixtures with ffmpeg in a temporary folder that is removed at the end.
 //
 // Usage: zelmor_transcribing_bench [prepare|job|all] [--minutes M] [--runs N]
 // (defaults: prepare 60 min, 5 runs; job 10 min, 1 run). The build's fixtures must exist:
 // `ctest --test-dir BUILD -R fixtures.generate`.
+#include "ChildProcess.h"
+#include "Helpers.h"
 #include "WhisperJob.h"
 
 #include <QCoreApplication>
@@ -74,6 +77,18 @@ int spawn(const QString& program, const QStringList& args) {
     }
     if (got < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a helper as the job's runner does (through the registry, so with the helpers' priority and
+// scheduling, its merged output read to the end); returns its termination status.
+int runHelper(const QString& program, const QStringList& args) {
+    auto child = std::make_shared<ChildProcess>(program, args);
+    Helpers::launch(child);
+    while (child->readLine()) {
+    }
+    const int status = child->waitForExit();
+    Helpers::forget(child);
+    return status;
 }
 
 void ffmpeg(const QStringList& args) {
@@ -241,7 +256,7 @@ void benchJob(const QString& fixtures, const QString& build, const QString& work
 
     // Both sides read the same model and start the same helper: warm both once.
     readWhole(model);
-    spawn(helper, {});
+    runHelper(helper, {});
 
     std::vector<double> a, b, first, second;
     for (int r = 0; r < runs; ++r) {
@@ -251,7 +266,7 @@ void benchJob(const QString& fixtures, const QString& build, const QString& work
         std::vector<double> parts;
         for (const QStringList& args : direct) {
             t = Clock::now();
-            const int status = spawn(helper, args);
+            const int status = runHelper(helper, args);
             parts.push_back(since(t));
             if (status != 0) die(QStringLiteral("zelmor-whisper exited with %1").arg(status));
         }

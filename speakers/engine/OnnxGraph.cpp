@@ -76,6 +76,28 @@ int64_t product(const std::vector<int64_t>& shape, std::size_t from = 0, std::si
                            std::multiplies<>());
 }
 
+// Tensors made from a shape that is data (a constant, an expansion) are capped: the largest the
+// networks make is a few million elements.
+constexpr int64_t kLargestMade = int64_t(1) << 28;
+
+// The elements of a tensor of `shape` to be made; fails on a negative size or beyond the cap.
+int64_t elementsToMake(const std::vector<int64_t>& shape)
+{
+    for (int64_t d : shape) {
+        if (d < 0)
+            fail("размер тензора");
+        if (d == 0)
+            return 0;
+    }
+    int64_t n = 1;
+    for (int64_t d : shape) {
+        if (n > kLargestMade / d)
+            fail("тензор слишком велик");
+        n *= d;
+    }
+    return n;
+}
+
 int64_t normaliseAxis(int64_t axis, std::size_t rank)
 {
     if (axis < 0)
@@ -318,6 +340,7 @@ Tensor unary(Tensor t, F f)
 Tensor expand(const Tensor& x, const std::vector<int64_t>& shape)
 {
     const auto out = broadcastShape(x.shape, shape);
+    elementsToMake(out);
     const auto first = [](auto v, auto) { return v; };
     if (x.isInt)
         return intTensor(out, broadcastApply(x.ints, x.shape, std::vector<int64_t>(std::size_t(product(out))), out, out, first));
@@ -357,7 +380,7 @@ Tensor matMul(const Tensor& a, const Tensor& b)
         fail("MatMul: размеры");
     const auto fa = asFloats(a), fb = asFloats(b);
     if (b.shape.size() == 2) {
-        const int64_t m = product(a.shape) / k;
+        const int64_t m = product(a.shape, 0, a.shape.size() - 1);
         auto shape = a.shape;
         shape.back() = n;
         std::vector<float> out(std::size_t(m * n));
@@ -416,6 +439,8 @@ ConvShape convShape(const onnx::NodeProto& node, const std::vector<int64_t>& x, 
     if (s.group <= 0 || s.channels != w[1] * s.group || s.outChannels % s.group != 0 || s.strideH <= 0 || s.strideW <= 0
         || s.dilationH <= 0 || s.dilationW <= 0)
         fail("Conv: каналы");
+    if (s.kernelH <= 0 || s.kernelW <= 0 || std::any_of(pads.begin(), pads.end(), [](int64_t p) { return p < 0; }))
+        fail("Conv: ядро");
     return s;
 }
 
@@ -450,20 +475,29 @@ Tensor conv(const onnx::NodeProto& node, const Tensor& x, const Tensor& w, const
 
 Tensor maxPool(const onnx::NodeProto& node, const Tensor& x)
 {
+    if (x.shape.size() < 3 || x.shape.size() > 4)
+        fail("MaxPool: ранг");
     const std::size_t spatial = x.shape.size() - 2;
     const auto kernel = intsAttr(node, "kernel_shape");
     auto strides = intsAttr(node, "strides");
     auto pads = intsAttr(node, "pads");
-    if (kernel.size() != spatial || spatial < 1 || spatial > 2 || intAttr(node, "ceil_mode", 0) != 0)
+    if (kernel.size() != spatial || intAttr(node, "ceil_mode", 0) != 0)
         fail("MaxPool");
     if (strides.empty()) strides.assign(spatial, 1);
     if (pads.empty()) pads.assign(spatial * 2, 0);
+    const auto below = [](const std::vector<int64_t>& v, int64_t least) {
+        return std::any_of(v.begin(), v.end(), [least](int64_t e) { return e < least; });
+    };
+    if (strides.size() != spatial || pads.size() != 2 * spatial || below(kernel, 1) || below(strides, 1) || below(pads, 0))
+        fail("MaxPool: атрибуты");
     const int64_t planes = x.shape[0] * x.shape[1];
     const int64_t h = spatial == 2 ? x.shape[2] : 1, w = x.shape.back();
     const int64_t kh = spatial == 2 ? kernel[0] : 1, kw = kernel.back();
     const int64_t sh = spatial == 2 ? strides[0] : 1, sw = strides.back();
     const int64_t ph = spatial == 2 ? pads[0] : 0, pw = spatial == 2 ? pads[1] : pads[0];
     const int64_t phEnd = spatial == 2 ? pads[2] : 0, pwEnd = spatial == 2 ? pads[3] : pads[1];
+    if (h + ph + phEnd < kh || w + pw + pwEnd < kw)
+        fail("MaxPool: слишком короткий вход");
     const int64_t ho = (h + ph + phEnd - kh) / sh + 1, wo = (w + pw + pwEnd - kw) / sw + 1;
     auto shape = x.shape;
     if (spatial == 2)
@@ -488,6 +522,8 @@ Tensor maxPool(const onnx::NodeProto& node, const Tensor& x)
 Tensor instanceNorm(const onnx::NodeProto& node, Tensor x, const Tensor& scale, const Tensor& bias)
 {
     const float eps = floatAttr(node, "epsilon", 1e-5f);
+    if (x.shape.size() < 2 || x.isInt || scale.size() != x.shape[1] || bias.size() != x.shape[1])
+        fail("InstanceNormalization: размеры");
     const int64_t n = x.shape[0], c = x.shape[1], plane = product(x.shape, 2);
     Tensor out = std::move(x);
     for (int64_t b = 0; b < n; ++b)
@@ -512,6 +548,11 @@ Tensor batchNorm(const onnx::NodeProto& node, Tensor x, const Tensor& scale, con
                  const Tensor& mean, const Tensor& var)
 {
     const float eps = floatAttr(node, "epsilon", 1e-5f);
+    if (x.shape.size() < 2 || x.isInt)
+        fail("BatchNormalization: размеры");
+    for (const Tensor* t : {&scale, &bias, &mean, &var})
+        if (t->size() != x.shape[1])
+            fail("BatchNormalization: размеры");
     const int64_t n = x.shape[0], c = x.shape[1], plane = product(x.shape, 2);
     Tensor out = std::move(x);
     for (int64_t ch = 0; ch < c; ++ch) {
@@ -564,11 +605,15 @@ std::vector<Tensor> lstm(const onnx::NodeProto& node, const std::vector<const Te
         || intAttr(node, "input_forget", 0) != 0 || (in.size() > 7 && in[7]))
         fail("LSTM: вариант");
     const int64_t hidden = intAttr(node, "hidden_size", 0);
+    if (x.shape.size() != 3 || w.shape.size() != 3 || x.isInt || w.isInt || r.isInt)
+        fail("LSTM: размеры");
     const int64_t steps = x.shape[0], batch = x.shape[1], inputSize = x.shape[2];
     const int64_t dirs = w.shape[0];
     const auto* directionAttr = attribute(node, "direction");
     const std::string direction = directionAttr ? directionAttr->s() : "forward";
-    if (hidden <= 0 || w.shape[1] != 4 * hidden || w.shape[2] != inputSize || (direction == "bidirectional") != (dirs == 2))
+    if (hidden <= 0 || w.shape[1] != 4 * hidden || w.shape[2] != inputSize || (direction == "bidirectional") != (dirs == 2)
+        || r.shape != std::vector<int64_t>{dirs, 4 * hidden, hidden} || (b && b->size() != dirs * 8 * hidden)
+        || (h0 && h0->size() != dirs * batch * hidden) || (c0 && c0->size() != dirs * batch * hidden))
         fail("LSTM: размеры");
     Tensor y = Tensor::floats({steps, dirs, batch, hidden});
     Tensor yh = Tensor::floats({dirs, batch, hidden});
@@ -637,6 +682,15 @@ Tensor transpose(const onnx::NodeProto& node, const Tensor& x)
         for (std::size_t i = 0; i < rank; ++i)
             perm[i] = int64_t(rank - 1 - i);
     }
+    // Every axis once.
+    std::vector<bool> taken(rank, false);
+    if (perm.size() != rank)
+        fail("Transpose: перестановка");
+    for (int64_t p : perm) {
+        if (p < 0 || p >= int64_t(rank) || taken[std::size_t(p)])
+            fail("Transpose: перестановка");
+        taken[std::size_t(p)] = true;
+    }
     std::vector<int64_t> shape(rank), inStrides(rank);
     int64_t stride = 1;
     for (std::size_t i = rank; i-- > 0;) {
@@ -682,6 +736,15 @@ Tensor concat(const onnx::NodeProto& node, const std::vector<const Tensor*>& in)
         fail("Concat");
     const std::size_t rank = first->shape.size();
     const int64_t axis = normaliseAxis(intAttr(node, "axis", 0), rank);
+    for (const auto* t : in) {
+        if (!t)
+            continue;
+        bool alike = t->shape.size() == rank;
+        for (std::size_t d = 0; alike && d < rank; ++d)
+            alike = int64_t(d) == axis || t->shape[d] == first->shape[d];
+        if (!alike)
+            fail("Concat: размеры");
+    }
     auto shape = first->shape;
     shape[axis] = 0;
     for (const auto* t : in)
@@ -715,6 +778,8 @@ Tensor slice(const Tensor& x, const std::vector<int64_t>& starts, const std::vec
     }
     if (steps.empty())
         steps.assign(starts.size(), 1);
+    if (ends.size() != starts.size() || axes.size() != starts.size() || steps.size() != starts.size())
+        fail("Slice: размеры");
     std::vector<int64_t> shape = x.shape;
     std::vector<int64_t> begin(rank, 0), step(rank, 1);
     for (std::size_t i = 0; i < axes.size(); ++i) {
@@ -725,7 +790,10 @@ Tensor slice(const Tensor& x, const std::vector<int64_t>& starts, const std::vec
             fail("Slice: шаг");
         if (s < 0) s += dim;
         if (e < 0) e += dim;
-        if (st > 0) {
+        if (dim == 0) {
+            s = 0;
+            shape[a] = 0;
+        } else if (st > 0) {
             s = std::clamp<int64_t>(s, 0, dim);
             e = std::clamp<int64_t>(e, 0, dim);
             shape[a] = e > s ? (e - s + st - 1) / st : 0;
@@ -931,8 +999,13 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
     }
     if (op == "Clip") {
         float lo = -std::numeric_limits<float>::infinity(), hi = std::numeric_limits<float>::infinity();
-        if (const Tensor* t = optional(1)) lo = asFloats(*t).at(0);
-        if (const Tensor* t = optional(2)) hi = asFloats(*t).at(0);
+        const auto first = [&](const Tensor& t) {
+            if (t.size() < 1)
+                fail("Clip: граница");
+            return asFloats(t)[0];
+        };
+        if (const Tensor* t = optional(1)) lo = first(*t);
+        if (const Tensor* t = optional(2)) hi = first(*t);
         if (attribute(node, "min")) lo = floatAttr(node, "min", lo);
         if (attribute(node, "max")) hi = floatAttr(node, "max", hi);
         return single(unary(take(), [lo, hi](float v) { return std::min(std::max(v, lo), hi); }));
@@ -949,7 +1022,9 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         Tensor fill = Tensor::floats({1}, {0.0f});
         if (const auto* value = attribute(node, "value"))
             fill = fromProto(value->t());
-        const int64_t count = product(shape);
+        if (fill.size() < 1)
+            fail("ConstantOfShape: значение");
+        const int64_t count = elementsToMake(shape);
         if (fill.isInt)
             return single(intTensor(shape, std::vector<int64_t>(std::size_t(count), fill.ints.at(0))));
         return single(Tensor::floats(shape, std::vector<float>(std::size_t(count), fill.data.at(0))));
@@ -970,7 +1045,13 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         auto shape = asInts(input(1));
         int64_t known = 1, unknown = -1;
         for (std::size_t i = 0; i < shape.size(); ++i) {
-            if (shape[i] == 0 && intAttr(node, "allowzero", 0) == 0) shape[i] = x.shape.at(i);
+            if (shape[i] == 0 && intAttr(node, "allowzero", 0) == 0) {
+                if (i >= x.shape.size())
+                    fail("Reshape: размер");
+                shape[i] = x.shape[i];
+            }
+            if (shape[i] < -1 || (shape[i] == -1 && unknown >= 0))
+                fail("Reshape: размер");
             if (shape[i] == -1) unknown = int64_t(i); else known *= shape[i];
         }
         if (unknown >= 0) shape[std::size_t(unknown)] = known ? x.size() / known : 0;
@@ -983,6 +1064,8 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
     if (op == "Flatten") {
         const Tensor& x = input(0);
         const int64_t axis = intAttr(node, "axis", 1) < 0 ? intAttr(node, "axis", 1) + int64_t(x.shape.size()) : intAttr(node, "axis", 1);
+        if (axis < 0 || axis > int64_t(x.shape.size()))
+            fail("ось вне тензора");
         std::vector<int64_t> shape = {product(x.shape, 0, std::size_t(axis)), product(x.shape, std::size_t(axis))};
         Tensor out = take();
         out.shape = std::move(shape);
@@ -993,8 +1076,10 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
         auto axes = axesOf(1);
         const std::size_t rank = out.shape.size() + axes.size();
         for (auto& a : axes)
-            if (a < 0) a += int64_t(rank);
+            a = normaliseAxis(a, rank);
         std::sort(axes.begin(), axes.end());
+        if (std::adjacent_find(axes.begin(), axes.end()) != axes.end())
+            fail("Unsqueeze: оси");
         for (auto a : axes)
             out.shape.insert(out.shape.begin() + a, 1);
         return single(out);
@@ -1007,6 +1092,8 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
             bool drop = axes.empty() ? out.shape[d] == 1 : false;
             for (auto a : axes)
                 drop = drop || normaliseAxis(a, out.shape.size()) == int64_t(d);
+            if (drop && out.shape[d] != 1)
+                fail("Squeeze: ось не единичная");
             if (!drop) shape.push_back(out.shape[d]);
         }
         out.shape = shape;
@@ -1027,6 +1114,8 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
     if (op == "Gemm") {
         const Tensor& a = input(0);
         const Tensor& b = input(1);
+        if (a.shape.size() != 2 || b.shape.size() != 2 || a.isInt || b.isInt)
+            fail("Gemm: ранги");
         const bool ta = intAttr(node, "transA", 0) != 0, tb = intAttr(node, "transB", 0) != 0;
         const float alpha = floatAttr(node, "alpha", 1.0f), beta = floatAttr(node, "beta", 1.0f);
         const int64_t m = ta ? a.shape[1] : a.shape[0], k = ta ? a.shape[0] : a.shape[1];
@@ -1035,6 +1124,8 @@ std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<cons
             fail("Gemm: размеры");
         std::vector<float> out(std::size_t(m * n), 0.0f);
         if (const Tensor* c = optional(2)) {
+            if (broadcastShape(c->shape, {m, n}) != std::vector<int64_t>{m, n})
+                fail("Gemm: размеры");
             out = broadcastApply(std::vector<float>(std::size_t(m * n), 0.0f), {m, n}, asFloats(*c), c->shape, {m, n},
                                  [](float, float y) { return y; });
         }

@@ -14,13 +14,19 @@ using namespace zelmor::test;
 
 namespace {
 
-// Answers each connection's request with `answer` and then closes it, or keeps it open.
+// Answers each connection's request with `answer` and then closes it, or keeps it open. With a
+// `tail`, sends it again and again after the answer for as long as the client reads, up to
+// `kTailLimit` bytes.
 class ScriptedServer {
 public:
-    ScriptedServer(QByteArray answer, bool close) : answer_(std::move(answer)), close_(close) {
+    static constexpr qint64 kTailLimit = 8 << 20;
+
+    ScriptedServer(QByteArray answer, bool close, QByteArray tail = {})
+        : answer_(std::move(answer)), tail_(std::move(tail)), close_(close) {
         server_.listen(dir_.filePath(QStringLiteral("s.sock")));
         QObject::connect(&server_, &QLocalServer::newConnection, [this] {
             QLocalSocket* socket = server_.nextPendingConnection();
+            QObject::connect(socket, &QLocalSocket::bytesWritten, socket, [this, socket] { feed(socket); });
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 received += socket->readAll();
                 if (!received.contains("\r\n\r\n") || answered_) return;
@@ -32,11 +38,20 @@ public:
     }
     QString path() const { return server_.fullServerName(); }
     QByteArray received;
+    qint64 tailSent = 0;
 
 private:
+    void feed(QLocalSocket* socket) {
+        if (tail_.isEmpty() || socket->bytesToWrite() > 0 || tailSent >= kTailLimit) return;
+        if (socket->state() != QLocalSocket::ConnectedState) return;
+        socket->write(tail_);
+        tailSent += tail_.size();
+    }
+
     QTemporaryDir dir_;
     QLocalServer server_;
     QByteArray answer_;
+    QByteArray tail_;
     bool close_;
     bool answered_ = false;
 };
@@ -48,8 +63,8 @@ struct Outcome {
 };
 
 Outcome exchangeWith(const QString& socket, std::chrono::milliseconds limit = std::chrono::milliseconds(60000),
-                     bool abort = false) {
-    LocalHttp http(socket, "GET", "/health", {}, {}, {limit, limit});
+                     bool abort = false, qint64 longestBody = 1 << 20) {
+    LocalHttp http(socket, "GET", "/health", {}, {}, {limit, limit, longestBody});
     if (abort) http.abort();
     try {
         const LocalHttp::Reply reply = runTask(http.reply());
@@ -91,10 +106,48 @@ TEST(LocalHttp, ARequestCarriesItsHeadersAndBody) {
     ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", false);
     const std::chrono::milliseconds limit(60000);
     LocalHttp http(server.path(), "POST", "/v1/chat/completions", {{"Authorization", "Bearer K"}}, "{\"a\": 1}",
-                   {limit, limit});
+                   {limit, limit, 1 << 20});
     EXPECT_EQ(runTask(http.reply()).body, "{}");
     EXPECT_EQ(server.received, "POST /v1/chat/completions HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer K\r\n"
                                "Content-Length: 8\r\nConnection: close\r\n\r\n{\"a\": 1}");
+}
+
+// An answer longer than the caller allows ends as no answer as soon as that shows: at an announced
+// length or chunk size, else once that much has arrived; a server that never stops sending
+// neither holds the client until its time-out nor fills its memory.
+TEST(LocalHttp, AnAnswerBeyondItsLongestEndsAsNoAnswer) {
+    const qint64 longest = 1 << 20;
+    const QByteArray exactly(longest, 'x');
+    const QByteArray piece = QByteArray(64 * 1024, 'y');
+    const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    const struct {
+        const char* name;
+        QByteArray answer;
+        QByteArray tail;
+        int status;
+        qsizetype bodySize;
+    } cases[] = {
+        {"an endless chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 0, 0},
+        {"an endless body without a length", "HTTP/1.1 200 OK\r\n\r\n", piece, 0, 0},
+        {"a length beyond the longest", "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\nabc", {}, 0, 0},
+        {"a chunk beyond the longest", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffff\r\nabc", {}, 0, 0},
+        {"a chunk size line without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0000000000", 0, 0},
+        {"a length of exactly the longest",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(longest) + "\r\n\r\n" + exactly, {}, 200, longest},
+        {"chunks of exactly the longest",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(longest - 1, 16) + "\r\n" +
+             exactly.left(longest - 1) + "\r\n1\r\nx\r\n0\r\n\r\n",
+         {}, 200, longest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.answer, false, c.tail);
+        const Outcome got = exchangeWith(server.path(), std::chrono::milliseconds(5000), false, longest);
+        EXPECT_EQ(got.failure, QString());
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.body.size(), c.bodySize);
+        EXPECT_LT(server.tailSent, ScriptedServer::kTailLimit);
+    }
 }
 
 TEST(LocalHttp, FailuresInTheUsersWords) {

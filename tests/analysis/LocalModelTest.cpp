@@ -238,6 +238,23 @@ TEST(LocalModelStandIn, QuitEndsTheOpenRequestAndTheServer) {
     EXPECT_EXIT(quitWithARequestOpen(), ::testing::ExitedWithCode(0), "");
 }
 
+// A server that streams its answer without end fails the request with the error sentence once
+// the answer passes the longest one, long before the stream's bound; the model stays usable.
+TEST(LocalModelStandIn, AnAnswerWithoutEndIsAnError) {
+    StandInServer server({StandInServer::endless(), StandInServer::content(R"({"answer": "потом"})")});
+    HelpersOverride helpers(server.helpersDir());
+    std::unique_ptr<LocalModel> model = runTask(LocalModel::create(kStandInModel));
+    try {
+        runTask(question(*model));
+        ADD_FAILURE() << "an endless answer was taken";
+    } catch (const ZelmorError& e) {
+        EXPECT_EQ(e.message, QString::fromUtf8("Языковая модель ответила ошибкой"));
+    }
+    EXPECT_LT(server.endlessSent, StandInServer::kEndlessBound);
+    EXPECT_EQ(runTask(question(*model)).answer, QString::fromUtf8("потом"));
+    runTask(model->close());
+}
+
 // A health check that is never answered is one failed try, not a wait as long as a request's.
 TEST(LocalModelStandIn, AnUnansweredHealthCheckIsOneFailedTry) {
     StandInServer server({}, StandInServer::Program::Sleeps, 0, 1);

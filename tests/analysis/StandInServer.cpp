@@ -124,7 +124,7 @@ const QString kSystem = QStringLiteral(
 LocalHttp::Reply exchange(const QString& socket, const QByteArray& method, const QByteArray& target,
                           const QByteArray& body, const LocalHttp::Headers& headers, int ms) {
     const std::chrono::milliseconds limit(ms);
-    LocalHttp http(socket, method, target, headers, body, {limit, limit});
+    LocalHttp http(socket, method, target, headers, body, {limit, limit, 16 << 20});
     try {
         return runTask(http.reply());
     } catch (const ZelmorError&) {
@@ -154,6 +154,8 @@ StandInServer::Answer StandInServer::status(int code) { return Answer{code, "{\"
 StandInServer::Answer StandInServer::dying() { return Answer{0, {}, true}; }
 
 StandInServer::Answer StandInServer::hanging() { return Answer{0, {}, false, true}; }
+
+StandInServer::Answer StandInServer::endless() { return Answer{200, {}, false, false, true}; }
 
 StandInServer::StandInServer(QList<Answer> answers, Program program, int healthFailures, int healthUnanswered)
     : answers_(std::move(answers)), healthFailures_(healthFailures), healthUnanswered_(healthUnanswered) {
@@ -303,6 +305,17 @@ void StandInServer::handle(QTcpSocket* socket, const QByteArray& head, const QBy
     }
     const Answer next = answers_.takeFirst();
     if (next.hang) return;
+    if (next.endless) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const QByteArray piece = QByteArray(64 * 1024, ' ');
+        const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, chunk] {
+            if (socket->bytesToWrite() > 0 || endlessSent >= kEndlessBound) return;
+            socket->write(chunk);
+            endlessSent += chunk.size();
+        });
+        return;
+    }
     if (next.die) {
         ::kill(pid_t(pid()), SIGKILL);
         server_.close();

@@ -28,12 +28,17 @@ public:
         QByteArray body;
         bool die = false;   // kill the program and drop the connection without answering
         bool hang = false;  // never answer
+        bool endless = false;  // a chunked answer whose chunks never end
     };
     // A chat reply whose first choice carries `content`.
     static Answer content(const QByteArray& content);
     static Answer status(int code);
     static Answer dying();
     static Answer hanging();
+    static Answer endless();
+    // Bytes of endless answers sent so far; they stop at this bound, the connection kept open.
+    qint64 endlessSent = 0;
+    static constexpr qint64 kEndlessBound = 256 << 20;
 
     // Sleeps: a relay to this object that runs until it is ended; IgnoresTerm: the same relay deaf
     // to SIGTERM; ExitsAtOnce: fails at once; LosesTheAddress: fails after a moment while

@@ -9,6 +9,7 @@
 #include <onnx/onnx_pb.h>
 
 #include <array>
+#include <map>
 #include <cmath>
 #include <tuple>
 
@@ -189,6 +190,113 @@ TEST(Networks, OperatorsInEachForm)
         auto out = graph->run({{"x", Tensor::floats(c.xShape, {1, 2, 3, 4, 5, 6})}}, {"y"});
         EXPECT_EQ(out.at("y").shape, c.shape);
         EXPECT_EQ(out.at("y").data, c.values);
+    }
+}
+
+namespace {
+
+// One node of `op` over the named inputs: those in `constants` are 64-bit integer vectors stored
+// in the file, the others are float inputs of the graph. Attributes are integers (one value) or
+// integer lists.
+struct Attribute {
+    std::string name;
+    std::vector<int64_t> values;
+    bool list = true;
+};
+
+QByteArray nodeGraph(const std::string& op, const std::vector<std::string>& inputs,
+                     const std::map<std::string, std::vector<int64_t>>& constants, const std::vector<Attribute>& attributes)
+{
+    onnx::ModelProto model;
+    model.set_ir_version(8);
+    model.add_opset_import()->set_version(13);
+    auto* graph = model.mutable_graph();
+    graph->add_output()->set_name("y");
+    auto* node = graph->add_node();
+    node->set_op_type(op);
+    node->add_output("y");
+    for (const std::string& name : inputs) {
+        node->add_input(name);
+        const auto c = constants.find(name);
+        if (c == constants.end()) {
+            graph->add_input()->set_name(name);
+            continue;
+        }
+        auto* tensor = graph->add_initializer();
+        tensor->set_name(name);
+        tensor->set_data_type(onnx::TensorProto::INT64);
+        tensor->add_dims(int64_t(c->second.size()));
+        for (int64_t v : c->second)
+            tensor->add_int64_data(v);
+    }
+    for (const Attribute& attribute : attributes) {
+        auto* a = node->add_attribute();
+        a->set_name(attribute.name);
+        a->set_type(attribute.list ? onnx::AttributeProto::INTS : onnx::AttributeProto::INT);
+        if (attribute.list)
+            for (int64_t v : attribute.values)
+                a->add_ints(v);
+        else
+            a->set_i(attribute.values.at(0));
+    }
+    const std::string bytes = model.SerializeAsString();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+}  // namespace
+
+// A hostile graph (only hash-checked files reach the interpreter, so this is the second line) is
+// refused with the engine's error, at load or at its run, never read or written past a tensor's
+// end, divided by zero or filled to gigabytes.
+TEST(Networks, HostileGraphsFailWithTheEnginesError)
+{
+    struct Case {
+        const char* label;
+        std::string op;
+        std::vector<std::string> inputs;
+        std::map<std::string, std::vector<int64_t>> constants;
+        std::vector<Attribute> attributes;
+        std::vector<int64_t> xShape;  // of every float input
+        std::vector<int64_t> x2Shape = {};  // of "x2", when it differs
+    };
+    const int64_t huge = 100000;
+    const std::vector<Case> cases = {
+        {"a pool with a zero stride", "MaxPool", {"x"}, {}, {{"kernel_shape", {2}}, {"strides", {0}}}, {1, 1, 4}},
+        {"a pool with a stride for another rank", "MaxPool", {"x"}, {}, {{"kernel_shape", {2}}, {"strides", {1, 1}}}, {1, 1, 4}},
+        {"a pool wider than its input", "MaxPool", {"x"}, {}, {{"kernel_shape", {9}}}, {1, 1, 4}},
+        {"a pool over a tensor without planes", "MaxPool", {"x"}, {}, {{"kernel_shape", {}}}, {4}},
+        {"a permutation out of range", "Transpose", {"x"}, {}, {{"perm", {0, 5}}}, {2, 3}},
+        {"a permutation that repeats an axis", "Transpose", {"x"}, {}, {{"perm", {1, 1}}}, {2, 3}},
+        {"a permutation of another rank", "Transpose", {"x"}, {}, {{"perm", {1, 0, 2}}}, {2, 3}},
+        {"a new axis out of range", "Unsqueeze", {"x", "axes"}, {{"axes", {7}}}, {}, {2, 3}},
+        {"a new axis named twice", "Unsqueeze", {"x", "axes"}, {{"axes", {0, 0}}}, {}, {2, 3}},
+        {"an axis dropped that is not of one", "Squeeze", {"x", "axes"}, {{"axes", {0}}}, {}, {2, 3}},
+        {"a flattening axis out of range", "Flatten", {"x"}, {}, {{"axis", {5}, false}}, {2, 3}},
+        {"a concatenation axis out of range", "Concat", {"x", "x2"}, {}, {{"axis", {2}, false}}, {2, 3}},
+        {"a concatenation of other ranks", "Concat", {"x", "c"}, {{"c", {1, 2, 3, 4}}}, {{"axis", {0}, false}}, {2, 3}},
+        {"a concatenation of other widths", "Concat", {"x", "x2"}, {}, {{"axis", {0}, false}}, {2, 3}, {2, 2}},
+        {"a slice with fewer ends than starts", "Slice", {"x", "s", "e"}, {{"s", {0, 0}}, {"e", {1}}}, {}, {2, 3}},
+        {"a slice axis out of range", "Slice", {"x", "s", "e", "a"}, {{"s", {0}}, {"e", {1}}, {"a", {4}}}, {}, {2, 3}},
+        {"a gathering axis out of range", "Gather", {"x", "i"}, {{"i", {0}}}, {{"axis", {3}, false}}, {2, 3}},
+        {"a softmax axis out of range", "Softmax", {"x"}, {}, {{"axis", {2}, false}}, {2, 3}},
+        {"a reduction axis out of range", "ReduceSum", {"x", "a"}, {{"a", {-3}}}, {}, {2, 3}},
+        {"a reshape that copies an axis beyond the input", "Reshape", {"x", "s"}, {{"s", {0, 0, 0}}}, {}, {6}},
+        {"a reshape to negative sizes", "Reshape", {"x", "s"}, {{"s", {-2, -3}}}, {}, {6}},
+        {"a product of vectors", "Gemm", {"x", "x2"}, {}, {}, {6}},
+        {"a constant of 10^10 elements", "ConstantOfShape", {"s"}, {{"s", {huge, huge}}}, {}, {1}},
+        {"a constant of a negative size", "ConstantOfShape", {"s"}, {{"s", {-1, 4}}}, {}, {1}},
+        {"an expansion to 10^10 elements", "Expand", {"x", "s"}, {{"s", {huge, huge}}}, {}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto run = [&] {
+            const auto graph = OnnxGraph::load(nodeGraph(c.op, c.inputs, c.constants, c.attributes));
+            std::map<std::string, Tensor> known;
+            for (const std::string& name : graph->inputs())
+                known.emplace(name, Tensor::floats(name == "x2" && !c.x2Shape.empty() ? c.x2Shape : c.xShape));
+            graph->run(known, {"y"});
+        };
+        EXPECT_THROW(run(), DiarizationError);
     }
 }
 

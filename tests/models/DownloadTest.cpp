@@ -250,19 +250,26 @@ TEST_F(DownloadTest, NotEnoughRoomRefusesAtOnce) {
     EXPECT_TRUE(store->tasks().isEmpty());
 }
 
-TEST_F(DownloadTest, LeftoversAreReplacedByTheNextFinishedDownload) {
-    // A part file from a check that never ended, and a damaged model file of the wrong size.
+// A crash in the middle of a download or its check leaves the part file; the next start removes
+// it, as no download can hold it then, but leaves what is not its own (the other store's files
+// in the same folder). A damaged model file of the wrong size is replaced by the next download.
+TEST_F(DownloadTest, LeftoversAreRemovedAtTheStartOrReplaced) {
     QDir().mkpath(box.folder());
     writeFile(part("good.bin"), "stale");
+    writeFile(part("other.bin"), "stale");
+    writeFile(part("model.gguf"), "the other store's");
     writeFile(file("good.bin"), "damaged");
     server.route("good.bin", {404, "gone"});
     auto store = open();
     EXPECT_EQ(store->state("good.bin").kind, Kind::Absent);
+    EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
+    EXPECT_FALSE(QFileInfo::exists(part("other.bin")));
+    EXPECT_EQ(readFile(part("model.gguf")), "the other store's");
 
     store->download("good.bin");
     ASSERT_TRUE(settle(*store, "good.bin"));
     EXPECT_EQ(store->state("good.bin").message, "Сервер ответил 404");
-    EXPECT_EQ(readFile(part("good.bin")), "stale");  // no finished download yet
+    EXPECT_EQ(readFile(file("good.bin")), "damaged");
 
     server.route("good.bin", {200, good});
     store->download("good.bin");
@@ -275,9 +282,10 @@ TEST_F(DownloadTest, LeftoversAreReplacedByTheNextFinishedDownload) {
 TEST_F(DownloadTest, VerifiedDownloadReplacesAnAdoptedClone) {
     if (!canClone(box.folder())) GTEST_SKIP() << "the file system here cannot clone files";
     QDir().mkpath(box.shared());
-    writeFile(box.shared() + "/good.bin", QByteArray(good.size(), 'z'));  // right size, other bytes
+    writeFile(box.shared() + "/good.bin", good);
     server.route("good.bin", {200, good});
     auto store = open();
+    ASSERT_TRUE(waitUntil([&] { return store->state("good.bin").kind == Kind::Ready; }));
     ASSERT_TRUE(store->isShared("good.bin"));
     EXPECT_EQ(store->sharedBytes(), good.size());
     EXPECT_EQ(store->ownBytes(), 0);
@@ -288,7 +296,7 @@ TEST_F(DownloadTest, VerifiedDownloadReplacesAnAdoptedClone) {
     EXPECT_FALSE(box.reopenSettings()->contains("model.clone"));
     EXPECT_EQ(store->sharedBytes(), 0);
     EXPECT_EQ(store->ownBytes(), good.size());
-    EXPECT_EQ(readFile(box.shared() + "/good.bin"), QByteArray(good.size(), 'z'));  // theirs untouched
+    EXPECT_EQ(readFile(box.shared() + "/good.bin"), good);  // theirs untouched
 }
 
 // A disk that fills during the download: the failure names the system's reason, in Russian.

@@ -211,17 +211,60 @@ TEST_F(SpeechStoreTest, NoAdoptionWhileTheSelectionIsInstalledOrOnceDone) {
     EXPECT_EQ(store->selected(), small);
 }
 
-TEST_F(SpeechStoreTest, AdoptionClonesTheStoredSelectionOrTheBestCandidate) {
-    if (!canClone(box.folder())) GTEST_SKIP() << "the file system here cannot clone files";
+namespace {
+
+// Adoption on a catalogue whose files can be made whole here: the choice, the check of the clone's
+// digest and the keys.
+class AdoptionTest : public ::testing::Test {
+protected:
+    AdoptionTest()
+        : catalog{testModel("small.bin", randomBytes(40 * 1024, 1), 1), testModel("turbo-q5.bin", randomBytes(50 * 1024, 2), 3),
+                  testModel("turbo.bin", randomBytes(60 * 1024, 3), 3), testModel("large.bin", randomBytes(70 * 1024, 4), 4)} {}
+    void SetUp() override {
+        if (!canClone(box.folder())) GTEST_SKIP() << "the file system here cannot clone files";
+    }
+    std::unique_ptr<ModelStore> open() {
+        return std::make_unique<ModelStore>(box.folder(), box.shared(), whisperHost(), catalog, box.settings(),
+                                            QStringLiteral("model"));
+    }
+    QByteArray body(const QString& id) const { return randomBytes(int(entry(id).bytes), quint32(catalog.indexOf(entry(id)) + 1)); }
+    WhisperModel entry(const QString& id) const {
+        for (const WhisperModel& e : catalog)
+            if (e.id == id) return e;
+        return {};
+    }
+    // The other program's file: its published bytes, or as many other bytes.
+    void offer(const QString& id, bool damaged = false) {
+        QDir().mkpath(box.shared());
+        writeFile(box.shared() + '/' + id, damaged ? QByteArray(int(entry(id).bytes), 'z') : body(id));
+    }
+    // Waits until the store has checked what it adopts.
+    bool settled(ModelStore& store) {
+        return waitUntil([&] {
+            for (const WhisperModel& e : catalog)
+                if (store.state(e.id).kind == Kind::Checking) return false;
+            return true;
+        });
+    }
+    QVariant stored(const QString& key) { return box.reopenSettings()->value(key); }
+    QStringList files() const { return QDir(box.folder()).entryList(QDir::Files); }
+
+    ModelSandbox box;
+    QList<WhisperModel> catalog;
+};
+
+}  // namespace
+
+TEST_F(AdoptionTest, ClonesTheStoredSelectionOrTheBestCandidate) {
     struct Case {
         QStringList offered;
         QString storedSelection;
         QString adopted;
     };
     const Case cases[] = {
-        {{large, small}, large, large},
-        {{large, small}, small, small},
-        {{turboQ5, turbo}, QString(), turbo},  // equal quality: the larger file
+        {{"large.bin", "small.bin"}, "large.bin", "large.bin"},
+        {{"large.bin", "small.bin"}, "small.bin", "small.bin"},
+        {{"turbo-q5.bin", "turbo.bin"}, QString(), "turbo.bin"},  // equal quality: the larger file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.adopted.toStdString());
@@ -232,23 +275,53 @@ TEST_F(SpeechStoreTest, AdoptionClonesTheStoredSelectionOrTheBestCandidate) {
         if (!c.storedSelection.isEmpty()) box.settings().setValue("model", c.storedSelection);
         {
             auto store = open();
+            ASSERT_TRUE(settled(*store));
             EXPECT_EQ(store->selected(), c.adopted);
             EXPECT_EQ(store->state(c.adopted).kind, Kind::Ready);
             EXPECT_TRUE(store->isShared(c.adopted));
-            EXPECT_EQ(store->sharedBytes(), sizeOf(c.adopted));
+            EXPECT_EQ(store->sharedBytes(), entry(c.adopted).bytes);
             EXPECT_EQ(store->ownBytes(), 0);
             EXPECT_EQ(stored("model.adopted").toBool(), true);
             EXPECT_EQ(stored("model.clone").toString(), c.adopted);
             EXPECT_EQ(stored("model").toString(), c.adopted);
+            EXPECT_EQ(files(), QStringList{c.adopted});
         }
         // Later starts adopt nothing more, even with the selection gone.
         QFile::remove(box.folder() + '/' + c.adopted);
         StderrCapture log;
         auto store = open();
-        EXPECT_EQ(QDir(box.folder()).entryList(QDir::Files).size(), 0);
+        EXPECT_TRUE(settled(*store));
+        EXPECT_EQ(files(), QStringList());
         EXPECT_EQ(store->selected(), QString());
         EXPECT_FALSE(log.text().contains(adoptionFailure));
     }
+}
+
+// A file of the right size whose bytes are not the published ones is never installed nor
+// selected, and is not read again at the next start.
+TEST_F(AdoptionTest, AFileOfTheRightSizeButOtherBytesIsNotAdopted) {
+    offer("large.bin", true);
+    offer("small.bin");
+    box.settings().setValue("model", "large.bin");
+    {
+        StderrCapture log;
+        auto store = open();
+        EXPECT_FALSE(store->installedURL("large.bin").has_value());
+        ASSERT_TRUE(settled(*store));
+        EXPECT_TRUE(log.text().contains(adoptionFailure)) << log.text().toStdString();
+        EXPECT_FALSE(store->installedURL("large.bin").has_value());
+        EXPECT_EQ(store->state("large.bin").kind, Kind::Absent);
+        EXPECT_EQ(store->selected(), QString());
+        EXPECT_EQ(store->sharedBytes(), 0);
+        EXPECT_EQ(files(), QStringList());  // neither the file nor its clone under another name
+        EXPECT_FALSE(stored("model.clone").isValid());
+        EXPECT_EQ(stored("model.adopted").toBool(), true);
+    }
+    StderrCapture log;
+    auto store = open();
+    EXPECT_TRUE(settled(*store));
+    EXPECT_FALSE(log.text().contains(adoptionFailure));
+    EXPECT_EQ(files(), QStringList());
 }
 
 TEST(LanguageModelStore, NeverShared) {

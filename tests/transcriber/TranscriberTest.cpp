@@ -583,6 +583,35 @@ TEST_F(TranscriberTest, QuitEmptiesTheQueueAndEndsWhatRuns) {
     EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
 
+// The quit in the middle of a transcription: the application ends right after the helpers have
+// stopped, and the job that ran never resumes; its folder with the track's audio goes all the same.
+TEST_F(TranscriberTest, QuitRemovesTheRunningJobsFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto scenario = [&] {
+        QTemporaryDir helpers;
+        const QString helper = helpers.filePath("zelmor-whisper");
+        writeFile(helper, "#!/bin/sh\nexec sleep 60\n");
+        QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EnvGuard debug("ZELMOR_DEBUG", "1");
+        EnvGuard folder("ZELMOR_HELPERS", QFile::encodeName(helpers.path()));
+        make(true);
+        transcriber->enqueue(call("2026-03-10_10-00-00"));
+        const auto audio = [] {
+            for (const QString& name : tempFolders())
+                if (QFile::exists(QDir::tempPath() + '/' + name + "/audio.wav")) return true;
+            return false;
+        };
+        check(waitUntil([&] { return audio() && Helpers::registeredCount() > 0; }), "the helper runs on the track");
+
+        QCoro::Task<> quitting = Helpers::quit();
+        runTask(std::move(quitting));
+        check(tempFolders().isEmpty(), "no job folder is left: " + tempFolders().join(' ').toStdString());
+        std::fflush(stderr);
+        std::_Exit(failures ? 1 : 0);
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
+}
+
 // A recorded call goes on by itself: the recorder plays the test voices, the other side's track
 // reaches the live recognizer, the stop saves its report as speakers.json, and the queued job
 // writes the transcript (one voice on the other side: its phrases are the other side's as a

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -103,6 +104,93 @@ TEST(ZelmorWhisper, FailuresGiveOneMessageAndTheirStatus) {
                   1);
     }
     EXPECT_FALSE(QFile::exists(out));
+}
+
+// The tiny model with one 32-bit header field (at a byte offset) set to another value.
+QByteArray damagedModel(qsizetype offset, qint32 value) {
+    QByteArray bytes = readFile(fixture("whisper-tiny.bin"));
+    qToLittleEndian(value, bytes.data() + offset);
+    return bytes;
+}
+
+// Where the tiny model's tensor records begin: after the header, the filter bank and the
+// vocabulary's words.
+qsizetype tensorRecords() {
+    const QByteArray bytes = readFile(fixture("whisper-tiny.bin"));
+    qsizetype at = 56 + 80 * 201 * 4;
+    const qint32 words = qFromLittleEndian<qint32>(bytes.constData() + at);
+    at += 4;
+    for (qint32 i = 0; i < words; ++i) at += 4 + qFromLittleEndian<quint32>(bytes.constData() + at);
+    return at;
+}
+
+// Runs the helper with at most 2 GB of address space, so that a header that makes it read
+// without end fails here instead of filling the machine.
+ProcessResult runBounded(const QStringList& args) {
+    return runProcess(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -v 2000000; exec \"$0\" \"$@\""), helper()} + args);
+}
+
+// Header values beyond every published model, and tensor records whisper.cpp's loader would take on
+// trust, are refused before it reads them, in both modes: no division by zero heads, no assertion
+// with a debugger's trace, no reading of a filter bank of gigabytes, no dimensions written past
+// the loader's array.
+TEST(ZelmorWhisper, AModelHeaderOutOfRangeIsRefusedBeforeLoading) {
+    const struct {
+        const char* name;
+        qsizetype offset;
+        qint32 value;
+    } cases[] = {
+        {"a vocabulary beyond the published ones", 4, 100000},
+        {"a vocabulary too small for the special tokens", 4, 1000},
+        {"no audio context", 8, 0},
+        {"a negative state", 12, -5},
+        {"no heads in the encoder", 16, 0},
+        {"encoder layers beyond the largest model", 20, 100000},
+        {"a text context beyond the published one", 24, 449},
+        {"no heads in the decoder", 32, 0},
+        {"decoder layers beyond the largest model", 36, 100000},
+        {"more mels than the filter bank has", 40, 128},
+        {"a filter bank of 2^31 rows", 48, 2147483647},
+        {"a filter bank of another width", 52, 1000},
+        {"more vocabulary entries than the header's", 56 + 80 * 201 * 4, 60000},
+        {"a vocabulary word of 4 GB", 56 + 80 * 201 * 4 + 4, -1},
+        {"a tensor of 100 dimensions", tensorRecords(), 100},
+        {"a tensor name of 2 GB", tensorRecords() + 4, 2147483647},
+        {"a tensor of an unknown type", tensorRecords() + 8, 77},
+        {"a tensor of a negative size", tensorRecords() + 12, -64},
+    };
+    QTemporaryDir tmp;
+    const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
+    const QString out = tmp.filePath(QStringLiteral("out.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(model, damagedModel(c.offset, c.value));
+        for (const QStringList& args : {QStringList{model, fixture("tone-3s.wav"), QStringLiteral("ru"), out},
+                                        QStringList{model, fixture("tone-3s.wav"), QStringLiteral("detect")}}) {
+            const auto r = runBounded(args);
+            EXPECT_FALSE(r.crashed);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, QByteArray("модель не загрузилась\n"));
+        }
+    }
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+// A model that whisper.cpp's own checks stop (heads that do not divide the state): its failed
+// assertion is one line before the helper's message, never a debugger's backtrace.
+TEST(ZelmorWhisper, AFailedAssertionIsOneLine) {
+    QTemporaryDir tmp;
+    const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
+    writeFile(model, damagedModel(16, 3));
+    const auto r = runBounded({model, fixture("tone-3s.wav"), QStringLiteral("ru"), tmp.filePath(QStringLiteral("out.json"))});
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1);
+    QList<QByteArray> lines = r.err.split('\n');
+    ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
+    EXPECT_TRUE(lines[0].contains("GGML_ASSERT")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QByteArray("модель не загрузилась"));
+    EXPECT_TRUE(lines[2].isEmpty());
 }
 
 TEST(ZelmorWhisper, TranscriptionWritesProgressAndTheExactLayout) {
