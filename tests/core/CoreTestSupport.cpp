@@ -1,5 +1,7 @@
 #include "CoreTestSupport.h"
 
+#include <QThreadPool>
+
 #include "CallLibrary.h"
 #include "CallTrash.h"
 #include "ModelStore.h"
@@ -130,6 +132,8 @@ void ModelTest::TearDown() {
     }
     // The recognizers' tasks hold their engines, which use the script.
     await([&] { return script.destroyed == 2 * liveMade; }, "the recognizers' engines");
+    // A listing the model started on the pool counts on this fixture until it returns.
+    QThreadPool::globalInstance()->waitForDone(60000);
 }
 
 void ModelTest::make(bool live) {
