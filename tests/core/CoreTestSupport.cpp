@@ -1,7 +1,5 @@
 #include "CoreTestSupport.h"
 
-#include <QThreadPool>
-
 #include "CallLibrary.h"
 #include "CallTrash.h"
 #include "ModelStore.h"
@@ -10,6 +8,7 @@
 
 #include <QCoroFuture>
 #include <QDateTime>
+#include <QThreadPool>
 #include <cstring>
 
 namespace zelmor::test {
