@@ -9,6 +9,15 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_link_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# zelmor_sanitized(TARGET): an executable of a sanitizer build takes the leak rules for the
+# desktop's libraries.
+function(zelmor_sanitized name)
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+        target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/SanitizerSupport.cpp")
+        target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+    endif()
+endfunction()
+
 # zelmor_module(NAME SOURCES... [LINKS ...]): one static library per module.
 function(zelmor_module name)
     cmake_parse_arguments(M "" "" "SOURCES;LINKS" ${ARGN})
@@ -26,6 +35,7 @@ endfunction()
 function(zelmor_test name)
     cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS;ENVIRONMENT" "SOURCES;LINKS;LABELS;LOCKS;WRAPPER" ${ARGN})
     add_executable(${name} ${T_SOURCES})
+    zelmor_sanitized(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     if(T_WRAPPER)
         # gtest_discover_tests runs a test and its listing through this property.

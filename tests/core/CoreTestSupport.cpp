@@ -8,6 +8,7 @@
 
 #include <QCoroFuture>
 #include <QDateTime>
+#include <QThreadPool>
 #include <cstring>
 
 namespace zelmor::test {
@@ -136,6 +137,8 @@ void ModelTest::TearDown() {
     }
     // The recognizers' tasks hold their engines, which use the script.
     await([&] { return script.destroyed == 2 * liveMade; }, "the recognizers' engines");
+    // A listing the model started on the pool counts on this fixture until it returns.
+    QThreadPool::globalInstance()->waitForDone(60000);
 }
 
 void ModelTest::make(bool live) {
