@@ -266,6 +266,51 @@ TEST_F(WindowTest, DoubleClickRenames) {
     }));
 }
 
+// Rows and pages take no keyboard focus, so the field never loses it to them: a click anywhere
+// else in the window, or Tab, ends the edit and saves, as Return does.
+TEST_F(WindowTest, AClickElsewhereOrTabEndsTheTitleEdit) {
+    QQuickWindow& window = open();
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    const struct {
+        const char* how;
+        std::function<bool()> end;
+    } cases[] = {
+        {"a click on the toolbar", [&] {
+             QQuickItem* detail = item("detail");
+             return detail && clickAt(detail->mapToGlobal(QPointF(detail->width() / 2, 19)).toPoint());
+         }},
+        {"a click on another call", [&] { return click("row:" + id(first)); }},
+        {"a click below the list's rows", [&] {
+             QQuickItem* rows = item("rows");
+             return rows && clickAt(rows->mapToGlobal(QPointF(rows->width() / 2, rows->height() - 10)).toPoint());
+         }},
+        {"Tab", [&] { return xdotool({"key", "Tab"}); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QString title = QStringLiteral("Retro %1").arg(++n);
+        ASSERT_TRUE(click("row:" + id(second), 1, 2));
+        ASSERT_TRUE(waitUntil([&] { return controller->root()->renaming() == id(second) && item("titleField"); }));
+        ASSERT_TRUE(waitUntil([&] { return item("titleField")->hasActiveFocus(); }));
+        ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "30", title}));
+        ASSERT_TRUE(waitUntil([&] { return item("titleField")->property("text").toString() == title; }));
+        ASSERT_TRUE(c.end());
+        EXPECT_TRUE(waitUntil([&] { return controller->root()->renaming().isEmpty() && !item("titleField"); }, 10000));
+        EXPECT_TRUE(controller->root()->previewsEnabled());
+        EXPECT_TRUE(waitUntil([&] {
+            const nlohmann::json meta = nlohmann::json::parse(readFile(second + "/meta.json").toStdString(), nullptr, false);
+            return meta.is_object() && meta.value("title", "") == title.toStdString();
+        }, 10000));
+        ASSERT_TRUE(waitUntil([&] {
+            QQuickItem* row = item("row:" + id(second));
+            return row && row->property("title").toString() == title;
+        }));
+    }
+}
+
 TEST_F(WindowTest, ATitleFieldOutlivesTheWindowLosingActivation) {
     QQuickWindow& window = open();
     window.requestActivate();
