@@ -332,6 +332,30 @@ TEST_F(WindowTest, ATitleFieldOutlivesTheWindowLosingActivation) {
     EXPECT_EQ(readFile(second + "/meta.json").contains("half"), false);
 }
 
+// Up and Down move the selection through the page entries and the calls, and stop at the ends.
+TEST_F(WindowTest, ArrowKeysMoveTheSidebarSelection) {
+    QQuickWindow& window = open(QStringLiteral("#storage"));
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    ASSERT_TRUE(click("row:#settings"));
+    ASSERT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#settings"); }));
+    const struct {
+        const char* key;
+        QString then;
+    } steps[] = {
+        {"Up", "#record"},  {"Up", "#record"},     {"Down", "#settings"}, {"Down", "#models"},
+        {"Down", "#storage"}, {"Down", "#trash"},  {"Down", id(first)},   {"Down", id(second)},
+        {"Down", id(second)}, {"Up", id(first)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.then.toStdString());
+        ASSERT_TRUE(xdotool({"key", step.key}));
+        EXPECT_TRUE(waitUntil([&] { return controller->selection()->idText() == step.then; }, 5000))
+            << controller->selection()->idText().toStdString();
+    }
+    EXPECT_EQ(controller->root()->page(), QStringLiteral("call"));
+}
+
 TEST_F(WindowTest, InspectorChoiceHoldsAcrossCalls) {
     QQuickWindow& window = open(id(first));
     ASSERT_TRUE(waitUntil([&] { return item("inspector") && item("extrasToggle"); }));
