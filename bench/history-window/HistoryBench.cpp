@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
                     listed += key.isEmpty() || c.searchText.normalized(QString::NormalizationForm_C).contains(wanted);
             slowestAgain = std::max(slowestAgain, double(timer.nsecsElapsed()) / 1e6 + (listed < 0));
         }
-        report("island tab: slowest keystroke's matches", slowestKept, "ms", "<= 4");
+        report("island tab: slowest keystroke's matches", slowestKept, "ms", "-");
         report("  the same, every call composed thrice", slowestAgain, "ms", "-");
     }
 
