@@ -83,12 +83,13 @@ QByteArray finalTarget(QByteArray path) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const QString& destination) : target_(finalTarget(QFile::encodeName(destination))) {
+AtomicFile::AtomicFile(const QString& destination, const QByteArray& suffix)
+    : target_(finalTarget(QFile::encodeName(destination))) {
     const qsizetype slash = target_.lastIndexOf('/');
-    temporary_ = (slash < 0 ? QByteArray() : target_.left(slash + 1)) + ".tmp-XXXXXX";
+    temporary_ = (slash < 0 ? QByteArray() : target_.left(slash + 1)) + ".tmp-XXXXXX" + suffix;
     struct stat st {};
     mode_ = ::stat(target_.constData(), &st) == 0 ? mode_t(st.st_mode & 0777) : defaultMode();
-    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    fd_ = ::mkostemps(temporary_.data(), int(suffix.size()), O_CLOEXEC);
 }
 
 AtomicFile::~AtomicFile() {

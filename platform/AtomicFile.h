@@ -19,7 +19,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mo
 // changes at the destination; a file that is never committed is removed.
 class AtomicFile {
 public:
-    explicit AtomicFile(const QString& destination);
+    // `suffix` ends the temporary name (".m4a"), for writers that judge a file by its name.
+    explicit AtomicFile(const QString& destination, const QByteArray& suffix = {});
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;

@@ -6,6 +6,7 @@
 #include "AppServices.h"
 #include "HistoryWindow.h"
 #include "IslandController.h"
+#include "QtTranslation.h"
 #include "SingleInstance.h"
 #include "TranscribeCommand.h"
 #include "TranscriptWindowController.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Zelmor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zelmor.Zelmor"));
     QApplication::setQuitOnLastWindowClosed(false);
+    zelmor::loadQtTranslation(app);
 
     if (!zelmor::SingleInstance::claim()) {
         refuse();

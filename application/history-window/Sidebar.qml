@@ -39,6 +39,25 @@ Item {
         model: sidebar.list
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // The list holds the keyboard once the window opens or a row is clicked: Up and Down
+        // move the selection, as in any desktop list. The selection is the window's, not the
+        // view's current item; a title being edited keeps its keys.
+        focus: true
+        keyNavigationEnabled: false
+        function step(by) {
+            const row = sidebar.list.rowOf(sidebar.selected)
+            const next = row < 0 ? 0 : Math.max(0, Math.min(count - 1, row + by))
+            sidebar.root.select(sidebar.list.idAt(next))
+            positionViewAtIndex(next, ListView.Contain)
+        }
+        Keys.onUpPressed: event => {
+            event.accepted = sidebar.root.renaming === ""
+            if (event.accepted) step(-1)
+        }
+        Keys.onDownPressed: event => {
+            event.accepted = sidebar.root.renaming === ""
+            if (event.accepted) step(1)
+        }
 
         section.property: "day"
         section.delegate: Item {
@@ -89,6 +108,7 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onPressed: rows.forceActiveFocus(Qt.MouseFocusReason)
                 onClicked: mouse => {
                     if (mouse.button === Qt.RightButton) menu.openFor(row.rowId)
                     else sidebar.root.select(row.rowId)

@@ -1,6 +1,7 @@
 #include "SidebarModel.h"
 
 #include "TextHelpers.h"
+#include "TextSearch.h"
 
 #include <QHash>
 #include <algorithm>
@@ -30,7 +31,7 @@ SidebarModel::SidebarModel(QObject* parent)
     : QAbstractListModel(parent), clock_([] { return QDateTime::currentDateTime(); }), today_(clock_().date()) {}
 
 int SidebarModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : entryCount() + int(rows_.size());
+    return parent.isValid() ? 0 : entryCount() + callRows();
 }
 
 QHash<int, QByteArray> SidebarModel::roleNames() const {
@@ -43,7 +44,7 @@ QHash<int, QByteArray> SidebarModel::roleNames() const {
 QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (index.row() < entryCount()) return entryData(index.row(), role);
-    return callData(rows_[size_t(index.row() - entryCount())], role);
+    return callData(callRow(index.row() - entryCount()), role);
 }
 
 QVariant SidebarModel::entryData(int row, int role) const {
@@ -80,11 +81,9 @@ QVariant SidebarModel::callData(const CallRow& row, int role) const {
     }
 }
 
-bool SidebarModel::matches(const CallRecord& call, const QString& lowerQuery) {
-    return lowerQuery.isEmpty() || call.searchText.contains(lowerQuery);
-}
-
 void SidebarModel::setCalls(std::vector<CallRecord> calls) {
+    // The rows shown point into the old list until update() has replaced them.
+    const std::vector<CallRow> old = std::move(calls_);
     calls_.clear();
     calls_.reserve(calls.size());
     for (CallRecord& c : calls) {
@@ -143,7 +142,7 @@ int SidebarModel::rowOf(const QString& id) const {
     for (int i = 0; i < entryCount(); ++i)
         if (entries()[size_t(i)].anchor == id) return i;
     for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].id == id) return entryCount() + int(i);
+        if (rows_[i]->id == id) return entryCount() + int(i);
     return -1;
 }
 
@@ -151,7 +150,7 @@ QString SidebarModel::idAt(int row) const { return data(index(row), IdRole).toSt
 
 QStringList SidebarModel::shownIds() const {
     QStringList ids;
-    for (const CallRow& r : rows_) ids << r.id;
+    for (const CallRow* r : rows_) ids << r->id;
     return ids;
 }
 
@@ -160,70 +159,94 @@ void SidebarModel::refilter(const QString& previous) {
     // The list is the same, so a call's row only comes or goes, in runs. A query that holds the
     // previous one passes only calls that passed it, one held by the previous one every call
     // that passed it: typing or deleting at either end tests only the calls that may change.
-    const bool narrower = lowerQuery_.contains(previous);
+    // A query that holds the previous one at `shift` can only occur `shift` before it or later.
+    const qsizetype shift = lowerQuery_.indexOf(previous);
+    const bool narrower = shift >= 0;
     const bool wider = previous.contains(lowerQuery_);
     std::vector<bool> pass(calls_.size());
-    for (size_t k = 0; k < calls_.size(); ++k)
-        pass[k] = shown_[k] ? wider || matches(calls_[k].call, lowerQuery_) : !narrower && matches(calls_[k].call, lowerQuery_);
-    int row = entryCount();
-    for (size_t k = 0; k < calls_.size();) {
-        if (pass[k] == shown_[k]) {
-            row += int(shown_[k]);
-            ++k;
+    next_.clear();
+    for (size_t k = 0; k < calls_.size(); ++k) {
+        const QString& text = calls_[k].call.searchText;
+        if (shown_[k] && wider) {
+            pass[k] = true;
+            found_[k] = 0;  // the shorter query may occur earlier
+        } else if (shown_[k] || !narrower) {
+            found_[k] = findPlain(text, lowerQuery_, shown_[k] && narrower ? found_[k] - shift : 0);
+            pass[k] = found_[k] >= 0;
+        } else {
+            pass[k] = false;
+        }
+        if (pass[k]) next_.push_back(&calls_[k]);
+    }
+    // The runs from the last one up: those before a run are still the old rows, those after it
+    // already the new ones, so each run costs its own length whatever the number of calls.
+    splicing_ = true;
+    head_ = int(rows_.size());
+    tail_ = int(next_.size());
+    for (size_t k = calls_.size(); k > 0;) {
+        const size_t last = k - 1;
+        if (pass[last] == shown_[last]) {
+            if (shown_[last]) --head_, --tail_;
+            k = last;
             continue;
         }
-        size_t end = k + 1;
-        while (end < calls_.size() && pass[end] != shown_[end] && shown_[end] == shown_[k]) ++end;
-        const int count = int(end - k);
-        const auto at = rows_.begin() + std::ptrdiff_t(row - entryCount());
-        if (shown_[k]) {
-            beginRemoveRows({}, row, row + count - 1);
-            rows_.erase(at, at + count);
+        size_t begin = last;
+        while (begin > 0 && pass[begin - 1] != shown_[begin - 1] && shown_[begin - 1] == shown_[last]) --begin;
+        const int count = int(last - begin) + 1;
+        if (shown_[last]) {
+            beginRemoveRows({}, entryCount() + head_ - count, entryCount() + head_ - 1);
+            head_ -= count;
             endRemoveRows();
         } else {
-            beginInsertRows({}, row, row + count - 1);
-            rows_.insert(at, calls_.begin() + std::ptrdiff_t(k), calls_.begin() + std::ptrdiff_t(end));
+            beginInsertRows({}, entryCount() + head_, entryCount() + head_ + count - 1);
+            tail_ -= count;
             endInsertRows();
-            row += count;
         }
-        for (; k < end; ++k) shown_[k] = pass[k];
+        for (size_t j = begin; j <= last; ++j) shown_[j] = pass[j];
+        k = begin;
     }
+    rows_.swap(next_);
+    next_.clear();
+    splicing_ = false;
 }
 
 void SidebarModel::update() {
     refreshDay();
     // The calls that pass, in the list's order: grouped by day, newest first.
-    std::vector<CallRow> next;
+    std::vector<const CallRow*> next;
     shown_.assign(calls_.size(), false);
+    found_.assign(calls_.size(), -1);
     for (size_t k = 0; k < calls_.size(); ++k) {
-        shown_[k] = matches(calls_[k].call, lowerQuery_);
-        if (shown_[k]) next.push_back(calls_[k]);
+        found_[k] = findPlain(calls_[k].call.searchText, lowerQuery_);
+        shown_[k] = found_[k] >= 0;
+        if (shown_[k]) next.push_back(&calls_[k]);
     }
 
     // Removals first, in runs from the end, so that the rows left keep their relative order.
     std::unordered_set<QString> wanted;
-    for (const CallRow& r : next) wanted.insert(r.id);
+    for (const CallRow* r : next) wanted.insert(r->id);
     for (size_t end = rows_.size(); end > 0;) {
-        if (wanted.count(rows_[end - 1].id)) {
+        if (wanted.count(rows_[end - 1]->id)) {
             --end;
             continue;
         }
         size_t begin = end - 1;
-        while (begin > 0 && !wanted.count(rows_[begin - 1].id)) --begin;
+        while (begin > 0 && !wanted.count(rows_[begin - 1]->id)) --begin;
         beginRemoveRows({}, entryCount() + int(begin), entryCount() + int(end) - 1);
         rows_.erase(rows_.begin() + std::ptrdiff_t(begin), rows_.begin() + std::ptrdiff_t(end));
         endRemoveRows();
         end = begin;
     }
     std::unordered_set<QString> present;
-    for (const CallRow& r : rows_) present.insert(r.id);
+    for (const CallRow* r : rows_) present.insert(r->id);
     // Then walk the wanted order: keep or change a row in place, move one up, or insert a run.
+    // Every row kept ends up pointing into the new list.
     for (size_t i = 0; i < next.size();) {
         const int row = entryCount() + int(i);
-        const QString id = next[i].id;
+        const QString& id = next[i]->id;
         if (!present.count(id)) {
             size_t end = i + 1;
-            while (end < next.size() && !present.count(next[end].id)) ++end;
+            while (end < next.size() && !present.count(next[end]->id)) ++end;
             beginInsertRows({}, row, entryCount() + int(end) - 1);
             rows_.insert(rows_.begin() + std::ptrdiff_t(i), next.begin() + std::ptrdiff_t(i),
                          next.begin() + std::ptrdiff_t(end));
@@ -231,20 +254,19 @@ void SidebarModel::update() {
             i = end;
             continue;
         }
-        if (rows_[i].id != id) {
+        if (rows_[i]->id != id) {
             size_t found = i + 1;
-            while (rows_[found].id != id) ++found;
+            while (rows_[found]->id != id) ++found;
             const int from = entryCount() + int(found);
             beginMoveRows({}, from, from, {}, row);
-            CallRow moved = std::move(rows_[found]);
+            const CallRow* moved = rows_[found];
             rows_.erase(rows_.begin() + std::ptrdiff_t(found));
-            rows_.insert(rows_.begin() + std::ptrdiff_t(i), std::move(moved));
+            rows_.insert(rows_.begin() + std::ptrdiff_t(i), moved);
             endMoveRows();
         }
-        if (rows_[i].call != next[i].call || rows_[i].day != next[i].day) {
-            rows_[i] = std::move(next[i]);
-            Q_EMIT dataChanged(index(row), index(row));
-        }
+        const bool changed = rows_[i]->call != next[i]->call || rows_[i]->day != next[i]->day;
+        rows_[i] = next[i];
+        if (changed) Q_EMIT dataChanged(index(row), index(row));
         ++i;
     }
 }

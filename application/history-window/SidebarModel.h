@@ -72,9 +72,6 @@ public:
     QStringList shownIds() const;
     QString todayKey() const { return today_.toString(Qt::ISODate); }
 
-    // Whether a call passes the search: the query lower-cased is a plain substring of its
-    // search text; an empty query lets everything pass.
-    static bool matches(const CallRecord& call, const QString& lowerQuery);
 
 Q_SIGNALS:
     void queryChanged();
@@ -87,12 +84,15 @@ private:
         QString id;
         QDate day;
     };
+    // From the calls before the new list (kept alive meanwhile) to the new list.
     void update();
     // After a change of the search alone, from the previous lower-cased query.
     void refilter(const QString& previous);
     void changeEntry(int row);
     QVariant entryData(int row, int role) const;
     QVariant callData(const CallRow& row, int role) const;
+    int callRows() const { return splicing_ ? head_ + int(next_.size()) - tail_ : int(rows_.size()); }
+    const CallRow& callRow(int i) const { return splicing_ && i >= head_ ? *next_[size_t(tail_ + i - head_)] : *rows_[size_t(i)]; }
 
     std::vector<CallRow> calls_;  // grouped by day, newest first
     QString query_;
@@ -102,8 +102,16 @@ private:
     int elapsed_ = 0;
     Clock clock_;
     QDate today_;
-    std::vector<CallRow> rows_;  // the shown calls, after the entries
-    std::vector<bool> shown_;    // for each of calls_: among rows_, which keeps their order
+    std::vector<const CallRow*> rows_;  // the shown calls, after the entries
+    std::vector<bool> shown_;           // for each of calls_: among rows_, which keeps their order
+    // For each of calls_ shown, no later than where the query first occurs in its search text: a
+    // longer query is looked for from there on.
+    std::vector<qsizetype> found_;
+    // While a search's rows are spliced in from the end: the rows are rows_[0, head_) followed by
+    // next_[tail_, end), so that no run of rows shifts the ones after it.
+    bool splicing_ = false;
+    int head_ = 0, tail_ = 0;
+    std::vector<const CallRow*> next_;
 };
 
 }  // namespace zelmor

@@ -10,6 +10,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
+#include <memory>
 
 // The QML modules the window is made of, built into the program.
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
@@ -110,8 +112,8 @@ void TranscriptWindowController::serveSeek() {
     selection_.setSeek(std::nullopt);
 }
 
-void TranscriptWindowController::hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) {
-    if (onHotKeys) onHotKeys(record, island);
+void TranscriptWindowController::hotKeysRegistered(bool display, int record, int island) {
+    if (onHotKeys) onHotKeys(display, record, island);
 }
 
 void TranscriptWindowController::host(const QString& anchor, const QUrl& view, QObject* state) {
@@ -135,20 +137,33 @@ void TranscriptWindowController::show(const std::optional<QString>& id) {
     if (!window_) {
         makeWindow();
         if (!window_) return;
-        if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            // On a screen too small for the window it takes nine tenths of what the screen has,
-            // so that the window manager's frame and title bar stay on the screen too.
-            const QSize room = area.size() * 9 / 10;
-            if (window_->width() > area.width() || window_->height() > area.height())
-                window_->resize(window_->size().boundedTo(room).expandedTo(window_->minimumSize()));
-            window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
-        }
+        fitToScreen();
+        // The window manager's frame is known once the window is up: fitted again with it.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(window_.get(), &QQuickWindow::frameSwapped, this, [this, once] {
+            disconnect(*once);
+            const QScreen* screen = window_->screen();
+            if (screen && !screen->availableGeometry().contains(window_->frameGeometry())) fitToScreen();
+        });
     }
     root_.sidebar()->refreshDay();
     window_->show();
     window_->raise();
     window_->requestActivate();
+}
+
+void TranscriptWindowController::fitToScreen() {
+    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Its own size where the screen's free area has room for it with the frame; never below the
+    // minimum, and then its top left (the search field, the title bar) stays on the screen.
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = window_->frameMargins();
+    const QSize size = contentSize.boundedTo(area.size().shrunkBy(frame)).expandedTo(window_->minimumSize());
+    window_->resize(size);
+    const QSize outer = size.grownBy(frame);
+    window_->setFramePosition(area.topLeft() + QPoint(std::max(0, (area.width() - outer.width()) / 2),
+                                                      std::max(0, (area.height() - outer.height()) / 2)));
 }
 
 void TranscriptWindowController::makeWindow() {

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 #include <QVariantMap>
 #include <functional>
@@ -80,7 +81,12 @@ private Q_SLOTS:
     void feedCall();
 
 private:
+    // The window's own content size, where the screen has room for it.
+    static constexpr QSize contentSize{1280, 840};
+
     void makeWindow();
+    // Sized and centred within the free area of its screen.
+    void fitToScreen();
     void publishCalls();
     // A fresh page and panel when the selection names another call; none without a call.
     void followCall();

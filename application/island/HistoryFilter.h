@@ -17,6 +17,30 @@ QStringList historyPeople(const std::vector<CallRecord>& calls);
 // in it. An empty person means every person.
 bool historyMatches(const CallRecord& call, const QString& query, const QString& person);
 
+// The calls of a list that match a search and a person, kept across keystrokes: typing narrows
+// only what matched, deleting widens only what did not, and each call's text is checked for
+// what canonical equivalence could change once per list, not at every keystroke.
+class HistoryMatches {
+public:
+    // A new call list (the call records must outlive this object's use of them).
+    void setCalls(const std::vector<CallRecord>& calls);
+    void setFilter(const QString& query, const QString& person);
+    // Indices into the list, in its order.
+    const std::vector<size_t>& indices() const { return indices_; }
+
+private:
+    bool matches(size_t k) const;
+
+    const std::vector<CallRecord>* calls_ = nullptr;
+    std::vector<char> composed_;  // the search text is its own canonical composition
+    // Of each call: no later than where the query first occurs in its text, or -1 when it does
+    // not match; a longer query is looked for from there on.
+    std::vector<qsizetype> found_;
+    std::vector<size_t> indices_;
+    QString wanted_;  // the query lower-cased and composed
+    QString person_;
+};
+
 // The height of the list for that many rows: 58-point rows 6 points apart, six at most before
 // the list scrolls.
 double historyListHeight(int rows);

@@ -6,9 +6,44 @@
 
 namespace zelmor {
 
-HistoryList::HistoryList(QObject* parent) : QObject(parent) {
-    for (auto signal : {&HistoryList::modelChanged, &HistoryList::queryChanged, &HistoryList::personChanged})
-        connect(this, signal, this, &HistoryList::listChanged);
+void HistoryRows::reset(const std::vector<CallRecord>* calls, const std::vector<size_t>* indices) {
+    beginResetModel();
+    calls_ = calls;
+    indices_ = indices;
+    endResetModel();
+}
+
+int HistoryRows::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !indices_ ? 0 : int(indices_->size());
+}
+
+QHash<int, QByteArray> HistoryRows::roleNames() const { return {{Qt::UserRole, "modelData"}}; }
+
+QVariant HistoryRows::data(const QModelIndex& index, int role) const {
+    if (role != Qt::UserRole || !index.isValid() || index.row() >= rowCount()) return {};
+    const CallRecord& call = (*calls_)[(*indices_)[size_t(index.row())]];
+    return QVariantMap{{QStringLiteral("id"), call.id()},
+                       {QStringLiteral("title"), call.title},
+                       {QStringLiteral("summary"), call.summary.value_or(QString())},
+                       {QStringLiteral("isEmpty"), call.isEmpty},
+                       {QStringLiteral("speakers"), call.speakers},
+                       {QStringLiteral("info"), island::callInfoLine(call.date, call.duration)}};
+}
+
+HistoryList::HistoryList(QObject* parent) : QObject(parent), rows_(this) {
+    connect(this, &HistoryList::modelChanged, this, [this] { refilter(true); });
+    connect(this, &HistoryList::queryChanged, this, [this] { refilter(false); });
+    connect(this, &HistoryList::personChanged, this, [this] { refilter(false); });
+}
+
+void HistoryList::refilter(bool newList) {
+    static const std::vector<CallRecord> none;
+    const std::vector<CallRecord>& calls = model_ ? model_->calls() : none;
+    matches_.setFilter(query_, person_);
+    if (newList) matches_.setCalls(calls);
+    rows_.reset(&calls, &matches_.indices());
+    Q_EMIT listChanged();
+    if (newList) Q_EMIT peopleChanged();
 }
 
 QObject* HistoryList::modelObject() const { return model_.data(); }
@@ -19,7 +54,7 @@ void HistoryList::setModel(QObject* model) {
     if (model_) disconnect(model_, nullptr, this, nullptr);
     model_ = next;
     if (model_) {
-        connect(model_, &AppModel::callsChanged, this, &HistoryList::listChanged);
+        connect(model_, &AppModel::callsChanged, this, [this] { refilter(true); });
         connect(model_, &AppModel::callsChanged, this, &HistoryList::bump);
         // The transcriber publishes every change of a call's state.
         if (QObject* transcriber = model_->transcriberObject();
@@ -42,28 +77,6 @@ void HistoryList::setPerson(const QString& person) {
 }
 
 QStringList HistoryList::people() const { return model_ ? historyPeople(model_->calls()) : QStringList(); }
-
-QVariantList HistoryList::rows() const {
-    QVariantList out;
-    if (!model_) return out;
-    for (const CallRecord& call : model_->calls()) {
-        if (!historyMatches(call, query_, person_)) continue;
-        out << QVariantMap{{QStringLiteral("id"), call.id()},
-                           {QStringLiteral("title"), call.title},
-                           {QStringLiteral("summary"), call.summary.value_or(QString())},
-                           {QStringLiteral("isEmpty"), call.isEmpty},
-                           {QStringLiteral("speakers"), call.speakers},
-                           {QStringLiteral("info"), island::callInfoLine(call.date, call.duration)}};
-    }
-    return out;
-}
-
-int HistoryList::matchCount() const {
-    if (!model_) return 0;
-    int n = 0;
-    for (const CallRecord& call : model_->calls()) n += historyMatches(call, query_, person_);
-    return n;
-}
 
 double HistoryList::listHeight() const {
     const int n = matchCount();

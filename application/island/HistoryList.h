@@ -1,5 +1,8 @@
 #pragma once
 
+#include "HistoryFilter.h"
+
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -9,6 +12,23 @@
 namespace zelmor {
 
 class AppModel;
+
+// The rows of the listed calls as the view asks for them: each row's {id, title, summary,
+// isEmpty, speakers, info} (its "modelData") is made only when the view builds that row.
+class HistoryRows : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    // The listed calls changed: every row anew.
+    void reset(const std::vector<CallRecord>* calls, const std::vector<size_t>* indices);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    const std::vector<CallRecord>* calls_ = nullptr;
+    const std::vector<size_t>* indices_ = nullptr;
+};
 
 // The island's history list for one showing of the tab: which people the menu offers, which
 // calls are listed for the search text and the chosen person, how tall the list is and what it
@@ -21,9 +41,10 @@ class HistoryList : public QObject {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     // Empty: every person.
     Q_PROPERTY(QString person READ person WRITE setPerson NOTIFY personChanged)
-    Q_PROPERTY(QStringList people READ people NOTIFY listChanged)
-    // [{id, title, summary, isEmpty, speakers, info}] in the model's order, newest first.
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY listChanged)
+    Q_PROPERTY(QStringList people READ people NOTIFY peopleChanged)
+    // One row per listed call ({id, title, summary, isEmpty, speakers, info} as its modelData),
+    // in the model's order, newest first.
+    Q_PROPERTY(QAbstractItemModel* rows READ rows CONSTANT)
     Q_PROPERTY(double listHeight READ listHeight NOTIFY listChanged)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY listChanged)
     // Grows whenever a call's processing state may have changed.
@@ -39,7 +60,7 @@ public:
     void setPerson(const QString& person);
 
     QStringList people() const;
-    QVariantList rows() const;
+    QAbstractItemModel* rows() { return &rows_; }
     double listHeight() const;
     QString emptyText() const;
     int revision() const { return revision_; }
@@ -52,15 +73,21 @@ Q_SIGNALS:
     void queryChanged();
     void personChanged();
     void listChanged();
+    // Only a new call list changes the people: a keystroke leaves the menu alone.
+    void peopleChanged();
     void revisionChanged();
 
 private Q_SLOTS:
     void bump();
 
 private:
-    int matchCount() const;
+    int matchCount() const { return int(matches_.indices().size()); }
+    // The matches and the rows after a change of the list, the query or the person.
+    void refilter(bool newList);
 
     QPointer<AppModel> model_;
+    HistoryMatches matches_;
+    HistoryRows rows_;
     QString query_;
     QString person_;
     int revision_ = 0;

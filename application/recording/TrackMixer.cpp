@@ -113,7 +113,7 @@ void TrackMixer::exportM4A(const QString& folder, const QString& destination) {
     auto mixer = open(folder);
     if (!mixer) throw ZelmorError(QStringLiteral("Нет аудио"));
     const QString name = QFileInfo(destination).fileName();
-    AtomicFile file(destination);
+    AtomicFile file(destination, ".m4a");
     if (!file.isOpen()) throw ZelmorError(QStringLiteral("Не удалось записать ") + name);
     try {
         audio::AacWriter out(file.temporaryPath(), rate, channels, 128000);

@@ -3,8 +3,8 @@ import Zelmor.Rows
 import QtQuick
 
 // A call's title; while the list's `renaming` names this call, a field to type a new one.
-// Return or leaving the field saves, Escape ends without saving. The field exists only while
-// the title is edited: a list has many rows.
+// Return, Tab, a click elsewhere or leaving the field saves, Escape ends without saving. The
+// field exists only while the title is edited: a list has many rows.
 Item {
     id: title
     // The application model (its renameById), the call ({id, title}), the list that holds which
@@ -70,9 +70,30 @@ Item {
                 Keys.onReturnPressed: title.commit(true, text)
                 Keys.onEnterPressed: title.commit(true, text)
                 Keys.onEscapePressed: title.commit(false, text)
+                Keys.onTabPressed: title.commit(true, text)
+                Keys.onBacktabPressed: title.commit(true, text)
                 // A window that loses activation takes the focus from its field: only a focus
                 // moved inside the active window ends the edit.
                 onActiveFocusChanged: if (!activeFocus && Window.active) title.commit(true, text)
+            }
+            // Rows and pages take no focus, so a click on them would leave the field its focus: a
+            // click anywhere else in the window ends the edit. It only watches; the click still
+            // reaches what is under it, and finds the edit still going (a list may ignore clicks
+            // on its rows while a title is edited).
+            Item {
+                parent: field.Window.window ? field.Window.window.contentItem : null
+                anchors.fill: parent
+                z: 1000000
+                PointHandler {
+                    property bool outside: false
+                    acceptedButtons: Qt.AllButtons
+                    onActiveChanged: {
+                        if (active)
+                            outside = !field.contains(field.mapFromItem(null, point.scenePosition.x, point.scenePosition.y))
+                        else if (outside)
+                            Qt.callLater(title.commit, true, field.text)
+                    }
+                }
             }
         }
     }

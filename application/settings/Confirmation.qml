@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
 
-// A confirmation dialog: a title, a message, a destructive button and "Отмена".
+// A confirmation dialog: a title, a message, a destructive button and "Отмена". The keyboard
+// answers it as a desktop dialog: the confirmation is the default and has the focus when it
+// opens, Tab moves between the two buttons, Return or Space takes the focused one, Escape cancels.
 Dialog {
     id: dialog
     property string message
@@ -10,6 +12,8 @@ Dialog {
     property string cancelText: "Отмена"
     signal confirmed
     modal: true
+    focus: true
+    onOpened: confirm.forceActiveFocus(Qt.PopupFocusReason)
     anchors.centerIn: Overlay.overlay
     width: 380
     padding: 20
@@ -46,17 +50,29 @@ Dialog {
         rightPadding: 20
         bottomPadding: 16
         SmallButton {
+            id: confirm
             objectName: "confirm"
             text: dialog.confirmText
             destructive: true
+            focusPolicy: Qt.StrongFocus
+            KeyNavigation.tab: cancel
+            KeyNavigation.backtab: cancel
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: {
                 dialog.confirmed()
                 dialog.close()
             }
         }
         SmallButton {
+            id: cancel
             objectName: "cancel"
             text: dialog.cancelText
+            focusPolicy: Qt.StrongFocus
+            KeyNavigation.tab: confirm
+            KeyNavigation.backtab: confirm
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: dialog.close()
         }
     }

@@ -24,7 +24,8 @@ Button {
         implicitHeight: 24
         radius: 6
         color: Qt.rgba(1, 1, 1, button.down ? 0.2 : button.hovered ? 0.14 : 0.09)
-        border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.08)
+        // A button that holds the keyboard (in a dialog) shows it with a ring.
+        border.width: button.activeFocus ? 2 : 1
+        border.color: button.activeFocus ? Palette.dark.blue : Qt.rgba(1, 1, 1, 0.08)
     }
 }

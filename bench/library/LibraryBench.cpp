@@ -1,6 +1,7 @@
 // Lists a generated recordings root of call folders with CallLibrary::all and prints the ratio
 // to the floor: opening and reading the bytes of every call's meta.json and transcript.json once.
 #include "CallLibrary.h"
+#include "CallShapes.h"
 #include "CallSummary.h"
 #include "DiskUsage.h"
 #include "Json.h"
@@ -26,20 +27,11 @@
 #include <vector>
 
 using namespace zelmor;
+using zelmor::bench::people;
+using zelmor::bench::wordList;
 
 namespace {
 
-const char* const wordList[] = {
-    "да", "нет", "хорошо", "давайте", "тогда", "проект", "задача", "срок", "пятница", "релиз",
-    "сборка", "тесты", "клиент", "договор", "бюджет", "встреча", "отчёт", "неделя", "понедельник", "план",
-    "сервер", "база", "данных", "ошибка", "исправить", "проверить", "отправить", "письмо", "согласовать",
-    "макет", "дизайн", "команда", "созвон", "завтра", "сегодня", "вопрос", "ответ", "цифры", "квартал",
-    "продажи", "маркетинг", "презентация", "слайды", "документ", "ссылка", "таблица", "итоги", "решение",
-    "кажется", "наверное", "именно", "конечно", "примерно", "процентов", "тысяч", "минут", "часа", "это",
-    "мы", "вы", "они", "я", "ты", "он", "она", "надо", "можно", "нужно", "будет", "было", "если", "что",
-    "как", "где", "когда", "потом", "сейчас", "уже", "ещё", "очень", "просто", "вообще", "значит",
-};
-const char* const people[] = {"Анна", "Борис", "Вера", "Глеб", "Дарья", "Егор", "Жанна", "Илья", "Кира", "Лев"};
 const char* const apps[] = {"Телемост", "Meet", "Zoom", "Контур.Толк", "Firefox"};
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -128,23 +120,9 @@ void makeCall(const QString& root, const QDateTime& start, std::mt19937_64& rng,
     // One phrase every few seconds, alternating between "Я" and the other side.
     TranscriptFile transcript;
     QByteArray me, them;
-    for (double t = uniform(0, 3); t < duration - 1;) {
-        const int words = 3 + int(pick(18));
-        QString text;
-        for (int w = 0; w < words; ++w) {
-            if (w) text += QLatin1Char(' ');
-            text += QString::fromUtf8(wordList[pick(std::size(wordList))]);
-        }
-        text[0] = text[0].toUpper();
-        text += QLatin1Char('.');
-        const double end = std::min(duration, t + 0.35 * words + uniform(0, 1));
-        const bool mine = uniform(0, 1) < 0.45;
-        const QString speaker = mine ? QStringLiteral(u"Я")
-                                     : (uniform(0, 1) < 0.3 ? names[qsizetype(pick(std::size_t(names.size())))]
-                                                            : QStringLiteral(u"Собеседник %1").arg(1 + pick(std::size_t(others))));
-        transcript.segments.push_back({std::round(t * 100) / 100, std::round(end * 100) / 100, speaker, text});
-        (mine ? me : them) += text.toUtf8() + '\n';
-        t = end + uniform(0.2, 3);
+    for (bench::Phrase& p : bench::phrases(duration, names, others, rng)) {
+        (p.speaker == QStringLiteral(u"Я") ? me : them) += p.text.toUtf8() + '\n';
+        transcript.segments.push_back({p.start, p.end, p.speaker, p.text});
     }
     transcript.save(folder);
     transcript.saveMarkdown(folder);

@@ -87,7 +87,9 @@ TEST(SidebarModel, EachKeystrokeShowsWhatTheWholeQueryShows) {
     Sidebar typed;
     typed.model.setCalls(calls);
     for (const char* query : {"б", "бю", "бюд", "бюдж", "бюд", "бю", "б", "", "е", "ел", "л", "ёж", "ж", "еж",
-                              " ", "  ", " с", "с", "ЗВОНОК 1", "звонок 2", "звонок", "бюро бюджет", ""}) {
+                              " ", "  ", " с", "с", "ЗВОНОК 1", "звонок 2", "звонок", "бюро бюджет", "",
+                              // typed at the front: the longer query holds the shorter one further in
+                              "жет", "джет", "юджет", "бюджет", "бюджет ", "джет ", "ж"}) {
         SCOPED_TRACE(query);
         typed.model.setQuery(QString::fromUtf8(query));
         Sidebar fresh;  // the query first, then the whole list filtered at once

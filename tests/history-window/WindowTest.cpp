@@ -15,12 +15,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <memory>
 
 using namespace zelmor;
 using namespace zelmor::test;
@@ -43,6 +46,44 @@ struct ReleaseCounter : QObject {
         return false;
     }
     int count = 0;
+};
+
+// A screen of a given size for a child copy of this test program: an X server of its own with a
+// window manager, so that the window gets a frame as on a desktop.
+class OwnScreen {
+public:
+    explicit OwnScreen(QSize size) {
+        server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0",
+                                               QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                                               "-nolisten", "tcp"});
+        if (!waitUntil([&] { return server_.canReadLine() || server_.state() == QProcess::NotRunning; }, 20000)) return;
+        const QByteArray number = server_.readLine().trimmed();
+        if (number.isEmpty()) return;
+        display_ = QStringLiteral(":") + QString::fromLatin1(number);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        manager_.setProcessEnvironment(env);
+        manager_.setProcessChannelMode(QProcess::MergedChannels);
+        manager_.start(QStringLiteral("openbox"), {"--sm-disable"});
+        ready_ = waitUntil([&] {
+            return runProcess(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, env).out.contains("window id");
+        }, 10000);
+    }
+    ~OwnScreen() {
+        for (QProcess* p : {&manager_, &server_}) {
+            p->terminate();
+            if (!p->waitForFinished(5000)) p->kill();
+            p->waitForFinished();
+        }
+    }
+    bool ready() const { return ready_; }
+    QString log() { return QString::fromUtf8(server_.readAllStandardError() + manager_.readAll()); }
+    QString display() const { return display_; }
+
+private:
+    QProcess server_, manager_;
+    QString display_;
+    bool ready_ = false;
 };
 
 class WindowTest : public HistoryWindowTest {
@@ -105,11 +146,6 @@ TEST_F(WindowTest, ShowSelectsCentresOnceAndKeepsTheWindow) {
     EXPECT_EQ(controller->selection()->idText(), QStringLiteral("#record"));
     EXPECT_EQ(model->panel().kind, IslandPanel::Kind::none);
     EXPECT_EQ(model->notice(), std::nullopt);
-    // 1280 by 840, or on a screen too small for that nine tenths of it, and on the screen whole.
-    const QRect area = window.screen()->availableGeometry();
-    const bool fits = area.width() >= 1280 && area.height() >= 840;
-    EXPECT_EQ(window.size(), fits ? QSize(1280, 840) : QSize(1280, 840).boundedTo(area.size() * 9 / 10).expandedTo(QSize(980, 560)));
-    EXPECT_TRUE(area.contains(window.geometry())) << area.width() << "x" << area.height();
     EXPECT_EQ(window.minimumSize(), QSize(980, 560));
     grab(window);
 
@@ -133,6 +169,52 @@ TEST_F(WindowTest, ShowSelectsCentresOnceAndKeepsTheWindow) {
     EXPECT_EQ(controller->window(), &window);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(controller->root()->page(), QStringLiteral("call"));
+}
+
+// At most its own size, within the screen's free area with its frame, so that the search field
+// at its top and the end of the sidebar are on the screen.
+TEST_F(WindowTest, OpensInsideTheScreen) {
+    QQuickWindow& window = open();
+    const QRect area = window.screen()->availableGeometry();
+    std::printf("screen %dx%d\n", window.screen()->geometry().width(), window.screen()->geometry().height());
+    EXPECT_TRUE(waitUntil([&] { return area.contains(window.frameGeometry()); }, 20000))
+        << "frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+    const QSize room = area.size().shrunkBy(window.frameMargins());
+    EXPECT_EQ(window.size(), QSize(1280, 840).boundedTo(room).expandedTo(QSize(980, 560)));
+    for (const char* name : {"search", "rows"}) {
+        QQuickItem* i = item(QString::fromLatin1(name));
+        ASSERT_TRUE(i) << name;
+        const QRectF shown(i->mapToGlobal(QPointF(0, 0)), i->size());
+        EXPECT_TRUE(QRectF(area).contains(shown)) << name;
+    }
+    grab(window);
+}
+
+// The common laptop screens, each on a display of its own for a child copy of this program.
+TEST(SmallScreens, TheWindowOpensInsideLaptopScreens) {
+    if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+    for (const QSize size : {QSize(1280, 800), QSize(1366, 768)}) {
+        SCOPED_TRACE(size.width());
+        // A server that another desktop of the machine raced for gets no window manager: another try.
+        std::unique_ptr<OwnScreen> screen;
+        for (int attempt = 0; attempt < 3 && !(screen && screen->ready()); ++attempt) {
+            screen.reset();
+            screen = std::make_unique<OwnScreen>(size);
+        }
+        ASSERT_TRUE(screen->ready()) << "Xvfb with openbox did not start on " << screen->display().toStdString() << ": "
+                                     << screen->log().toStdString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), screen->display());
+        const ProcessResult run = runProcess(QCoreApplication::applicationFilePath(),
+                                             {QStringLiteral("--gtest_filter=WindowTest.OpensInsideTheScreen")}, env);
+        const std::string out = run.out.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << out;
+        EXPECT_NE(out.find("[       OK ] WindowTest.OpensInsideTheScreen"), std::string::npos) << out;
+        EXPECT_NE(out.find(QStringLiteral("screen %1x%2").arg(size.width()).arg(size.height()).toStdString()),
+                  std::string::npos)
+            << out;
+    }
 }
 
 TEST_F(WindowTest, RowMenuOnlyOnCallsAndDeleteOfAQueuedCall) {
@@ -184,6 +266,51 @@ TEST_F(WindowTest, DoubleClickRenames) {
     }));
 }
 
+// Rows and pages take no keyboard focus, so the field never loses it to them: a click anywhere
+// else in the window, or Tab, ends the edit and saves, as Return does.
+TEST_F(WindowTest, AClickElsewhereOrTabEndsTheTitleEdit) {
+    QQuickWindow& window = open();
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    const struct {
+        const char* how;
+        std::function<bool()> end;
+    } cases[] = {
+        {"a click on the toolbar", [&] {
+             QQuickItem* detail = item("detail");
+             return detail && clickAt(detail->mapToGlobal(QPointF(detail->width() / 2, 19)).toPoint());
+         }},
+        {"a click on another call", [&] { return click("row:" + id(first)); }},
+        {"a click below the list's rows", [&] {
+             QQuickItem* rows = item("rows");
+             return rows && clickAt(rows->mapToGlobal(QPointF(rows->width() / 2, rows->height() - 10)).toPoint());
+         }},
+        {"Tab", [&] { return xdotool({"key", "Tab"}); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QString title = QStringLiteral("Retro %1").arg(++n);
+        ASSERT_TRUE(click("row:" + id(second), 1, 2));
+        ASSERT_TRUE(waitUntil([&] { return controller->root()->renaming() == id(second) && item("titleField"); }));
+        ASSERT_TRUE(waitUntil([&] { return item("titleField")->hasActiveFocus(); }));
+        ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "30", title}));
+        ASSERT_TRUE(waitUntil([&] { return item("titleField")->property("text").toString() == title; }));
+        ASSERT_TRUE(c.end());
+        EXPECT_TRUE(waitUntil([&] { return controller->root()->renaming().isEmpty() && !item("titleField"); }, 10000));
+        EXPECT_TRUE(controller->root()->previewsEnabled());
+        EXPECT_TRUE(waitUntil([&] {
+            const nlohmann::json meta = nlohmann::json::parse(readFile(second + "/meta.json").toStdString(), nullptr, false);
+            return meta.is_object() && meta.value("title", "") == title.toStdString();
+        }, 10000));
+        ASSERT_TRUE(waitUntil([&] {
+            QQuickItem* row = item("row:" + id(second));
+            return row && row->property("title").toString() == title;
+        }));
+    }
+}
+
 TEST_F(WindowTest, ATitleFieldOutlivesTheWindowLosingActivation) {
     QQuickWindow& window = open();
     window.requestActivate();
@@ -203,6 +330,30 @@ TEST_F(WindowTest, ATitleFieldOutlivesTheWindowLosingActivation) {
     ASSERT_TRUE(item("titleField"));
     other.hide();
     EXPECT_EQ(readFile(second + "/meta.json").contains("half"), false);
+}
+
+// Up and Down move the selection through the page entries and the calls, and stop at the ends.
+TEST_F(WindowTest, ArrowKeysMoveTheSidebarSelection) {
+    QQuickWindow& window = open(QStringLiteral("#storage"));
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    ASSERT_TRUE(click("row:#settings"));
+    ASSERT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#settings"); }));
+    const struct {
+        const char* key;
+        QString then;
+    } steps[] = {
+        {"Up", "#record"},  {"Up", "#record"},     {"Down", "#settings"}, {"Down", "#models"},
+        {"Down", "#storage"}, {"Down", "#trash"},  {"Down", id(first)},   {"Down", id(second)},
+        {"Down", id(second)}, {"Up", id(first)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.then.toStdString());
+        ASSERT_TRUE(xdotool({"key", step.key}));
+        EXPECT_TRUE(waitUntil([&] { return controller->selection()->idText() == step.then; }, 5000))
+            << controller->selection()->idText().toStdString();
+    }
+    EXPECT_EQ(controller->root()->page(), QStringLiteral("call"));
 }
 
 TEST_F(WindowTest, InspectorChoiceHoldsAcrossCalls) {

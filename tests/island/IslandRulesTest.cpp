@@ -184,6 +184,38 @@ TEST(HistoryFilterTest, MatchesOfQueryAndPerson) {
                                                                             << c.query << "» " << c.person;
 }
 
+// The matches kept across keystrokes list, after every change, what the rule lists for the whole
+// query and person at once.
+TEST(HistoryFilterTest, KeptMatchesFollowEachKeystroke) {
+    std::vector<CallRecord> calls{
+        call("p", {u("Я"), u("Анна")}, "планёрка я анна обсудили бюджет релиз "),
+        call("b", {u("Я"), u("Борис")}, "бюро я борис бюджж"),
+        call("d", {u("Борис")}, "не\xcc\x88 ёлка бюджет"),
+        call("u", {u("Я"), u("Собеседник 2")}, "звонок я собеседник 2 бюдж"),
+        call("e", {u("Я")}, "итоги — бюджет… и\xcc\x86 не\xcc\x88"),  // punctuation, then marks to compose
+    };
+    HistoryMatches kept;
+    kept.setCalls(calls);
+    const struct {
+        const char* query;
+        const char* person;
+    } steps[] = {{"б", ""},     {"бю", ""},    {"бюдж", ""},  {"бюджж", ""}, {"бюд", ""},   {"", ""},
+                 {"нё", ""},    {"не", ""},    {"ё", ""},     {"й не", ""},  {"— бю", ""},     {"ёл", "Борис"}, {"ё", "Борис"}, {"", "Анна"},
+                 {"джет", ""},  {"юджет", ""}, {"бюджет", ""}, {"БЮДЖЕТ ", ""}, {"", ""}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.query) + " / " + step.person);
+        kept.setFilter(u(step.query), u(step.person));
+        std::vector<size_t> expected;
+        for (size_t k = 0; k < calls.size(); ++k)
+            if (historyMatches(calls[k], u(step.query), u(step.person))) expected.push_back(k);
+        EXPECT_EQ(kept.indices(), expected);
+    }
+    // A new list is filtered by the current query.
+    calls.pop_back();
+    kept.setCalls(calls);
+    EXPECT_EQ(kept.indices(), (std::vector<size_t>{0, 1, 2, 3}));
+}
+
 TEST(HistoryFilterTest, ListHeights) {
     const struct {
         int rows;

@@ -1,4 +1,5 @@
 #include "TextHelpers.h"
+#include "TextSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -92,3 +93,21 @@ TEST(TextHelpers, SpeakerDisplayName) {
 }
 
 }  // namespace
+
+// The search of the call lists against QString's own plain search, from every start, on texts
+// where false starts abound: repeated letters, a needle at either end, longer than the text.
+TEST(TextSearch, FindsWhatQStringFinds) {
+    const QStringList texts{QString(), QStringLiteral(u"ааааб"), QStringLiteral(u"бюджет бюро бюджж"),
+                            QStringLiteral(u"ёж еж ёёж"), QStringLiteral(u"a  b   c"), QStringLiteral(u"жжжжжж")};
+    const QStringList needles{QString(), QStringLiteral(u"а"), QStringLiteral(u"аб"), QStringLiteral(u"ааа"),
+                              QStringLiteral(u"бюджж"), QStringLiteral(u"бю"), QStringLiteral(u"ёж"),
+                              QStringLiteral(u"еж"), QStringLiteral("  "), QStringLiteral("   c"),
+                              QStringLiteral(u"жжж"), QStringLiteral(u"бюджет бюро бюджж!")};
+    for (const QString& text : texts)
+        for (const QString& needle : needles)
+            for (qsizetype from = -1; from <= text.size() + 1; ++from) {
+                SCOPED_TRACE(QString(text + " / " + needle + " / " + QString::number(from)).toStdString());
+                const qsizetype expected = from > text.size() ? -1 : text.indexOf(needle, std::max<qsizetype>(0, from));
+                EXPECT_EQ(zelmor::findPlain(text, needle, from), expected);
+            }
+}

@@ -227,7 +227,12 @@ TEST_F(Export, AudioIsTheMixOfTheTracks) {
                                   test::fixturesDir() + QStringLiteral("/me.wav"), QStringLiteral("-c:a"), QStringLiteral("aac"),
                                   c.url + QStringLiteral("/me.m4a")});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    test::runTask(ExportFormat(ExportFormat::m4a).write(c, turns, out));
+    {
+        // The muxer judges the file it writes by its name: the temporary one is an .m4a too.
+        test::StderrCapture log;
+        test::runTask(ExportFormat(ExportFormat::m4a).write(c, turns, out));
+        EXPECT_EQ(log.text().toStdString(), "");
+    }
     audio::MediaDecoder mix(out);
     EXPECT_EQ(mix.rate(), 48000);
     EXPECT_EQ(mix.fileChannels(), 2);

@@ -111,6 +111,48 @@ TEST_F(PagesWindowTest, TrashRestoresAndErasesAfterTheConfirmations) {
     grab(window);
 }
 
+// The confirmations by keyboard alone: Return takes the default, the confirmation; Tab reaches
+// "Отмена", which Return then takes; Escape cancels.
+TEST_F(PagesWindowTest, TrashConfirmationsAnswerTheKeyboard) {
+    trashed("2026-03-01_10-00-00", "Первый");
+    trashed("2026-03-02_10-00-00", "Второй");
+    trashed("2026-03-03_10-00-00", "Третий");
+    QQuickWindow& window = open("#trash");
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    const auto inTrash = [&](const char* name) { return QFileInfo::exists(root() + "/.Trash/" + name); };
+    const auto dialogClosed = [&] { return !item("confirm") && !pages()->trash()->erasing() && !pages()->trash()->emptying(); };
+
+    const struct {
+        const char* how;
+        QStringList keys;
+        bool erases;
+    } cases[] = {
+        {"Escape", {"Escape"}, false},
+        {"Tab to the cancel button, Return", {"Tab", "Return"}, false},
+        {"Tab there and back, Return", {"Tab", "shift+Tab", "Return"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const char* call = c.erases ? "2026-03-02_10-00-00" : "2026-03-01_10-00-00";
+        ASSERT_TRUE(click(QStringLiteral("erase:") + call));
+        ASSERT_TRUE(waitUntil([&] { return pages()->trash()->erasing() && item("confirm"); }));
+        EXPECT_TRUE(waitUntil([&] { return item("confirm")->hasActiveFocus(); }, 5000));
+        for (const QString& key : c.keys) ASSERT_TRUE(xdotool({"key", key}));
+        EXPECT_TRUE(waitUntil(dialogClosed, 10000));
+        EXPECT_TRUE(waitUntil([&] { return inTrash(call) != c.erases; }, 10000));
+    }
+    EXPECT_TRUE(inTrash("2026-03-01_10-00-00"));
+
+    // Emptying: Return at once takes the default.
+    ASSERT_TRUE(click("emptyTrash"));
+    ASSERT_TRUE(waitUntil([&] { return pages()->trash()->emptying() && item("confirm"); }));
+    grab(window);
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] { return model->trash().empty() && dialogClosed(); }));
+    EXPECT_FALSE(inTrash("2026-03-01_10-00-00"));
+}
+
 TEST_F(PagesWindowTest, StorageClearsTheCachesUnlessARecordingRuns) {
     writeFile(makeCall("2026-03-01_10-00-00", {{"duration_sec", 900}, {"title", "Большой"}}) + "/me.m4a",
               QByteArray(900000, 'a'));
