@@ -112,8 +112,8 @@ void TranscriptWindowController::serveSeek() {
     selection_.setSeek(std::nullopt);
 }
 
-void TranscriptWindowController::hotKeysRegistered(bool display, int record, int island) {
-    if (onHotKeys) onHotKeys(display, record, island);
+void TranscriptWindowController::hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) {
+    if (onHotKeys) onHotKeys(record, island);
 }
 
 void TranscriptWindowController::host(const QString& anchor, const QUrl& view, QObject* state) {

@@ -78,6 +78,25 @@ const QString two = QStringLiteral(u"Собеседник 2");
 constexpr int turnCount = 30;  // 5 s apart, 4 s long, speakers in turn: none merge
 constexpr double length = 150;
 
+// The voice library's guess "Борис" for the second speaker of the call in `folder`.
+void writeGuess(const QString& folder, std::vector<Segment> segments = {}) {
+    Report report;
+    report.segments = std::move(segments);
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = QStringLiteral(u"Борис");
+    report.speakers = {{two, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+}
+
+// The analysis' hint that the first speaker is "Пётр".
+void writeHint(const QString& folder) {
+    NameHints hints;
+    hints.hints = {NameHint{one, QStringLiteral(u"Пётр"), QStringLiteral(u"Реплика номер 1")}};
+    hints.save(folder);
+}
+
 class CallWindowTest : public HistoryWindowTest {
 protected:
     void SetUp() override {
@@ -289,13 +308,7 @@ TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
 // On a long call every seek centres the turn being played: clicks far apart on the timeline,
 // back and forth, and "Послушать" on the guess card.
 TEST_F(LongCallWindowTest, EverySeekCentresTheActiveTurn) {
-    Report report;
-    Voice voice;
-    voice.embedding = {1, 0};
-    voice.seconds = 40;
-    voice.guess = QStringLiteral(u"Борис");
-    report.speakers = {{two, voice}};
-    SpeakersKit::savePrivate(report, longCall + "/speakers.json");
+    writeGuess(longCall);
 
     QQuickWindow& window = openActive(id(longCall));
     ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > longLength - 1; }, 60000));
@@ -403,17 +416,8 @@ TEST_F(CallWindowTest, StatusAreaForEachState) {
 // The suggestion cards: a voice like a saved one, then, once refused, the analysis' name hint;
 // "Да" renames the speaker.
 TEST_F(CallWindowTest, SuggestionCards) {
-    Report report;
-    report.segments = {Segment{0, length, two}};
-    Voice voice;
-    voice.embedding = {1, 0};
-    voice.seconds = 40;
-    voice.guess = QStringLiteral(u"Борис");
-    report.speakers = {{two, voice}};
-    SpeakersKit::savePrivate(report, folder + "/speakers.json");
-    NameHints hints;
-    hints.hints = {NameHint{one, QStringLiteral(u"Пётр"), QStringLiteral(u"Реплика номер 1")}};
-    hints.save(folder);
+    writeGuess(folder, {Segment{0, length, two}});
+    writeHint(folder);
 
     QQuickWindow& window = openActive(id(folder));
     ASSERT_TRUE(shown("card"));
@@ -484,17 +488,8 @@ TEST_F(CallWindowTest, AnEditKeepsTheListWhereItWas) {
 // is back in speakers.json and the hint stays dismissed. Once something else has rewritten the
 // file, "Отменить" keeps its banner and says why it cannot.
 TEST_F(CallWindowTest, UndoSurvivesTheHintDismissedAfterTheEdit) {
-    Report report;
-    report.segments = {Segment{0, length, two}};
-    Voice voice;
-    voice.embedding = {1, 0};
-    voice.seconds = 40;
-    voice.guess = QStringLiteral(u"Борис");
-    report.speakers = {{two, voice}};
-    SpeakersKit::savePrivate(report, folder + "/speakers.json");
-    NameHints hints;
-    hints.hints = {NameHint{one, QStringLiteral(u"Пётр"), QStringLiteral(u"Реплика номер 1")}};
-    hints.save(folder);
+    writeGuess(folder, {Segment{0, length, two}});
+    writeHint(folder);
     const QByteArray guessed = readFile(folder + "/speakers.json");
 
     QQuickWindow& window = openActive(id(folder));
