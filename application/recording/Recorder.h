@@ -77,6 +77,8 @@ public:
 
 private:
     static void putInPlace(const QString& m4aPath, long long frames);
+    bool writeMetaNow(const QString& fileName);  // under metaLock_
+    void writeFirstMeta(const std::weak_ptr<TrackWriter>& writer);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
     void startMic(const std::shared_ptr<TrackWriter>& writer);  // on the mic queue
@@ -87,6 +89,8 @@ private:
 
     LevelMeter meter_;
     std::mutex opLock_;  // one start or stop at a time
+    // One metadata write at a time; the stop's meta.json ends the writes of recording.json.
+    std::mutex metaLock_;
 
     mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<TrackWriter> micWriter_;

@@ -2,10 +2,12 @@
 
 #include "AacWriter.h"
 #include "AudioError.h"
+#include "SoundErrorText.h"
 #include "ZelmorError.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <chrono>
 #include <sndfile.h>
 #include <vector>
@@ -19,7 +21,12 @@ constexpr auto followEvery = std::chrono::seconds(1);
 struct SoundFile {
     SNDFILE* file = nullptr;
     SF_INFO info{};
-    explicit SoundFile(const QString& path) { file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info); }
+    int openError = 0;  // errno of a failed open
+    explicit SoundFile(const QString& path) {
+        errno = 0;
+        file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+        if (!file) openError = errno;
+    }
     ~SoundFile() {
         if (file) sf_close(file);
     }
@@ -29,12 +36,16 @@ struct SoundFile {
 
 QString nameOf(const QString& path) { return QFileInfo(path).fileName(); }
 
+ZelmorError notWritten(const QString& target, const audio::AudioError& e) {
+    return ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + soundErrorText(e));
+}
+
 std::unique_ptr<audio::AacWriter> createAac(const QString& target, int rate, int channels) {
     try {
         // About the bit rate of a high-quality AAC step: 64 kbit/s per channel.
         return std::make_unique<audio::AacWriter>(target, rate, channels, 64000L * channels);
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+        throw notWritten(target, e);
     }
 }
 
@@ -45,14 +56,15 @@ long long encodeRest(SoundFile& in, const QString& cafPath, audio::AacWriter& ou
     std::vector<float> buffer(size_t(chunk) * size_t(in.info.channels));
     long long total = 0;
     for (;;) {
+        errno = 0;
         const sf_count_t got = sf_readf_float(in.file, buffer.data(), chunk);
         if (got < 0 || sf_error(in.file) != SF_ERR_NO_ERROR)
-            throw ZelmorError(nameOf(cafPath) + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in.file)));
+            throw ZelmorError(nameOf(cafPath) + QStringLiteral(": ") + soundFileErrorText(in.file, errno));
         if (got == 0) break;
         try {
             out.write(buffer.data(), size_t(got));
         } catch (const audio::AudioError& e) {
-            throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+            throw notWritten(target, e);
         }
         total += got;
     }
@@ -63,7 +75,7 @@ void finishAac(audio::AacWriter& out, const QString& target) {
     try {
         out.finish();
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+        throw notWritten(target, e);
     }
 }
 
@@ -113,8 +125,9 @@ void TrackEncoder::follow() {
         throw ZelmorError(nameOf(caf_) + QStringLiteral(": файл дорожки сменился"));
     }
     if (in.info.frames == done_) return;
+    errno = 0;
     if (sf_seek(in.file, done_, SEEK_SET) != done_)
-        throw ZelmorError(nameOf(caf_) + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in.file)));
+        throw ZelmorError(nameOf(caf_) + QStringLiteral(": ") + soundFileErrorText(in.file, errno));
     done_ += encodeRest(in, caf_, *out_, part_);
 }
 
@@ -143,7 +156,7 @@ long long TrackEncoder::encodeFile(const QString& cafPath, const QString& target
     SoundFile in(cafPath);
     if (!in.file)
         throw ZelmorError(QStringLiteral("Не удалось открыть ") + nameOf(cafPath) + QStringLiteral(": ") +
-                          QString::fromUtf8(sf_strerror(nullptr)));
+                          soundFileErrorText(nullptr, in.openError));
     if (in.info.channels <= 0 || in.info.samplerate <= 0)
         throw ZelmorError(nameOf(cafPath) + QStringLiteral(": неизвестный формат звука"));
     auto out = createAac(target, in.info.samplerate, in.info.channels);
