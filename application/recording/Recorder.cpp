@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "PulseCapture.h"
 #include "RegularFile.h"
+#include "SoundErrorText.h"
 #include "SystemAudioTap.h"
 #include "TestSource.h"
 #include "TrackEncoder.h"
@@ -20,7 +21,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -164,6 +168,42 @@ bool isActive(const QString& folder) {
     return activeFolders.contains(QDir::cleanPath(folder));
 }
 
+// Lost time up to this is a glitch nobody misses in a call; beyond it the user must know.
+constexpr double lossWarningSeconds = 3.0;
+
+struct TrackLoss {
+    QString name;
+    double seconds = 0;
+    QString reason;
+};
+
+// The time a closed writer's track holds silence in place of the call, when it is worth a warning.
+// A track that never got a file has a warning of its own.
+std::optional<TrackLoss> lossOf(const TrackWriter& writer) {
+    if (!writer.firstArrival()) return std::nullopt;
+    const TrackWriter::Losses lost = writer.losses();
+    const double seconds = lost.holes + lost.failed;
+    if (seconds <= lossWarningSeconds) return std::nullopt;
+    QString reason = QStringLiteral("звук не поступал");
+    if (lost.failed >= lost.holes)
+        if (auto error = writer.lastError(); error && !error->isEmpty()) reason = error->at(0).toLower() + error->mid(1);
+    return TrackLoss{QFileInfo(writer.url()).fileName(), seconds, reason};
+}
+
+// "Часть записи потеряна: me.m4a — 6 с, them.m4a — 6 с (на диске не осталось места)."
+QString lossWarning(const std::vector<TrackLoss>& losses) {
+    const bool oneReason = std::all_of(losses.begin(), losses.end(), [&](const TrackLoss& l) { return l.reason == losses[0].reason; });
+    QStringList parts;
+    for (const TrackLoss& l : losses) {
+        QString part = l.name + QStringLiteral(" — ") + QString::number(std::lround(l.seconds)) + QStringLiteral(" с");
+        if (!oneReason) part += QStringLiteral(" (") + l.reason + QLatin1Char(')');
+        parts << part;
+    }
+    QString text = QStringLiteral("Часть записи потеряна: ") + parts.join(QStringLiteral(", "));
+    if (oneReason) text += QStringLiteral(" (") + losses[0].reason + QLatin1Char(')');
+    return text + QLatin1Char('.');
+}
+
 }  // namespace
 
 Recorder::Recorder(QObject* parent) : QObject(parent) {}
@@ -275,11 +315,25 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
 
     auto me = std::make_shared<TrackWriter>(path + QStringLiteral("/me.m4a"), 1);
     auto them = std::make_shared<TrackWriter>(path + QStringLiteral("/them.m4a"), 2);
-    me->onAudio = [this](const audio::AudioBuffer& b) { meter_.feed(LevelMeter::Channel::me, LevelMeter::rms(b)); };
-    them->onAudio = [this, onSystemAudio](const audio::AudioBuffer& b) {
+    // recording.json is written once more as soon as both tracks have their offsets: a disk that
+    // fills before the application model's first periodic write must not cost a recovered call
+    // its time line. Written on the recorder's thread, never inside a writer's lock.
+    auto withAudio = std::make_shared<std::atomic<int>>(0);
+    auto firstBuffer = [this, withAudio, weak = std::weak_ptr<TrackWriter>(me), seen = false]() mutable {
+        if (seen) return;
+        seen = true;
+        if (withAudio->fetch_add(1) + 1 == 2)
+            QMetaObject::invokeMethod(this, [this, weak] { writeFirstMeta(weak); }, Qt::QueuedConnection);
+    };
+    me->onAudio = [this, firstBuffer](const audio::AudioBuffer& b) mutable {
+        meter_.feed(LevelMeter::Channel::me, LevelMeter::rms(b));
+        firstBuffer();
+    };
+    them->onAudio = [this, onSystemAudio, firstBuffer](const audio::AudioBuffer& b) mutable {
         // Our own event sounds reach the output the tap records; they are not the other side.
         meter_.feed(LevelMeter::Channel::them, LevelMeter::rms(b), sounds::sounding(audio::hostClockNow()));
         if (onSystemAudio) onSystemAudio(b);
+        firstBuffer();
     };
     if (onSystemGap) them->onSilence = onSystemGap;
     meter_.reset();
@@ -347,8 +401,9 @@ std::optional<QString> Recorder::stopSequence() {
             } else {
                 compress(writer->url());
             }
-        } catch (const ZelmorError& e) {
-            warning = QStringLiteral("Дорожка осталась несжатой: ") + e.message;
+        } catch (const std::exception& e) {
+            // Thrown on the thread of `them` too: the stop must go on to meta.json whatever failed.
+            warning = QStringLiteral("Дорожка осталась несжатой: ") + soundFailureText(e);
         }
         if (!writer->firstArrival())
             if (auto error = writer->lastError())
@@ -359,8 +414,16 @@ std::optional<QString> Recorder::stopSequence() {
     // A later warning replaces an earlier one, `me` first.
     std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
     if (auto later = them.get()) warning = later;
+    // Lost time comes first: the other warnings keep what was recorded for a later attempt.
+    std::vector<TrackLoss> losses;
+    for (const auto& writer : writers)
+        if (writer)
+            if (auto loss = lossOf(*writer)) losses.push_back(*loss);
+    if (!losses.empty()) warning = lossWarning(losses) + (warning ? QLatin1Char(' ') + *warning : QString());
+
+    std::lock_guard meta(metaLock_);
     // recording.json is the only metadata until meta.json is there.
-    if (writeMeta(QStringLiteral("meta.json"))) QFile::remove(folder() + QStringLiteral("/recording.json"));
+    if (writeMetaNow(QStringLiteral("meta.json"))) QFile::remove(folder() + QStringLiteral("/recording.json"));
     std::lock_guard lock(mutex_);
     micWriter_.reset();
     sysWriter_.reset();
@@ -368,7 +431,23 @@ std::optional<QString> Recorder::stopSequence() {
     return warning;
 }
 
+void Recorder::writeFirstMeta(const std::weak_ptr<TrackWriter>& writer) {
+    std::lock_guard meta(metaLock_);
+    {
+        // Not after the stop, nor into the next recording.
+        std::lock_guard lock(mutex_);
+        const std::shared_ptr<TrackWriter> current = writer.lock();
+        if (!current || current != micWriter_) return;
+    }
+    writeMetaNow(QStringLiteral("recording.json"));
+}
+
 bool Recorder::writeMeta(const QString& fileName) {
+    std::lock_guard meta(metaLock_);
+    return writeMetaNow(fileName);
+}
+
+bool Recorder::writeMetaNow(const QString& fileName) {
     nlohmann::json meta = nlohmann::json::object();
     QString path;
     {
@@ -506,7 +585,7 @@ void Recorder::putInPlace(const QString& m4aPath, long long frames) {
         audio::MediaDecoder decoder(part);
         length = decoder.lengthFrames();
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + QString::fromStdString(e.what()));
+        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + soundErrorText(e));
     }
     const QString name = QFileInfo(m4aPath).fileName();
     if (frames < 1 || length < 0 || std::llabs(length - frames) > 11999)

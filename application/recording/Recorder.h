@@ -90,6 +90,8 @@ public:
 
 private:
     static void putInPlace(const QString& m4aPath, long long frames);
+    bool writeMetaNow(const QString& fileName);  // under metaLock_
+    void writeFirstMeta(const std::weak_ptr<TrackWriter>& writer);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
     void throwIfCancelled() const;
@@ -105,6 +107,8 @@ private:
     LevelMeter meter_;
     std::mutex opLock_;  // one start or stop at a time
     std::atomic<bool> cancelled_{false};
+    // One metadata write at a time; the stop's meta.json ends the writes of recording.json.
+    std::mutex metaLock_;
 
     mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<TrackWriter> micWriter_;

@@ -3,10 +3,12 @@
 #include "AacWriter.h"
 #include "AudioError.h"
 #include "RegularFile.h"
+#include "SoundErrorText.h"
 #include "ZelmorError.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <chrono>
 #include <sndfile.h>
 #include <vector>
@@ -20,7 +22,8 @@ constexpr auto followEvery = std::chrono::seconds(1);
 struct SoundFile {
     SNDFILE* file = nullptr;
     SF_INFO info{};
-    QString error;  // why it did not open
+    QString error;  // why it did not open, where it is no regular file
+    int openError = 0;  // errno of a failed open
     // libsndfile's open waits on a FIFO: it gets regular files only (a missing one it reports
     // itself).
     explicit SoundFile(const QString& path) {
@@ -28,8 +31,9 @@ struct SoundFile {
             error = QStringLiteral("это не обычный файл");
             return;
         }
+        errno = 0;
         file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-        if (!file) error = QString::fromUtf8(sf_strerror(nullptr));
+        if (!file) openError = errno;
     }
     ~SoundFile() {
         if (file) sf_close(file);
@@ -40,12 +44,16 @@ struct SoundFile {
 
 QString nameOf(const QString& path) { return QFileInfo(path).fileName(); }
 
+ZelmorError notWritten(const QString& target, const audio::AudioError& e) {
+    return ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + soundErrorText(e));
+}
+
 std::unique_ptr<audio::AacWriter> createAac(const QString& target, int rate, int channels) {
     try {
         // About the bit rate of a high-quality AAC step: 64 kbit/s per channel.
         return std::make_unique<audio::AacWriter>(target, rate, channels, 64000L * channels);
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+        throw notWritten(target, e);
     }
 }
 
@@ -56,14 +64,15 @@ long long encodeRest(SoundFile& in, const QString& cafPath, audio::AacWriter& ou
     std::vector<float> buffer(size_t(chunk) * size_t(in.info.channels));
     long long total = 0;
     for (;;) {
+        errno = 0;
         const sf_count_t got = sf_readf_float(in.file, buffer.data(), chunk);
         if (got < 0 || sf_error(in.file) != SF_ERR_NO_ERROR)
-            throw ZelmorError(nameOf(cafPath) + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in.file)));
+            throw ZelmorError(nameOf(cafPath) + QStringLiteral(": ") + soundFileErrorText(in.file, errno));
         if (got == 0) break;
         try {
             out.write(buffer.data(), size_t(got));
         } catch (const audio::AudioError& e) {
-            throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+            throw notWritten(target, e);
         }
         total += got;
     }
@@ -74,7 +83,7 @@ void finishAac(audio::AacWriter& out, const QString& target) {
     try {
         out.finish();
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromStdString(e.what()));
+        throw notWritten(target, e);
     }
 }
 
@@ -124,8 +133,9 @@ void TrackEncoder::follow() {
         throw ZelmorError(nameOf(caf_) + QStringLiteral(": файл дорожки сменился"));
     }
     if (in.info.frames == done_) return;
+    errno = 0;
     if (sf_seek(in.file, done_, SEEK_SET) != done_)
-        throw ZelmorError(nameOf(caf_) + QStringLiteral(": ") + QString::fromUtf8(sf_strerror(in.file)));
+        throw ZelmorError(nameOf(caf_) + QStringLiteral(": ") + soundFileErrorText(in.file, errno));
     done_ += encodeRest(in, caf_, *out_, part_);
 }
 
@@ -152,7 +162,9 @@ std::optional<long long> TrackEncoder::finish() {
 
 long long TrackEncoder::encodeFile(const QString& cafPath, const QString& target) {
     SoundFile in(cafPath);
-    if (!in.file) throw ZelmorError(QStringLiteral("Не удалось открыть ") + nameOf(cafPath) + QStringLiteral(": ") + in.error);
+    if (!in.file)
+        throw ZelmorError(QStringLiteral("Не удалось открыть ") + nameOf(cafPath) + QStringLiteral(": ") +
+                          (in.error.isEmpty() ? soundFileErrorText(nullptr, in.openError) : in.error));
     if (in.info.channels <= 0 || in.info.samplerate <= 0)
         throw ZelmorError(nameOf(cafPath) + QStringLiteral(": неизвестный формат звука"));
     auto out = createAac(target, in.info.samplerate, in.info.channels);

@@ -1,9 +1,9 @@
 #include "TrackWriter.h"
 
-#include "ErrorText.h"
 #include "HostClock.h"
 #include "Log.h"
 #include "Resampler.h"
+#include "SoundErrorText.h"
 #include "ZelmorError.h"
 
 #include <QFile>
@@ -23,12 +23,9 @@ QString withExtension(const QString& path, const QString& extension) {
     return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
 }
 
-// The reason of a failed call on `file` (none: of a failed open). For a failure of the system,
-// such as a full disk, the system's own text; errno must be cleared before the call.
-ZelmorError fileError(SNDFILE* file, int error) {
-    if (sf_error(file) == SF_ERR_SYSTEM && error != 0) return ZelmorError(systemErrorText(error));
-    return ZelmorError(QString::fromUtf8(sf_strerror(file)));
-}
+// The reason of a failed call on `file` (none: of a failed open); errno must be cleared before
+// the call.
+ZelmorError fileError(SNDFILE* file, int error) { return ZelmorError(soundFileErrorText(file, error)); }
 }  // namespace
 
 TrackWriter::TrackWriter(QString url, int channels) : url_(std::move(url)), channels_(channels) {}
@@ -45,6 +42,11 @@ std::optional<double> TrackWriter::firstArrival() const {
 std::optional<QString> TrackWriter::lastError() const {
     std::lock_guard lock(mutex_);
     return lastError_;
+}
+
+TrackWriter::Losses TrackWriter::losses() const {
+    std::lock_guard lock(mutex_);
+    return losses_;
 }
 
 bool TrackWriter::closed() const {
@@ -74,6 +76,9 @@ void TrackWriter::write(const AudioBuffer& buffer, double time) {
         if (!file_) openFile();
         writing = true;
         const TrackClock::Step step = clock_.place(time, double(buffer.frames) / double(buffer.sampleRate), converted.frames);
+        // The silence after a reopened file is the time the failed writes lost, counted there.
+        if (!reopened_) losses_.holes += step.silence;
+        reopened_ = false;
         if (step.silence > 0) {
             writeSilence(step.silence);
             if (onSilence) onSilence(step.silence);
@@ -87,7 +92,8 @@ void TrackWriter::write(const AudioBuffer& buffer, double time) {
         // After a failed write the library's idea of the file position is wrong (its header
         // update gives up and leaves it after the header): the next buffer opens the file again.
         if (writing) releaseFile();
-        const QString text = QString::fromUtf8(e.what());
+        if (buffer.sampleRate > 0) losses_.failed += double(buffer.frames) / double(buffer.sampleRate);
+        const QString text = soundFailureText(e);
         if (!lastError_)
             logLine(QStringLiteral("write error for ") + QFileInfo(url_).fileName() + QStringLiteral(": ") + text);
         lastError_ = text;
@@ -171,6 +177,7 @@ void TrackWriter::openFile() {
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (firstArrival_) {
         clock_.resync(std::max<sf_count_t>(0, end - startFrames_));
+        reopened_ = true;
     } else {
         startFrames_ = end;
         firstArrival_ = audio::hostClockNow();

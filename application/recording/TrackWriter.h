@@ -46,6 +46,14 @@ public:
     std::optional<QString> lastError() const;
     bool closed() const;
 
+    // Time of the track that holds silence in place of the source's sound, each second counted
+    // once: holes between the source's buffers, and buffers that a failed write lost.
+    struct Losses {
+        double holes = 0;
+        double failed = 0;
+    };
+    Losses losses() const;
+
     // Set before the first write. Both run inside the writer's lock on the delivering thread.
     std::function<void(const audio::AudioBuffer&)> onAudio;  // the converted buffer, after writing
     std::function<void(double)> onSilence;                   // seconds of a gap that was filled
@@ -68,6 +76,8 @@ private:
     long long startFrames_ = 0;  // frames the file held when this writer first opened it
     std::optional<double> firstArrival_;
     std::optional<QString> lastError_;
+    Losses losses_;
+    bool reopened_ = false;  // the file was opened again after a failed write
     audio::AudioBuffer mixed_;
     audio::AudioBuffer mapped_;
     audio::AudioBuffer converted_;

@@ -3,7 +3,8 @@
 //             time, the tracks compressed as they are recorded (target <= 0.1 of one core); start
 //             and stop apart. The stop's wall time, from stopNow to a finished stop (both tracks
 //             compressed and checked, CAF files gone, meta.json written): target <= 10 s after a
-//             60-minute recording (--seconds 3600).
+//             60-minute recording (--seconds 3600). The growth of the resident memory from the
+//             end of the recording's first minute to its stop, per hour: target <= 3 MB per hour.
 //  compress - wall time of Recorder::encodeAAC on both tracks against `ffmpeg -c:a aac` on the
 //             same CAF files, same bit rate and channels (target <= 1.2).
 // Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
@@ -21,6 +22,7 @@
 
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +52,16 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Resident memory of this process, in MB.
+double residentMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
 [[noreturn]] void die(const QString& text) {
@@ -156,16 +168,24 @@ void benchRecord(const Clip& me, const Clip& them, double seconds, int runs, con
     qputenv("ZELMOR_TEST_AUDIO", QFile::encodeName(audioDir));
     qputenv("ZELMOR_HOME", QFile::encodeName(home));
 
-    std::vector<double> fraction, recordCpu, recordWall, startCpu, stopCpu, stopWall;
+    std::vector<double> fraction, recordCpu, recordWall, startCpu, stopCpu, stopWall, growth;
+    // The growth is measured from the end of the first minute, or of the first half of a shorter
+    // recording.
+    const double settled = std::min(60.0, seconds / 2);
     for (int run = 0; run < runs; ++run) {
         Recorder recorder;
         const double c0 = cpuNow(), w0 = wallNow();
         const QString folder = recorder.startNow();
         const double c1 = cpuNow(), w1 = wallNow();
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds));
+        const auto begun = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(begun + std::chrono::duration<double>(settled));
+        const double rss0 = residentMB();
+        std::this_thread::sleep_until(begun + std::chrono::duration<double>(seconds));
+        const double rss1 = residentMB();
         const double c2 = cpuNow(), w2 = wallNow();
         const auto warning = recorder.stopNow();
         const double c3 = cpuNow(), w3 = wallNow();
+        const double rss2 = residentMB();
         if (warning) die(QStringLiteral("stop warned: ") + *warning);
         const double meLength = trackSeconds(folder + QStringLiteral("/me.m4a"));
         const double themLength = trackSeconds(folder + QStringLiteral("/them.m4a"));
@@ -179,10 +199,14 @@ void benchRecord(const Clip& me, const Clip& them, double seconds, int runs, con
         fraction.push_back((c2 - c1) / (w2 - w1));
         stopCpu.push_back(c3 - c2);
         stopWall.push_back(w3 - w2);
+        const double hours = (seconds - settled) / 3600;
+        growth.push_back((rss1 - rss0) / hours);
         std::printf("  run %d: recording %.3f s CPU over %.2f s wall (%.4f); start %.4f s CPU over %.4f s; "
                     "stop %.2f s CPU over %.2f s; tracks me %.2f s, them %.2f s\n",
                     run + 1, c2 - c1, w2 - w1, (c2 - c1) / (w2 - w1), c1 - c0, w1 - w0, c3 - c2, w3 - w2, meLength,
                     themLength);
+        std::printf("  run %d: resident %.1f MB at %.0f s, %.1f MB at the stop, %.1f MB after it\n", run + 1, rss0,
+                    settled, rss1, rss2);
         std::fflush(stdout);
     }
     std::printf("recording %.0f s from the test source: %.3f s CPU over %.2f s wall, %.4f of one core "
@@ -190,6 +214,9 @@ void benchRecord(const Clip& me, const Clip& them, double seconds, int runs, con
                 seconds, median(recordCpu), median(recordWall), median(fraction), runs, median(startCpu), median(stopCpu));
     std::printf("stop after %.0f s of recording: %.2f s wall (median of %d; target <= 10 s after 3600 s)\n", seconds,
                 median(stopWall), runs);
+    std::printf("memory while recording %.0f s, from %.0f s to the stop: resident %+.1f MB per hour (median of %d; "
+                "target <= 3 MB per hour)\n",
+                seconds, settled, median(growth), runs);
     std::printf("recording %.0f s from the test source, start to stop inclusive: %.4f of one core\n", seconds,
                 (median(startCpu) + median(recordCpu) + median(stopCpu)) /
                     (median(recordWall) + median(stopWall)));

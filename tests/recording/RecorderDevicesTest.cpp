@@ -188,3 +188,33 @@ TEST(Recorder, TheSystemAudioTrackResumesAfterItsStreamIsLost) {
         EXPECT_NEAR(length, them.seconds() + them.silence(), 0.05);
     }
 }
+
+// Seconds of the call that a sound server outage left as silence are told at the stop.
+TEST(Recorder, AnOutageOfTheSoundServerIsToldAtTheStop) {
+    test::PrivateSoundServer server;
+    if (!server.start()) GTEST_SKIP() << "pulseaudio cannot be started here: " << server.errors().toStdString();
+    EnvGuard via("PULSE_SERVER", server.address());
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+
+    Recorder recorder;
+    OtherSide them;
+    QCoro::waitFor(them.start(recorder));
+    ASSERT_TRUE(test::waitFor([&] { return them.seconds() > 1; }));
+    server.stop();
+    ASSERT_TRUE(test::waitFor([&] { return audio::hostClockNow() - recorder.meter().meFedAt() > 4; }));
+    ASSERT_TRUE(server.start()) << server.errors().toStdString();
+    const double before = them.seconds();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            if (audio::hostClockNow() - recorder.meter().meFedAt() > 3) recorder.checkMic();
+            return them.seconds() > before + 1 && audio::hostClockNow() - recorder.meter().meFedAt() < 0.5;
+        },
+        30000));
+    const auto warning = QCoro::waitFor(recorder.stop());
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_TRUE(warning->startsWith(QStringLiteral("Часть записи потеряна: "))) << warning->toStdString();
+    EXPECT_TRUE(warning->contains(QStringLiteral("them.m4a — "))) << warning->toStdString();
+    EXPECT_TRUE(warning->contains(QStringLiteral("звук не поступал"))) << warning->toStdString();
+}

@@ -14,7 +14,10 @@
 #include <pulse/pulseaudio.h>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace zelmor::test {
 
@@ -129,6 +132,29 @@ FileSizeLimit::~FileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &before_);
     std::signal(SIGXFSZ, signal_);
 }
+
+SmallDisk::SmallDisk(const QString& at, long long bytes) : at_(QFile::encodeName(at)) {
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", at_.constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(at_.constData(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+    const int fd = ::open(QByteArray(at_ + "/filler").constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // Down to single bytes, so that no page is left with room in it.
+    for (size_t size = 1 << 16; size > 0; size /= 2) {
+        const std::vector<char> block(size, 'x');
+        while (::write(fd, block.data(), size) == ssize_t(size)) {
+        }
+    }
+    ::close(fd);
+}
+
+void SmallDisk::release() { ::unlink(QByteArray(at_ + "/filler").constData()); }
 
 QString systemText(int error) { return systemErrorText(error); }
 

@@ -53,6 +53,27 @@ private:
     void (*signal_)(int) = nullptr;
 };
 
+// A file system of its own of `bytes` at `at` (a tmpfs; mounting needs the superuser): fill()
+// takes its last free byte, so that every write that needs space fails with ENOSPC as on a full
+// disk, until release() gives the space back. Unmounted when it goes.
+class SmallDisk {
+public:
+    SmallDisk(const QString& at, long long bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void fill();
+    void release();
+
+private:
+    QByteArray at_;
+    bool mounted_ = false;
+};
+#define REQUIRE_SMALL_DISK(disk) \
+    if (!(disk).mounted()) GTEST_SKIP() << "mounting a small file system needs the superuser"
+
 // The system's text for an errno value, as the engine reports it.
 QString systemText(int error);
 

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace zelmor;
@@ -192,6 +194,58 @@ TEST(TrackWriter, AfterAFailedWriteTheTrackGoesOnAtItsEndInRealTime) {
     EXPECT_NEAR(gaps[0], 4 * chunkSeconds, 0.02);
 }
 
+// What the stop tells the user rests on this: each second of the track that holds silence in
+// place of the call, counted once, as a hole of the source or as buffers a full disk lost.
+TEST(TrackWriter, CountsTheTimeThatHolesAndFailedWritesLost) {
+    QTemporaryDir dir;
+    test::SmallDisk disk(dir.path(), 4LL << 20);
+    REQUIRE_SMALL_DISK(disk);
+    struct Case {
+        const char* what;
+        std::vector<double> starts;  // buffer k begins at starts[k]
+        int fullFrom, fullTo;        // buffers written while the disk is full
+        double holes, failed;
+    };
+    auto times = [](int n, int holeAt = -1, double hole = 0) {
+        std::vector<double> t;
+        for (int k = 0; k < n; ++k) t.push_back(k * chunkSeconds + (holeAt >= 0 && k >= holeAt ? hole : 0));
+        return t;
+    };
+    const Case cases[] = {
+        {"continuous", times(16), -1, -1, 0, 0},
+        {"jitter of 30 ms", times(16, 8, 0.03), -1, -1, 0, 0},
+        {"a hole of five seconds", times(16, 8, 5.0), -1, -1, 5.0, 0},
+        {"two holes add up", [] {
+             std::vector<double> t;
+             for (int k = 0; k < 16; ++k) t.push_back(k * chunkSeconds + (k >= 4 ? 1.5 : 0) + (k >= 12 ? 2.0 : 0));
+             return t;
+         }(),
+         -1, -1, 3.5, 0},
+        // The time comes back as silence once a write succeeds: it is not a hole as well.
+        {"full for four buffers", times(16), 8, 12, 0, 4 * chunkSeconds},
+        {"full until the end", times(16), 8, 16, 0, 8 * chunkSeconds},
+        {"full before the file exists", times(16), 0, 3, 0, 3 * chunkSeconds},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir.filePath(QString::number(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        TrackWriter w(folder + QStringLiteral("/me.m4a"), 1);
+        for (int k = 0; k < int(c.starts.size()); ++k) {
+            if (k == c.fullFrom) disk.fill();
+            if (k == c.fullTo) disk.release();
+            w.write(numbered(k), c.starts[size_t(k)]);
+        }
+        disk.release();
+        w.close();
+        const TrackWriter::Losses lost = w.losses();
+        EXPECT_NEAR(lost.holes, c.holes, 0.01);
+        EXPECT_NEAR(lost.failed, c.failed, 0.01);
+        EXPECT_EQ(w.lastError().has_value(), c.fullFrom >= 0);
+    }
+}
+
 TEST(TrackWriter, AFileThatAFailedCreateLeftIsMadeAgainAndTheReasonKept) {
     QTemporaryDir dir;
     const QString caf = dir.filePath(QStringLiteral("me.caf"));
@@ -288,6 +342,47 @@ TEST(Compression, ReplacesTheCafOnlyByAVerifiedM4a) {
     EXPECT_THROW(Recorder::compress(dir.filePath(QStringLiteral("me.m4a"))), ZelmorError);
     EXPECT_TRUE(QFile::exists(meCaf));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("me.m4a"))));
+}
+
+// The reasons go to the user in the stop's warning: in Russian, whatever the library's own text.
+TEST(Compression, EveryReasonOfAFailureIsRussian) {
+    QTemporaryDir dir;
+    test::SmallDisk disk(dir.path(), 4LL << 20);
+    REQUIRE_SMALL_DISK(disk);
+    const QString m4a = dir.filePath(QStringLiteral("me.m4a"));
+    const QString caf = dir.filePath(QStringLiteral("me.caf"));
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<void()> fails;
+        QString reason;  // a part of the message, or none
+    } cases[] = {
+        {"no room for the AAC file",
+         [&] {
+             TrackWriter w(m4a, 1);
+             w.write(test::toneBuffer(48000, 1, 48000 * 20), 0.0);
+             w.close();
+             disk.fill();
+         },
+         [&] { Recorder::compress(m4a); }, test::systemText(ENOSPC)},
+        {"a CAF that is no sound file", [&] { test::writeFile(caf, QByteArray(4096, '\x7f')); },
+         [&] { Recorder::compress(m4a); }, QString()},
+        {"no CAF to encode", [] {}, [&] { Recorder::encodeAAC(dir.filePath(QStringLiteral("none.caf")), m4a); },
+         test::systemText(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const QString message = test::errorOf(c.fails);
+        disk.release();
+        QFile::remove(caf);
+        QFile::remove(dir.filePath(QStringLiteral("me.part.m4a")));
+        EXPECT_NE(message, QStringLiteral("<no error>"));
+        if (!c.reason.isEmpty()) EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        QString words = message;
+        words.remove(QRegularExpression(QStringLiteral("\\b(me|none)(\\.part)?\\.(m4a|caf)\\b")));
+        EXPECT_FALSE(words.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << message.toStdString();
+    }
 }
 
 TEST(Compression, EncodeReturnsTheFramesItRead) {

@@ -1,0 +1,110 @@
+// A recording on a disk that fills up: what is kept, and what the stop tells the user.
+#include "HostClock.h"
+#include "Recorder.h"
+#include "RecordingSupport.h"
+#include "TestSupport.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace zelmor;
+using test::EnvGuard;
+
+namespace {
+
+// Test mode with the recordings root on a small file system of its own.
+class FullDisk : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    test::SmallDisk disk{home.path(), 16LL << 20};
+    EnvGuard h{"ZELMOR_HOME", home.path().toUtf8()};
+    EnvGuard d{"ZELMOR_DEBUG", "1"};
+    EnvGuard a{"ZELMOR_TEST_AUDIO", test::fixturesDir().toUtf8()};
+    Recorder recorder;
+    QString folder;
+
+    void SetUp() override { REQUIRE_SMALL_DISK(disk); }
+
+    double caf(const char* track) const {
+        return double(QFileInfo(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".caf")).size()) /
+               (48000.0 * 2);
+    }
+    // Starts and waits until both tracks hold at least `seconds` (mono frames of the `me` track).
+    void record(double seconds) {
+        folder = QCoro::waitFor(recorder.start());
+        ASSERT_TRUE(test::waitFor([&] { return caf("me") > seconds && caf("them") > seconds; }));
+    }
+    // Waits until the microphone's track has written nothing for `seconds`.
+    bool nothingWrittenFor(double seconds) {
+        return test::waitFor([&] { return audio::hostClockNow() - recorder.meter().meFedAt() > seconds; });
+    }
+    bool writtenAgain() {
+        return test::waitFor([&] { return audio::hostClockNow() - recorder.meter().meFedAt() < 0.3; });
+    }
+};
+
+// What a text says besides the names of the track files.
+QString withoutFileNames(QString text) {
+    return text.remove(QRegularExpression(QStringLiteral("\\b(me|them)(\\.part)?\\.(m4a|caf)\\b")));
+}
+
+}  // namespace
+
+TEST_F(FullDisk, AStopOnAFullDiskSaysWhyInRussian) {
+    record(1.5);
+    disk.fill();
+    const auto warning = recorder.stopNow();
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_TRUE(warning->contains(test::systemText(ENOSPC))) << warning->toStdString();
+    EXPECT_FALSE(withoutFileNames(*warning).contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << warning->toStdString();
+    // The tracks stay as CAF files for the recovery.
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.caf")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/them.caf")));
+}
+
+TEST_F(FullDisk, SecondsLostToAFullDiskAreToldAtTheStop) {
+    record(0.5);
+    disk.fill();
+    ASSERT_TRUE(nothingWrittenFor(4.0));
+    disk.release();
+    ASSERT_TRUE(writtenAgain());
+    const auto warning = recorder.stopNow();
+    ASSERT_TRUE(warning.has_value());
+    const QString text = *warning;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Часть записи потеряна: "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("me.m4a")) && text.contains(QStringLiteral("them.m4a"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(test::systemText(ENOSPC).toLower())) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QLatin1Char('.'))) << text.toStdString();
+    // The call itself is stored.
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.m4a")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/them.m4a")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/meta.json")));
+}
+
+// Nobody writes recording.json here before the disk fills, as when it fills within the first
+// ten seconds: the recorder's own early write keeps the offsets for the recovery.
+TEST_F(FullDisk, ARecordingCutOffBeforeItsFirstPeriodicWriteKeepsItsOffsets) {
+    record(0.2);
+    const QString running = folder + QStringLiteral("/recording.json");
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto meta = test::readJson(running);
+        return meta.is_object() && meta.contains("me_offset_sec") && meta.contains("them_offset_sec");
+    })) << "no recording.json with both offsets";
+    const auto early = test::readJson(running);
+    disk.fill();
+    recorder.stopNow();
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
+    disk.release();
+
+    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+    EXPECT_EQ(meta["recovered"], true);
+    for (const char* key : {"me_offset_sec", "them_offset_sec"}) {
+        ASSERT_TRUE(meta.contains(key)) << key;
+        EXPECT_EQ(meta[key], early[key]) << key;
+    }
+}
