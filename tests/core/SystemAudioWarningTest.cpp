@@ -35,25 +35,30 @@ TEST(SystemAudioWarning, ComesForAPlayerTheTrackDoesNotHearDespiteOurStartSoundA
         EnvGuard support("ZELMOR_SUPPORT", QFile::encodeName(home.filePath(QStringLiteral("support"))));
         EnvGuard debug("ZELMOR_DEBUG", QByteArray());
         Script script;
-        AppServices services = AppServices::system(factoryFor(script));
-        services.settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
-        AppModel model(std::move(services));
+        {
+            AppServices services = AppServices::system(factoryFor(script));
+            services.settings = std::make_unique<QSettings>(home.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
+            AppModel model(std::move(services));
 
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QLatin1String(c.device), tone});
-        ASSERT_TRUE(player.waitForStarted());
-        model.startRecording();
-        ASSERT_TRUE(waitUntil([&] { return model.isRecording() && !model.isBusy(); })) << model.notice().value_or(QString()).toStdString();
-        if (c.warned) {
-            EXPECT_TRUE(waitUntil([&] { return model.noSystemAudio(); }, 30000));
-        } else {
-            // Past the 8 s in which another player must stay unheard before the warning.
-            ASSERT_TRUE(waitUntil([&] { return model.elapsed() >= 11; }, 30000));
-            EXPECT_FALSE(model.noSystemAudio());
+            QProcess player;
+            player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QLatin1String(c.device), tone});
+            ASSERT_TRUE(player.waitForStarted());
+            model.startRecording();
+            ASSERT_TRUE(waitUntil([&] { return model.isRecording() && !model.isBusy(); })) << model.notice().value_or(QString()).toStdString();
+            if (c.warned) {
+                EXPECT_TRUE(waitUntil([&] { return model.noSystemAudio(); }, 30000));
+            } else {
+                // Past the 8 s in which another player must stay unheard before the warning.
+                ASSERT_TRUE(waitUntil([&] { return model.elapsed() >= 11; }, 30000));
+                EXPECT_FALSE(model.noSystemAudio());
+            }
+            player.kill();
+            player.waitForFinished();
+            model.stopRecording();
+            ASSERT_TRUE(waitUntil([&] { return !model.isRecording() && !model.isBusy(); }));
         }
-        player.kill();
-        player.waitForFinished();
-        model.stopRecording();
-        ASSERT_TRUE(waitUntil([&] { return !model.isRecording() && !model.isBusy(); }));
+        // The recording's recognizer and its two engines outlive the model for a moment, and
+        // they write into the script.
+        ASSERT_TRUE(waitUntil([&] { return script.destroyed == 2; }));
     }
 }
