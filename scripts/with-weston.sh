@@ -15,6 +15,12 @@ if [ -z "$runtime" ] || [ ! -d "$runtime" ]; then
     own=$runtime
 fi
 export XDG_RUNTIME_DIR=$runtime
+# XWayland binds its socket there; a machine that never ran an X server lacks the folder, and
+# Weston then crashes at start.
+if [ ! -d /tmp/.X11-unix ]; then
+    mkdir -p /tmp/.X11-unix
+    chmod 1777 /tmp/.X11-unix 2>/dev/null || true
+fi
 socket=zelmor-weston-$$
 log=$(mktemp "$runtime/weston.XXXXXX")
 weston --backend=headless-backend.so --xwayland --socket="$socket" --width="${size%x*}" --height="${size#*x}" \

@@ -123,6 +123,7 @@ void dropDeadCaf(const QString& m4aPath) {
     }
     if (!dead) return;
     QFile::remove(partPath(m4aPath));
+    QFile::remove(TrackEncoder::draftOf(partPath(m4aPath)));
     QFile::remove(caf);
 }
 
@@ -572,6 +573,8 @@ void Recorder::compress(const QString& m4aPath) {
     if (!QFileInfo::exists(caf)) return;
     const QString part = partPath(m4aPath);
     QFile::remove(part);
+    // A live encoding's draft left by a crash.
+    QFile::remove(TrackEncoder::draftOf(part));
     putInPlace(m4aPath, encodeAAC(caf, part));
 }
 

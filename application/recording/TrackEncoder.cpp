@@ -48,10 +48,10 @@ ZelmorError notWritten(const QString& target, const audio::AudioError& e) {
     return ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + soundErrorText(e));
 }
 
-std::unique_ptr<audio::AacWriter> createAac(const QString& target, int rate, int channels) {
+std::unique_ptr<audio::AacWriter> createAac(const QString& target, int rate, int channels, const QString& draft = {}) {
     try {
         // About the bit rate of a high-quality AAC step: 64 kbit/s per channel.
-        return std::make_unique<audio::AacWriter>(target, rate, channels, 64000L * channels);
+        return std::make_unique<audio::AacWriter>(target, rate, channels, 64000L * channels, draft);
     } catch (const audio::AudioError& e) {
         throw notWritten(target, e);
     }
@@ -92,7 +92,21 @@ void finishAac(audio::AacWriter& out, const QString& target) {
 TrackEncoder::TrackEncoder(QString cafPath, QString partPath)
     : caf_(std::move(cafPath)), part_(std::move(partPath)), worker_([this] { run(); }) {}
 
-TrackEncoder::~TrackEncoder() { stopWorker(); }
+TrackEncoder::~TrackEncoder() {
+    stopWorker();
+    discard();
+}
+
+QString TrackEncoder::draftOf(const QString& partPath) {
+    const QFileInfo info(partPath);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".aac");
+}
+
+void TrackEncoder::discard() {
+    if (!out_) return;
+    out_.reset();
+    QFile::remove(draftOf(part_));
+}
 
 void TrackEncoder::stopWorker() {
     {
@@ -112,7 +126,7 @@ void TrackEncoder::run() {
         } catch (const std::exception&) {
             // The stop compresses the CAF from its start instead.
             failed_ = true;
-            out_.reset();
+            discard();
             return;
         }
         lock.lock();
@@ -126,7 +140,9 @@ void TrackEncoder::follow() {
     if (!in.file || in.info.channels <= 0 || in.info.samplerate <= 0) return;
     if (!out_) {
         QFile::remove(part_);
-        out_ = createAac(part_, in.info.samplerate, in.info.channels);
+        // Through a draft: the M4A is made at the end, so that hours of recording do not pile up
+        // an index in memory.
+        out_ = createAac(part_, in.info.samplerate, in.info.channels, draftOf(part_));
         rate_ = in.info.samplerate;
         channels_ = in.info.channels;
     } else if (in.info.channels != channels_ || in.info.samplerate != rate_ || in.info.frames < done_) {
@@ -148,13 +164,13 @@ std::optional<long long> TrackEncoder::finish() {
         // Whatever the CAF holds now must be in the part file, or it is no copy of the track.
         SoundFile in(caf_);
         if (!in.file || in.info.frames != done_) {
-            out_.reset();
+            discard();
             return std::nullopt;
         }
         finishAac(*out_, part_);
         out_.reset();
     } catch (const std::exception&) {
-        out_.reset();
+        discard();
         return std::nullopt;
     }
     return done_;

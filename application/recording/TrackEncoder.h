@@ -23,7 +23,7 @@ class AacWriter;
 class TrackEncoder {
 public:
     TrackEncoder(QString cafPath, QString partPath);
-    ~TrackEncoder();  // stops the worker; an unfinished part file stays for the next compression
+    ~TrackEncoder();  // stops the worker and drops an unfinished draft
     TrackEncoder(const TrackEncoder&) = delete;
     TrackEncoder& operator=(const TrackEncoder&) = delete;
 
@@ -35,6 +35,9 @@ public:
     // Encodes a whole CAF file into an AAC file at `target`; returns the frames read. Throws
     // ZelmorError.
     static long long encodeFile(const QString& cafPath, const QString& target);
+    // The raw AAC that the encoding of a part file is written to until finish() makes the part
+    // file from it: "me.part.m4a" -> "me.part.aac".
+    static QString draftOf(const QString& partPath);
     // The frames a CAF file holds; none when it does not open as one.
     static std::optional<long long> framesOf(const QString& cafPath);
 
@@ -42,6 +45,7 @@ private:
     void run();
     void follow();  // encodes what the CAF holds beyond done_; throws ZelmorError
     void stopWorker();
+    void discard();  // drops the writer and its draft
 
     const QString caf_;
     const QString part_;

@@ -9,6 +9,7 @@
 #include "SoundServer.h"
 #include "TestSupport.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <mutex>
 #include <random>
 #include <poll.h>
@@ -191,6 +193,58 @@ TEST(AacFile, RoundTripKeepsLengthChannelsAndSeeksExactly) {
         for (size_t i = 0; i < part.size(); i += 97)
             EXPECT_NEAR(part[i], all[size_t(at) * size_t(c.channels) + i], 1e-3) << i;
     }
+}
+
+// A writer kept open for a whole call: its memory must not grow with the call, and the file it
+// makes through its draft is the one it makes directly.
+TEST(AacFile, ThroughADraftTheSameFileAndNoGrowingIndex) {
+    QTemporaryDir dir;
+    const auto second = sine(48000, 1, 48000, 330);
+    struct Result {
+        QByteArray bytes;
+        long growth;
+    };
+    auto record = [&](const QString& name, const QString& draft) {
+        const QString path = dir.filePath(name);
+        AacWriter w(path, 48000, 1, 64000, draft);
+        auto seconds = [&](int n) {
+            for (int i = 0; i < n; ++i) w.write(second.data(), 48000);
+        };
+        seconds(10);
+        // Large blocks are mapped on their own, outside the heap's count.
+        auto inUse = [] {
+            const struct mallinfo2 m = mallinfo2();
+            return long(m.uordblks + m.hblkhd);
+        };
+        const long before = inUse();
+        seconds(120);
+        const long growth = inUse() - before;
+        w.write(second.data(), 777);  // a short last packet
+        w.finish();
+        return Result{test::readFile(path), growth};
+    };
+    const Result direct = record(QStringLiteral("direct.m4a"), {});
+    const QString draft = dir.filePath(QStringLiteral("drafted.part.aac"));
+    const Result drafted = record(QStringLiteral("drafted.m4a"), draft);
+    EXPECT_FALSE(QFileInfo::exists(draft));
+    ASSERT_GT(direct.bytes.size(), 100000);
+    EXPECT_TRUE(direct.bytes == drafted.bytes);
+    // The muxer's index: about 5,600 packets of 2 minutes.
+    EXPECT_GT(direct.growth, 150 * 1000) << direct.growth;
+    EXPECT_LT(drafted.growth, 32 * 1000) << drafted.growth;
+}
+
+TEST(AacFile, DraftFailuresAreAudioErrors) {
+    QTemporaryDir dir;
+    // No draft where its folder is missing; a finish that cannot make the M4A keeps the draft.
+    EXPECT_THROW(AacWriter(dir.filePath(QStringLiteral("a.m4a")), 48000, 1, 64000, dir.filePath(QStringLiteral("none/a.aac"))),
+                 AudioError);
+    const QString draft = dir.filePath(QStringLiteral("b.aac"));
+    AacWriter w(dir.filePath(QStringLiteral("none/b.m4a")), 48000, 1, 64000, draft);
+    const auto tone = sine(48000, 1, 48000, 440);
+    w.write(tone.data(), 48000);
+    EXPECT_THROW(w.finish(), AudioError);
+    EXPECT_GT(QFileInfo(draft).size(), 1000);
 }
 
 TEST(AacFile, DecoderRejectsWhatIsNoAudio) {

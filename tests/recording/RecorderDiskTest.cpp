@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace zelmor;
 using test::EnvGuard;
@@ -57,7 +60,18 @@ QString withoutFileNames(QString text) {
 TEST_F(FullDisk, AStopOnAFullDiskSaysWhyInRussian) {
     record(1.5);
     disk.fill();
+    // Something else keeps the disk full: the room that the stop frees by dropping the live
+    // encodings' drafts is taken at once.
+    std::atomic<bool> stopped{false};
+    std::thread filler([&] {
+        while (!stopped) {
+            disk.fill();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     const auto warning = recorder.stopNow();
+    stopped = true;
+    filler.join();
     ASSERT_TRUE(warning.has_value());
     EXPECT_TRUE(warning->contains(test::systemText(ENOSPC))) << warning->toStdString();
     EXPECT_FALSE(withoutFileNames(*warning).contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << warning->toStdString();

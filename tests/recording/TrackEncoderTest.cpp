@@ -23,8 +23,10 @@ TEST(TrackEncoder, CompressesATrackWhileItIsRecordedIntoWhatACompressionAfterwar
         for (int n = 0; n < int(seconds * 8); ++n, time += 0.125) writer.write(test::toneBuffer(48000, 2, chunk, 300 + n), time);
     };
     record(3);
-    // The encoder takes the track up while it grows.
-    ASSERT_TRUE(test::waitFor([&] { return QFileInfo(part).size() > 0; }));
+    // The encoder takes the track up while it grows, into its draft.
+    const QString draft = TrackEncoder::draftOf(part);
+    EXPECT_EQ(QFileInfo(draft).fileName(), QStringLiteral("them.part.aac"));
+    ASSERT_TRUE(test::waitFor([&] { return QFileInfo(draft).size() > 0; }));
     record(2);
     writer.close();
     const QString copy = dir.filePath(QStringLiteral("copy.caf"));
@@ -36,6 +38,7 @@ TEST(TrackEncoder, CompressesATrackWhileItIsRecordedIntoWhatACompressionAfterwar
     const QString whole = dir.filePath(QStringLiteral("whole.m4a"));
     EXPECT_EQ(Recorder::encodeAAC(copy, whole), 5 * 48000);
     EXPECT_TRUE(test::readFile(part) == test::readFile(whole));
+    EXPECT_FALSE(QFileInfo::exists(draft));
 }
 
 TEST(TrackEncoder, LeavesTheTrackToACompressionWhenItHasNoWholeCopy) {
@@ -54,4 +57,5 @@ TEST(TrackEncoder, LeavesTheTrackToACompressionWhenItHasNoWholeCopy) {
     writer.close();
     EXPECT_FALSE(encoder.finish().has_value());
     EXPECT_EQ(test::readSoundFile(writer.cafPath()).frames(), 48000);
+    EXPECT_FALSE(QFileInfo::exists(TrackEncoder::draftOf(part)));
 }
