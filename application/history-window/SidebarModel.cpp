@@ -99,11 +99,9 @@ void SidebarModel::setCalls(std::vector<CallRecord> calls) {
 
 void SidebarModel::setQuery(const QString& query) {
     if (query == query_) return;
-    const QString previous = lowerQuery_;
     query_ = query;
-    lowerQuery_ = query.toLower();
     Q_EMIT queryChanged();
-    refilter(previous);
+    refilter(query.toLower());
 }
 
 void SidebarModel::setTrashCount(int count) {
@@ -154,28 +152,22 @@ QStringList SidebarModel::shownIds() const {
     return ids;
 }
 
-void SidebarModel::refilter(const QString& previous) {
+qsizetype SidebarModel::find(size_t k, const PlainNeedle& needle, qsizetype from) const {
+    const CallRecord& c = calls_[k].call;
+    const qsizetype start = table_.bound(k, needle, from, c.searchDigest.digest.get());
+    return start < 0 ? -1 : needle.findIn(c.searchText, start);
+}
+
+void SidebarModel::refilter(const QString& lowerQuery) {
     refreshDay();
-    // The list is the same, so a call's row only comes or goes, in runs. A query that holds the
-    // previous one passes only calls that passed it, one held by the previous one every call
-    // that passed it: typing or deleting at either end tests only the calls that may change.
-    // A query that holds the previous one at `shift` can only occur `shift` before it or later.
-    const qsizetype shift = lowerQuery_.indexOf(previous);
-    const bool narrower = shift >= 0;
-    const bool wider = previous.contains(lowerQuery_);
+    // The list is the same, so a call's row only comes or goes, in runs.
+    positions_.moveTo(
+        lowerQuery, true, [this](size_t k, const PlainNeedle& n, qsizetype from) { return find(k, n, from); },
+        [this](size_t k, qsizetype at) { prefetchText(calls_[k].call.searchText, at); });
     std::vector<bool> pass(calls_.size());
     next_.clear();
     for (size_t k = 0; k < calls_.size(); ++k) {
-        const QString& text = calls_[k].call.searchText;
-        if (shown_[k] && wider) {
-            pass[k] = true;
-            found_[k] = 0;  // the shorter query may occur earlier
-        } else if (shown_[k] || !narrower) {
-            found_[k] = findPlain(text, lowerQuery_, shown_[k] && narrower ? found_[k] - shift : 0);
-            pass[k] = found_[k] >= 0;
-        } else {
-            pass[k] = false;
-        }
+        pass[k] = positions_.holds(k);
         if (pass[k]) next_.push_back(&calls_[k]);
     }
     // The runs from the last one up: those before a run are still the old rows, those after it
@@ -215,10 +207,10 @@ void SidebarModel::update() {
     // The calls that pass, in the list's order: grouped by day, newest first.
     std::vector<const CallRow*> next;
     shown_.assign(calls_.size(), false);
-    found_.assign(calls_.size(), -1);
+    table_.build(calls_.size(), [this](size_t k) { return calls_[k].call.searchDigest.digest.get(); });
+    positions_.searchAll(calls_.size(), [this](size_t k, const PlainNeedle& n, qsizetype from) { return find(k, n, from); });
     for (size_t k = 0; k < calls_.size(); ++k) {
-        found_[k] = findPlain(calls_[k].call.searchText, lowerQuery_);
-        shown_[k] = found_[k] >= 0;
+        shown_[k] = positions_.holds(k);
         if (shown_[k]) next.push_back(&calls_[k]);
     }
 

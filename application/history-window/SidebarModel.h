@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallRecord.h"
+#include "TextSearch.h"
 
 #include <QAbstractListModel>
 #include <QDate>
@@ -86,8 +87,9 @@ private:
     };
     // From the calls before the new list (kept alive meanwhile) to the new list.
     void update();
-    // After a change of the search alone, from the previous lower-cased query.
-    void refilter(const QString& previous);
+    // After a change of the search alone, to the new lower-cased query.
+    void refilter(const QString& lowerQuery);
+    qsizetype find(size_t k, const PlainNeedle& needle, qsizetype from) const;
     void changeEntry(int row);
     QVariant entryData(int row, int role) const;
     QVariant callData(const CallRow& row, int role) const;
@@ -96,7 +98,6 @@ private:
 
     std::vector<CallRow> calls_;  // grouped by day, newest first
     QString query_;
-    QString lowerQuery_;
     int trashCount_ = 0;
     bool recording_ = false;
     int elapsed_ = 0;
@@ -104,9 +105,9 @@ private:
     QDate today_;
     std::vector<const CallRow*> rows_;  // the shown calls, after the entries
     std::vector<bool> shown_;           // for each of calls_: among rows_, which keeps their order
-    // For each of calls_ shown, no later than where the query first occurs in its search text: a
-    // longer query is looked for from there on.
-    std::vector<qsizetype> found_;
+    // The lower-cased query's place in each of calls_: a longer query is looked for from there on.
+    QueryPositions positions_;
+    DigestTable table_;  // of calls_
     // While a search's rows are spliced in from the end: the rows are rows_[0, head_) followed by
     // next_[tail_, end), so that no run of rows shifts the ones after it.
     bool splicing_ = false;

@@ -43,58 +43,56 @@ bool composedAsIs(QStringView text) {
 
 QString composedQuery(const QString& query) { return query.toLower().normalized(QString::NormalizationForm_C); }
 
-// Where the query first occurs in a composed text, looked for from `from` on; 0 for a text that
-// must be composed first (it is then searched whole every time); -1 when it does not occur or
-// the person did not speak.
-qsizetype holdsAt(const CallRecord& call, bool composed, const QString& wanted, const QString& person, qsizetype from = 0) {
+// Where the query first occurs in a text, looked for from `from` on; 0 for a text that must be
+// composed first (it is then searched whole every time); -1 when it does not occur or the person
+// did not speak.
+qsizetype holdsAt(const CallRecord& call, bool composed, const PlainNeedle& wanted, const QString& person, qsizetype from = 0,
+                  const DigestTable* table = nullptr, size_t k = 0) {
     if (!person.isEmpty() && !call.speakers.contains(person)) return -1;
-    if (composed) return findPlain(call.searchText, wanted, from);
-    return call.searchText.normalized(QString::NormalizationForm_C).contains(wanted) ? 0 : -1;
-}
-
-bool holds(const CallRecord& call, bool composed, const QString& wanted, const QString& person) {
-    return holdsAt(call, composed, wanted, person) >= 0;
+    if (composed && table) {
+        const qsizetype start = table->bound(k, wanted, from, call.searchDigest.digest.get());
+        return start < 0 ? -1 : wanted.findIn(call.searchText, start);
+    }
+    if (composed) return wanted.findIn(call.searchText, from, call.searchDigest.digest.get());
+    return call.searchText.normalized(QString::NormalizationForm_C).contains(wanted.text()) ? 0 : -1;
 }
 
 }  // namespace
 
 bool historyMatches(const CallRecord& call, const QString& query, const QString& person) {
-    return holds(call, composedAsIs(call.searchText), composedQuery(query), person);
+    return holdsAt(call, composedAsIs(call.searchText), PlainNeedle(composedQuery(query)), person) >= 0;
+}
+
+qsizetype HistoryMatches::find(size_t k, const PlainNeedle& wanted, qsizetype from) const {
+    return holdsAt((*calls_)[k], composed_[k], wanted, person_, from, &table_, k);
+}
+
+void HistoryMatches::collect() {
+    indices_.clear();
+    for (size_t k = 0; k < calls_->size(); ++k)
+        if (positions_.holds(k)) indices_.push_back(k);
 }
 
 void HistoryMatches::setCalls(const std::vector<CallRecord>& calls) {
     calls_ = &calls;
     composed_.resize(calls.size());
-    found_.resize(calls.size());
-    indices_.clear();
-    for (size_t k = 0; k < calls.size(); ++k) {
-        composed_[k] = composedAsIs(calls[k].searchText);
-        found_[k] = holdsAt(calls[k], composed_[k], wanted_, person_);
-        if (found_[k] >= 0) indices_.push_back(k);
-    }
+    for (size_t k = 0; k < calls.size(); ++k) composed_[k] = composedAsIs(calls[k].searchText);
+    table_.build(calls.size(), [&](size_t k) { return calls[k].searchDigest.digest.get(); });
+    positions_.searchAll(calls.size(), [this](size_t k, const PlainNeedle& n, qsizetype from) { return find(k, n, from); });
+    collect();
 }
 
 void HistoryMatches::setFilter(const QString& query, const QString& person) {
     const QString wanted = composedQuery(query);
-    if (wanted == wanted_ && person == person_) return;
-    // With the same person, a query that holds the previous one passes only calls that passed
-    // it, and one held by it every call that passed it; one that holds the previous one at
-    // `shift` occurs no earlier than `shift` before where that one did.
+    if (wanted == positions_.query() && person == person_) return;
+    // What carries over from one query to the next holds for the same person only.
     const bool samePerson = person == person_;
-    const qsizetype shift = samePerson ? wanted.indexOf(wanted_) : -1;
-    const bool narrower = shift >= 0;
-    const bool wider = samePerson && wanted_.contains(wanted);
-    wanted_ = wanted;
     person_ = person;
-    if (!calls_) return;
-    indices_.clear();
-    for (size_t k = 0; k < calls_->size(); ++k) {
-        const bool passed = found_[k] >= 0;
-        if (passed && wider) found_[k] = 0;  // the shorter query may occur earlier
-        else if (passed || !narrower)
-            found_[k] = holdsAt((*calls_)[k], composed_[k], wanted_, person_, passed && narrower ? found_[k] - shift : 0);
-        if (found_[k] >= 0) indices_.push_back(k);
-    }
+    // Without a list there are no texts to search.
+    positions_.moveTo(
+        wanted, samePerson, [this](size_t k, const PlainNeedle& n, qsizetype from) { return find(k, n, from); },
+        [this](size_t k, qsizetype at) { prefetchText((*calls_)[k].searchText, at); });
+    if (calls_) collect();
 }
 
 double historyListHeight(int rows) { return std::min(64.0 * rows - 6, 378.0); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallRecord.h"
+#include "TextSearch.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,15 +30,14 @@ public:
     const std::vector<size_t>& indices() const { return indices_; }
 
 private:
-    bool matches(size_t k) const;
+    qsizetype find(size_t k, const PlainNeedle& wanted, qsizetype from) const;
+    void collect();
 
     const std::vector<CallRecord>* calls_ = nullptr;
     std::vector<char> composed_;  // the search text is its own canonical composition
-    // Of each call: no later than where the query first occurs in its text, or -1 when it does
-    // not match; a longer query is looked for from there on.
-    std::vector<qsizetype> found_;
+    QueryPositions positions_;    // of the query lower-cased and composed
+    DigestTable table_;
     std::vector<size_t> indices_;
-    QString wanted_;  // the query lower-cased and composed
     QString person_;
 };
 

@@ -199,6 +199,7 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         SearchText search(r.title, r.speakers, textBytes);
         for (const TranscriptFile::PhraseView& p : phrases) search.addUtf8(p.text);
         r.searchText = search.take();
+        r.searchDigest = TextDigestRef::of(r.searchText);
         hasTurns = !phrases.empty();
     };
     const std::optional<QByteArray> transcript = files.read(TranscriptFile::fileName);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextSearch.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,7 @@ struct CallRecord {
     QStringList speakers;        // "Я" first when present
     bool hasTranscript = false;  // transcript.md exists
     QString searchText;          // lower-cased title, speakers and turn texts
+    TextDigestRef searchDigest;  // of searchText, for the searches of the lists; may be missing
     std::optional<QString> summary;
     bool isEmpty = false;  // no turns and shorter than 10 s
     qint64 bytes = 0;      // disk space allocated to the folder's files

@@ -64,6 +64,7 @@ std::vector<CallRecord> makeCalls(int count) {
         }
         c.isEmpty = texts.isEmpty() && duration < 10;
         c.searchText = (QStringList{c.title} + c.speakers + texts).join(QLatin1Char(' ')).toLower();
+        c.searchDigest = TextDigestRef::of(c.searchText);  // as the library reads it
         calls.push_back(std::move(c));
     }
     return calls;

@@ -103,11 +103,51 @@ TEST(TextSearch, FindsWhatQStringFinds) {
                               QStringLiteral(u"бюджж"), QStringLiteral(u"бю"), QStringLiteral(u"ёж"),
                               QStringLiteral(u"еж"), QStringLiteral("  "), QStringLiteral("   c"),
                               QStringLiteral(u"жжж"), QStringLiteral(u"бюджет бюро бюджж!")};
-    for (const QString& text : texts)
-        for (const QString& needle : needles)
+    // The same with each text's digest, alone and through a table of all of them.
+    std::vector<zelmor::TextDigest> digests;
+    for (const QString& text : texts) digests.emplace_back(text);
+    zelmor::DigestTable table;
+    table.build(size_t(texts.size()), [&](size_t k) { return &digests[k]; });
+    for (qsizetype k = 0; k < texts.size(); ++k) {
+        const QString& text = texts[k];
+        for (const QString& needle : needles) {
+            const zelmor::PlainNeedle prepared(needle);
             for (qsizetype from = -1; from <= text.size() + 1; ++from) {
                 SCOPED_TRACE(QString(text + " / " + needle + " / " + QString::number(from)).toStdString());
                 const qsizetype expected = from > text.size() ? -1 : text.indexOf(needle, std::max<qsizetype>(0, from));
                 EXPECT_EQ(zelmor::findPlain(text, needle, from), expected);
+                EXPECT_EQ(prepared.findIn(text, from, &digests[size_t(k)]), expected);
+                const qsizetype start = table.bound(size_t(k), prepared, from, &digests[size_t(k)]);
+                EXPECT_EQ(start < 0 ? -1 : prepared.findIn(text, start), expected);
             }
+        }
+    }
+}
+
+// A query typed, deleted and edited in the middle, over texts with units inside and outside the
+// table (Latin, Russian, Greek, a surrogate pair): after every step each text holds the query
+// exactly when QString says so, whatever was carried from the step before.
+TEST(TextSearch, PositionsFollowAQueryAsItIsEdited) {
+    const QStringList texts{QStringLiteral(u"бюджет на квартал, бюро"), QStringLiteral(u"αβγ бюджж"), QString(),
+                            QStringLiteral(u"план план плот"), QStringLiteral(u"😀 smile бю"), QStringLiteral(u"ааааааб")};
+    std::vector<zelmor::TextDigest> digests;
+    for (const QString& text : texts) digests.emplace_back(text);
+    zelmor::DigestTable table;
+    table.build(size_t(texts.size()), [&](size_t k) { return k == 3 ? nullptr : &digests[k]; });  // one without
+    auto find = [&](size_t k, const zelmor::PlainNeedle& n, qsizetype from) {
+        const qsizetype start = table.bound(k, n, from, k == 3 ? nullptr : &digests[k]);
+        return start < 0 ? -1 : n.findIn(texts[qsizetype(k)], start);
+    };
+    zelmor::QueryPositions positions;
+    positions.searchAll(size_t(texts.size()), find);
+    const QStringList steps{QStringLiteral(u"б"), QStringLiteral(u"бю"), QStringLiteral(u"бюд"), QStringLiteral(u"бюдж"), QStringLiteral(u"бюд"), QStringLiteral(u"юд"), QStringLiteral(u"ю"), QString(),
+                            QStringLiteral(u"а"), QStringLiteral(u"аа"), QStringLiteral(u"ааб"), QStringLiteral(u"аб"), QStringLiteral(u"пл"), QStringLiteral(u"пла"), QStringLiteral(u"план"), QStringLiteral(u"лан"),
+                            QStringLiteral(u"γ"), QStringLiteral(u"γ б"), QStringLiteral(u"😀"), QStringLiteral(u"😀 s"), QStringLiteral(u"жж")};
+    for (const bool carry : {true, false})
+        for (const QString& query : steps) {
+            positions.moveTo(query, carry, find);
+            for (qsizetype k = 0; k < texts.size(); ++k)
+                EXPECT_EQ(positions.holds(size_t(k)), texts[k].contains(query))
+                    << query.toStdString() << " in " << texts[k].toStdString() << (carry ? "" : " (anew)");
+        }
 }
