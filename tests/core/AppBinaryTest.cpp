@@ -111,6 +111,15 @@ protected:
     static void awaitAlert(const AppProcess& app) {
         ASSERT_TRUE(waitUntil([&] { return AppProcess::hasWindow(app.pid(), alertTitle); })) << "no alert";
     }
+    // The program in debug mode on a sound server of its own, started and named on the bus.
+    static std::unique_ptr<AppProcess> startAgainst(const PrivateSoundServer& server) {
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
+        auto app = std::make_unique<AppProcess>(AppProcess::Options{.debug = true, .extra = extra});
+        app->start();
+        awaitName(*app);
+        return app;
+    }
 };
 
 TEST_F(AppBinaryTest, ASecondCopyShowsTheAlertAndANewCopyStartsAfterAKill) {
@@ -409,11 +418,8 @@ constexpr int quitMs = 10000;
 TEST_F(AppBinaryTest, AQuitDuringAStartThatTheSoundServerHoldsUpEndsAtOnceAndLeavesNoFolder) {
     PrivateSoundServer server;
     ASSERT_TRUE(server.start()) << server.errors().toStdString();
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
-    AppProcess app({.debug = true, .extra = extra});
-    app.start();
-    awaitName(app);
+    const auto started = startAgainst(server);
+    AppProcess& app = *started;
     ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
     server.freeze();
     ASSERT_TRUE(send(QStringLiteral("toggle")));
@@ -430,11 +436,8 @@ TEST_F(AppBinaryTest, AQuitDuringAStartThatTheSoundServerHoldsUpEndsAtOnceAndLea
 TEST_F(AppBinaryTest, ASoundServerThatStopsAnsweringHoldsUpNeitherTheStopSoundNorTheQuit) {
     PrivateSoundServer server;
     ASSERT_TRUE(server.start()) << server.errors().toStdString();
-    QProcessEnvironment extra;
-    extra.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
-    AppProcess app({.debug = true, .extra = extra});
-    app.start();
-    awaitName(app);
+    const auto started = startAgainst(server);
+    AppProcess& app = *started;
     QString folder;
     ASSERT_TRUE(waitUntil([&] {
         if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));

@@ -14,6 +14,12 @@ using namespace zelmor::test;
 
 namespace {
 
+// Awaits a task of the model's; `done` turns true once it has finished.
+QCoro::Task<void> noteWhenDone(QCoro::Task<void> task, bool& done) {
+    co_await std::move(task);
+    done = true;
+}
+
 // The diarizer names one speaker over the whole block; the quick check hears nobody.
 Answer wholeBlock(int index, const std::vector<float>& samples, int) {
     if (index == 1) return NoSpeech{};
@@ -298,18 +304,8 @@ TEST_F(ModelTest, AQuitDuringAStopWaitsForTheWholeFinishAndEveryCallerSharesIt) 
     model->stopRecording();
     EXPECT_TRUE(model->isBusy() && model->isRecording());
     bool quit = false, second = false;
-    auto quitting = [&]() -> QCoro::Task<void> {
-        QCoro::Task<void> t = model->quit();
-        co_await std::move(t);
-        quit = true;
-    };
-    auto stopping = [&]() -> QCoro::Task<void> {
-        QCoro::Task<void> t = model->finishRecording(true);
-        co_await std::move(t);
-        second = true;
-    };
-    QCoro::Task<void> q = quitting();
-    QCoro::Task<void> s = stopping();
+    QCoro::Task<void> q = noteWhenDone(model->quit(), quit);
+    QCoro::Task<void> s = noteWhenDone(model->finishRecording(true), second);
     model->startRecording();  // once the quit has begun, nothing starts
     waitUntil([] { return false; }, 200);
     EXPECT_FALSE(quit || second);
@@ -332,12 +328,7 @@ TEST_F(ModelTest, AQuitDuringAStartEndsItAtOnce) {
     model->startRecording();
     await([&] { return recorder->starts == 1; }, "the recorder's start");
     bool quit = false;
-    auto quitting = [&]() -> QCoro::Task<void> {
-        QCoro::Task<void> t = model->quit();
-        co_await std::move(t);
-        quit = true;
-    };
-    QCoro::Task<void> q = quitting();
+    QCoro::Task<void> q = noteWhenDone(model->quit(), quit);
     await([&] { return quit; }, "the quit");
     EXPECT_TRUE(recorder->cancelled);
     EXPECT_EQ(recorder->starts, 1);
@@ -360,12 +351,7 @@ TEST_F(ModelTest, AStartThatWinsTheRaceWithTheQuitIsFinishedWithoutTranscription
     model->startRecording();
     await([&] { return recorder->starts == 1; }, "the recorder's start");
     bool quit = false;
-    auto quitting = [&]() -> QCoro::Task<void> {
-        QCoro::Task<void> t = model->quit();
-        co_await std::move(t);
-        quit = true;
-    };
-    QCoro::Task<void> q = quitting();
+    QCoro::Task<void> q = noteWhenDone(model->quit(), quit);
     waitUntil([] { return false; }, 100);
     EXPECT_FALSE(quit);
     recorder->startDoor->open();

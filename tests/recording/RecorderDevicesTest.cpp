@@ -153,12 +153,9 @@ TEST(Recorder, TheSystemAudioTrackResumesAfterItsStreamIsLost) {
     };
     for (const Case c : {Case{"stream killed", false}, Case{"server restarted", true}}) {
         SCOPED_TRACE(c.name);
-        test::PrivateSoundServer server;
-        if (!server.start()) GTEST_SKIP() << "pulseaudio cannot be started here: " << server.errors().toStdString();
-        EnvGuard via("PULSE_SERVER", server.address());
-        QTemporaryDir home;
-        EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
-        EnvGuard d("ZELMOR_DEBUG", QByteArray());
+        test::PrivateSetting setting;
+        REQUIRE_PRIVATE_SERVER(setting);
+        test::PrivateSoundServer& server = *setting.server;
 
         Recorder recorder;
         OtherSide them;
@@ -191,12 +188,9 @@ TEST(Recorder, TheSystemAudioTrackResumesAfterItsStreamIsLost) {
 
 // Seconds of the call that a sound server outage left as silence are told at the stop.
 TEST(Recorder, AnOutageOfTheSoundServerIsToldAtTheStop) {
-    test::PrivateSoundServer server;
-    if (!server.start()) GTEST_SKIP() << "pulseaudio cannot be started here: " << server.errors().toStdString();
-    EnvGuard via("PULSE_SERVER", server.address());
-    QTemporaryDir home;
-    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
-    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    test::PrivateSoundServer& server = *setting.server;
 
     Recorder recorder;
     OtherSide them;

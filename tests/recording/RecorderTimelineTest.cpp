@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <optional>
 
 using namespace zelmor;
 using test::EnvGuard;
@@ -119,12 +120,6 @@ std::string silences(const test::TrackClicks& t) {
     return s.isEmpty() ? std::string(" none") : s.toStdString();
 }
 
-std::unique_ptr<test::PrivateSoundServer> privateServer() {
-    auto server = std::make_unique<test::PrivateSoundServer>();
-    if (!server->start()) return nullptr;
-    return server;
-}
-
 }  // namespace
 
 // Each event happens 5 s into a 15 s recording while the player goes on; both tracks must keep
@@ -153,12 +148,8 @@ TEST(RecorderTimeline, BothTracksKeepRealTimeThroughDeviceChanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto server = privateServer();
-        if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
-        EnvGuard via("PULSE_SERVER", server->address());
-        QTemporaryDir home;
-        EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
-        EnvGuard d("ZELMOR_DEBUG", QByteArray());
+        test::PrivateSetting setting;
+        REQUIRE_PRIVATE_SERVER(setting);
         for (const QString& sink : c.extraSinks)
             pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink,
                    QStringLiteral("rate=48000"), QStringLiteral("channels=2")});
@@ -204,12 +195,8 @@ TEST(RecorderTimeline, BothTracksKeepRealTimeThroughDeviceChanges) {
 
 // Null sinks run on the host clock: their tracks keep their clicks where they were for good.
 TEST(RecorderTimeline, ExactClocksStayWithinMilliseconds) {
-    auto server = privateServer();
-    if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
-    EnvGuard via("PULSE_SERVER", server->address());
-    QTemporaryDir home;
-    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
-    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
     test::ClickPlayer player({"", "zelmor_mic"});
     ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
     Call call;
@@ -230,12 +217,9 @@ TEST(RecorderTimeline, ExactClocksStayWithinMilliseconds) {
 // The sound server killed and started again four times: each track is back as soon as the player
 // is heard again, on real time.
 TEST(RecorderTimeline, ServerRestartsLoseLittleMoreThanTheirDowntime) {
-    auto server = privateServer();
-    if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
-    EnvGuard via("PULSE_SERVER", server->address());
-    QTemporaryDir home;
-    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
-    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    auto& server = setting.server;
     test::ClickPlayer player({"", "zelmor_mic"});
     ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
     Call call;

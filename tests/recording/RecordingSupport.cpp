@@ -156,6 +156,13 @@ void SmallDisk::fill() {
 
 void SmallDisk::release() { ::unlink(QByteArray(at_ + "/filler").constData()); }
 
+PrivateSetting::PrivateSetting() {
+    auto started = std::make_unique<PrivateSoundServer>();
+    if (!started->start()) return;
+    server = std::move(started);
+    via.emplace("PULSE_SERVER", server->address());
+}
+
 QString systemText(int error) { return systemErrorText(error); }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {

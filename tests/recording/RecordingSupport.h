@@ -1,12 +1,16 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "SoundServer.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <vector>
@@ -73,6 +77,19 @@ private:
 };
 #define REQUIRE_SMALL_DISK(disk) \
     if (!(disk).mounted()) GTEST_SKIP() << "mounting a small file system needs the superuser"
+
+// A private sound server that recorders use (PULSE_SERVER) and a recordings root of their own;
+// `server` is null where pulseaudio cannot be started.
+struct PrivateSetting {
+    std::unique_ptr<PrivateSoundServer> server;
+    std::optional<EnvGuard> via;
+    QTemporaryDir home;
+    EnvGuard h{"ZELMOR_HOME", home.path().toUtf8()};
+    EnvGuard d{"ZELMOR_DEBUG", QByteArray()};
+    PrivateSetting();
+};
+#define REQUIRE_PRIVATE_SERVER(setting) \
+    if (!(setting).server) GTEST_SKIP() << "pulseaudio cannot be started here"
 
 // The system's text for an errno value, as the engine reports it.
 QString systemText(int error);

@@ -378,7 +378,9 @@ TEST(Compression, EveryReasonOfAFailureIsRussian) {
         QFile::remove(caf);
         QFile::remove(dir.filePath(QStringLiteral("me.part.m4a")));
         EXPECT_NE(message, QStringLiteral("<no error>"));
-        if (!c.reason.isEmpty()) EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        if (!c.reason.isEmpty()) {
+            EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        }
         QString words = message;
         words.remove(QRegularExpression(QStringLiteral("\\b(me|none)(\\.part)?\\.(m4a|caf)\\b")));
         EXPECT_FALSE(words.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << message.toStdString();
