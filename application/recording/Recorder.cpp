@@ -29,6 +29,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <future>
+#include <malloc.h>
 #include <pulse/def.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,6 +416,9 @@ std::optional<QString> Recorder::stopSequence() {
     // A later warning replaces an earlier one, `me` first.
     std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
     if (auto later = them.get()) warning = later;
+    // Making the M4A files held an index of the whole call on each track's thread; the allocator
+    // keeps freed memory for reuse unless asked to give it back.
+    ::malloc_trim(0);
     // Lost time comes first: the other warnings keep what was recorded for a later attempt.
     std::vector<TrackLoss> losses;
     for (const auto& writer : writers)
