@@ -229,9 +229,11 @@ TEST(AacFile, ThroughADraftTheSameFileAndNoGrowingIndex) {
     EXPECT_FALSE(QFileInfo::exists(draft));
     ASSERT_GT(direct.bytes.size(), 100000);
     EXPECT_TRUE(direct.bytes == drafted.bytes);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator keeps its own counts, which mallinfo2 does not see
     // The muxer's index: about 5,600 packets of 2 minutes.
     EXPECT_GT(direct.growth, 150 * 1000) << direct.growth;
     EXPECT_LT(drafted.growth, 32 * 1000) << drafted.growth;
+#endif
 }
 
 TEST(AacFile, DraftFailuresAreAudioErrors) {
