@@ -13,8 +13,7 @@ Window {
     readonly property bool darkAppearance: true
 
     title: "Zelmor"
-    width: 1280
-    height: 840
+    // Its size comes from the controller, which fits it to the screen.
     minimumWidth: 980
     minimumHeight: 560
     color: Qt.rgba(0.07, 0.07, 0.07, 1)

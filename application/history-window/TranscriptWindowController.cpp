@@ -174,7 +174,9 @@ void TranscriptWindowController::makeWindow() {
         qWarning("%s", qPrintable(component.errorString()));
         return;
     }
-    QObject* made = component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)}});
+    QObject* made = component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)},
+                                                           {QStringLiteral("width"), contentSize.width()},
+                                                           {QStringLiteral("height"), contentSize.height()}});
     auto* window = qobject_cast<QQuickWindow*>(made);
     if (!window) {
         qWarning("%s", qPrintable(component.errorString()));
