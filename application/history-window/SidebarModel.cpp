@@ -153,9 +153,9 @@ QStringList SidebarModel::shownIds() const {
 }
 
 qsizetype SidebarModel::find(size_t k, const PlainNeedle& needle, qsizetype from) const {
-    const CallRecord& c = calls_[k].call;
-    const qsizetype start = table_.bound(k, needle, from, c.searchDigest.digest.get());
-    return start < 0 ? -1 : needle.findIn(c.searchText, start);
+    const Searched& c = searched_[k];
+    const qsizetype start = table_.bound(k, needle, from, c.digest);
+    return start < 0 ? -1 : needle.findIn(c.text, start);
 }
 
 void SidebarModel::refilter(const QString& lowerQuery) {
@@ -163,7 +163,7 @@ void SidebarModel::refilter(const QString& lowerQuery) {
     // The list is the same, so a call's row only comes or goes, in runs.
     positions_.moveTo(
         lowerQuery, true, [this](size_t k, const PlainNeedle& n, qsizetype from) { return find(k, n, from); },
-        [this](size_t k, qsizetype at) { prefetchText(calls_[k].call.searchText, at); });
+        [this](size_t k, qsizetype at) { prefetchText(searched_[k].text, at); });
     std::vector<bool> pass(calls_.size());
     next_.clear();
     for (size_t k = 0; k < calls_.size(); ++k) {
@@ -207,7 +207,10 @@ void SidebarModel::update() {
     // The calls that pass, in the list's order: grouped by day, newest first.
     std::vector<const CallRow*> next;
     shown_.assign(calls_.size(), false);
-    table_.build(calls_.size(), [this](size_t k) { return calls_[k].call.searchDigest.digest.get(); });
+    searched_.clear();
+    searched_.reserve(calls_.size());
+    for (const CallRow& row : calls_) searched_.push_back({row.call.searchText, row.call.searchDigest.digest.get()});
+    table_.build(calls_.size(), [this](size_t k) { return searched_[k].digest; });
     positions_.searchAll(calls_.size(), [this](size_t k, const PlainNeedle& n, qsizetype from) { return find(k, n, from); });
     for (size_t k = 0; k < calls_.size(); ++k) {
         shown_[k] = positions_.holds(k);

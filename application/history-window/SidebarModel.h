@@ -108,6 +108,12 @@ private:
     // The lower-cased query's place in each of calls_: a longer query is looked for from there on.
     QueryPositions positions_;
     DigestTable table_;  // of calls_
+    // What the search reads of each of calls_, side by side rather than inside the records.
+    struct Searched {
+        QStringView text;
+        const TextDigest* digest;
+    };
+    std::vector<Searched> searched_;
     // While a search's rows are spliced in from the end: the rows are rows_[0, head_) followed by
     // next_[tail_, end), so that no run of rows shifts the ones after it.
     bool splicing_ = false;

@@ -83,7 +83,7 @@ private:
 };
 
 // Asks for the memory of `text` at `at` to be fetched ahead of its use.
-inline void prefetchText(const QString& text, qsizetype at) {
+inline void prefetchText(QStringView text, qsizetype at) {
     if (at >= 0 && at < text.size()) __builtin_prefetch(text.constData() + at);
 }
 
@@ -111,7 +111,7 @@ public:
         const qsizetype shift = carry ? query.indexOf(previous) : -1;
         const bool narrower = shift >= 0;
         const bool wider = carry && previous.contains(query);
-        constexpr size_t ahead = 16;
+        constexpr size_t ahead = 32;
         for (size_t k = 0; k < found_.size(); ++k) {
             if (narrower && k + ahead < found_.size() && found_[k + ahead] >= 0) touch(k + ahead, found_[k + ahead]);
             const bool held = found_[k] >= 0;
