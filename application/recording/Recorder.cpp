@@ -53,6 +53,13 @@ QString partPath(const QString& m4aPath) {
     return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".part.m4a");
 }
 
+// Removes what a compression of the track left unfinished: its part file and a live encoding's
+// draft.
+void removePartFiles(const QString& m4aPath) {
+    QFile::remove(partPath(m4aPath));
+    QFile::remove(TrackEncoder::draftOf(partPath(m4aPath)));
+}
+
 // Makes the bytes of a finished file durable before the file it replaces goes away.
 void syncFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -123,8 +130,7 @@ void dropDeadCaf(const QString& m4aPath) {
         dead = m4a && m4a->second == 48000 && std::llabs(m4a->first - *frames) <= 11999;
     }
     if (!dead) return;
-    QFile::remove(partPath(m4aPath));
-    QFile::remove(TrackEncoder::draftOf(partPath(m4aPath)));
+    removePartFiles(m4aPath);
     QFile::remove(caf);
 }
 
@@ -575,11 +581,8 @@ void Recorder::reconnectMic(bool quiet) {
 void Recorder::compress(const QString& m4aPath) {
     const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
     if (!QFileInfo::exists(caf)) return;
-    const QString part = partPath(m4aPath);
-    QFile::remove(part);
-    // A live encoding's draft left by a crash.
-    QFile::remove(TrackEncoder::draftOf(part));
-    putInPlace(m4aPath, encodeAAC(caf, part));
+    removePartFiles(m4aPath);
+    putInPlace(m4aPath, encodeAAC(caf, partPath(m4aPath)));
 }
 
 // The part file, made from `frames` of the CAF, replaces the CAF as the track's M4A once it
