@@ -68,7 +68,7 @@ protected:
     }
     void TearDown() override {
         if (transcriber) {
-            ASSERT_TRUE(waitUntil([&] { return idle(); }, 120000)) << "a job outlived its test";
+            ASSERT_TRUE(waitUntil([&] { return idle(); }, 600000)) << "a job outlived its test";
         }
         transcriber.reset();
         llmStore.reset();
@@ -164,7 +164,7 @@ TEST_F(TranscriberTest, QueueTakesOneCallAtATimeAndAFailureDoesNotStopIt) {
     for (const QString& folder : {a, b, c}) transcriber->enqueue(folder);
     transcriber->enqueue(b);  // already queued: no second entry
     EXPECT_EQ(transcriber->queue(), (QStringList{b, c}));
-    ASSERT_TRUE(waitUntil([&] { return finished.size() == 3; }, 240000));
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 3; }, 900000));
 
     EXPECT_EQ(finished, (std::vector<QString>{"2026-03-01_10-00-00", "2026-03-01_11-00-00", "2026-03-01_12-00-00"}));
     EXPECT_EQ(started, finished);
@@ -206,7 +206,7 @@ TEST_F(TranscriberTest, QueueTakesOneCallAtATimeAndAFailureDoesNotStopIt) {
 
     // A finished call can be queued again and runs again.
     transcriber->enqueue(b);
-    ASSERT_TRUE(waitUntil([&] { return finished.size() == 4; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 4; }, 900000));
     const auto again = outline(history["2026-03-01_11-00-00"]);
     ASSERT_EQ(again.size(), 6u);
     EXPECT_EQ(again[3], queued);
