@@ -99,6 +99,12 @@ bool LocalHttp::malformed() {
     return true;
 }
 
+bool LocalHttp::tooLong() {
+    malformed();
+    reply_.tooLong = true;
+    return true;
+}
+
 bool LocalHttp::complete() {
     if (!headRead_) {
         if (readHead()) return true;
@@ -111,7 +117,7 @@ bool LocalHttp::complete() {
         return true;
     }
     // To the close; the connection is not held open for more than the longest body.
-    return received_.size() > longestBody_ && malformed();
+    return received_.size() > longestBody_ && tooLong();
 }
 
 bool LocalHttp::readHead() {
@@ -130,7 +136,8 @@ bool LocalHttp::readHead() {
         const QByteArray value = lines[i].mid(colon + 1).trimmed();
         if (name == "content-length") {
             length_ = value.toLongLong(&ok);
-            if (!ok || length_ < 0 || length_ > longestBody_) return malformed();
+            if (!ok || length_ < 0) return malformed();
+            if (length_ > longestBody_) return tooLong();
         } else if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
             chunked_ = true;
         }
@@ -168,7 +175,8 @@ bool LocalHttp::readChunks() {
         if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0) sizeText.truncate(semicolon);
         bool ok = false;
         const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0 || size > longestBody_ - reply_.body.size()) return malformed();
+        if (!ok || size < 0) return malformed();
+        if (size > longestBody_ - reply_.body.size()) return tooLong();
         at = lineEnd + 2;
         // The last chunk ends the body; trailers are not read.
         if (size == 0) return done(true);

@@ -23,6 +23,7 @@ public:
     struct Reply {
         int status = 0;  // 0: the answer was no HTTP answer
         QByteArray body;
+        bool tooLong = false;  // it was no answer for passing the longest body
     };
     struct Limits {
         std::chrono::milliseconds idle;   // the longest wait for the next data
@@ -58,6 +59,8 @@ private:
     bool readChunks();
     // Ends the answer as no HTTP answer.
     bool malformed();
+    // The same, for passing the longest body.
+    bool tooLong();
 
     QLocalSocket socket_;
     QTimer idle_;

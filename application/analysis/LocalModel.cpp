@@ -222,6 +222,8 @@ QCoro::Task<QString> LocalModel::askContent(QString transcript, QString prompt, 
         send("POST", "/v1/chat/completions", headers, requestBody(transcript, prompt, schema),
              {kRequestLimit, kRequestLimit, kLongestAnswer});
     const LocalHttp::Reply reply = co_await std::move(sending);
+    // The limit is ours: the server did nothing wrong.
+    if (reply.tooLong) throw ZelmorError(QStringLiteral(u"Ответ языковой модели слишком длинный"));
     if (reply.status != 200) throw ZelmorError(QStringLiteral(u"Языковая модель ответила ошибкой"));
     const Reply decoded = strict::decode<Reply>(reply.body);
     if (decoded.choices.empty()) throw ZelmorError(QStringLiteral(u"Языковая модель не ответила"));

@@ -9,9 +9,11 @@ namespace {
 
 constexpr qint64 endAfterMs = 20 * 1000;
 
-// The suffixes that distributions and vendors give the same program's release channels
-// ("firefox-esr", "google-chrome-stable"); any other continuation names another program.
-const QStringList channels{"stable", "beta", "dev", "unstable", "nightly", "esr", "bin", "insiders"};
+// The suffixes that distributions and vendors give the same program's release channels and
+// builds ("firefox-esr", "google-chrome-stable", "discord-canary", "chromium-freeworld"); any
+// other continuation names another program.
+const QStringList channels{"stable", "beta", "dev", "unstable", "nightly", "canary", "ptb", "esr", "insiders",
+                           "bin", "corporate", "developer-edition", "freeworld"};
 
 bool isKey(const QString& id, const QString& key) {
     if (!id.startsWith(key)) return false;
@@ -53,7 +55,10 @@ const std::vector<CallDetector::KnownApp>& CallDetector::knownApps() {
         row("org.telegram.desktop", {}, "telegram", "Telegram", false, true),
         row("com.tdesktop.Telegram", {}, "telegram", "Telegram", false, true),
         row("net.whatsapp.WhatsApp", {}, "whatsapp", "WhatsApp", false, true),
-        row("com.hnc.Discord", {"Discord", "discord", "com.discordapp.Discord"}, "discord", "Discord", false, true),
+        // Discord's test builds name their program without a dash.
+        row("com.hnc.Discord",
+            {"Discord", "discord", "com.discordapp.Discord", "DiscordCanary", "DiscordPTB", "com.discordapp.DiscordCanary"},
+            "discord", "Discord", false, true),
         row("com.google.Chrome", {"chrome", "google-chrome", "com.google.Chrome"}, "chrome", "Chrome", true, false),
         // Debian's own build of the same browser, which has no bundle prefix; "chrome" is no
         // prefix of its names.
@@ -64,7 +69,7 @@ const std::vector<CallDetector::KnownApp>& CallDetector::knownApps() {
         row("ru.yandex.desktop.yandex-browser", {"yandex_browser", "yandex-browser"}, "yandex",
             QStringLiteral(u"Яндекс Браузер"), true, false),
         row("com.microsoft.edgemac", {"msedge", "microsoft-edge", "com.microsoft.Edge"}, "edge", "Edge", true, false),
-        row("com.brave.Browser", {"brave", "com.brave.Browser"}, "brave", "Brave", true, false),
+        row("com.brave.Browser", {"brave", "brave-browser", "com.brave.Browser"}, "brave", "Brave", true, false),
         row("org.mozilla.", {"firefox", "org.mozilla.firefox"}, "firefox", "Firefox", true, false),
     };
     return table;

@@ -46,7 +46,6 @@ void AppDelegate::launch() {
     actions.openFolder = [this] { openFolder(); };
     actions.quit = [this] { requestQuit(); };
     status_ = new StatusItem(std::move(actions), [this] { return model_->isRecording(); }, this);
-    if (!status_->trayAvailable()) logLine(QStringLiteral(u"трея нет, значок не виден; горячие клавиши работают"));
 
     if (views_.makeWindow) transcript_ = views_.makeWindow(*model_);
     model_->openTranscript = [self](const CallRecord& call) {
@@ -101,8 +100,7 @@ void AppDelegate::registerHotKeys() {
     hotKeys_ = new x11::HotKeys(this);
     if (!hotKeys_->available()) {
         logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: нет дисплея X11"));
-        if (transcript_) transcript_->hotKeysRegistered({HotKeyState::Kind::NoDisplay}, {HotKeyState::Kind::NoDisplay});
-        return;
+        return keysAre({HotKeyState::Kind::NoDisplay}, {HotKeyState::Kind::NoDisplay});
     }
     connect(hotKeys_, &x11::HotKeys::pressed, this, &AppDelegate::hotKey);
     HotKeyState states[2];
@@ -112,7 +110,25 @@ void AppDelegate::registerHotKeys() {
             logLine(QStringLiteral(u"горячая клавиша %1 занята (%2)").arg(id).arg(status));
         }
     }
-    if (transcript_) transcript_->hotKeysRegistered(states[0], states[1]);
+    keysAre(states[0], states[1]);
+}
+
+void AppDelegate::keysAre(const HotKeyState& record, const HotKeyState& island) {
+    if (transcript_) transcript_->hotKeysRegistered(record, island);
+    // Without the tray the keys are the way in: the first word on them says whether there is one.
+    if (keysKnown_) return;
+    keysKnown_ = true;
+    if (status_->trayAvailable()) return;
+    const bool recordWorks = record.kind == HotKeyState::Kind::Registered;
+    const bool islandWorks = island.kind == HotKeyState::Kind::Registered;
+    const QString noTray = QStringLiteral(u"трея нет, значок не виден; ");
+    if (recordWorks && islandWorks) return logLine(noTray + QStringLiteral(u"горячие клавиши работают"));
+    if (!recordWorks && !islandWorks) return logLine(noTray + QStringLiteral(u"горячие клавиши не работают"));
+    const HotKeyState& working = recordWorks ? record : island;
+    const QString keys = !working.trigger.isEmpty() ? working.trigger
+                         : recordWorks              ? QStringLiteral("Ctrl+Alt+Super+R")
+                                                    : QStringLiteral("Ctrl+Alt+Super+G");
+    logLine(noTray + QStringLiteral(u"работает только горячая клавиша ") + keys);
 }
 
 void AppDelegate::registerDesktopKeys() {
@@ -138,8 +154,14 @@ void AppDelegate::registerDesktopKeys() {
                     states[0].kind = states[1].kind = HotKeyState::Kind::Refused;
                     break;
                 }
-                if (transcript_) transcript_->hotKeysRegistered(states[0], states[1]);
+                keysAre(states[0], states[1]);
             });
+    // A restarted portal, or one that closed the session, has forgotten the keys until they are
+    // bound again.
+    connect(desktopKeys_, &portal::GlobalShortcuts::lost, this, [this] {
+        logLine(QStringLiteral(u"горячие клавиши не работают: портал рабочего стола их снял, назначаю заново"));
+        keysAre({HotKeyState::Kind::Lost}, {HotKeyState::Kind::Lost});
+    });
     desktopKeys_->bind({{record, QStringLiteral(u"Начать и остановить запись"), QStringLiteral("CTRL+ALT+LOGO+r")},
                         {island, QStringLiteral(u"Развернуть остров"), QStringLiteral("CTRL+ALT+LOGO+g")}});
 }

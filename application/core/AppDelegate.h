@@ -61,6 +61,8 @@ private:
     // In a Wayland session the desktop's portal delivers the keys; an X11 grab through XWayland
     // would reach us only while one of our own windows has the focus.
     void registerDesktopKeys();
+    // What the keys do now, for the settings and, the first time, for the log.
+    void keysAre(const HotKeyState& record, const HotKeyState& island);
     void showWindow(const std::optional<QString>& id);
 
     std::unique_ptr<AppModel> model_;
@@ -72,6 +74,7 @@ private:
     portal::GlobalShortcuts* desktopKeys_ = nullptr;
     TermSignal* sigterm_ = nullptr;
     DebugChannel* debug_ = nullptr;
+    bool keysKnown_ = false;
     bool quitRequested_ = false;
     bool quitDone_ = false;
     QFuture<int> recovery_;  // the recovery's worker, which uses the recorder

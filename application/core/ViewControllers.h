@@ -10,7 +10,7 @@ namespace zelmor {
 
 class AppModel;
 
-// What became of one global hot key at launch.
+// What became of one global hot key: at launch, and whenever the desktop's portal drops them.
 struct HotKeyState {
     enum class Kind {
         Registered,
@@ -18,6 +18,7 @@ struct HotKeyState {
         NoDisplay,      // no X display and no Wayland desktop to ask
         NoDesktopKeys,  // a Wayland desktop whose portal offers no global shortcuts
         Refused,        // the desktop's portal did not bind the keys
+        Lost,           // the portal went away or closed the session; they are bound again
     };
     Kind kind = Kind::Registered;
     // The keys that trigger it, where the desktop says (its user may have chosen others).

@@ -29,6 +29,8 @@ QString keyProblem(SettingsPage::KeyState state) {
         return QStringLiteral(u"Не работает: этот рабочий стол Wayland не даёт программам глобальных клавиш");
     case SettingsPage::KeyState::Refused:
         return QStringLiteral(u"Не работает: рабочий стол не назначил эти клавиши");
+    case SettingsPage::KeyState::Lost:
+        return QStringLiteral(u"Не работает: портал рабочего стола снял клавиши, назначаю их заново");
     }
     return {};
 }

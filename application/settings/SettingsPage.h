@@ -31,7 +31,7 @@ class SettingsPage : public QObject {
 
 public:
     // What became of one hot key's registration.
-    enum class KeyState { Registered, Taken, NoDisplay, NoDesktopKeys, Refused };
+    enum class KeyState { Registered, Taken, NoDisplay, NoDesktopKeys, Refused, Lost };
 
     // `defaults` holds the settings under the application model's keys; `calendar` is the
     // application model's watcher. Both must outlive the page.

@@ -57,6 +57,7 @@ void SettingsPages::hotKeysRegistered(const HotKeyState& record, const HotKeySta
         case HotKeyState::Kind::NoDisplay: return SettingsPage::KeyState::NoDisplay;
         case HotKeyState::Kind::NoDesktopKeys: return SettingsPage::KeyState::NoDesktopKeys;
         case HotKeyState::Kind::Refused: return SettingsPage::KeyState::Refused;
+        case HotKeyState::Kind::Lost: return SettingsPage::KeyState::Lost;
         }
         return SettingsPage::KeyState::Registered;
     };

@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 namespace zelmor::portal {
@@ -16,6 +17,7 @@ const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString desktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString interfaceName = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // One shortcut as BindShortcuts takes it: (id, {description, preferred_trigger}).
 struct WireShortcut {
@@ -54,19 +56,64 @@ void GlobalShortcuts::bind(std::vector<Shortcut> shortcuts) {
     if (step_ != Step::Idle) return;
     shortcuts_ = std::move(shortcuts);
     if (!bus_.isConnected()) return finish(Outcome::NoInterface);
+    if (!listening_) {
+        listening_ = true;
+        auto* watcher = new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString& newOwner) { ownerChanged(oldOwner, newOwner); });
+        // By the name, so the signal follows the name to a restarted portal.
+        bus_.connect(service, desktopPath, interfaceName, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
+    }
+    start();
+}
+
+void GlobalShortcuts::start() {
     step_ = Step::Session;
     // The interface's version property answers only where the portal has the interface.
     QDBusMessage get = QDBusMessage::createMethodCall(service, desktopPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << interfaceName << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation = generation_](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        if (generation != generation_) return;
         if (w->isError()) return finish(Outcome::NoInterface);
-        bus_.connect(service, desktopPath, interfaceName, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
         const QString token = QStringLiteral("zelmor%1").arg(++tokens_);
         request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), token}});
     });
+}
+
+void GlobalShortcuts::drop() {
+    ++generation_;
+    if (!requestPath_.isEmpty())
+        bus_.disconnect(service, requestPath_, requestInterface, QStringLiteral("Response"), this,
+                        SLOT(onResponse(uint, QVariantMap)));
+    requestPath_.clear();
+    if (!session_.isEmpty())
+        bus_.disconnect(service, session_, sessionInterface, QStringLiteral("Closed"), this, SLOT(onClosed()));
+    session_.clear();
+    step_ = Step::Idle;
+}
+
+void GlobalShortcuts::ownerChanged(const QString& oldOwner, const QString& newOwner) {
+    // The portal we spoke to is gone, and with it our session and any answer on its way.
+    if (!oldOwner.isEmpty() && step_ != Step::Idle) {
+        const bool hadKeys = !session_.isEmpty();
+        drop();
+        waiting_ = true;
+        if (hadKeys) Q_EMIT lost();
+    }
+    if (!newOwner.isEmpty() && waiting_) {
+        waiting_ = false;
+        start();
+    }
+}
+
+void GlobalShortcuts::onClosed() {
+    if (session_.isEmpty()) return;
+    drop();
+    Q_EMIT lost();
+    start();
 }
 
 void GlobalShortcuts::request(const QString& method, QList<QVariant> arguments, QVariantMap options) {
@@ -85,8 +132,9 @@ void GlobalShortcuts::request(const QString& method, QList<QVariant> arguments, 
     arguments.append(options);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation = generation_](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        if (generation != generation_) return;
         if (w->isError()) return finish(Outcome::Refused);
         // A portal older than the documented one answers with a path of its own making.
         const QDBusPendingReply<QDBusObjectPath> reply = *w;
@@ -110,6 +158,7 @@ void GlobalShortcuts::onResponse(uint response, const QVariantMap& results) {
                        ? handle.value<QDBusObjectPath>().path()
                        : handle.toString();
         if (session_.isEmpty()) return finish(Outcome::Refused);
+        bus_.connect(service, session_, sessionInterface, QStringLiteral("Closed"), this, SLOT(onClosed()));
         step_ = Step::Binding;
         QList<WireShortcut> wire;
         for (const Shortcut& s : shortcuts_) {
@@ -146,7 +195,10 @@ void GlobalShortcuts::onActivated(const QDBusMessage& message) {
 void GlobalShortcuts::finish(Outcome outcome, const QVariantMap& triggers) {
     if (step_ == Step::Done) return;
     step_ = Step::Done;
-    if (outcome != Outcome::Bound) session_.clear();
+    if (outcome != Outcome::Bound && !session_.isEmpty()) {
+        bus_.disconnect(service, session_, sessionInterface, QStringLiteral("Closed"), this, SLOT(onClosed()));
+        session_.clear();
+    }
     Q_EMIT finished(outcome, triggers);
 }
 

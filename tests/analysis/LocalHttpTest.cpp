@@ -60,6 +60,7 @@ struct Outcome {
     int status = -1;
     QByteArray body;
     QString failure;
+    bool tooLong = false;
 };
 
 Outcome exchangeWith(const QString& socket, std::chrono::milliseconds limit = std::chrono::milliseconds(60000),
@@ -68,7 +69,7 @@ Outcome exchangeWith(const QString& socket, std::chrono::milliseconds limit = st
     if (abort) http.abort();
     try {
         const LocalHttp::Reply reply = runTask(http.reply());
-        return {reply.status, reply.body, {}};
+        return {reply.status, reply.body, {}, reply.tooLong};
     } catch (const ZelmorError& e) {
         return {-1, {}, e.message};
     }
@@ -126,18 +127,22 @@ TEST(LocalHttp, AnAnswerBeyondItsLongestEndsAsNoAnswer) {
         QByteArray tail;
         int status;
         qsizetype bodySize;
+        bool tooLong;  // ended for its length, not for its form
     } cases[] = {
-        {"an endless chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 0, 0},
-        {"an endless body without a length", "HTTP/1.1 200 OK\r\n\r\n", piece, 0, 0},
-        {"a length beyond the longest", "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\nabc", {}, 0, 0},
-        {"a chunk beyond the longest", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffff\r\nabc", {}, 0, 0},
-        {"a chunk size line without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0000000000", 0, 0},
+        {"an endless chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 0, 0, true},
+        {"an endless body without a length", "HTTP/1.1 200 OK\r\n\r\n", piece, 0, 0, true},
+        {"a length beyond the longest", "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\nabc", {}, 0, 0, true},
+        {"a chunk beyond the longest", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffff\r\nabc", {}, 0, 0,
+         true},
+        {"a chunk size line without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0000000000", 0, 0,
+         false},
         {"a length of exactly the longest",
-         "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(longest) + "\r\n\r\n" + exactly, {}, 200, longest},
+         "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(longest) + "\r\n\r\n" + exactly, {}, 200, longest,
+         false},
         {"chunks of exactly the longest",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(longest - 1, 16) + "\r\n" +
              exactly.left(longest - 1) + "\r\n1\r\nx\r\n0\r\n\r\n",
-         {}, 200, longest},
+         {}, 200, longest, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +151,7 @@ TEST(LocalHttp, AnAnswerBeyondItsLongestEndsAsNoAnswer) {
         EXPECT_EQ(got.failure, QString());
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.body.size(), c.bodySize);
+        EXPECT_EQ(got.tooLong, c.tooLong);
         EXPECT_LT(server.tailSent, ScriptedServer::kTailLimit);
     }
 }

@@ -238,8 +238,9 @@ TEST(LocalModelStandIn, QuitEndsTheOpenRequestAndTheServer) {
     EXPECT_EXIT(quitWithARequestOpen(), ::testing::ExitedWithCode(0), "");
 }
 
-// A server that streams its answer without end fails the request with the error sentence once
-// the answer passes the longest one, long before the stream's bound; the model stays usable.
+// A server that streams its answer without end fails the request once the answer passes the
+// longest one, long before the stream's bound, and says the answer was too long: the limit is
+// ours, not the server's fault. The model stays usable.
 TEST(LocalModelStandIn, AnAnswerWithoutEndIsAnError) {
     StandInServer server({StandInServer::endless(), StandInServer::content(R"({"answer": "потом"})")});
     HelpersOverride helpers(server.helpersDir());
@@ -248,7 +249,7 @@ TEST(LocalModelStandIn, AnAnswerWithoutEndIsAnError) {
         runTask(question(*model));
         ADD_FAILURE() << "an endless answer was taken";
     } catch (const ZelmorError& e) {
-        EXPECT_EQ(e.message, QString::fromUtf8("Языковая модель ответила ошибкой"));
+        EXPECT_EQ(e.message, QString::fromUtf8("Ответ языковой модели слишком длинный"));
     }
     EXPECT_LT(server.endlessSent, StandInServer::kEndlessBound);
     EXPECT_EQ(runTask(question(*model)).answer, QString::fromUtf8("потом"));

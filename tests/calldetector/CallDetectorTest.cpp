@@ -409,14 +409,36 @@ TEST(CallDetectorTable, EachApplicationIsKnownByItsLinuxNames) {
         {{"msedgewebview2"}, false, std::nullopt},
         {{"firefoxpwa"}, false, std::nullopt},
         {{"yandex_browser_updater"}, false, std::nullopt},
-        // Release channels of the same program keep its row.
+        // The release channels and builds that distributions ship keep the program's row.
         {{"teams-insiders"}, false, "teams"},
+        {{"telegram-desktop-bin"}, true, "telegram"},
+        {{"discord-canary"}, true, "discord"},
+        {{"discord-ptb"}, true, "discord"},
+        {{"DiscordCanary"}, true, "discord"},
+        {{"DiscordPTB"}, true, "discord"},
+        {{"com.discordapp.DiscordCanary"}, true, "discord"},
         {{"google-chrome-beta"}, false, "chrome"},
         {{"google-chrome-unstable"}, false, "chrome"},
+        {{"google-chrome-canary"}, false, "chrome"},
         {{"chromium-browser"}, false, "chromium"},
+        {{"chromium-freeworld"}, false, "chromium"},
+        {{"chromium-dev"}, false, "chromium"},
+        {{"yandex-browser-beta"}, false, "yandex"},
+        {{"yandex-browser-corporate"}, false, "yandex"},
+        {{"microsoft-edge-stable"}, false, "edge"},
+        {{"microsoft-edge-beta"}, false, "edge"},
         {{"microsoft-edge-dev"}, false, "edge"},
+        {{"brave-browser"}, false, "brave"},
+        {{"brave-browser-beta"}, false, "brave"},
+        {{"brave-browser-nightly"}, false, "brave"},
         {{"firefox-bin"}, false, "firefox"},
+        {{"firefox-beta"}, false, "firefox"},
         {{"firefox-nightly"}, false, "firefox"},
+        {{"firefox-developer-edition"}, false, "firefox"},
+        // A channel word alone, or after a name that only begins like a known one, names nothing.
+        {{"canary"}, false, std::nullopt},
+        {{"discordo-canary"}, true, std::nullopt},
+        {{"chromium-freeworld-helper"}, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ids.join(',').toStdString());

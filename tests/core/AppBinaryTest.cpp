@@ -1,6 +1,7 @@
 // The program itself in the test desktop: one copy per user, hot keys, SIGTERM and SIGKILL, and
 // the debug channel over the session bus.
 #include "AppProcess.h"
+#include "PortalProcess.h"
 #include "SoundServer.h"
 #include "TestSupport.h"
 
@@ -279,28 +280,6 @@ struct KeyHolder {
         process.kill();
         process.waitForFinished();
     }
-};
-
-// The tests' own desktop portal on the test desktop's session bus (PortalStandIn.cpp).
-struct Portal {
-    QProcess process;
-    explicit Portal(const QStringList& arguments = {}) {
-        process.start(buildDir() + QStringLiteral("/tests/zelmor_portal_stand_in"), arguments);
-        if (!process.waitForReadyRead(20000) || process.readAllStandardOutput().trimmed() != "ready")
-            throw std::runtime_error("the stand-in portal did not start");
-    }
-    ~Portal() {
-        process.kill();
-        process.waitForFinished();
-    }
-    QDBusMessage call(const QString& method, const QVariantList& arguments = {}) {
-        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/test"),
-                                                        QStringLiteral("org.zelmor.test.Portal"), method);
-        m.setArguments(arguments);
-        return QDBusConnection::sessionBus().call(m);
-    }
-    QStringList bound() { return call(QStringLiteral("Bound")).arguments().value(0).toStringList(); }
-    bool activate(const QString& id) { return call(QStringLiteral("Activate"), {id}).type() == QDBusMessage::ReplyMessage; }
 };
 
 QProcessEnvironment waylandSession() {

@@ -3,6 +3,7 @@
 // llama-server with the tiny models, and the call in the list.
 #include "AppDelegate.h"
 #include "CoreTestSupport.h"
+#include "PortalProcess.h"
 #include "StatusItem.h"
 
 #include "ModelStore.h"
@@ -10,6 +11,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QProcess>
+#include <optional>
+
+namespace zelmor {
+inline void PrintTo(const HotKeyState& key, std::ostream* os) {
+    *os << "{kind " << int(key.kind) << ", \"" << key.trigger.toStdString() << "\"}";
+}
+}  // namespace zelmor
 
 using namespace zelmor;
 using namespace zelmor::test;
@@ -53,11 +61,16 @@ TEST(StatusItemTest, TheMenuAndTheToolTipFollowTheRecording) {
     EXPECT_EQ(item.menuTitles().first(), QStringLiteral(u"Остановить запись (Ctrl+Alt+Super+R)"));
 }
 
-// The history window's place, as its controller will fill it.
+using Keys = std::pair<HotKeyState, HotKeyState>;
+
+// The history window's place, as its controller will fill it: the pages it opens and what its
+// settings are told of the keys.
 struct WindowStandIn final : TranscriptWindow {
     QStringList* shown;
-    explicit WindowStandIn(QStringList* into) : shown(into) {}
+    std::vector<Keys>* keys;
+    WindowStandIn(QStringList* into, std::vector<Keys>* keysInto) : shown(into), keys(keysInto) {}
     void show(const std::optional<QString>& id) override { *shown << id.value_or(QStringLiteral("<none>")); }
+    void hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) override { keys->emplace_back(record, island); }
 };
 
 class DelegateTest : public ModelTest {
@@ -66,7 +79,7 @@ protected:
         AppServices s = standIns();
         recorder->recovered = recovered;
         ViewFactories views;
-        views.makeWindow = [this](AppModel&) { return std::make_unique<WindowStandIn>(&windows); };
+        views.makeWindow = [this](AppModel&) { return std::make_unique<WindowStandIn>(&windows, &keys); };
         views.makeIsland = [this](AppModel&) {
             ++islands;
             return std::make_unique<QObject>();
@@ -102,6 +115,7 @@ protected:
     AppModel* app = nullptr;
     bool quitDone = false;
     QStringList windows;
+    std::vector<Keys> keys;
     int islands = 0;
 };
 
@@ -111,6 +125,37 @@ TEST_F(DelegateTest, TheLaunchRecoversLoadsTheListsAndSaysWhenACallWasRecovered)
     EXPECT_EQ(islands, 1);
     await([&] { return app->notice().has_value() && !app->calls().empty(); }, "the recovery");
     EXPECT_EQ(app->notice(), QStringLiteral(u"Восстановил прерванную запись, она в истории"));
+}
+
+// In a Wayland session the tests' portal binds the keys. A portal that ends takes them along and
+// the next one gets them bound again; a portal that closes the session gets them bound at once.
+// Meanwhile the settings say that they do nothing.
+TEST_F(DelegateTest, KeysThePortalDropsAreNotWorkingUntilBoundAgain) {
+    const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_SESSION_TYPE", session); });
+    const QStringList both = {QStringLiteral("record"), QStringLiteral("island")};
+    const Keys working{{HotKeyState::Kind::Registered, QStringLiteral("CTRL+ALT+LOGO+r")},
+                       {HotKeyState::Kind::Registered, QStringLiteral("CTRL+ALT+LOGO+g")}};
+    const Keys lost{{HotKeyState::Kind::Lost}, {HotKeyState::Kind::Lost}};
+    std::optional<Portal> portal(std::in_place);
+    launch();
+    await([&] { return keys == std::vector<Keys>{working}; }, "the binding");
+
+    portal.reset();
+    await([&] { return keys.size() == 2; }, "the portal's end");
+    EXPECT_EQ(keys.back(), lost);
+    portal.emplace();
+    await([&] { return keys.size() == 3 && portal->bound() == both; }, "the binding in the new portal");
+    EXPECT_EQ(keys.back(), working);
+
+    ASSERT_TRUE(portal->close());
+    await([&] { return keys.size() == 5 && portal->bound() == both; }, "the binding after the closed session");
+    EXPECT_EQ(keys[3], lost);
+    EXPECT_EQ(keys[4], working);
+    // The keys answer in the new session.
+    ASSERT_TRUE(portal->activate(QStringLiteral("island")));
+    await([&] { return app->panel() == IslandPanel::record(); }, "the panel key");
 }
 
 TEST_F(DelegateTest, NothingRecoveredShowsNoNotice) {

@@ -2,7 +2,8 @@
 // its public documentation describes it (a session, bound shortcuts, Activated), with each request
 // answered through the Response signal of its request object. With --without-shortcuts it is a
 // portal that lacks the interface. A test drives it through org.zelmor.test.Portal on /test:
-// Activate(id) presses a bound shortcut, Bound() lists the ids bound so far.
+// Activate(id) presses a bound shortcut, Bound() lists the ids bound so far, Close() closes the
+// session as a desktop may (its Closed signal), forgetting its shortcuts.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -119,6 +120,15 @@ private:
                        << qulonglong(QDateTime::currentMSecsSinceEpoch()) << QVariantMap{};
                 bus_.send(signal);
             }
+            return bus_.send(message.createReply());
+        }
+        if (message.member() == QLatin1String("Close") && !session_.isEmpty()) {
+            QDBusMessage closed =
+                QDBusMessage::createSignal(session_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+            closed << QVariantMap{};
+            bus_.send(closed);
+            session_.clear();
+            bound_.clear();
             return bus_.send(message.createReply());
         }
         return bus_.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method")));

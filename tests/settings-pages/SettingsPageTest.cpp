@@ -95,6 +95,9 @@ TEST_F(SettingsPageTest, HotKeysNameTheirKeysAndSayWhenAnotherClientHoldsOne) {
     EXPECT_EQ(field(page.hotKeys(), "problem"),
               (QStringList{QStringLiteral(u"Не работает: этот рабочий стол Wayland не даёт программам глобальных клавиш"),
                            QStringLiteral(u"Не работает: рабочий стол не назначил эти клавиши")}));
+    page.setHotKeys(SettingsPage::KeyState::Lost, SettingsPage::KeyState::Lost);
+    EXPECT_EQ(field(page.hotKeys(), "problem")[1],
+              QStringLiteral(u"Не работает: портал рабочего стола снял клавиши, назначаю их заново"));
     // Keys the user chose in the desktop's own dialog are the ones shown.
     page.setHotKeys(SettingsPage::KeyState::Registered, SettingsPage::KeyState::Registered, QStringLiteral("Meta+F9"));
     EXPECT_EQ(field(page.hotKeys(), "keys"), (QStringList{"Meta+F9", "Ctrl+Alt+Super+G"}));
