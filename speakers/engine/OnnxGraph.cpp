@@ -289,37 +289,62 @@ std::vector<T> broadcastApply(const std::vector<T>& a, const std::vector<int64_t
     return result;
 }
 
-Tensor binary(const Tensor& a, const Tensor& b, const std::string& op)
+// The arithmetic operators on two integers and on two floats; Pow has no integer form.
+struct Sum {
+    static int64_t ints(int64_t x, int64_t y) { return x + y; }
+    static float floats(float x, float y) { return x + y; }
+};
+struct Difference {
+    static int64_t ints(int64_t x, int64_t y) { return x - y; }
+    static float floats(float x, float y) { return x - y; }
+};
+struct Product {
+    static int64_t ints(int64_t x, int64_t y) { return x * y; }
+    static float floats(float x, float y) { return x * y; }
+};
+struct Quotient {
+    static int64_t ints(int64_t x, int64_t y) { return y == 0 ? 0 : x / y; }
+    static float floats(float x, float y) { return x / y; }
+};
+struct Power {
+    static float floats(float x, float y) { return y == 2.0f ? x * x : std::pow(x, y); }
+};
+struct Larger {
+    static int64_t ints(int64_t x, int64_t y) { return std::max(x, y); }
+    static float floats(float x, float y) { return std::max(x, y); }
+};
+struct Smaller {
+    static int64_t ints(int64_t x, int64_t y) { return std::min(x, y); }
+    static float floats(float x, float y) { return std::min(x, y); }
+};
+
+template <typename Op>
+Tensor arithmetic(const Tensor& a, const Tensor& b, const std::string& op)
 {
     const auto out = broadcastShape(a.shape, b.shape);
-    if (op == "Equal") {
-        if (a.isInt && b.isInt)
-            return intTensor(out, broadcastApply(a.ints, a.shape, b.ints, b.shape, out, [](int64_t x, int64_t y) { return int64_t(x == y); }));
-        const auto same = broadcastApply(asFloats(a), a.shape, asFloats(b), b.shape, out, [](float x, float y) { return float(x == y); });
-        return intTensor(out, std::vector<int64_t>(same.begin(), same.end()));
-    }
     if (a.isInt && b.isInt) {
-        std::function<int64_t(int64_t, int64_t)> f;
-        if (op == "Add") f = [](int64_t x, int64_t y) { return x + y; };
-        else if (op == "Sub") f = [](int64_t x, int64_t y) { return x - y; };
-        else if (op == "Mul") f = [](int64_t x, int64_t y) { return x * y; };
-        else if (op == "Div") f = [](int64_t x, int64_t y) { return y == 0 ? 0 : x / y; };
-        else if (op == "Max") f = [](int64_t x, int64_t y) { return std::max(x, y); };
-        else if (op == "Min") f = [](int64_t x, int64_t y) { return std::min(x, y); };
-        else fail("целочисленный " + op);
-        return intTensor(out, broadcastApply(a.ints, a.shape, b.ints, b.shape, out, f));
+        if constexpr (requires { Op::ints(int64_t{}, int64_t{}); })
+            return intTensor(out, broadcastApply(a.ints, a.shape, b.ints, b.shape, out,
+                                                 [](int64_t x, int64_t y) { return Op::ints(x, y); }));
+        else
+            fail("целочисленный " + op);
     }
     const auto fa = asFloats(a), fb = asFloats(b);
-    std::vector<float> r;
-    if (op == "Add") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return x + y; });
-    else if (op == "Sub") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return x - y; });
-    else if (op == "Mul") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return x * y; });
-    else if (op == "Div") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return x / y; });
-    else if (op == "Pow") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return y == 2.0f ? x * x : std::pow(x, y); });
-    else if (op == "Max") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return std::max(x, y); });
-    else if (op == "Min") r = broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return std::min(x, y); });
-    else fail(op);
-    return Tensor::floats(out, std::move(r));
+    return Tensor::floats(out, broadcastApply(fa, a.shape, fb, b.shape, out, [](float x, float y) { return Op::floats(x, y); }));
+}
+
+Tensor add(const Tensor& a, const Tensor& b)
+{
+    return arithmetic<Sum>(a, b, "Add");
+}
+
+Tensor equal(const Tensor& a, const Tensor& b)
+{
+    const auto out = broadcastShape(a.shape, b.shape);
+    if (a.isInt && b.isInt)
+        return intTensor(out, broadcastApply(a.ints, a.shape, b.ints, b.shape, out, [](int64_t x, int64_t y) { return int64_t(x == y); }));
+    const auto same = broadcastApply(asFloats(a), a.shape, asFloats(b), b.shape, out, [](float x, float y) { return float(x == y); });
+    return intTensor(out, std::vector<int64_t>(same.begin(), same.end()));
 }
 
 template <typename F>
@@ -462,7 +487,7 @@ Tensor conv(const onnx::NodeProto& node, const Tensor& x, const Tensor& w, const
     if (residual && (residual->isInt || residual->shape != shape)) {
         // Not of the output's shape: the sum broadcasts the ordinary way.
         convolve(s, x.data.data(), w.data.data(), winograd, bias ? bias->data.data() : nullptr, false, out.data());
-        Tensor sum = binary(Tensor::floats(shape, std::move(out)), *residual, "Add");
+        Tensor sum = add(Tensor::floats(shape, std::move(out)), *residual);
         if (relu)
             for (auto& v : sum.data)
                 v = std::max(v, 0.0f);
@@ -856,7 +881,9 @@ Tensor gather(const onnx::NodeProto& node, const Tensor& x, const Tensor& indice
     return out;
 }
 
-Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t> axes, const std::string& op)
+enum class Reduction { Mean, Sum, Product };
+
+Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t> axes, Reduction kind)
 {
     const std::size_t rank = x.shape.size();
     const bool keep = intAttr(node, "keepdims", 1) != 0;
@@ -875,12 +902,12 @@ Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t>
     const auto strides = broadcastStrides(keptShape, x.shape);
     const int64_t outCount = product(keptShape);
     const int64_t group = x.size() / std::max<int64_t>(outCount, 1);
-    std::vector<double> acc(std::size_t(outCount), op == "ReduceProd" ? 1.0 : 0.0);
+    std::vector<double> acc(std::size_t(outCount), kind == Reduction::Product ? 1.0 : 0.0);
     const auto values = asFloats(x);
     std::vector<int64_t> index(rank, 0);
     int64_t dst = 0;
     for (int64_t i = 0; i < x.size(); ++i) {
-        if (op == "ReduceProd") acc[dst] *= values[i];
+        if (kind == Reduction::Product) acc[dst] *= values[i];
         else acc[dst] += values[i];
         for (std::size_t d = rank; d-- > 0;) {
             ++index[d];
@@ -895,13 +922,13 @@ Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t>
     for (std::size_t d = 0; d < rank; ++d)
         if (!reduced[d] || keep)
             shape.push_back(keptShape[d]);
-    if (x.isInt && op != "ReduceMean") {
+    if (x.isInt && kind != Reduction::Mean) {
         std::vector<int64_t> ints(acc.begin(), acc.end());
         return intTensor(shape, std::move(ints));
     }
     std::vector<float> out(acc.size());
     for (std::size_t i = 0; i < acc.size(); ++i)
-        out[i] = float(op == "ReduceMean" ? acc[i] / double(group) : acc[i]);
+        out[i] = float(kind == Reduction::Mean ? acc[i] / double(group) : acc[i]);
     return Tensor::floats(shape, std::move(out));
 }
 
@@ -927,232 +954,335 @@ Tensor softmax(const onnx::NodeProto& node, const Tensor& x, bool log)
     return out;
 }
 
-// The operators `evaluate` handles (default domain), so that a graph with any other is refused
-// when it loads rather than on its first run.
-bool supported(const onnx::NodeProto& node)
-{
-    static const std::set<std::string> operators = {
-        "Add", "Sub", "Mul", "Div", "Pow", "Max", "Min", "Equal", "Abs", "Neg", "Sin", "Cos", "Sqrt", "Exp", "Log",
-        "Tanh", "Sigmoid", "Relu", "LeakyRelu", "Clip", "Identity", "Dropout", "Constant", "ConstantOfShape", "Shape",
-        "Cast", "Reshape", "Flatten", "Unsqueeze", "Squeeze", "Expand", "Where", "Transpose", "Concat", "Slice",
-        "Gather", "MatMul", "Gemm", "Conv", "MaxPool", "InstanceNormalization", "BatchNormalization", "LSTM",
-        "LogSoftmax", "Softmax", "ReduceMean", "ReduceSum", "ReduceProd"};
-    return (node.domain().empty() || node.domain() == "ai.onnx") && operators.count(node.op_type());
-}
+}  // namespace
 
-// `owned`, when given, is the first input and may be taken over: nothing else reads it later.
+namespace interpreter {
+
+// One node's evaluation as its operator sees it.
+struct OperatorCall {
+    const onnx::NodeProto& node;
+    const std::vector<const Tensor*>& in;
+    const float* prepared = nullptr;  // the node's weights in the form its operator runs on
+    Tensor* owned = nullptr;          // the first input when nothing reads it later: may be taken over
+    bool relu = false;                // a following Relu done here
+
+    const std::string& op() const { return node.op_type(); }
+    const Tensor& input(std::size_t i) const
+    {
+        if (i >= in.size() || !in[i])
+            fail(op() + ": нет входа");
+        return *in[i];
+    }
+    const Tensor* optional(std::size_t i) const { return i < in.size() ? in[i] : nullptr; }
+    Tensor take() const
+    {
+        if (owned)
+            return std::move(*owned);
+        return input(0);
+    }
+    // The axes from input `i` or, in the older opsets, from the attribute.
+    std::vector<int64_t> axesOf(std::size_t i) const
+    {
+        if (const Tensor* t = optional(i))
+            return asInts(*t);
+        return intsAttr(node, "axes");
+    }
+};
+
+}  // namespace interpreter
+
+namespace {
+
+using interpreter::OperatorCall;
+using Results = std::vector<Tensor>;
+
 // One result, moved rather than copied out of an initializer list.
-std::vector<Tensor> single(Tensor t)
+Results single(Tensor t)
 {
-    std::vector<Tensor> out;
+    Results out;
     out.push_back(std::move(t));
     return out;
 }
 
-std::vector<Tensor> evaluate(const onnx::NodeProto& node, const std::vector<const Tensor*>& in, const float* prepared = nullptr,
-                             Tensor* owned = nullptr, bool relu = false)
+void twoInputs(const OperatorCall& c)
 {
-    const std::string& op = node.op_type();
-    auto input = [&](std::size_t i) -> const Tensor& {
-        if (i >= in.size() || !in[i])
-            fail(op + ": нет входа");
-        return *in[i];
-    };
-    auto optional = [&](std::size_t i) -> const Tensor* { return i < in.size() ? in[i] : nullptr; };
-    auto take = [&]() -> Tensor {
-        if (owned)
-            return std::move(*owned);
-        return input(0);
-    };
-    auto axesOf = [&](std::size_t inputIndex) {
-        if (const Tensor* t = optional(inputIndex))
-            return asInts(*t);
-        return intsAttr(node, "axes");
-    };
+    if (c.in.size() != 2)
+        fail(c.op() + ": число входов");
+}
 
-    if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Pow" || op == "Max" || op == "Min" || op == "Equal") {
-        if (in.size() != 2)
-            fail(op + ": число входов");
-        // The common residual sum of two tensors of one shape goes into the first in place.
-        if (owned && op == "Add" && !owned->isInt && !input(1).isInt && owned->shape == input(1).shape) {
-            Tensor out = std::move(*owned);
-            const float* b = input(1).data.data();
-            for (std::size_t i = 0; i < out.data.size(); ++i)
-                out.data[i] += b[i];
-            return single(std::move(out));
-        }
-        return single(binary(input(0), input(1), op));
+template <typename Op>
+Results arithmeticOp(const OperatorCall& c)
+{
+    twoInputs(c);
+    return single(arithmetic<Op>(c.input(0), c.input(1), c.op()));
+}
+
+Results addOp(const OperatorCall& c)
+{
+    twoInputs(c);
+    // The common residual sum of two tensors of one shape goes into the first in place.
+    if (c.owned && !c.owned->isInt && !c.input(1).isInt && c.owned->shape == c.input(1).shape) {
+        Tensor out = std::move(*c.owned);
+        const float* b = c.input(1).data.data();
+        for (std::size_t i = 0; i < out.data.size(); ++i)
+            out.data[i] += b[i];
+        return single(std::move(out));
     }
-    if (op == "Abs") return single(unary(take(), [](float v) { return std::abs(v); }));
-    if (op == "Neg") return single(unary(take(), [](float v) { return -v; }));
-    if (op == "Sin") return single(unary(take(), [](float v) { return std::sin(v); }));
-    if (op == "Cos") return single(unary(take(), [](float v) { return std::cos(v); }));
-    if (op == "Sqrt") return single(unary(take(), [](float v) { return std::sqrt(v); }));
-    if (op == "Exp") return single(unary(take(), [](float v) { return std::exp(v); }));
-    if (op == "Log") return single(unary(take(), [](float v) { return std::log(v); }));
-    if (op == "Tanh") return single(unary(take(), [](float v) { return std::tanh(v); }));
-    if (op == "Sigmoid") return single(unary(take(), sigmoid));
-    if (op == "Relu") return single(unary(take(), [](float v) { return v > 0 ? v : 0.0f; }));
-    if (op == "LeakyRelu") {
-        const float alpha = floatAttr(node, "alpha", 0.01f);
-        return single(unary(take(), [alpha](float v) { return v >= 0 ? v : v * alpha; }));
-    }
-    if (op == "Clip") {
-        float lo = -std::numeric_limits<float>::infinity(), hi = std::numeric_limits<float>::infinity();
-        const auto first = [&](const Tensor& t) {
-            if (t.size() < 1)
-                fail("Clip: граница");
-            return asFloats(t)[0];
-        };
-        if (const Tensor* t = optional(1)) lo = first(*t);
-        if (const Tensor* t = optional(2)) hi = first(*t);
-        if (attribute(node, "min")) lo = floatAttr(node, "min", lo);
-        if (attribute(node, "max")) hi = floatAttr(node, "max", hi);
-        return single(unary(take(), [lo, hi](float v) { return std::min(std::max(v, lo), hi); }));
-    }
-    if (op == "Identity" || op == "Dropout") return single(take());
-    if (op == "Constant") {
-        const auto* value = attribute(node, "value");
-        if (!value)
-            fail("Constant");
-        return single(fromProto(value->t()));
-    }
-    if (op == "ConstantOfShape") {
-        const auto shape = asInts(input(0));
-        Tensor fill = Tensor::floats({1}, {0.0f});
-        if (const auto* value = attribute(node, "value"))
-            fill = fromProto(value->t());
-        if (fill.size() < 1)
-            fail("ConstantOfShape: значение");
-        const int64_t count = elementsToMake(shape);
-        if (fill.isInt)
-            return single(intTensor(shape, std::vector<int64_t>(std::size_t(count), fill.ints.at(0))));
-        return single(Tensor::floats(shape, std::vector<float>(std::size_t(count), fill.data.at(0))));
-    }
-    if (op == "Shape") {
-        const auto& s = input(0).shape;
-        return single(intTensor({int64_t(s.size())}, s));
-    }
-    if (op == "Cast") {
-        const int64_t to = intAttr(node, "to", 1);
-        const Tensor& x = input(0);
-        if (to == onnx::TensorProto::FLOAT || to == onnx::TensorProto::DOUBLE)
-            return single(Tensor::floats(x.shape, asFloats(x)));
-        return single(intTensor(x.shape, asInts(x)));
-    }
-    if (op == "Reshape") {
-        const Tensor& x = input(0);
-        auto shape = asInts(input(1));
-        int64_t known = 1, unknown = -1;
-        for (std::size_t i = 0; i < shape.size(); ++i) {
-            if (shape[i] == 0 && intAttr(node, "allowzero", 0) == 0) {
-                if (i >= x.shape.size())
-                    fail("Reshape: размер");
-                shape[i] = x.shape[i];
-            }
-            if (shape[i] < -1 || (shape[i] == -1 && unknown >= 0))
+    return arithmeticOp<Sum>(c);
+}
+
+Results equalOp(const OperatorCall& c)
+{
+    twoInputs(c);
+    return single(equal(c.input(0), c.input(1)));
+}
+
+Results leakyReluOp(const OperatorCall& c)
+{
+    const float alpha = floatAttr(c.node, "alpha", 0.01f);
+    return single(unary(c.take(), [alpha](float v) { return v >= 0 ? v : v * alpha; }));
+}
+
+Results clipOp(const OperatorCall& c)
+{
+    float lo = -std::numeric_limits<float>::infinity(), hi = std::numeric_limits<float>::infinity();
+    const auto first = [&](const Tensor& t) {
+        if (t.size() < 1)
+            fail("Clip: граница");
+        return asFloats(t)[0];
+    };
+    if (const Tensor* t = c.optional(1)) lo = first(*t);
+    if (const Tensor* t = c.optional(2)) hi = first(*t);
+    if (attribute(c.node, "min")) lo = floatAttr(c.node, "min", lo);
+    if (attribute(c.node, "max")) hi = floatAttr(c.node, "max", hi);
+    return single(unary(c.take(), [lo, hi](float v) { return std::min(std::max(v, lo), hi); }));
+}
+
+Results constantOp(const OperatorCall& c)
+{
+    const auto* value = attribute(c.node, "value");
+    if (!value)
+        fail("Constant");
+    return single(fromProto(value->t()));
+}
+
+Results constantOfShapeOp(const OperatorCall& c)
+{
+    const auto shape = asInts(c.input(0));
+    Tensor fill = Tensor::floats({1}, {0.0f});
+    if (const auto* value = attribute(c.node, "value"))
+        fill = fromProto(value->t());
+    if (fill.size() < 1)
+        fail("ConstantOfShape: значение");
+    const int64_t count = elementsToMake(shape);
+    if (fill.isInt)
+        return single(intTensor(shape, std::vector<int64_t>(std::size_t(count), fill.ints.at(0))));
+    return single(Tensor::floats(shape, std::vector<float>(std::size_t(count), fill.data.at(0))));
+}
+
+Results shapeOp(const OperatorCall& c)
+{
+    const auto& s = c.input(0).shape;
+    return single(intTensor({int64_t(s.size())}, s));
+}
+
+Results castOp(const OperatorCall& c)
+{
+    const int64_t to = intAttr(c.node, "to", 1);
+    const Tensor& x = c.input(0);
+    if (to == onnx::TensorProto::FLOAT || to == onnx::TensorProto::DOUBLE)
+        return single(Tensor::floats(x.shape, asFloats(x)));
+    return single(intTensor(x.shape, asInts(x)));
+}
+
+Results reshapeOp(const OperatorCall& c)
+{
+    const Tensor& x = c.input(0);
+    auto shape = asInts(c.input(1));
+    int64_t known = 1, unknown = -1;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 0 && intAttr(c.node, "allowzero", 0) == 0) {
+            if (i >= x.shape.size())
                 fail("Reshape: размер");
-            if (shape[i] == -1) unknown = int64_t(i); else known *= shape[i];
+            shape[i] = x.shape[i];
         }
-        if (unknown >= 0) shape[std::size_t(unknown)] = known ? x.size() / known : 0;
-        if (product(shape) != x.size())
+        if (shape[i] < -1 || (shape[i] == -1 && unknown >= 0))
             fail("Reshape: размер");
-        Tensor out = take();
-        out.shape = shape;
-        return single(out);
+        if (shape[i] == -1) unknown = int64_t(i); else known *= shape[i];
     }
-    if (op == "Flatten") {
-        const Tensor& x = input(0);
-        const int64_t axis = intAttr(node, "axis", 1) < 0 ? intAttr(node, "axis", 1) + int64_t(x.shape.size()) : intAttr(node, "axis", 1);
-        if (axis < 0 || axis > int64_t(x.shape.size()))
-            fail("ось вне тензора");
-        std::vector<int64_t> shape = {product(x.shape, 0, std::size_t(axis)), product(x.shape, std::size_t(axis))};
-        Tensor out = take();
-        out.shape = std::move(shape);
-        return single(out);
-    }
-    if (op == "Unsqueeze") {
-        Tensor out = take();
-        auto axes = axesOf(1);
-        const std::size_t rank = out.shape.size() + axes.size();
-        for (auto& a : axes)
-            a = normaliseAxis(a, rank);
-        std::sort(axes.begin(), axes.end());
-        if (std::adjacent_find(axes.begin(), axes.end()) != axes.end())
-            fail("Unsqueeze: оси");
+    if (unknown >= 0) shape[std::size_t(unknown)] = known ? x.size() / known : 0;
+    if (product(shape) != x.size())
+        fail("Reshape: размер");
+    Tensor out = c.take();
+    out.shape = shape;
+    return single(std::move(out));
+}
+
+Results flattenOp(const OperatorCall& c)
+{
+    const Tensor& x = c.input(0);
+    const int64_t axis = intAttr(c.node, "axis", 1) < 0 ? intAttr(c.node, "axis", 1) + int64_t(x.shape.size()) : intAttr(c.node, "axis", 1);
+    if (axis < 0 || axis > int64_t(x.shape.size()))
+        fail("ось вне тензора");
+    std::vector<int64_t> shape = {product(x.shape, 0, std::size_t(axis)), product(x.shape, std::size_t(axis))};
+    Tensor out = c.take();
+    out.shape = std::move(shape);
+    return single(std::move(out));
+}
+
+Results unsqueezeOp(const OperatorCall& c)
+{
+    Tensor out = c.take();
+    auto axes = c.axesOf(1);
+    const std::size_t rank = out.shape.size() + axes.size();
+    for (auto& a : axes)
+        a = normaliseAxis(a, rank);
+    std::sort(axes.begin(), axes.end());
+    if (std::adjacent_find(axes.begin(), axes.end()) != axes.end())
+        fail("Unsqueeze: оси");
+    for (auto a : axes)
+        out.shape.insert(out.shape.begin() + a, 1);
+    return single(std::move(out));
+}
+
+Results squeezeOp(const OperatorCall& c)
+{
+    Tensor out = c.take();
+    auto axes = c.axesOf(1);
+    std::vector<int64_t> shape;
+    for (std::size_t d = 0; d < out.shape.size(); ++d) {
+        bool drop = axes.empty() ? out.shape[d] == 1 : false;
         for (auto a : axes)
-            out.shape.insert(out.shape.begin() + a, 1);
-        return single(out);
+            drop = drop || normaliseAxis(a, out.shape.size()) == int64_t(d);
+        if (drop && out.shape[d] != 1)
+            fail("Squeeze: ось не единичная");
+        if (!drop) shape.push_back(out.shape[d]);
     }
-    if (op == "Squeeze") {
-        Tensor out = take();
-        auto axes = axesOf(1);
-        std::vector<int64_t> shape;
-        for (std::size_t d = 0; d < out.shape.size(); ++d) {
-            bool drop = axes.empty() ? out.shape[d] == 1 : false;
-            for (auto a : axes)
-                drop = drop || normaliseAxis(a, out.shape.size()) == int64_t(d);
-            if (drop && out.shape[d] != 1)
-                fail("Squeeze: ось не единичная");
-            if (!drop) shape.push_back(out.shape[d]);
-        }
-        out.shape = shape;
-        return single(out);
-    }
-    if (op == "Expand") return single(expand(input(0), asInts(input(1))));
-    if (op == "Where") return single(where(input(0), input(1), input(2)));
-    if (op == "Transpose") return single(transpose(node, input(0)));
-    if (op == "Concat") return single(concat(node, in));
-    if (op == "Slice") {
-        const Tensor* axes = optional(3);
-        const Tensor* steps = optional(4);
-        return single(slice(input(0), asInts(input(1)), asInts(input(2)), axes ? asInts(*axes) : std::vector<int64_t>{},
-                      steps ? asInts(*steps) : std::vector<int64_t>{}));
-    }
-    if (op == "Gather") return single(gather(node, input(0), input(1)));
-    if (op == "MatMul") return single(matMul(input(0), input(1)));
-    if (op == "Gemm") {
-        const Tensor& a = input(0);
-        const Tensor& b = input(1);
-        if (a.shape.size() != 2 || b.shape.size() != 2 || a.isInt || b.isInt)
-            fail("Gemm: ранги");
-        const bool ta = intAttr(node, "transA", 0) != 0, tb = intAttr(node, "transB", 0) != 0;
-        const float alpha = floatAttr(node, "alpha", 1.0f), beta = floatAttr(node, "beta", 1.0f);
-        const int64_t m = ta ? a.shape[1] : a.shape[0], k = ta ? a.shape[0] : a.shape[1];
-        const int64_t n = tb ? b.shape[0] : b.shape[1];
-        if ((tb ? b.shape[1] : b.shape[0]) != k)
+    out.shape = shape;
+    return single(std::move(out));
+}
+
+Results sliceOp(const OperatorCall& c)
+{
+    const Tensor* axes = c.optional(3);
+    const Tensor* steps = c.optional(4);
+    return single(slice(c.input(0), asInts(c.input(1)), asInts(c.input(2)), axes ? asInts(*axes) : std::vector<int64_t>{},
+                        steps ? asInts(*steps) : std::vector<int64_t>{}));
+}
+
+Results gemmOp(const OperatorCall& c)
+{
+    const Tensor& a = c.input(0);
+    const Tensor& b = c.input(1);
+    if (a.shape.size() != 2 || b.shape.size() != 2 || a.isInt || b.isInt)
+        fail("Gemm: ранги");
+    const bool ta = intAttr(c.node, "transA", 0) != 0, tb = intAttr(c.node, "transB", 0) != 0;
+    const float alpha = floatAttr(c.node, "alpha", 1.0f), beta = floatAttr(c.node, "beta", 1.0f);
+    const int64_t m = ta ? a.shape[1] : a.shape[0], k = ta ? a.shape[0] : a.shape[1];
+    const int64_t n = tb ? b.shape[0] : b.shape[1];
+    if ((tb ? b.shape[1] : b.shape[0]) != k)
+        fail("Gemm: размеры");
+    std::vector<float> out(std::size_t(m * n), 0.0f);
+    if (const Tensor* bias = c.optional(2)) {
+        if (broadcastShape(bias->shape, {m, n}) != std::vector<int64_t>{m, n})
             fail("Gemm: размеры");
-        std::vector<float> out(std::size_t(m * n), 0.0f);
-        if (const Tensor* c = optional(2)) {
-            if (broadcastShape(c->shape, {m, n}) != std::vector<int64_t>{m, n})
-                fail("Gemm: размеры");
-            out = broadcastApply(std::vector<float>(std::size_t(m * n), 0.0f), {m, n}, asFloats(*c), c->shape, {m, n},
-                                 [](float, float y) { return y; });
-        }
-        gemm(ta, tb, m, n, k, alpha, a.data.data(), a.shape[1], b.data.data(), b.shape[1], optional(2) ? beta : 0.0f,
-             out.data(), n);
-        return single(Tensor::floats({m, n}, std::move(out)));
+        out = broadcastApply(std::vector<float>(std::size_t(m * n), 0.0f), {m, n}, asFloats(*bias), bias->shape, {m, n},
+                             [](float, float y) { return y; });
     }
-    if (op == "Conv") return single(conv(node, input(0), input(1), optional(2), prepared, relu, optional(3)));
-    if (op == "MaxPool") return single(maxPool(node, input(0)));
-    if (op == "InstanceNormalization") {
-        const Tensor& scale = input(1);
-        const Tensor& bias = input(2);
-        return single(instanceNorm(node, take(), scale, bias));
-    }
-    if (op == "BatchNormalization") {
-        const Tensor& scale = input(1);
-        const Tensor& bias = input(2);
-        const Tensor& mean = input(3);
-        const Tensor& var = input(4);
-        return single(batchNorm(node, take(), scale, bias, mean, var));
-    }
-    if (op == "LSTM") return lstm(node, in);
-    if (op == "LogSoftmax") return single(softmax(node, input(0), true));
-    if (op == "Softmax") return single(softmax(node, input(0), false));
-    if (op == "ReduceMean" || op == "ReduceSum" || op == "ReduceProd")
-        return single(reduce(node, input(0), axesOf(1), op));
-    fail("оператор " + op);
+    gemm(ta, tb, m, n, k, alpha, a.data.data(), a.shape[1], b.data.data(), b.shape[1], c.optional(2) ? beta : 0.0f,
+         out.data(), n);
+    return single(Tensor::floats({m, n}, std::move(out)));
+}
+
+Results instanceNormOp(const OperatorCall& c)
+{
+    const Tensor& scale = c.input(1);
+    const Tensor& bias = c.input(2);
+    return single(instanceNorm(c.node, c.take(), scale, bias));
+}
+
+Results batchNormOp(const OperatorCall& c)
+{
+    const Tensor& scale = c.input(1);
+    const Tensor& bias = c.input(2);
+    const Tensor& mean = c.input(3);
+    const Tensor& var = c.input(4);
+    return single(batchNorm(c.node, c.take(), scale, bias, mean, var));
+}
+
+template <Reduction kind>
+Results reduceOp(const OperatorCall& c)
+{
+    return single(reduce(c.node, c.input(0), c.axesOf(1), kind));
+}
+
+// Every operator handled here (default domain), by type. A graph with any other is refused when
+// it loads rather than on its first run.
+const std::map<std::string, OnnxGraph::Handler, std::less<>>& operators()
+{
+    static const std::map<std::string, OnnxGraph::Handler, std::less<>> table = {
+        {"Add", addOp},
+        {"Sub", arithmeticOp<Difference>},
+        {"Mul", arithmeticOp<Product>},
+        {"Div", arithmeticOp<Quotient>},
+        {"Pow", arithmeticOp<Power>},
+        {"Max", arithmeticOp<Larger>},
+        {"Min", arithmeticOp<Smaller>},
+        {"Equal", equalOp},
+        {"Abs", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return std::abs(v); })); }},
+        {"Neg", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return -v; })); }},
+        {"Sin", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return std::sin(v); })); }},
+        {"Cos", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return std::cos(v); })); }},
+        {"Sqrt", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return std::sqrt(v); })); }},
+        {"Exp", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return std::exp(v); })); }},
+        {"Log", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return std::log(v); })); }},
+        {"Tanh", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return std::tanh(v); })); }},
+        {"Sigmoid", [](const OperatorCall& c) { return single(unary(c.take(), sigmoid)); }},
+        {"Relu", [](const OperatorCall& c) { return single(unary(c.take(), [](float v) { return v > 0 ? v : 0.0f; })); }},
+        {"LeakyRelu", leakyReluOp},
+        {"Clip", clipOp},
+        {"Identity", [](const OperatorCall& c) { return single(c.take()); }},
+        {"Dropout", [](const OperatorCall& c) { return single(c.take()); }},
+        {"Constant", constantOp},
+        {"ConstantOfShape", constantOfShapeOp},
+        {"Shape", shapeOp},
+        {"Cast", castOp},
+        {"Reshape", reshapeOp},
+        {"Flatten", flattenOp},
+        {"Unsqueeze", unsqueezeOp},
+        {"Squeeze", squeezeOp},
+        {"Expand", [](const OperatorCall& c) { return single(expand(c.input(0), asInts(c.input(1)))); }},
+        {"Where", [](const OperatorCall& c) { return single(where(c.input(0), c.input(1), c.input(2))); }},
+        {"Transpose", [](const OperatorCall& c) { return single(transpose(c.node, c.input(0))); }},
+        {"Concat", [](const OperatorCall& c) { return single(concat(c.node, c.in)); }},
+        {"Slice", sliceOp},
+        {"Gather", [](const OperatorCall& c) { return single(gather(c.node, c.input(0), c.input(1))); }},
+        {"MatMul", [](const OperatorCall& c) { return single(matMul(c.input(0), c.input(1))); }},
+        {"Gemm", gemmOp},
+        {"Conv",
+         [](const OperatorCall& c) {
+             return single(conv(c.node, c.input(0), c.input(1), c.optional(2), c.prepared, c.relu, c.optional(3)));
+         }},
+        {"MaxPool", [](const OperatorCall& c) { return single(maxPool(c.node, c.input(0))); }},
+        {"InstanceNormalization", instanceNormOp},
+        {"BatchNormalization", batchNormOp},
+        {"LSTM", [](const OperatorCall& c) { return lstm(c.node, c.in); }},
+        {"LogSoftmax", [](const OperatorCall& c) { return single(softmax(c.node, c.input(0), true)); }},
+        {"Softmax", [](const OperatorCall& c) { return single(softmax(c.node, c.input(0), false)); }},
+        {"ReduceMean", reduceOp<Reduction::Mean>},
+        {"ReduceSum", reduceOp<Reduction::Sum>},
+        {"ReduceProd", reduceOp<Reduction::Product>},
+    };
+    return table;
+}
+
+// The handler of the node's operator, or null for one not handled here.
+OnnxGraph::Handler handlerOf(const onnx::NodeProto& node)
+{
+    if (!node.domain().empty() && node.domain() != "ai.onnx")
+        return nullptr;
+    const auto it = operators().find(node.op_type());
+    return it == operators().end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -1189,13 +1319,17 @@ std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes)
     for (const auto& out : g.output())
         graph->outputs_.push_back(out.name());
 
-    for (const auto& nodeProto : g.node())
-        if (!supported(nodeProto))
+    std::vector<Handler> handlers;
+    for (const auto& nodeProto : g.node()) {
+        handlers.push_back(handlerOf(nodeProto));
+        if (!handlers.back())
             fail("неподдерживаемый оператор "
                  + (nodeProto.domain().empty() ? nodeProto.op_type() : nodeProto.domain() + '.' + nodeProto.op_type()));
-    for (const auto& nodeProto : g.node()) {
+    }
+    for (int index = 0; index < g.node_size(); ++index) {
+        const auto& nodeProto = g.node(index);
         auto proto = std::make_shared<onnx::NodeProto>(nodeProto);
-        Node node{nodeProto.op_type(), {nodeProto.input().begin(), nodeProto.input().end()},
+        Node node{nodeProto.op_type(), handlers[std::size_t(index)], {nodeProto.input().begin(), nodeProto.input().end()},
                   {nodeProto.output().begin(), nodeProto.output().end()}, proto};
         bool constantInputs = node.op != "LSTM";
         std::vector<const Tensor*> in;
@@ -1209,7 +1343,7 @@ std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes)
             in.push_back(it != graph->constants_.end() ? &it->second : nullptr);
         }
         if (constantInputs) {
-            auto results = evaluate(*proto, in);
+            auto results = node.run(interpreter::OperatorCall{*proto, in});
             for (std::size_t i = 0; i < node.outputs.size() && i < results.size(); ++i)
                 if (!node.outputs[i].empty())
                     graph->constants_[node.outputs[i]] = std::move(results[i]);
@@ -1415,7 +1549,8 @@ std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known
                 handOver = true;
             }
         }
-        auto results = evaluate(*node.proto, in, node.prepared ? node.prepared->data() : nullptr, handOver ? &owned : nullptr, node.relu);
+        auto results = node.run(interpreter::OperatorCall{*node.proto, in, node.prepared ? node.prepared->data() : nullptr,
+                                                          handOver ? &owned : nullptr, node.relu});
         if (handOver && !owned.isInt)
             spares.give(std::move(owned.data));
         for (const auto& name : node.inputs) {

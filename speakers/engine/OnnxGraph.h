@@ -14,6 +14,10 @@ class NodeProto;
 
 namespace zelmor::diarization {
 
+namespace interpreter {
+struct OperatorCall;
+}
+
 // A dense tensor of 32-bit floats or, for shapes and indices, 64-bit integers.
 struct Tensor {
     std::vector<int64_t> shape;
@@ -36,8 +40,12 @@ public:
     static std::shared_ptr<const OnnxGraph> load(const QByteArray& bytes);
     ~OnnxGraph();
 
+    // What evaluates one node; chosen from the operator type when the graph loads.
+    using Handler = std::vector<Tensor> (*)(const interpreter::OperatorCall&);
+
     struct Node {
         std::string op;
+        Handler run = nullptr;
         std::vector<std::string> inputs, outputs;
         std::shared_ptr<const onnx::NodeProto> proto;
         std::shared_ptr<const std::vector<float>> prepared;  // weights in the form the operator runs on
