@@ -9,50 +9,43 @@ namespace zelmor::diarization {
 
 using namespace interpreter;
 
-int64_t Tensor::size() const
-{
-    return isInt ? int64_t(ints.size()) : int64_t(data.size());
-}
+int64_t Tensor::size() const { return isInt ? int64_t(ints.size()) : int64_t(data.size()); }
 
-Tensor Tensor::floats(std::vector<int64_t> shape, std::vector<float> data)
-{
+Tensor Tensor::floats(std::vector<int64_t> shape, std::vector<float> data) {
     Tensor t;
     t.shape = std::move(shape);
-    if (data.empty())
-        data.assign(std::size_t(product(t.shape)), 0.0f);
+    if (data.empty()) data.assign(std::size_t(product(t.shape)), 0.0f);
     t.data = std::move(data);
     return t;
 }
 
 OnnxGraph::~OnnxGraph() = default;
 
-std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes)
-{
+std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes) {
     onnx::ModelProto model;
-    if (!model.ParseFromArray(bytes.constData(), int(bytes.size())))
-        fail("файл не читается");
+    if (!model.ParseFromArray(bytes.constData(), int(bytes.size()))) fail("файл не читается");
     std::shared_ptr<OnnxGraph> graph(new OnnxGraph);
     const auto& g = model.graph();
-    for (const auto& init : g.initializer())
-        graph->constants_.emplace(init.name(), fromProto(init));
+    for (const auto& init : g.initializer()) graph->constants_.emplace(init.name(), fromProto(init));
     for (const auto& in : g.input())
-        if (!graph->constants_.count(in.name()))
-            graph->inputs_.push_back(in.name());
-    for (const auto& out : g.output())
-        graph->outputs_.push_back(out.name());
+        if (!graph->constants_.count(in.name())) graph->inputs_.push_back(in.name());
+    for (const auto& out : g.output()) graph->outputs_.push_back(out.name());
 
     std::vector<Handler> handlers;
     for (const auto& nodeProto : g.node()) {
         handlers.push_back(handlerOf(nodeProto));
         if (!handlers.back())
-            fail("неподдерживаемый оператор "
-                 + (nodeProto.domain().empty() ? nodeProto.op_type() : nodeProto.domain() + '.' + nodeProto.op_type()));
+            fail("неподдерживаемый оператор " +
+                 (nodeProto.domain().empty() ? nodeProto.op_type() : nodeProto.domain() + '.' + nodeProto.op_type()));
     }
     for (int index = 0; index < g.node_size(); ++index) {
         const auto& nodeProto = g.node(index);
         auto proto = std::make_shared<onnx::NodeProto>(nodeProto);
-        Node node{nodeProto.op_type(), handlers[std::size_t(index)], {nodeProto.input().begin(), nodeProto.input().end()},
-                  {nodeProto.output().begin(), nodeProto.output().end()}, proto};
+        Node node{nodeProto.op_type(),
+                  handlers[std::size_t(index)],
+                  {nodeProto.input().begin(), nodeProto.input().end()},
+                  {nodeProto.output().begin(), nodeProto.output().end()},
+                  proto};
         bool constantInputs = node.op != "LSTM";
         std::vector<const Tensor*> in;
         for (const auto& name : node.inputs) {
@@ -67,8 +60,7 @@ std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes)
         if (constantInputs) {
             auto results = node.run(interpreter::OperatorCall{*proto, in});
             for (std::size_t i = 0; i < node.outputs.size() && i < results.size(); ++i)
-                if (!node.outputs[i].empty())
-                    graph->constants_[node.outputs[i]] = std::move(results[i]);
+                if (!node.outputs[i].empty()) graph->constants_[node.outputs[i]] = std::move(results[i]);
             continue;
         }
         graph->nodes_.push_back(std::move(node));
@@ -77,35 +69,28 @@ std::shared_ptr<const OnnxGraph> OnnxGraph::load(const QByteArray& bytes)
     return graph;
 }
 
-void OnnxGraph::fuseConvolutions()
-{
+void OnnxGraph::fuseConvolutions() {
     std::map<std::string, int> readers;
     for (const auto& node : nodes_)
-        for (const auto& in : node.inputs)
-            ++readers[in];
-    for (const auto& out : outputs_)
-        readers[out] += 2;  // never folded away
+        for (const auto& in : node.inputs) ++readers[in];
+    for (const auto& out : outputs_) readers[out] += 2;  // never folded away
     auto soleReader = [&](const std::string& name, const char* op) -> Node* {
-        if (readers[name] != 1)
-            return nullptr;
+        if (readers[name] != 1) return nullptr;
         for (auto& node : nodes_)
-            if (node.op == op && !node.inputs.empty() && node.inputs[0] == name)
-                return &node;
+            if (node.op == op && !node.inputs.empty() && node.inputs[0] == name) return &node;
         return nullptr;
     };
     auto allConstant = [&](const Node& node, std::size_t from) {
         for (std::size_t i = from; i < node.inputs.size(); ++i)
-            if (node.inputs[i].empty() || !constants_.count(node.inputs[i]))
-                return false;
+            if (node.inputs[i].empty() || !constants_.count(node.inputs[i])) return false;
         return true;
     };
     // An Add of two computed tensors that is the only reader of `name`.
     auto soleSummand = [&](const std::string& name) -> Node* {
-        if (readers[name] != 1)
-            return nullptr;
+        if (readers[name] != 1) return nullptr;
         for (auto& node : nodes_)
-            if (node.op == "Add" && node.inputs.size() == 2 && node.outputs.size() == 1
-                && (node.inputs[0] == name) != (node.inputs[1] == name)) {
+            if (node.op == "Add" && node.inputs.size() == 2 && node.outputs.size() == 1 &&
+                (node.inputs[0] == name) != (node.inputs[1] == name)) {
                 const std::string& other = node.inputs[0] == name ? node.inputs[1] : node.inputs[0];
                 return other.empty() || constants_.count(other) ? nullptr : &node;
             }
@@ -115,11 +100,9 @@ void OnnxGraph::fuseConvolutions()
     std::map<const Node*, Node*> movedTo;  // a folded sum, and the convolution that takes its place
     int fresh = 0;
     for (auto& conv : nodes_) {
-        if (conv.op != "Conv" || conv.inputs.size() < 2 || conv.outputs.size() != 1 || !allConstant(conv, 1))
-            continue;
+        if (conv.op != "Conv" || conv.inputs.size() < 2 || conv.outputs.size() != 1 || !allConstant(conv, 1)) continue;
         const Tensor& weights = constants_.at(conv.inputs[1]);
-        if (weights.isInt || weights.shape.size() < 3)
-            continue;
+        if (weights.isInt || weights.shape.size() < 3) continue;
         // A batch normalisation right after is a per-channel scale and shift of the weights and bias.
         if (Node* norm = soleReader(conv.outputs[0], "BatchNormalization");
             norm && norm->inputs.size() == 5 && norm->outputs.size() == 1 && allConstant(*norm, 1)) {
@@ -130,17 +113,16 @@ void OnnxGraph::fuseConvolutions()
             const auto& var = constants_.at(norm->inputs[4]).data;
             const int64_t channels = weights.shape[0];
             const int64_t perChannel = weights.size() / std::max<int64_t>(channels, 1);
-            if (int64_t(scale.size()) == channels && scale.size() == shift.size() && scale.size() == mean.size()
-                && scale.size() == var.size()) {
+            if (int64_t(scale.size()) == channels && scale.size() == shift.size() && scale.size() == mean.size() &&
+                scale.size() == var.size()) {
                 Tensor w = weights;
                 Tensor b = Tensor::floats({channels});
-                if (conv.inputs.size() > 2)
-                    b.data = constants_.at(conv.inputs[2]).data;
+                if (conv.inputs.size() > 2) b.data = constants_.at(conv.inputs[2]).data;
                 for (int64_t o = 0; o < channels; ++o) {
                     const float k = scale[std::size_t(o)] / std::sqrt(var[std::size_t(o)] + eps);
-                    for (int64_t i = 0; i < perChannel; ++i)
-                        w.data[std::size_t(o * perChannel + i)] *= k;
-                    b.data[std::size_t(o)] = (b.data[std::size_t(o)] - mean[std::size_t(o)]) * k + shift[std::size_t(o)];
+                    for (int64_t i = 0; i < perChannel; ++i) w.data[std::size_t(o * perChannel + i)] *= k;
+                    b.data[std::size_t(o)] =
+                        (b.data[std::size_t(o)] - mean[std::size_t(o)]) * k + shift[std::size_t(o)];
                 }
                 const std::string tag = "#fused" + std::to_string(fresh++);
                 constants_[conv.inputs[1] + tag] = std::move(w);
@@ -181,57 +163,47 @@ void OnnxGraph::fuseConvolutions()
         }
     }
     std::set<const Node*> moved;
-    for (const auto& [sum, conv] : movedTo)
-        moved.insert(conv);
+    for (const auto& [sum, conv] : movedTo) moved.insert(conv);
     std::vector<Node> kept;
     for (auto& node : nodes_) {
-        if (const auto it = movedTo.find(&node); it != movedTo.end())
-            kept.push_back(std::move(*it->second));
-        else if (!folded.count(&node) && !moved.count(&node))
-            kept.push_back(std::move(node));
+        if (const auto it = movedTo.find(&node); it != movedTo.end()) kept.push_back(std::move(*it->second));
+        else if (!folded.count(&node) && !moved.count(&node)) kept.push_back(std::move(node));
     }
     nodes_ = std::move(kept);
     // Weights that only the folded forms read are dropped.
     std::set<std::string> used(outputs_.begin(), outputs_.end());
-    for (const auto& node : nodes_)
-        used.insert(node.inputs.begin(), node.inputs.end());
+    for (const auto& node : nodes_) used.insert(node.inputs.begin(), node.inputs.end());
     for (auto it = constants_.begin(); it != constants_.end();)
         it = used.count(it->first) ? std::next(it) : constants_.erase(it);
 }
 
-const Tensor* OnnxGraph::constant(const std::string& name) const
-{
+const Tensor* OnnxGraph::constant(const std::string& name) const {
     const auto it = constants_.find(name);
     return it == constants_.end() ? nullptr : &it->second;
 }
 
-std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known, const std::vector<std::string>& wanted) const
-{
+std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known,
+                                             const std::vector<std::string>& wanted) const {
     // Which nodes the wanted tensors need, stopping at what is known.
     std::map<std::string, std::size_t> producer;
     for (std::size_t i = 0; i < nodes_.size(); ++i)
-        for (const auto& out : nodes_[i].outputs)
-            producer[out] = i;
+        for (const auto& out : nodes_[i].outputs) producer[out] = i;
     std::vector<bool> needed(nodes_.size(), false);
     std::vector<std::string> stack(wanted.begin(), wanted.end());
     std::set<std::string> seen;
     while (!stack.empty()) {
         const std::string name = stack.back();
         stack.pop_back();
-        if (name.empty() || !seen.insert(name).second || known.count(name) || constants_.count(name))
-            continue;
+        if (name.empty() || !seen.insert(name).second || known.count(name) || constants_.count(name)) continue;
         const auto it = producer.find(name);
-        if (it == producer.end())
-            fail("нет входа " + name);
+        if (it == producer.end()) fail("нет входа " + name);
         needed[it->second] = true;
-        for (const auto& in : nodes_[it->second].inputs)
-            stack.push_back(in);
+        for (const auto& in : nodes_[it->second].inputs) stack.push_back(in);
     }
     std::map<std::string, std::size_t> lastUse;
     for (std::size_t i = 0; i < nodes_.size(); ++i)
         if (needed[i])
-            for (const auto& in : nodes_[i].inputs)
-                lastUse[in] = i;
+            for (const auto& in : nodes_[i].inputs) lastUse[in] = i;
     const std::set<std::string> keep(wanted.begin(), wanted.end());
     SpareBuffers& spares = spareBuffers();
     struct Release {
@@ -240,8 +212,7 @@ std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known
     } release{spares};
 
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        if (!needed[i])
-            continue;
+        if (!needed[i]) continue;
         const Node& node = nodes_[i];
         std::vector<const Tensor*> in;
         for (const auto& name : node.inputs) {
@@ -255,14 +226,13 @@ std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known
                 continue;
             }
             const Tensor* c = constant(name);
-            if (!c)
-                fail("нет значения " + name);
+            if (!c) fail("нет значения " + name);
             in.push_back(c);
         }
         Tensor owned;
         bool handOver = false;
-        if (!node.inputs.empty() && !node.inputs[0].empty() && !keep.count(node.inputs[0]) && lastUse[node.inputs[0]] == i
-            && std::count(node.inputs.begin(), node.inputs.end(), node.inputs[0]) == 1) {
+        if (!node.inputs.empty() && !node.inputs[0].empty() && !keep.count(node.inputs[0]) &&
+            lastUse[node.inputs[0]] == i && std::count(node.inputs.begin(), node.inputs.end(), node.inputs[0]) == 1) {
             auto it = known.find(node.inputs[0]);
             if (it != known.end()) {
                 owned = std::move(it->second);
@@ -271,32 +241,25 @@ std::map<std::string, Tensor> OnnxGraph::run(std::map<std::string, Tensor> known
                 handOver = true;
             }
         }
-        auto results = node.run(interpreter::OperatorCall{*node.proto, in, node.prepared ? node.prepared->data() : nullptr,
-                                                          handOver ? &owned : nullptr, node.relu});
-        if (handOver && !owned.isInt)
-            spares.give(std::move(owned.data));
+        auto results = node.run(interpreter::OperatorCall{
+            *node.proto, in, node.prepared ? node.prepared->data() : nullptr, handOver ? &owned : nullptr, node.relu});
+        if (handOver && !owned.isInt) spares.give(std::move(owned.data));
         for (const auto& name : node.inputs) {
-            if (keep.count(name) || lastUse[name] != i)
-                continue;
+            if (keep.count(name) || lastUse[name] != i) continue;
             if (auto it = known.find(name); it != known.end()) {
-                if (!it->second.isInt)
-                    spares.give(std::move(it->second.data));
+                if (!it->second.isInt) spares.give(std::move(it->second.data));
                 known.erase(it);
             }
         }
         for (std::size_t k = 0; k < node.outputs.size() && k < results.size(); ++k)
-            if (!node.outputs[k].empty())
-                known[node.outputs[k]] = std::move(results[k]);
+            if (!node.outputs[k].empty()) known[node.outputs[k]] = std::move(results[k]);
     }
     std::map<std::string, Tensor> out;
     for (const auto& name : wanted) {
         auto it = known.find(name);
-        if (it != known.end())
-            out[name] = std::move(it->second);
-        else if (const Tensor* c = constant(name))
-            out[name] = *c;
-        else
-            fail("нет выхода " + name);
+        if (it != known.end()) out[name] = std::move(it->second);
+        else if (const Tensor* c = constant(name)) out[name] = *c;
+        else fail("нет выхода " + name);
     }
     return out;
 }

@@ -49,7 +49,7 @@ public:
         std::vector<std::string> inputs, outputs;
         std::shared_ptr<const onnx::NodeProto> proto;
         std::shared_ptr<const std::vector<float>> prepared;  // weights in the form the operator runs on
-        bool relu = false;  // a following Relu done by this node
+        bool relu = false;                                   // a following Relu done by this node
     };
 
     const std::vector<std::string>& inputs() const { return inputs_; }
@@ -58,7 +58,8 @@ public:
     const Tensor* constant(const std::string& name) const;
 
     // Evaluates `wanted` from `known` (graph inputs or any intermediate tensor). Throws DiarizationError.
-    std::map<std::string, Tensor> run(std::map<std::string, Tensor> known, const std::vector<std::string>& wanted) const;
+    std::map<std::string, Tensor> run(std::map<std::string, Tensor> known,
+                                      const std::vector<std::string>& wanted) const;
 
 private:
     OnnxGraph() = default;

@@ -7,13 +7,11 @@
 
 namespace zelmor::diarization::interpreter {
 
-[[noreturn]] void fail(const std::string& what)
-{
+[[noreturn]] void fail(const std::string& what) {
     throw DiarizationError("Не удалось запустить модель голосов: " + what);
 }
 
-SpareBuffers& spareBuffers()
-{
+SpareBuffers& spareBuffers() {
     static thread_local SpareBuffers spares;
     return spares;
 }
@@ -22,34 +20,26 @@ SpareBuffers& spareBuffers()
 // networks make is a few million elements.
 constexpr int64_t kLargestMade = int64_t(1) << 28;
 
-int64_t elementsToMake(const std::vector<int64_t>& shape)
-{
+int64_t elementsToMake(const std::vector<int64_t>& shape) {
     for (int64_t d : shape) {
-        if (d < 0)
-            fail("размер тензора");
-        if (d == 0)
-            return 0;
+        if (d < 0) fail("размер тензора");
+        if (d == 0) return 0;
     }
     int64_t n = 1;
     for (int64_t d : shape) {
-        if (n > kLargestMade / d)
-            fail("тензор слишком велик");
+        if (n > kLargestMade / d) fail("тензор слишком велик");
         n *= d;
     }
     return n;
 }
 
-int64_t normaliseAxis(int64_t axis, std::size_t rank)
-{
-    if (axis < 0)
-        axis += int64_t(rank);
-    if (axis < 0 || axis >= int64_t(std::max<std::size_t>(rank, 1)))
-        fail("ось вне тензора");
+int64_t normaliseAxis(int64_t axis, std::size_t rank) {
+    if (axis < 0) axis += int64_t(rank);
+    if (axis < 0 || axis >= int64_t(std::max<std::size_t>(rank, 1))) fail("ось вне тензора");
     return axis;
 }
 
-Tensor fromProto(const onnx::TensorProto& proto)
-{
+Tensor fromProto(const onnx::TensorProto& proto) {
     Tensor t;
     t.shape.assign(proto.dims().begin(), proto.dims().end());
     const int64_t count = product(t.shape);
@@ -57,8 +47,7 @@ Tensor fromProto(const onnx::TensorProto& proto)
     switch (proto.data_type()) {
     case onnx::TensorProto::FLOAT:
         if (!raw.empty()) {
-            if (int64_t(raw.size()) != count * 4)
-                fail("размер тензора");
+            if (int64_t(raw.size()) != count * 4) fail("размер тензора");
             t.data.resize(std::size_t(count));
             std::memcpy(t.data.data(), raw.data(), raw.size());
         } else {
@@ -107,57 +96,45 @@ Tensor fromProto(const onnx::TensorProto& proto)
         }
         break;
     }
-    default:
-        fail("тип тензора " + std::to_string(proto.data_type()));
+    default: fail("тип тензора " + std::to_string(proto.data_type()));
     }
-    if (t.size() != count)
-        fail("размер тензора");
+    if (t.size() != count) fail("размер тензора");
     return t;
 }
 
-const onnx::AttributeProto* attribute(const onnx::NodeProto& node, const char* name)
-{
+const onnx::AttributeProto* attribute(const onnx::NodeProto& node, const char* name) {
     for (const auto& a : node.attribute())
-        if (a.name() == name)
-            return &a;
+        if (a.name() == name) return &a;
     return nullptr;
 }
 
-int64_t intAttr(const onnx::NodeProto& node, const char* name, int64_t fallback)
-{
+int64_t intAttr(const onnx::NodeProto& node, const char* name, int64_t fallback) {
     const auto* a = attribute(node, name);
     return a ? a->i() : fallback;
 }
 
-float floatAttr(const onnx::NodeProto& node, const char* name, float fallback)
-{
+float floatAttr(const onnx::NodeProto& node, const char* name, float fallback) {
     const auto* a = attribute(node, name);
     return a ? a->f() : fallback;
 }
 
-std::vector<int64_t> intsAttr(const onnx::NodeProto& node, const char* name)
-{
+std::vector<int64_t> intsAttr(const onnx::NodeProto& node, const char* name) {
     const auto* a = attribute(node, name);
     return a ? std::vector<int64_t>(a->ints().begin(), a->ints().end()) : std::vector<int64_t>{};
 }
 
-std::vector<float> asFloats(const Tensor& t)
-{
+std::vector<float> asFloats(const Tensor& t) {
     return t.isInt ? std::vector<float>(t.ints.begin(), t.ints.end()) : t.data;
 }
 
-std::vector<int64_t> asInts(const Tensor& t)
-{
-    if (t.isInt)
-        return t.ints;
+std::vector<int64_t> asInts(const Tensor& t) {
+    if (t.isInt) return t.ints;
     std::vector<int64_t> out(t.data.size());
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = int64_t(t.data[i]);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = int64_t(t.data[i]);
     return out;
 }
 
-Tensor intTensor(std::vector<int64_t> shape, std::vector<int64_t> values)
-{
+Tensor intTensor(std::vector<int64_t> shape, std::vector<int64_t> values) {
     Tensor t;
     t.shape = std::move(shape);
     t.ints = std::move(values);
@@ -165,22 +142,19 @@ Tensor intTensor(std::vector<int64_t> shape, std::vector<int64_t> values)
     return t;
 }
 
-std::vector<int64_t> broadcastShape(const std::vector<int64_t>& a, const std::vector<int64_t>& b)
-{
+std::vector<int64_t> broadcastShape(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
     const std::size_t rank = std::max(a.size(), b.size());
     std::vector<int64_t> out(rank);
     for (std::size_t i = 0; i < rank; ++i) {
         const int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
         const int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
-        if (da != db && da != 1 && db != 1)
-            fail("несовместимые размеры");
+        if (da != db && da != 1 && db != 1) fail("несовместимые размеры");
         out[i] = da == 1 ? db : da;
     }
     return out;
 }
 
-std::vector<int64_t> broadcastStrides(const std::vector<int64_t>& shape, const std::vector<int64_t>& out)
-{
+std::vector<int64_t> broadcastStrides(const std::vector<int64_t>& shape, const std::vector<int64_t>& out) {
     std::vector<int64_t> strides(out.size(), 0);
     int64_t stride = 1;
     for (std::size_t i = shape.size(); i-- > 0;) {
@@ -191,19 +165,16 @@ std::vector<int64_t> broadcastStrides(const std::vector<int64_t>& shape, const s
     return strides;
 }
 
-OnnxGraph::Handler handlerOf(const onnx::NodeProto& node)
-{
+OnnxGraph::Handler handlerOf(const onnx::NodeProto& node) {
     // Every operator handled here (default domain), by type.
     static const auto operators = [] {
         std::map<std::string, OnnxGraph::Handler, std::less<>> table;
         for (const auto family : {elementwiseOperators(), shapeOperators(), productOperators(), convolutionOperators(),
                                   recurrentOperators(), reductionOperators()})
-            for (const Operator& op : family)
-                table.emplace(op.type, op.run);
+            for (const Operator& op : family) table.emplace(op.type, op.run);
         return table;
     }();
-    if (!node.domain().empty() && node.domain() != "ai.onnx")
-        return nullptr;
+    if (!node.domain().empty() && node.domain() != "ai.onnx") return nullptr;
     const auto it = operators.find(node.op_type());
     return it == operators.end() ? nullptr : it->second;
 }

@@ -30,28 +30,23 @@ struct SpareBuffers {
     static constexpr std::size_t smallest = 1 << 16;
     std::vector<std::vector<float>> free;
 
-    void give(std::vector<float>&& v)
-    {
-        if (v.size() < smallest)
-            return;
+    void give(std::vector<float>&& v) {
+        if (v.size() < smallest) return;
         if (free.size() < kept) {
             free.push_back(std::move(v));
             return;
         }
         // Full: the larger buffer stays.
-        auto least = std::min_element(free.begin(), free.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        if (least->size() < v.size())
-            *least = std::move(v);
+        auto least = std::min_element(free.begin(), free.end(),
+                                      [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        if (least->size() < v.size()) *least = std::move(v);
     }
     // A buffer of `count` values of no particular content.
-    std::vector<float> take(std::size_t count)
-    {
+    std::vector<float> take(std::size_t count) {
         std::size_t best = free.size();
         for (std::size_t i = 0; i < free.size(); ++i)
-            if (free[i].size() >= count && (best == free.size() || free[i].size() < free[best].size()))
-                best = i;
-        if (best == free.size())
-            return std::vector<float>(count);
+            if (free[i].size() >= count && (best == free.size() || free[i].size() < free[best].size())) best = i;
+        if (best == free.size()) return std::vector<float>(count);
         std::vector<float> v = std::move(free[best]);
         free.erase(free.begin() + std::ptrdiff_t(best));
         v.resize(count);  // shrinking writes nothing
@@ -62,11 +57,9 @@ struct SpareBuffers {
 // The spare buffers of this thread's run.
 SpareBuffers& spareBuffers();
 
-inline int64_t product(const std::vector<int64_t>& shape, std::size_t from = 0, std::size_t to = std::size_t(-1))
-{
+inline int64_t product(const std::vector<int64_t>& shape, std::size_t from = 0, std::size_t to = std::size_t(-1)) {
     const std::size_t end = std::min(to, shape.size());
-    if (from >= end)
-        return 1;
+    if (from >= end) return 1;
     return std::accumulate(shape.begin() + std::ptrdiff_t(from), shape.begin() + std::ptrdiff_t(end), int64_t{1},
                            std::multiplies<>());
 }
@@ -93,20 +86,16 @@ std::vector<int64_t> broadcastStrides(const std::vector<int64_t>& shape, const s
 
 template <typename T, typename F>
 std::vector<T> broadcastApply(const std::vector<T>& a, const std::vector<int64_t>& sa, const std::vector<T>& b,
-                              const std::vector<int64_t>& sb, const std::vector<int64_t>& out, F f)
-{
+                              const std::vector<int64_t>& sb, const std::vector<int64_t>& out, F f) {
     const int64_t count = product(out);
     std::vector<T> result(static_cast<std::size_t>(count));
     if (sa == sb) {
-        for (int64_t i = 0; i < count; ++i)
-            result[i] = f(a[i], b[i]);
+        for (int64_t i = 0; i < count; ++i) result[i] = f(a[i], b[i]);
         return result;
     }
     if (b.size() == 1) {
-        for (int64_t i = 0; i < count; ++i)
-            result[i] = f(a[a.size() == 1 ? 0 : i], b[0]);
-        if (a.size() == std::size_t(count))
-            return result;
+        for (int64_t i = 0; i < count; ++i) result[i] = f(a[a.size() == 1 ? 0 : i], b[0]);
+        if (a.size() == std::size_t(count)) return result;
     }
     const auto stA = broadcastStrides(sa, out);
     const auto stB = broadcastStrides(sb, out);
@@ -119,8 +108,7 @@ std::vector<T> broadcastApply(const std::vector<T>& a, const std::vector<int64_t
             ++index[d];
             ia += stA[d];
             ib += stB[d];
-            if (index[d] < out[d])
-                break;
+            if (index[d] < out[d]) break;
             ia -= stA[d] * out[d];
             ib -= stB[d] * out[d];
             index[d] = 0;
@@ -149,24 +137,18 @@ struct OperatorCall {
     bool relu = false;                // a following Relu done here
 
     const std::string& op() const { return node.op_type(); }
-    const Tensor& input(std::size_t i) const
-    {
-        if (i >= in.size() || !in[i])
-            fail(op() + ": нет входа");
+    const Tensor& input(std::size_t i) const {
+        if (i >= in.size() || !in[i]) fail(op() + ": нет входа");
         return *in[i];
     }
     const Tensor* optional(std::size_t i) const { return i < in.size() ? in[i] : nullptr; }
-    Tensor take() const
-    {
-        if (owned)
-            return std::move(*owned);
+    Tensor take() const {
+        if (owned) return std::move(*owned);
         return input(0);
     }
     // The axes from input `i` or, in the older opsets, from the attribute.
-    std::vector<int64_t> axesOf(std::size_t i) const
-    {
-        if (const Tensor* t = optional(i))
-            return asInts(*t);
+    std::vector<int64_t> axesOf(std::size_t i) const {
+        if (const Tensor* t = optional(i)) return asInts(*t);
         return intsAttr(node, "axes");
     }
 };
@@ -174,8 +156,7 @@ struct OperatorCall {
 using Results = std::vector<Tensor>;
 
 // One result, moved rather than copied out of an initializer list.
-inline Results single(Tensor t)
-{
+inline Results single(Tensor t) {
     Results out;
     out.push_back(std::move(t));
     return out;

@@ -6,22 +6,18 @@
 namespace zelmor::diarization::interpreter {
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,
-          const float* b, int64_t ldb, float beta, float* c, int64_t ldc)
-{
+          const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
     cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, int(m), int(n),
                 int(k), alpha, a, int(lda), b, int(ldb), beta, c, int(ldc));
 }
 
 namespace {
 
-Tensor matMul(const Tensor& a, const Tensor& b)
-{
-    if (a.shape.size() < 1 || b.shape.size() < 2)
-        fail("MatMul");
+Tensor matMul(const Tensor& a, const Tensor& b) {
+    if (a.shape.size() < 1 || b.shape.size() < 2) fail("MatMul");
     const int64_t k = a.shape.back();
     const int64_t n = b.shape.back();
-    if (b.shape[b.shape.size() - 2] != k)
-        fail("MatMul: размеры");
+    if (b.shape[b.shape.size() - 2] != k) fail("MatMul: размеры");
     const auto fa = asFloats(a), fb = asFloats(b);
     if (b.shape.size() == 2) {
         const int64_t m = product(a.shape, 0, a.shape.size() - 1);
@@ -31,12 +27,10 @@ Tensor matMul(const Tensor& a, const Tensor& b)
         gemm(false, false, m, n, k, 1.0f, fa.data(), k, fb.data(), n, 0.0f, out.data(), n);
         return Tensor::floats(shape, std::move(out));
     }
-    if (a.shape.size() != b.shape.size())
-        fail("MatMul: ранги");
+    if (a.shape.size() != b.shape.size()) fail("MatMul: ранги");
     const int64_t m = a.shape[a.shape.size() - 2];
     const std::vector<int64_t> batchA(a.shape.begin(), a.shape.end() - 2), batchB(b.shape.begin(), b.shape.end() - 2);
-    if (batchA != batchB)
-        fail("MatMul: пакеты");
+    if (batchA != batchB) fail("MatMul: пакеты");
     const int64_t batches = product(batchA);
     auto shape = a.shape;
     shape.back() = n;
@@ -47,22 +41,18 @@ Tensor matMul(const Tensor& a, const Tensor& b)
     return Tensor::floats(shape, std::move(out));
 }
 
-Results gemmOp(const OperatorCall& c)
-{
+Results gemmOp(const OperatorCall& c) {
     const Tensor& a = c.input(0);
     const Tensor& b = c.input(1);
-    if (a.shape.size() != 2 || b.shape.size() != 2 || a.isInt || b.isInt)
-        fail("Gemm: ранги");
+    if (a.shape.size() != 2 || b.shape.size() != 2 || a.isInt || b.isInt) fail("Gemm: ранги");
     const bool ta = intAttr(c.node, "transA", 0) != 0, tb = intAttr(c.node, "transB", 0) != 0;
     const float alpha = floatAttr(c.node, "alpha", 1.0f), beta = floatAttr(c.node, "beta", 1.0f);
     const int64_t m = ta ? a.shape[1] : a.shape[0], k = ta ? a.shape[0] : a.shape[1];
     const int64_t n = tb ? b.shape[0] : b.shape[1];
-    if ((tb ? b.shape[1] : b.shape[0]) != k)
-        fail("Gemm: размеры");
+    if ((tb ? b.shape[1] : b.shape[0]) != k) fail("Gemm: размеры");
     std::vector<float> out(std::size_t(m * n), 0.0f);
     if (const Tensor* bias = c.optional(2)) {
-        if (broadcastShape(bias->shape, {m, n}) != std::vector<int64_t>{m, n})
-            fail("Gemm: размеры");
+        if (broadcastShape(bias->shape, {m, n}) != std::vector<int64_t>{m, n}) fail("Gemm: размеры");
         out = broadcastApply(std::vector<float>(std::size_t(m * n), 0.0f), {m, n}, asFloats(*bias), bias->shape, {m, n},
                              [](float, float y) { return y; });
     }
@@ -73,8 +63,7 @@ Results gemmOp(const OperatorCall& c)
 
 }  // namespace
 
-std::span<const Operator> productOperators()
-{
+std::span<const Operator> productOperators() {
     static const Operator operators[] = {
         {"MatMul", [](const OperatorCall& c) { return single(matMul(c.input(0), c.input(1))); }},
         {"Gemm", gemmOp},

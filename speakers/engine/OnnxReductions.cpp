@@ -10,22 +10,18 @@ namespace {
 
 enum class Reduction { Mean, Sum, Product };
 
-Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t> axes, Reduction kind)
-{
+Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t> axes, Reduction kind) {
     const std::size_t rank = x.shape.size();
     const bool keep = intAttr(node, "keepdims", 1) != 0;
     if (axes.empty()) {
-        if (intAttr(node, "noop_with_empty_axes", 0) != 0)
-            return x;
+        if (intAttr(node, "noop_with_empty_axes", 0) != 0) return x;
         axes.resize(rank);
         std::iota(axes.begin(), axes.end(), 0);
     }
     std::vector<bool> reduced(rank, false);
-    for (auto a : axes)
-        reduced[std::size_t(normaliseAxis(a, rank))] = true;
+    for (auto a : axes) reduced[std::size_t(normaliseAxis(a, rank))] = true;
     std::vector<int64_t> keptShape(rank);
-    for (std::size_t d = 0; d < rank; ++d)
-        keptShape[d] = reduced[d] ? 1 : x.shape[d];
+    for (std::size_t d = 0; d < rank; ++d) keptShape[d] = reduced[d] ? 1 : x.shape[d];
     const auto strides = broadcastStrides(keptShape, x.shape);
     const int64_t outCount = product(keptShape);
     const int64_t group = x.size() / std::max<int64_t>(outCount, 1);
@@ -39,16 +35,14 @@ Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t>
         for (std::size_t d = rank; d-- > 0;) {
             ++index[d];
             dst += strides[d];
-            if (index[d] < x.shape[d])
-                break;
+            if (index[d] < x.shape[d]) break;
             dst -= strides[d] * x.shape[d];
             index[d] = 0;
         }
     }
     std::vector<int64_t> shape;
     for (std::size_t d = 0; d < rank; ++d)
-        if (!reduced[d] || keep)
-            shape.push_back(keptShape[d]);
+        if (!reduced[d] || keep) shape.push_back(keptShape[d]);
     if (x.isInt && kind != Reduction::Mean) {
         std::vector<int64_t> ints(acc.begin(), acc.end());
         return intTensor(shape, std::move(ints));
@@ -59,8 +53,7 @@ Tensor reduce(const onnx::NodeProto& node, const Tensor& x, std::vector<int64_t>
     return Tensor::floats(shape, std::move(out));
 }
 
-Tensor softmax(const onnx::NodeProto& node, const Tensor& x, bool log)
-{
+Tensor softmax(const onnx::NodeProto& node, const Tensor& x, bool log) {
     const int64_t axis = normaliseAxis(intAttr(node, "axis", -1), x.shape.size());
     const int64_t dim = x.shape[axis];
     const int64_t inner = product(x.shape, std::size_t(axis) + 1);
@@ -70,27 +63,24 @@ Tensor softmax(const onnx::NodeProto& node, const Tensor& x, bool log)
         for (int64_t i = 0; i < inner; ++i) {
             float* v = out.data.data() + o * dim * inner + i;
             float top = -std::numeric_limits<float>::infinity();
-            for (int64_t k = 0; k < dim; ++k)
-                top = std::max(top, v[k * inner]);
+            for (int64_t k = 0; k < dim; ++k) top = std::max(top, v[k * inner]);
             double sum = 0;
+            for (int64_t k = 0; k < dim; ++k) sum += std::exp(double(v[k * inner] - top));
             for (int64_t k = 0; k < dim; ++k)
-                sum += std::exp(double(v[k * inner] - top));
-            for (int64_t k = 0; k < dim; ++k)
-                v[k * inner] = log ? float(v[k * inner] - top - std::log(sum)) : float(std::exp(double(v[k * inner] - top)) / sum);
+                v[k * inner] =
+                    log ? float(v[k * inner] - top - std::log(sum)) : float(std::exp(double(v[k * inner] - top)) / sum);
         }
     return out;
 }
 
 template <Reduction kind>
-Results reduceOp(const OperatorCall& c)
-{
+Results reduceOp(const OperatorCall& c) {
     return single(reduce(c.node, c.input(0), c.axesOf(1), kind));
 }
 
 }  // namespace
 
-std::span<const Operator> reductionOperators()
-{
+std::span<const Operator> reductionOperators() {
     static const Operator operators[] = {
         {"ReduceMean", reduceOp<Reduction::Mean>},
         {"ReduceSum", reduceOp<Reduction::Sum>},
