@@ -27,21 +27,18 @@ struct Scratch {
     std::vector<float> columns, transformed, products, rows, strided;
 };
 
-Scratch& scratch()
-{
+Scratch& scratch() {
     static thread_local Scratch s;
     return s;
 }
 
-float* sized(std::vector<float>& v, std::size_t count)
-{
-    if (v.size() < count)
-        v.resize(count);
+float* sized(std::vector<float>& v, std::size_t count) {
+    if (v.size() < count) v.resize(count);
     return v.data();
 }
 
-void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc)
-{
+void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b, int64_t ldb, float* c,
+          int64_t ldc) {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), 1.0f, a, int(lda), b, int(ldb), 0.0f,
                 c, int(ldc));
 }
@@ -50,16 +47,16 @@ void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const fl
 // tap), copied a run of an output row at a time, then one product per block.
 ZELMOR_WIDE_VECTORS
 void convolveByColumns(const ConvShape& s, const float* x, const float* w, const float* bias, bool relu, float* out,
-                       const float* residual)
-{
+                       const float* residual) {
     const int64_t ho = s.outHeight(), wo = s.outWidth(), plane = ho * wo;
     const int64_t h = s.height, wd = s.width;
     const int64_t cg = s.channels / s.group, mg = s.outChannels / s.group;
     const int64_t kh = s.kernelH, kw = s.kernelW;
     const int64_t kSize = cg * kh * kw;
-    const bool direct = kh == 1 && kw == 1 && s.strideH == 1 && s.strideW == 1 && s.padTop == 0 && s.padLeft == 0
-        && s.padBottom == 0 && s.padRight == 0;
-    const int64_t block = std::max<int64_t>(1, std::min<int64_t>(plane, (int64_t(1) << 20) / std::max<int64_t>(kSize, 1)));
+    const bool direct = kh == 1 && kw == 1 && s.strideH == 1 && s.strideW == 1 && s.padTop == 0 && s.padLeft == 0 &&
+                        s.padBottom == 0 && s.padRight == 0;
+    const int64_t block =
+        std::max<int64_t>(1, std::min<int64_t>(plane, (int64_t(1) << 20) / std::max<int64_t>(kSize, 1)));
     float* columns = direct ? nullptr : sized(scratch().columns, std::size_t(kSize * block));
     for (int64_t b = 0; b < s.batch; ++b) {
         for (int64_t g = 0; g < s.group; ++g) {
@@ -80,7 +77,8 @@ void convolveByColumns(const ConvShape& s, const float* x, const float* w, const
                             // Output columns ox whose input column ox * stride + shift lies inside.
                             const int64_t shift = j * s.dilationW - s.padLeft;
                             const int64_t lo = shift >= 0 ? 0 : (-shift + s.strideW - 1) / s.strideW;
-                            const int64_t hi = wd - shift <= 0 ? 0 : std::min(wo, (wd - shift + s.strideW - 1) / s.strideW);
+                            const int64_t hi =
+                                wd - shift <= 0 ? 0 : std::min(wo, (wd - shift + s.strideW - 1) / s.strideW);
                             for (int64_t q = 0; q < nb;) {
                                 const int64_t p = p0 + q;
                                 const int64_t oy = p / wo, ox0 = p % wo;
@@ -96,11 +94,9 @@ void convolveByColumns(const ConvShape& s, const float* x, const float* w, const
                                     std::fill(dst + e, dst + ox1, 0.0f);
                                     const float* src = channel + iy * wd + shift;
                                     if (s.strideW == 1) {
-                                        if (e > a)
-                                            std::memcpy(dst + a, src + a, std::size_t(e - a) * sizeof(float));
+                                        if (e > a) std::memcpy(dst + a, src + a, std::size_t(e - a) * sizeof(float));
                                     } else {
-                                        for (int64_t ox = a; ox < e; ++ox)
-                                            dst[ox] = src[ox * s.strideW];
+                                        for (int64_t ox = a; ox < e; ++ox) dst[ox] = src[ox * s.strideW];
                                     }
                                 }
                                 q += ox1 - ox0;
@@ -119,14 +115,11 @@ void convolveByColumns(const ConvShape& s, const float* x, const float* w, const
                 const float v = bias ? bias[o] : 0.0f;
                 if (residual) {
                     const float* r = residual + (b * s.outChannels + o) * plane;
-                    for (int64_t k = 0; k < plane; ++k)
-                        p[k] = relu ? std::max(p[k] + v + r[k], 0.0f) : p[k] + v + r[k];
+                    for (int64_t k = 0; k < plane; ++k) p[k] = relu ? std::max(p[k] + v + r[k], 0.0f) : p[k] + v + r[k];
                 } else if (relu) {
-                    for (int64_t k = 0; k < plane; ++k)
-                        p[k] = std::max(p[k] + v, 0.0f);
+                    for (int64_t k = 0; k < plane; ++k) p[k] = std::max(p[k] + v, 0.0f);
                 } else {
-                    for (int64_t k = 0; k < plane; ++k)
-                        p[k] += v;
+                    for (int64_t k = 0; k < plane; ++k) p[k] += v;
                 }
             }
 }
@@ -137,8 +130,7 @@ ZELMOR_WIDE_VECTORS
 void inputTransform(const float* __restrict d0, const float* __restrict d1, const float* __restrict d2,
                     const float* __restrict d3, const float* __restrict d4, const float* __restrict d5,
                     float* __restrict r0, float* __restrict r1, float* __restrict r2, float* __restrict r3,
-                    float* __restrict r4, float* __restrict r5, int64_t n)
-{
+                    float* __restrict r4, float* __restrict r5, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         const float a = d1[i], b = d2[i], c = d3[i], e = d4[i];
         r0[i] = 4.0f * d0[i] - 5.0f * b + e;
@@ -154,8 +146,8 @@ void inputTransform(const float* __restrict d0, const float* __restrict d1, cons
 ZELMOR_WIDE_VECTORS
 void outputTransform(const float* __restrict m0, const float* __restrict m1, const float* __restrict m2,
                      const float* __restrict m3, const float* __restrict m4, const float* __restrict m5,
-                     float* __restrict y0, float* __restrict y1, float* __restrict y2, float* __restrict y3, int64_t n)
-{
+                     float* __restrict y0, float* __restrict y1, float* __restrict y2, float* __restrict y3,
+                     int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         const float sum12 = m1[i] + m2[i], diff12 = m1[i] - m2[i];
         const float sum34 = m3[i] + m4[i], diff34 = m3[i] - m4[i];
@@ -176,8 +168,7 @@ constexpr int tileOut = 4, tileIn = 6, tileValues = tileIn * tileIn;
 // the residual row when given and clamping when `relu`.
 ZELMOR_WIDE_VECTORS
 void finishRow(const float* __restrict g, int64_t stride, int64_t tiles, float bias, const float* __restrict residual,
-               bool relu, float* __restrict y)
-{
+               bool relu, float* __restrict y) {
     const float* g0 = g;
     const float* g1 = g + stride;
     const float* g2 = g + 2 * stride;
@@ -188,13 +179,13 @@ void finishRow(const float* __restrict g, int64_t stride, int64_t tiles, float b
     // Four tiles at a time: a 4 x 4 transpose turns four runs into four whole tiles.
     const __m128 vb = _mm_set1_ps(bias), vf = _mm_set1_ps(floor);
     for (; t + 4 <= tiles; t += 4) {
-        __m128 r0 = _mm_loadu_ps(g0 + t), r1 = _mm_loadu_ps(g1 + t), r2 = _mm_loadu_ps(g2 + t), r3 = _mm_loadu_ps(g3 + t);
+        __m128 r0 = _mm_loadu_ps(g0 + t), r1 = _mm_loadu_ps(g1 + t), r2 = _mm_loadu_ps(g2 + t),
+               r3 = _mm_loadu_ps(g3 + t);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
         __m128 v[4] = {r0, r1, r2, r3};
         for (int k = 0; k < 4; ++k) {
             __m128 sum = _mm_add_ps(v[k], vb);
-            if (residual)
-                sum = _mm_add_ps(sum, _mm_loadu_ps(residual + tileOut * (t + k)));
+            if (residual) sum = _mm_add_ps(sum, _mm_loadu_ps(residual + tileOut * (t + k)));
             _mm_storeu_ps(y + tileOut * (t + k), _mm_max_ps(sum, vf));
         }
     }
@@ -203,15 +194,13 @@ void finishRow(const float* __restrict g, int64_t stride, int64_t tiles, float b
         const float* r = residual ? residual + tileOut * t : nullptr;
         float* o = y + tileOut * t;
         const float v[4] = {g0[t], g1[t], g2[t], g3[t]};
-        for (int k = 0; k < 4; ++k)
-            o[k] = std::max(v[k] + bias + (r ? r[k] : 0.0f), floor);
+        for (int k = 0; k < 4; ++k) o[k] = std::max(v[k] + bias + (r ? r[k] : 0.0f), floor);
     }
 }
 
 ZELMOR_WIDE_VECTORS
 void convolveWinograd(const ConvShape& s, const float* x, const float* u, const float* bias, bool relu, float* out,
-                      const float* residual)
-{
+                      const float* residual) {
     const int64_t c = s.channels, m = s.outChannels, h = s.height, w = s.width;
     const int64_t tilesY = (h + tileOut - 1) / tileOut, tilesX = (w + tileOut - 1) / tileOut;
     const int64_t paddedW = tileOut * tilesX + 2;
@@ -242,16 +231,14 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
                 // Row passes of six input rows, as pointers so that the two rows a tile row shares
                 // with the next are passed on rather than computed again.
                 float* rows[tileIn];
-                for (int k = 0; k < tileIn; ++k)
-                    rows[k] = rowPass + k * tileIn * tilesX;
+                for (int k = 0; k < tileIn; ++k) rows[k] = rowPass + k * tileIn * tilesX;
                 for (int64_t ty = ty0; ty < ty0 + band; ++ty) {
                     int first = 0;
                     if (ty > ty0) {
                         float* spare[4] = {rows[0], rows[1], rows[2], rows[3]};
                         rows[0] = rows[4];
                         rows[1] = rows[5];
-                        for (int k = 0; k < 4; ++k)
-                            rows[2 + k] = spare[k];
+                        for (int k = 0; k < 4; ++k) rows[2 + k] = spare[k];
                         first = 2;
                     }
                     // Row pass: rows[k][j] holds, for input row k of the tile, value j of every tile.
@@ -270,15 +257,14 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
                         for (int q = 0; q < tileOut; ++q) {
                             float* g = strided + q * (tilesX + 1);
                             const int64_t count = q < 2 ? tilesX + 1 : tilesX;
-                            for (int64_t tx = 0; tx < count; ++tx)
-                                g[tx] = padded[tileOut * tx + q];
+                            for (int64_t tx = 0; tx < count; ++tx) g[tx] = padded[tileOut * tx + q];
                         }
                         const float* p0 = strided;
                         const float* p1 = strided + (tilesX + 1);
                         const float* p2 = strided + 2 * (tilesX + 1);
                         const float* p3 = strided + 3 * (tilesX + 1);
-                        inputTransform(p0, p1, p2, p3, p0 + 1, p1 + 1, run(dst, 0), run(dst, 1), run(dst, 2), run(dst, 3),
-                                       run(dst, 4), run(dst, 5), tilesX);
+                        inputTransform(p0, p1, p2, p3, p0 + 1, p1 + 1, run(dst, 0), run(dst, 1), run(dst, 2),
+                                       run(dst, 3), run(dst, 4), run(dst, 5), tilesX);
                     }
                     // Pass across rows, straight into the product inputs: value (a, j) of channel ci.
                     const int64_t base = (ty - ty0) * tilesX;
@@ -291,7 +277,8 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
                 }
             }
             for (int k = 0; k < tileValues; ++k)
-                gemm(m, tiles, c, u + k * m * c, c, transformed + k * c * tiles, tiles, products + k * m * tiles, tiles);
+                gemm(m, tiles, c, u + k * m * c, c, transformed + k * c * tiles, tiles, products + k * m * tiles,
+                     tiles);
             for (int64_t o = 0; o < m; ++o) {
                 const float bv = bias ? bias[o] : 0.0f;
                 for (int64_t ty = ty0; ty < ty0 + band; ++ty) {
@@ -300,16 +287,16 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
                     for (int j = 0; j < tileIn; ++j) {
                         auto src = [&](int a) { return products + ((a * tileIn + j) * m + o) * tiles + base; };
                         auto dst = [&](int i) { return acrossPass + (i * tileIn + j) * tilesX; };
-                        outputTransform(src(0), src(1), src(2), src(3), src(4), src(5), dst(0), dst(1), dst(2), dst(3), tilesX);
+                        outputTransform(src(0), src(1), src(2), src(3), src(4), src(5), dst(0), dst(1), dst(2), dst(3),
+                                        tilesX);
                     }
                     for (int i = 0; i < tileOut; ++i) {
                         const int64_t oy = tileOut * ty + i;
-                        if (oy >= h)
-                            break;
+                        if (oy >= h) break;
                         const float* sp = acrossPass + i * tileIn * tilesX;
                         float* g = strided;
-                        outputTransform(sp, sp + tilesX, sp + 2 * tilesX, sp + 3 * tilesX, sp + 4 * tilesX, sp + 5 * tilesX,
-                                        g, g + tilesX, g + 2 * tilesX, g + 3 * tilesX, tilesX);
+                        outputTransform(sp, sp + tilesX, sp + 2 * tilesX, sp + 3 * tilesX, sp + 4 * tilesX,
+                                        sp + 5 * tilesX, g, g + tilesX, g + 2 * tilesX, g + 3 * tilesX, tilesX);
                         float* y = output + (o * h + oy) * w;
                         const float* r = added ? added + (o * h + oy) * w : nullptr;
                         // Whole tiles straight into the row; a part tile at the end through outRow.
@@ -317,8 +304,7 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
                         finishRow(g, tilesX, whole, bv, r, relu, y);
                         if (whole < tilesX) {
                             const int64_t rest = w - whole * tileOut;
-                            for (int q = 0; q < tileOut; ++q)
-                                outRow[q] = g[q * tilesX + whole];
+                            for (int q = 0; q < tileOut; ++q) outRow[q] = g[q * tilesX + whole];
                             for (int64_t k = 0; k < rest; ++k) {
                                 const float v = outRow[k] + bv + (r ? r[whole * tileOut + k] : 0.0f);
                                 y[whole * tileOut + k] = relu ? std::max(v, 0.0f) : v;
@@ -333,26 +319,22 @@ void convolveWinograd(const ConvShape& s, const float* x, const float* u, const 
 
 }  // namespace
 
-int64_t ConvShape::outHeight() const
-{
+int64_t ConvShape::outHeight() const {
     return (height + padTop + padBottom - dilationH * (kernelH - 1) - 1) / strideH + 1;
 }
 
-int64_t ConvShape::outWidth() const
-{
+int64_t ConvShape::outWidth() const {
     return (width + padLeft + padRight - dilationW * (kernelW - 1) - 1) / strideW + 1;
 }
 
-bool takesWinograd(const ConvShape& s)
-{
+bool takesWinograd(const ConvShape& s) {
     // With very few input channels the products are too thin to gain anything.
-    return s.kernelH == 3 && s.kernelW == 3 && s.strideH == 1 && s.strideW == 1 && s.dilationH == 1 && s.dilationW == 1
-        && s.padTop == 1 && s.padLeft == 1 && s.padBottom == 1 && s.padRight == 1 && s.group == 1 && s.channels >= 4
-        && s.height >= 1 && s.width >= 1;
+    return s.kernelH == 3 && s.kernelW == 3 && s.strideH == 1 && s.strideW == 1 && s.dilationH == 1 &&
+           s.dilationW == 1 && s.padTop == 1 && s.padLeft == 1 && s.padBottom == 1 && s.padRight == 1 && s.group == 1 &&
+           s.channels >= 4 && s.height >= 1 && s.width >= 1;
 }
 
-std::vector<float> winogradWeights(const float* weights, int64_t outChannels, int64_t channels)
-{
+std::vector<float> winogradWeights(const float* weights, int64_t outChannels, int64_t channels) {
     // G g G^T, with G the F(4, 3) kernel transform.
     auto kernelTransform = [](double g0, double g1, double g2, double* t) {
         t[0] = g0 / 4.0;
@@ -367,8 +349,7 @@ std::vector<float> winogradWeights(const float* weights, int64_t outChannels, in
         for (int64_t ci = 0; ci < channels; ++ci) {
             const float* g = weights + (o * channels + ci) * 9;
             double columns[3][tileIn];  // G applied down each kernel column
-            for (int j = 0; j < 3; ++j)
-                kernelTransform(g[j], g[3 + j], g[6 + j], columns[j]);
+            for (int j = 0; j < 3; ++j) kernelTransform(g[j], g[3 + j], g[6 + j], columns[j]);
             for (int a = 0; a < tileIn; ++a) {
                 double values[tileIn];
                 kernelTransform(columns[0][a], columns[1][a], columns[2][a], values);
@@ -380,8 +361,7 @@ std::vector<float> winogradWeights(const float* weights, int64_t outChannels, in
 }
 
 void convolve(const ConvShape& shape, const float* x, const float* weights, const float* winograd, const float* bias,
-              bool relu, float* out, const float* residual)
-{
+              bool relu, float* out, const float* residual) {
     if (!takesWinograd(shape)) {
         convolveByColumns(shape, x, weights, bias, relu, out, residual);
         return;

@@ -33,10 +33,8 @@ struct WindowResult {
 
 // Drops runs of `value` shorter than `minFrames` by flipping them.
 void removeShortRuns(std::vector<uint8_t>& column, std::size_t stride, std::size_t offset, std::size_t frames,
-                     uint8_t value, std::size_t minFrames)
-{
-    if (minFrames == 0)
-        return;
+                     uint8_t value, std::size_t minFrames) {
+    if (minFrames == 0) return;
     std::size_t t = 0;
     while (t < frames) {
         if (column[t * stride + offset] != value) {
@@ -44,20 +42,17 @@ void removeShortRuns(std::vector<uint8_t>& column, std::size_t stride, std::size
             continue;
         }
         std::size_t end = t;
-        while (end < frames && column[end * stride + offset] == value)
-            ++end;
+        while (end < frames && column[end * stride + offset] == value) ++end;
         // Silence at the window's edges is not a gap between two stretches of speech.
         const bool inner = value == 1 || (t > 0 && end < frames);
         if (end - t < minFrames && inner)
-            for (std::size_t k = t; k < end; ++k)
-                column[k * stride + offset] = uint8_t(1 - value);
+            for (std::size_t k = t; k < end; ++k) column[k * stride + offset] = uint8_t(1 - value);
         t = end;
     }
 }
 
 WindowResult processWindow(const float* samples, std::size_t windowSamples, const DiarizationConfig& config,
-                           const PipelineModels& models)
-{
+                           const PipelineModels& models) {
     constexpr int speakers = SegmentationNetwork::speakers;
     WindowResult result;
     const auto logProbs = models.segmentation->run(samples, windowSamples, result.frames);
@@ -74,8 +69,10 @@ WindowResult processWindow(const float* samples, std::size_t windowSamples, cons
             result.active[t * speakers + s] = on ? 1 : 0;
         }
         const double frameSeconds = frameStepSamples / config.sampleRate;
-        removeShortRuns(result.active, speakers, std::size_t(s), frames, 1, std::size_t(std::lround(config.minSpeechSeconds / frameSeconds)));
-        removeShortRuns(result.active, speakers, std::size_t(s), frames, 0, std::size_t(std::lround(config.minSilenceSeconds / frameSeconds)));
+        removeShortRuns(result.active, speakers, std::size_t(s), frames, 1,
+                        std::size_t(std::lround(config.minSpeechSeconds / frameSeconds)));
+        removeShortRuns(result.active, speakers, std::size_t(s), frames, 0,
+                        std::size_t(std::lround(config.minSilenceSeconds / frameSeconds)));
     }
 
     bool any = false;
@@ -84,39 +81,35 @@ WindowResult processWindow(const float* samples, std::size_t windowSamples, cons
             result.speakers[s].active = result.active[t * speakers + s] != 0;
         any = any || result.speakers[s].active;
     }
-    if (!any)
-        return result;
+    if (!any) return result;
 
     static thread_local Fbank fbank;
     auto features = fbank.compute(samples, windowSamples);
     const std::size_t featureFrames = Fbank::frameCount(windowSamples);
     for (int b = 0; b < Fbank::bins; ++b) {
         double mean = 0;
-        for (std::size_t t = 0; t < featureFrames; ++t)
-            mean += features[t * Fbank::bins + b];
+        for (std::size_t t = 0; t < featureFrames; ++t) mean += features[t * Fbank::bins + b];
         mean /= double(std::max<std::size_t>(featureFrames, 1));
-        for (std::size_t t = 0; t < featureFrames; ++t)
-            features[t * Fbank::bins + b] -= float(mean);
+        for (std::size_t t = 0; t < featureFrames; ++t) features[t * Fbank::bins + b] -= float(mean);
     }
     const auto map = models.embedding->backbone(features, featureFrames);
     const double frameSeconds = frameStepSamples / config.sampleRate;
 
     for (int s = 0; s < speakers; ++s) {
-        if (!result.speakers[s].active)
-            continue;
+        if (!result.speakers[s].active) continue;
         std::vector<uint8_t> full(frames), clean(frames);
         std::size_t fullCount = 0, cleanCount = 0;
         for (std::size_t t = 0; t < frames; ++t) {
             int others = 0;
-            for (int o = 0; o < speakers; ++o)
-                others += o != s && result.active[t * speakers + o];
+            for (int o = 0; o < speakers; ++o) others += o != s && result.active[t * speakers + o];
             full[t] = result.active[t * speakers + s];
             clean[t] = full[t] && others == 0;
             fullCount += full[t];
             cleanCount += clean[t];
         }
         // Overlapped frames stay out unless too little clean speech is left.
-        const bool useClean = config.excludeOverlap && double(cleanCount) * frameSeconds >= config.minSegmentForEmbedding;
+        const bool useClean =
+            config.excludeOverlap && double(cleanCount) * frameSeconds >= config.minSegmentForEmbedding;
         const auto& mask = useClean ? clean : full;
         const std::size_t maskCount = useClean ? cleanCount : fullCount;
         result.speakers[s].trainable = double(maskCount) * frameSeconds >= config.minSegmentForEmbedding;
@@ -127,25 +120,20 @@ WindowResult processWindow(const float* samples, std::size_t windowSamples, cons
             weights[k] = float(mask[std::min(frames - 1, k * frames / map.frames)]);
             used += weights[k] > 0;
         }
-        if (used >= 2)
-            result.speakers[s].embedding = models.embedding->embed(map, weights);
-        else
-            result.speakers[s].trainable = false;
+        if (used >= 2) result.speakers[s].embedding = models.embedding->embed(map, weights);
+        else result.speakers[s].trainable = false;
     }
     return result;
 }
 
-std::vector<double> normalisedRows(const std::vector<const std::vector<float>*>& rows)
-{
+std::vector<double> normalisedRows(const std::vector<const std::vector<float>*>& rows) {
     const std::size_t dim = rows.empty() ? 0 : rows[0]->size();
     std::vector<double> out(rows.size() * dim);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         double norm = 0;
-        for (float v : *rows[r])
-            norm += double(v) * v;
+        for (float v : *rows[r]) norm += double(v) * v;
         norm = std::sqrt(norm);
-        for (std::size_t k = 0; k < dim; ++k)
-            out[r * dim + k] = norm > 0 ? (*rows[r])[k] / norm : 0.0;
+        for (std::size_t k = 0; k < dim; ++k) out[r * dim + k] = norm > 0 ? (*rows[r])[k] / norm : 0.0;
     }
     return out;
 }
@@ -153,21 +141,19 @@ std::vector<double> normalisedRows(const std::vector<const std::vector<float>*>&
 }  // namespace
 
 std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, const DiarizationConfig& config,
-                                            const PipelineModels& models, WorkPool& pool)
-{
+                                            const PipelineModels& models, WorkPool& pool) {
     constexpr int speakers = SegmentationNetwork::speakers;
     const std::size_t total = samples.size();
-    if (total == 0)
-        throw NoSpeechError();
+    if (total == 0) throw NoSpeechError();
     const std::size_t window = std::size_t(std::lround(config.windowSeconds * config.sampleRate));
-    const std::size_t step = std::max<std::size_t>(1, std::size_t(std::lround(config.windowSeconds * config.stepFraction * config.sampleRate)));
+    const std::size_t step = std::max<std::size_t>(
+        1, std::size_t(std::lround(config.windowSeconds * config.stepFraction * config.sampleRate)));
 
     // Window starts; the last window may run past the end and is padded with silence.
     std::vector<std::size_t> starts;
     for (std::size_t start = 0;; start += step) {
         starts.push_back(start);
-        if (start + window >= total)
-            break;
+        if (start + window >= total) break;
     }
 
     std::vector<WindowResult> windows(starts.size());
@@ -200,8 +186,7 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
                 }
             }
         }
-    if (allRows.empty())
-        throw NoSpeechError();
+    if (allRows.empty()) throw NoSpeechError();
 
     const std::size_t dim = allRows[0]->size();
     std::vector<std::vector<double>> centroids;
@@ -209,15 +194,12 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
         std::vector<double> c(dim, 0.0);
         double sum = 0;
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (weights[r] <= 0)
-                continue;
+            if (weights[r] <= 0) continue;
             sum += weights[r];
-            for (std::size_t k = 0; k < dim; ++k)
-                c[k] += weights[r] * (*rows[r])[k];
+            for (std::size_t k = 0; k < dim; ++k) c[k] += weights[r] * (*rows[r])[k];
         }
         if (sum > 0) {
-            for (auto& v : c)
-                v /= sum;
+            for (auto& v : c) v /= sum;
             centroids.push_back(std::move(c));
         }
     };
@@ -230,24 +212,20 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
         if (models.plda && models.plda->inputDimension() == dim) {
             std::vector<float> flat;
             flat.reserve(trainRows.size() * dim);
-            for (const auto* row : trainRows)
-                flat.insert(flat.end(), row->begin(), row->end());
+            for (const auto* row : trainRows) flat.insert(flat.end(), row->begin(), row->end());
             const auto features = models.plda->transform(flat.data(), trainRows.size());
             const auto vbx = vbxRefine(features, trainRows.size(), models.plda->dimension(), models.plda->phi(), ahc,
                                        {config.vbxFa, config.vbxFb, config.vbxMaxIterations, config.vbxTolerance, 7.0});
             for (std::size_t s = 0; s < vbx.speakers; ++s) {
-                if (vbx.pi[s] <= 1e-7)
-                    continue;
+                if (vbx.pi[s] <= 1e-7) continue;
                 std::vector<double> weights(trainRows.size());
-                for (std::size_t t = 0; t < trainRows.size(); ++t)
-                    weights[t] = vbx.gamma[t * vbx.speakers + s];
+                for (std::size_t t = 0; t < trainRows.size(); ++t) weights[t] = vbx.gamma[t * vbx.speakers + s];
                 addCentroid(weights, trainRows);
             }
         } else {
             for (std::size_t k = 0; k < clusters; ++k) {
                 std::vector<double> weights(trainRows.size());
-                for (std::size_t t = 0; t < trainRows.size(); ++t)
-                    weights[t] = ahc[t] == int(k) ? 1.0 : 0.0;
+                for (std::size_t t = 0; t < trainRows.size(); ++t) weights[t] = ahc[t] == int(k) ? 1.0 : 0.0;
                 addCentroid(weights, trainRows);
             }
         }
@@ -256,8 +234,7 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
     std::vector<double> centroidNorm(clusterCount);
     for (std::size_t k = 0; k < clusterCount; ++k) {
         double n = 0;
-        for (double v : centroids[k])
-            n += v * v;
+        for (double v : centroids[k]) n += v * v;
         centroidNorm[k] = std::sqrt(n);
     }
 
@@ -267,27 +244,22 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
         assigned[w].fill(-1);
         std::vector<int> rows;
         for (int s = 0; s < speakers; ++s)
-            if (windows[w].speakers[s].active)
-                rows.push_back(s);
+            if (windows[w].speakers[s].active) rows.push_back(s);
         std::vector<double> scores(rows.size() * clusterCount, -1.0);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const auto& e = windows[w].speakers[rows[r]].embedding;
-            if (e.empty())
-                continue;  // no embedding: takes whatever cluster is left
+            if (e.empty()) continue;  // no embedding: takes whatever cluster is left
             double en = 0;
-            for (float v : e)
-                en += double(v) * v;
+            for (float v : e) en += double(v) * v;
             en = std::sqrt(en);
             for (std::size_t k = 0; k < clusterCount; ++k) {
                 double dot = 0;
-                for (std::size_t d = 0; d < dim; ++d)
-                    dot += double(e[d]) * centroids[k][d];
+                for (std::size_t d = 0; d < dim; ++d) dot += double(e[d]) * centroids[k][d];
                 scores[r * clusterCount + k] = 1.0 + dot / std::max(en * centroidNorm[k], 1e-12);
             }
         }
         const auto choice = bestDistinctAssignment(scores, rows.size(), clusterCount);
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            assigned[w][std::size_t(rows[r])] = choice[r];
+        for (std::size_t r = 0; r < rows.size(); ++r) assigned[w][std::size_t(rows[r])] = choice[r];
     }
 
     // Back onto one frame grid: how many speak at each frame (averaged over windows) and how
@@ -304,8 +276,7 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
         for (std::size_t t = 0; t < win.frames && offset + t < gridFrames; ++t) {
             int count = 0;
             for (int s = 0; s < speakers; ++s) {
-                if (!win.active[t * speakers + s])
-                    continue;
+                if (!win.active[t * speakers + s]) continue;
                 ++count;
                 if (assigned[w][s] >= 0) {
                     float& a = activation[(offset + t) * clusterCount + std::size_t(assigned[w][s])];
@@ -320,8 +291,7 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
     std::vector<std::size_t> order(clusterCount);
     for (std::size_t t = 0; t < audioFrames; ++t) {
         int count = countWeight[t] > 0 ? int(std::lround(countSum[t] / countWeight[t])) : 0;
-        if (config.exclusiveSegments)
-            count = std::min(count, 1);
+        if (config.exclusiveSegments) count = std::min(count, 1);
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return activation[t * clusterCount + a] > activation[t * clusterCount + b];
@@ -350,22 +320,17 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
                 continue;
             }
             std::size_t end = t;
-            while (end < audioFrames && speaking[end * clusterCount + k])
-                ++end;
+            while (end < audioFrames && speaking[end * clusterCount + k]) ++end;
             const double s = t == 0 ? 0.0 : frameTime(t);
             const double e = end >= audioFrames ? duration : frameTime(end);
-            if (!mine.empty() && s - mine.back().end < config.minGapSeconds)
-                mine.back().end = e;
-            else
-                mine.push_back({k, s, e});
+            if (!mine.empty() && s - mine.back().end < config.minGapSeconds) mine.back().end = e;
+            else mine.push_back({k, s, e});
             t = end;
         }
         for (const auto& m : mine)
-            if (m.end - m.start >= config.minSpeechSeconds && m.end > m.start)
-                spans.push_back(m);
+            if (m.end - m.start >= config.minSpeechSeconds && m.end > m.start) spans.push_back(m);
     }
-    if (spans.empty())
-        throw NoSpeechError();
+    if (spans.empty()) throw NoSpeechError();
     std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
 
     // Labels by first appearance; each segment carries its cluster's normalised centroid.
@@ -373,8 +338,7 @@ std::vector<DiarizedSegment> diarizeSamples(const std::vector<float>& samples, c
     int nextLabel = 0;
     std::vector<DiarizedSegment> segments;
     for (const auto& span : spans) {
-        if (labelOf[span.cluster] < 0)
-            labelOf[span.cluster] = nextLabel++;
+        if (labelOf[span.cluster] < 0) labelOf[span.cluster] = nextLabel++;
         DiarizedSegment segment;
         segment.label = QStringLiteral("SPEAKER_%1").arg(labelOf[span.cluster], 2, 10, QLatin1Char('0'));
         segment.embedding.resize(dim);

@@ -17,11 +17,9 @@ constexpr double preemphasis = 0.97;
 double mel(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
 }  // namespace
 
-Fbank::Fbank()
-{
+Fbank::Fbank() {
     window_.resize(frameLength);
-    for (int n = 0; n < frameLength; ++n)
-        window_[n] = 0.54 - 0.46 * std::cos(2.0 * M_PI * n / (frameLength - 1));
+    for (int n = 0; n < frameLength; ++n) window_[n] = 0.54 - 0.46 * std::cos(2.0 * M_PI * n / (frameLength - 1));
 
     cos_.resize(fftSize / 2);
     sin_.resize(fftSize / 2);
@@ -31,13 +29,11 @@ Fbank::Fbank()
     }
     bitReverse_.resize(fftSize);
     int bitsCount = 0;
-    while ((1 << bitsCount) < fftSize)
-        ++bitsCount;
+    while ((1 << bitsCount) < fftSize) ++bitsCount;
     for (int i = 0; i < fftSize; ++i) {
         int r = 0;
         for (int b = 0; b < bitsCount; ++b)
-            if (i & (1 << b))
-                r |= 1 << (bitsCount - 1 - b);
+            if (i & (1 << b)) r |= 1 << (bitsCount - 1 - b);
         bitReverse_[i] = r;
     }
 
@@ -67,13 +63,11 @@ Fbank::Fbank()
     }
 }
 
-std::size_t Fbank::frameCount(std::size_t samples)
-{
+std::size_t Fbank::frameCount(std::size_t samples) {
     return samples < std::size_t(frameLength) ? 0 : 1 + (samples - frameLength) / frameShift;
 }
 
-std::vector<float> Fbank::compute(const float* samples, std::size_t count) const
-{
+std::vector<float> Fbank::compute(const float* samples, std::size_t count) const {
     const std::size_t frames = frameCount(count);
     std::vector<float> out(frames * bins);
     std::vector<double> frame(frameLength);
@@ -89,15 +83,12 @@ std::vector<float> Fbank::compute(const float* samples, std::size_t count) const
             mean += frame[n];
         }
         mean /= frameLength;
-        for (auto& v : frame)
-            v -= mean;
-        for (int n = frameLength - 1; n > 0; --n)
-            frame[n] -= preemphasis * frame[n - 1];
+        for (auto& v : frame) v -= mean;
+        for (int n = frameLength - 1; n > 0; --n) frame[n] -= preemphasis * frame[n - 1];
         frame[0] -= preemphasis * frame[0];
 
         std::fill(buffer.begin(), buffer.end(), std::complex<double>());
-        for (int n = 0; n < frameLength; ++n)
-            buffer[bitReverse_[n]] = frame[n] * window_[n];
+        for (int n = 0; n < frameLength; ++n) buffer[bitReverse_[n]] = frame[n] * window_[n];
         for (int len = 2; len <= fftSize; len <<= 1) {
             const int half = len / 2;
             const int stride = fftSize / len;
@@ -110,15 +101,13 @@ std::vector<float> Fbank::compute(const float* samples, std::size_t count) const
                 }
             }
         }
-        for (int k = 0; k < spectrumBins; ++k)
-            power[k] = std::norm(buffer[k]);
+        for (int k = 0; k < spectrumBins; ++k) power[k] = std::norm(buffer[k]);
 
         float* row = out.data() + f * bins;
         for (int b = 0; b < bins; ++b) {
             double energy = 0;
             const float* bank = banks_.data() + std::size_t(b) * spectrumBins;
-            for (int k = bankFirst_[b]; k <= bankLast_[b]; ++k)
-                energy += bank[k] * power[k];
+            for (int k = bankFirst_[b]; k <= bankLast_[b]; ++k) energy += bank[k] * power[k];
             row[b] = float(std::log(std::max(energy, floor)));
         }
     }

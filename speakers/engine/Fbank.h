@@ -23,9 +23,9 @@ public:
 
 private:
     std::vector<double> window_;
-    std::vector<double> cos_, sin_;      // twiddles of the 512-point FFT
+    std::vector<double> cos_, sin_;  // twiddles of the 512-point FFT
     std::vector<int> bitReverse_;
-    std::vector<float> banks_;           // bins x 257
+    std::vector<float> banks_;  // bins x 257
     std::vector<int> bankFirst_, bankLast_;
 };
 

@@ -28,19 +28,15 @@ namespace {
 
 constexpr auto lockPollInterval = std::chrono::milliseconds(100);
 
-QByteArray sha256Hex(const QByteArray& bytes)
-{
-    return Sha256::hex(bytes);
-}
+QByteArray sha256Hex(const QByteArray& bytes) { return Sha256::hex(bytes); }
 
 // An exclusive flock on a file in the cache folder; released on destruction or process death.
 class FolderLock {
 public:
-    explicit FolderLock(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
-    ~FolderLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);  // closing drops the lock
+    explicit FolderLock(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing drops the lock
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -52,10 +48,8 @@ private:
     int fd_;
 };
 
-bool isLoopback(const QUrl& url)
-{
-    if (url.host() == QLatin1String("localhost"))
-        return true;
+bool isLoopback(const QUrl& url) {
+    if (url.host() == QLatin1String("localhost")) return true;
     QHostAddress address(url.host());
     return !address.isNull() && address.isLoopback();
 }
@@ -63,64 +57,46 @@ bool isLoopback(const QUrl& url)
 }  // namespace
 
 ModelCache::ModelCache(QString folder, std::vector<ModelEntry> manifest)
-    : folder_(std::move(folder)), manifest_(std::move(manifest))
-{
-}
+    : folder_(std::move(folder)), manifest_(std::move(manifest)) {}
 
-QString ModelCache::defaultFolder()
-{
-    return paths::supportDir() + QStringLiteral("/Zelmor/Diarization");
-}
+QString ModelCache::defaultFolder() { return paths::supportDir() + QStringLiteral("/Zelmor/Diarization"); }
 
-std::optional<QByteArray> ModelCache::readVerified(const ModelEntry& entry) const
-{
+std::optional<QByteArray> ModelCache::readVerified(const ModelEntry& entry) const {
     QFile file(folder_ + u'/' + entry.fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const qint64 size = file.size();
     bool sizeKnown = false;
-    for (const auto& source : entry.sources)
-        sizeKnown = sizeKnown || source.size == size;
-    if (!sizeKnown)
-        return std::nullopt;
+    for (const auto& source : entry.sources) sizeKnown = sizeKnown || source.size == size;
+    if (!sizeKnown) return std::nullopt;
     QByteArray bytes = file.readAll();
     const QByteArray hash = sha256Hex(bytes);
     for (const auto& source : entry.sources)
-        if (source.size == bytes.size() && source.sha256 == hash)
-            return bytes;
+        if (source.size == bytes.size() && source.sha256 == hash) return bytes;
     return std::nullopt;
 }
 
-QCoro::Task<std::map<QString, QByteArray>> ModelCache::prepare()
-{
+QCoro::Task<std::map<QString, QByteArray>> ModelCache::prepare() {
     std::map<QString, QByteArray> loaded;
     bool complete = true;
     for (const auto& entry : manifest_) {
-        if (auto bytes = readVerified(entry))
-            loaded.emplace(entry.fileName, std::move(*bytes));
-        else
-            complete = false;
+        if (auto bytes = readVerified(entry)) loaded.emplace(entry.fileName, std::move(*bytes));
+        else complete = false;
     }
-    if (complete)
-        co_return loaded;
+    if (complete) co_return loaded;
 
     if (!QDir().mkpath(folder_)) {
         logLine(QStringLiteral("диаризация: не удалось создать папку моделей ") + folder_);
         throw DiarizationError("Не удалось подготовить модель голосов.");
     }
     FolderLock lock(folder_ + QStringLiteral("/.lock"));
-    if (!lock.valid())
-        throw DiarizationError("Не удалось подготовить модель голосов.");
-    while (!lock.tryLock())
-        co_await QCoro::sleepFor(lockPollInterval);
+    if (!lock.valid()) throw DiarizationError("Не удалось подготовить модель голосов.");
+    while (!lock.tryLock()) co_await QCoro::sleepFor(lockPollInterval);
 
     // Whoever held the lock before may have fetched what was missing.
     for (const auto& entry : manifest_) {
-        if (loaded.count(entry.fileName))
-            continue;
+        if (loaded.count(entry.fileName)) continue;
         auto bytes = readVerified(entry);
-        if (!bytes && co_await download(entry))
-            bytes = readVerified(entry);
+        if (!bytes && co_await download(entry)) bytes = readVerified(entry);
         if (bytes) {
             loaded.emplace(entry.fileName, std::move(*bytes));
         } else if (entry.optional) {
@@ -132,17 +108,14 @@ QCoro::Task<std::map<QString, QByteArray>> ModelCache::prepare()
     co_return loaded;
 }
 
-QCoro::Task<bool> ModelCache::download(const ModelEntry& entry)
-{
+QCoro::Task<bool> ModelCache::download(const ModelEntry& entry) {
     for (const auto& source : entry.sources) {
-        if (co_await downloadFrom(entry, source))
-            co_return true;
+        if (co_await downloadFrom(entry, source)) co_return true;
     }
     co_return false;
 }
 
-QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelSource& source)
-{
+QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelSource& source) {
     const QString target = folder_ + u'/' + entry.fileName;
     const QString partPath = target + QStringLiteral(".part");
     QFile part(partPath);
@@ -153,8 +126,7 @@ QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelS
 
     const QUrl url(source.url);
     QNetworkAccessManager manager;
-    if (isLoopback(url))
-        manager.setProxy(QNetworkProxy::NoProxy);
+    if (isLoopback(url)) manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(60000);  // a stalled transfer fails instead of hanging
@@ -178,8 +150,7 @@ QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelS
     };
     QObject::connect(reply, &QIODevice::readyRead, reply, drain);
     co_await reply;
-    if (reply->error() == QNetworkReply::NoError)
-        drain();
+    if (reply->error() == QNetworkReply::NoError) drain();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto error = reply->error();
     const QString errorText = reply->errorString();
@@ -187,17 +158,16 @@ QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelS
 
     const bool flushed = part.flush() && ::fsync(part.handle()) == 0;
     part.close();
-    bool ok = error == QNetworkReply::NoError && status == 200 && !writeFailed && flushed
-              && received == source.size && hash.hexResult() == source.sha256;
-    if (ok)
-        ok = std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) == 0;
+    bool ok = error == QNetworkReply::NoError && status == 200 && !writeFailed && flushed && received == source.size &&
+              hash.hexResult() == source.sha256;
+    if (ok) ok = std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) == 0;
     if (!ok) {
         QFile::remove(partPath);
         logLine(QStringLiteral("диаризация: не удалось скачать %1 с %2 (%3)")
                     .arg(entry.fileName, source.url,
                          error != QNetworkReply::NoError ? errorText
                          : status != 200                 ? QStringLiteral("HTTP %1").arg(status)
-                                                          : QStringLiteral("размер или хэш не совпали")));
+                                         : QStringLiteral("размер или хэш не совпали")));
     }
     co_return ok;
 }

@@ -2,8 +2,7 @@
 
 namespace zelmor::diarization {
 
-const std::vector<ModelEntry>& builtinManifest()
-{
+const std::vector<ModelEntry>& builtinManifest() {
     // Addresses are pinned to a revision where the host allows it; the hashes pin the bytes.
     static const std::vector<ModelEntry> manifest = {
         {models::segmentation,
@@ -21,12 +20,12 @@ const std::vector<ModelEntry>& builtinManifest()
            26530550, "e9848563da86f263117134dfd7ad63c92355b37de492b55e325400c9d9c39012"}},
          false},
         {models::xvecTransform,
-         {{"https://huggingface.co/BUT-FIT/diarizen-wavlm-large-s80-md/resolve/main/plda/xvec_transform.npz",
-           134376, "325f1ce8e48f7e55e9c8aa47e05d2766b7c48c4b25b8de8dd751e7a4cc5fbe8f"}},
+         {{"https://huggingface.co/BUT-FIT/diarizen-wavlm-large-s80-md/resolve/main/plda/xvec_transform.npz", 134376,
+           "325f1ce8e48f7e55e9c8aa47e05d2766b7c48c4b25b8de8dd751e7a4cc5fbe8f"}},
          true},
         {models::plda,
-         {{"https://huggingface.co/BUT-FIT/diarizen-wavlm-large-s80-md/resolve/main/plda/plda.npz",
-           133852, "9b77bcd840692710dd3496f62ecfeed8d8e5f002fd991b785079b244eab7d255"}},
+         {{"https://huggingface.co/BUT-FIT/diarizen-wavlm-large-s80-md/resolve/main/plda/plda.npz", 133852,
+           "9b77bcd840692710dd3496f62ecfeed8d8e5f002fd991b785079b244eab7d255"}},
          true},
     };
     return manifest;

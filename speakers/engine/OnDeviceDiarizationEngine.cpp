@@ -23,21 +23,17 @@ std::map<QString, std::weak_ptr<const PipelineModels>> loadedModels;
 }  // namespace
 
 OnDeviceDiarizationEngine::OnDeviceDiarizationEngine(const DiarizationConfig& config)
-    : OnDeviceDiarizationEngine(config, ModelCache::defaultFolder(), builtinManifest())
-{
-}
+    : OnDeviceDiarizationEngine(config, ModelCache::defaultFolder(), builtinManifest()) {}
 
 OnDeviceDiarizationEngine::OnDeviceDiarizationEngine(const DiarizationConfig& config, QString cacheFolder,
                                                      std::vector<ModelEntry> manifest)
-    : config_(config), cacheFolder_(std::move(cacheFolder)), manifest_(std::move(manifest))
-{
+    : config_(config), cacheFolder_(std::move(cacheFolder)), manifest_(std::move(manifest)) {
     // The pool gives each window its own thread; BLAS must not start threads of its own on top.
     static std::once_flag once;
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-PipelineModels OnDeviceDiarizationEngine::loadModels(const std::map<QString, QByteArray>& files)
-{
+PipelineModels OnDeviceDiarizationEngine::loadModels(const std::map<QString, QByteArray>& files) {
     PipelineModels models;
     models.segmentation = std::make_shared<SegmentationNetwork>(OnnxGraph::load(files.at(models::segmentation)));
     models.embedding = std::make_shared<EmbeddingNetwork>(OnnxGraph::load(files.at(models::embedding)));
@@ -45,15 +41,12 @@ PipelineModels OnDeviceDiarizationEngine::loadModels(const std::map<QString, QBy
     const auto plda = files.find(models::plda);
     if (xvec != files.end() && plda != files.end())
         models.plda = std::make_shared<Plda>(Plda::fromArchives(xvec->second, plda->second));
-    else
-        logLine(QStringLiteral("диаризация: нет PLDA, голоса группируются без уточнения VBx"));
+    else logLine(QStringLiteral("диаризация: нет PLDA, голоса группируются без уточнения VBx"));
     return models;
 }
 
-QCoro::Task<void> OnDeviceDiarizationEngine::prepare()
-{
-    if (models_)
-        co_return;
+QCoro::Task<void> OnDeviceDiarizationEngine::prepare() {
+    if (models_) co_return;
     {
         std::lock_guard lock(loadedMutex);
         if (auto shared = loadedModels[cacheFolder_].lock()) {
@@ -64,43 +57,38 @@ QCoro::Task<void> OnDeviceDiarizationEngine::prepare()
     ModelCache cache(cacheFolder_, manifest_);
     auto files = co_await cache.prepare();
     // Parsing tens of megabytes of weights stays off the caller's thread.
-    auto future = QtConcurrent::run([files = std::move(files)]() -> std::pair<std::shared_ptr<const PipelineModels>, std::exception_ptr> {
-        try {
-            return {std::make_shared<const PipelineModels>(loadModels(files)), nullptr};
-        } catch (...) {
-            return {nullptr, std::current_exception()};
-        }
-    });
+    auto future = QtConcurrent::run(
+        [files = std::move(files)]() -> std::pair<std::shared_ptr<const PipelineModels>, std::exception_ptr> {
+            try {
+                return {std::make_shared<const PipelineModels>(loadModels(files)), nullptr};
+            } catch (...) {
+                return {nullptr, std::current_exception()};
+            }
+        });
     auto [models, error] = co_await future;
-    if (error)
-        std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
     std::lock_guard lock(loadedMutex);
-    if (auto shared = loadedModels[cacheFolder_].lock())
-        models_ = shared;
-    else
-        loadedModels[cacheFolder_] = models_ = models;
+    if (auto shared = loadedModels[cacheFolder_].lock()) models_ = shared;
+    else loadedModels[cacheFolder_] = models_ = models;
 }
 
-QCoro::Task<std::vector<DiarizedSegment>> OnDeviceDiarizationEngine::diarize(std::vector<float> samples)
-{
-    if (!models_)
-        throw DiarizationError("Модель голосов не подготовлена.");
-    auto future = QtConcurrent::run([models = models_, config = config_, samples = std::move(samples)]()
-                                        -> std::pair<std::vector<DiarizedSegment>, std::exception_ptr> {
-        try {
-            return {diarizeSamples(samples, config, *models, WorkPool::shared()), nullptr};
-        } catch (...) {
-            return {{}, std::current_exception()};
-        }
-    });
+QCoro::Task<std::vector<DiarizedSegment>> OnDeviceDiarizationEngine::diarize(std::vector<float> samples) {
+    if (!models_) throw DiarizationError("Модель голосов не подготовлена.");
+    auto future = QtConcurrent::run(
+        [models = models_, config = config_,
+         samples = std::move(samples)]() -> std::pair<std::vector<DiarizedSegment>, std::exception_ptr> {
+            try {
+                return {diarizeSamples(samples, config, *models, WorkPool::shared()), nullptr};
+            } catch (...) {
+                return {{}, std::current_exception()};
+            }
+        });
     auto [segments, error] = co_await future;
-    if (error)
-        std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
     co_return segments;
 }
 
-std::unique_ptr<DiarizationEngine> makeDiarizationEngine(const DiarizationConfig& config)
-{
+std::unique_ptr<DiarizationEngine> makeDiarizationEngine(const DiarizationConfig& config) {
     return std::make_unique<OnDeviceDiarizationEngine>(config);
 }
 

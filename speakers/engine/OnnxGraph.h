@@ -14,6 +14,10 @@ class NodeProto;
 
 namespace zelmor::diarization {
 
+namespace interpreter {
+struct OperatorCall;
+}
+
 // A dense tensor of 32-bit floats or, for shapes and indices, 64-bit integers.
 struct Tensor {
     std::vector<int64_t> shape;
@@ -36,12 +40,16 @@ public:
     static std::shared_ptr<const OnnxGraph> load(const QByteArray& bytes);
     ~OnnxGraph();
 
+    // What evaluates one node; chosen from the operator type when the graph loads.
+    using Handler = std::vector<Tensor> (*)(const interpreter::OperatorCall&);
+
     struct Node {
         std::string op;
+        Handler run = nullptr;
         std::vector<std::string> inputs, outputs;
         std::shared_ptr<const onnx::NodeProto> proto;
         std::shared_ptr<const std::vector<float>> prepared;  // weights in the form the operator runs on
-        bool relu = false;  // a following Relu done by this node
+        bool relu = false;                                   // a following Relu done by this node
     };
 
     const std::vector<std::string>& inputs() const { return inputs_; }
@@ -50,7 +58,8 @@ public:
     const Tensor* constant(const std::string& name) const;
 
     // Evaluates `wanted` from `known` (graph inputs or any intermediate tensor). Throws DiarizationError.
-    std::map<std::string, Tensor> run(std::map<std::string, Tensor> known, const std::vector<std::string>& wanted) const;
+    std::map<std::string, Tensor> run(std::map<std::string, Tensor> known,
+                                      const std::vector<std::string>& wanted) const;
 
 private:
     OnnxGraph() = default;

@@ -4,55 +4,44 @@
 
 namespace zelmor::diarization {
 
-WorkPool::WorkPool(unsigned threads)
-{
-    for (unsigned i = 0; i < std::max(1u, threads); ++i)
-        workers_.emplace_back([this] { work(); });
+WorkPool::WorkPool(unsigned threads) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.emplace_back([this] { work(); });
 }
 
-WorkPool::~WorkPool()
-{
+WorkPool::~WorkPool() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : workers_)
-        t.join();
+    for (auto& t : workers_) t.join();
 }
 
-WorkPool& WorkPool::shared()
-{
+WorkPool& WorkPool::shared() {
     static WorkPool pool(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     return pool;
 }
 
-void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& job)
-{
-    if (count == 0)
-        return;
+void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
+    if (count == 0) return;
     Batch batch{&job, count};
     std::unique_lock lock(mutex_);
     batches_.push_back(&batch);
     wake_.notify_all();
     finished_.wait(lock, [&] { return batch.done == batch.count; });
-    if (batch.error)
-        std::rethrow_exception(batch.error);
+    if (batch.error) std::rethrow_exception(batch.error);
 }
 
-void WorkPool::work()
-{
+void WorkPool::work() {
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !batches_.empty(); });
-        if (stopping_)
-            return;
+        if (stopping_) return;
         // Take the front batch's next item and move the batch to the back: turns go round.
         Batch* batch = batches_.front();
         batches_.pop_front();
         const std::size_t item = batch->next++;
-        if (batch->next < batch->count)
-            batches_.push_back(batch);
+        if (batch->next < batch->count) batches_.push_back(batch);
         const bool skip = bool(batch->error);
         lock.unlock();
         std::exception_ptr error;
@@ -64,10 +53,8 @@ void WorkPool::work()
             }
         }
         lock.lock();
-        if (error && !batch->error)
-            batch->error = error;
-        if (++batch->done == batch->count)
-            finished_.notify_all();
+        if (error && !batch->error) batch->error = error;
+        if (++batch->done == batch->count) finished_.notify_all();
     }
 }
 
