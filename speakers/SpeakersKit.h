@@ -3,6 +3,7 @@
 #include "JsonCodec.h"
 #include "SpeakerRecords.h"
 #include "SpeakersError.h"
+#include "VoiceLibraryFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -58,24 +59,24 @@ void checkName(const QString& name);
 double blendWeight(double seconds);
 
 // Teaches the library file one voice under a name: a new entry, or a blend with the old one.
-void storeVoice(const std::vector<float>& embedding, const QString& name, const QString& libraryFile, double seconds);
+void storeVoice(const std::vector<float>& embedding, const QString& name, const VoiceLibraryFile& library, double seconds);
 
 // Renames a speaker inside a report, merging into an existing voice of the new name.
 void renameInReport(Report& report, const QString& from, const QString& to);
 
 // The user names speaker `from` of a stored call: the library learns the voice and the call's
 // analysis is renamed.
-void nameSpeaker(const QString& callFolder, const QString& libraryFile, const QString& from, const QString& to);
+void nameSpeaker(const QString& callFolder, const VoiceLibraryFile& library, const QString& from, const QString& to);
 
 // Speaker `from` of a call becomes part of `into`; with `forget`, the library forgets `from`.
-void mergeSpeakers(const QString& callFolder, const QString& libraryFile, const QString& from, const QString& into,
+void mergeSpeakers(const QString& callFolder, const VoiceLibraryFile& library, const QString& from, const QString& into,
                    bool forget);
 
 // Clears the guess of one speaker of a call.
 void dropGuess(const QString& callFolder, const QString& speaker);
 
 // Stores a voice's embedding and seconds under a name, without checking the name.
-void remember(const Voice& voice, const QString& name, const QString& libraryFile);
+void remember(const Voice& voice, const QString& name, const VoiceLibraryFile& library);
 
 // The whole audio file as mono 32-bit float samples at 16 kHz. Throws the reader's AudioError.
 std::vector<float> readSamples(const QString& audioFile);

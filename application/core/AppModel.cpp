@@ -274,8 +274,6 @@ CallStatus AppModel::status(const CallRecord& call) {
     return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
 }
 
-QString AppModel::voicesFile() const { return paths::recordingsRoot() + QStringLiteral("/voices.json"); }
-
 // --- The views' forms. ---
 
 QVariantMap AppModel::panelMap() const {
