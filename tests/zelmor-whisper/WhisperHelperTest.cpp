@@ -8,6 +8,8 @@
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace zelmor::test;
@@ -131,6 +133,27 @@ ProcessResult runBounded(const QStringList& args) {
                       QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -v 2000000; exec \"$0\" \"$@\""), helper()} + args);
 }
 
+// Each model refused in both modes: status 1, the one sentence alone on standard error, nothing
+// on standard output and no file written.
+void expectEachRefused(const std::vector<std::pair<const char*, QByteArray>>& models) {
+    QTemporaryDir tmp;
+    const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
+    const QString out = tmp.filePath(QStringLiteral("out.json"));
+    for (const auto& [name, bytes] : models) {
+        SCOPED_TRACE(name);
+        writeFile(model, bytes);
+        for (const QStringList& args : {QStringList{model, fixture("tone-3s.wav"), QStringLiteral("ru"), out},
+                                        QStringList{model, fixture("tone-3s.wav"), QStringLiteral("detect")}}) {
+            const auto r = runBounded(args);
+            EXPECT_FALSE(r.crashed);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, QByteArray("модель не загрузилась\n"));
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(out));
+}
+
 // Header values beyond every published model, and tensor records whisper.cpp's loader would take on
 // trust, are refused before it reads them, in both modes: no division by zero heads, no assertion
 // with a debugger's trace, no reading of a filter bank of gigabytes, no dimensions written past
@@ -165,21 +188,9 @@ TEST(ZelmorWhisper, AModelHeaderOutOfRangeIsRefusedBeforeLoading) {
         {"a negative weight type", 44, -1},
         {"an unknown weight type behind a quantisation version", 44, 2005},
     };
-    QTemporaryDir tmp;
-    const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
-    const QString out = tmp.filePath(QStringLiteral("out.json"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile(model, damagedModel(c.offset, c.value));
-        for (const QStringList& args : {QStringList{model, fixture("tone-3s.wav"), QStringLiteral("ru"), out},
-                                        QStringList{model, fixture("tone-3s.wav"), QStringLiteral("detect")}}) {
-            const auto r = runBounded(args);
-            EXPECT_FALSE(r.crashed);
-            EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, QByteArray("модель не загрузилась\n"));
-        }
-    }
-    EXPECT_FALSE(QFile::exists(out));
+    std::vector<std::pair<const char*, QByteArray>> models;
+    for (const auto& c : cases) models.emplace_back(c.name, damagedModel(c.offset, c.value));
+    expectEachRefused(models);
 }
 
 // Where the first tensor's data begins, and how many bytes it has (the fixture's weights are f32
@@ -213,22 +224,9 @@ TEST(ZelmorWhisper, ADamagedModelGivesOnlyTheSentence) {
         {"cut after the vocabulary", whole.left(tensorRecords())},
         {"heads that do not divide the state", damagedModel(16, 3)},
     };
-    QTemporaryDir tmp;
-    const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
-    const QString out = tmp.filePath(QStringLiteral("out.json"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile(model, c.model);
-        for (const QStringList& args : {QStringList{model, fixture("tone-3s.wav"), QStringLiteral("ru"), out},
-                                        QStringList{model, fixture("tone-3s.wav"), QStringLiteral("detect")}}) {
-            const auto r = runBounded(args);
-            EXPECT_FALSE(r.crashed);
-            EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, QByteArray("модель не загрузилась\n"));
-            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-        }
-    }
-    EXPECT_FALSE(QFile::exists(out));
+    std::vector<std::pair<const char*, QByteArray>> models;
+    for (const auto& c : cases) models.emplace_back(c.name, c.model);
+    expectEachRefused(models);
 }
 
 TEST(ZelmorWhisper, TranscriptionWritesProgressAndTheExactLayout) {
