@@ -67,7 +67,7 @@ void writePrivateBytes(const QByteArray& bytes, const QString& path) {
 
 std::optional<QByteArray> readPrivateBytes(const QString& path) {
     if (!QFileInfo::exists(path)) return std::nullopt;
-    std::optional<QByteArray> bytes = readRegularFile(path);
+    std::optional<QByteArray> bytes = readRegularFile(path, privateFileBound);
     if (!bytes) throw damagedFile(path);
     return bytes;
 }

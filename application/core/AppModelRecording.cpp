@@ -71,7 +71,9 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
 
     const QStringList series = meeting ? meeting->series : QStringList();
     const QStringList invited = meeting ? meeting->attendees : QStringList();
-    auto reading = [file = VoiceLibraryFile::ofRecordings(), series, invited, calls = calls_] { return readLibrary(file, series, invited, calls); };
+    auto reading = [file = VoiceLibraryFile::ofRecordings(), series, invited, calls = calls_] {
+        return readLibrary(file, series, invited, calls);
+    };
     QCoro::Task<Library> loading = inBackground(std::move(reading));
     Library library = co_await std::move(loading);
     if (!self) co_return;

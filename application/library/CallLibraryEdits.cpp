@@ -204,7 +204,8 @@ void restore(const Snapshot& snapshot) {
             if (!content) {
                 if (snapshot.unreadable.contains(path)) continue;
                 struct stat st {};
-                if (::remove(QFile::encodeName(path).constData()) != 0 && ::lstat(QFile::encodeName(path).constData(), &st) == 0)
+                const QByteArray native = QFile::encodeName(path);
+                if (::remove(native.constData()) != 0 && ::lstat(native.constData(), &st) == 0)
                     throw ZelmorError(QStringLiteral(u"Не удалось удалить файл ") + path);
                 continue;
             }
