@@ -396,13 +396,18 @@ TEST_F(AppBinaryTest, UnderAnOpenUmaskEveryFolderItMakesIs0700AndEveryFile0600) 
     AppProcess app({.debug = true, .unset = {QStringLiteral("ZELMOR_SUPPORT")}});
     const QString home = app.home();
     const QString root = app.root();
+    const auto everything = [&] {
+        QStringList out{home, root};
+        for (const QString& top : {home, root}) {
+            QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) out << it.next();
+        }
+        return out;
+    };
     // What the test itself made before the start, with the umask of the test.
-    QSet<QString> before;
-    for (const QString& top : {home, root}) {
-        before.insert(top);
-        QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext()) before.insert(it.next());
-    }
+    const QStringList listed = everything();
+    const QSet<QString> before(listed.begin(), listed.end());
     const mode_t umask = ::umask(0);
     app.start();
     ::umask(umask);
@@ -421,21 +426,18 @@ TEST_F(AppBinaryTest, UnderAnOpenUmaskEveryFolderItMakesIs0700AndEveryFile0600) 
     EXPECT_EQ(app.waitForExit(120000), 0);
 
     QStringList made;
-    for (const QString& top : {home, root}) {
-        QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (before.contains(path)) continue;
-            struct stat st {};
-            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-            if (S_ISLNK(st.st_mode)) continue;
-            made << path.mid(top.size());
-            EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path.toStdString();
-        }
+    for (const QString& path : everything()) {
+        if (before.contains(path)) continue;
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        if (S_ISLNK(st.st_mode)) continue;
+        made << path;
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path.toStdString();
     }
-    for (const char* expected : {"/.config/Zelmor", "/.config/Zelmor/Zelmor.conf", "/.local/share/Zelmor", "/.local/share/Zelmor/Diarization"})
-        EXPECT_TRUE(made.contains(QLatin1String(expected))) << expected << "\n" << made.join('\n').toStdString();
-    EXPECT_TRUE(made.contains(QLatin1Char('/') + QFileInfo(folder).fileName())) << made.join('\n').toStdString();
+    for (const QString& expected : QStringList{home + "/.config/Zelmor", home + "/.config/Zelmor/Zelmor.conf",
+                                               home + "/.local/share/Zelmor", home + "/.local/share/Zelmor/Diarization",
+                                               folder})
+        EXPECT_TRUE(made.contains(expected)) << expected.toStdString() << "\n" << made.join('\n').toStdString();
 }
 
 TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
