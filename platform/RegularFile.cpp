@@ -13,11 +13,14 @@ namespace {
 constexpr qsizetype readAhead = 64;
 
 // Takes ownership of `fd`.
-std::optional<QByteArray> readOpened(int fd, qint64 limit = -1) {
+std::optional<QByteArray> readOpened(int fd, qint64 limit, bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     if (fd < 0) return std::nullopt;
     std::optional<QByteArray> bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (limit < 0 || st.st_size <= limit)) {
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && limit >= 0 && st.st_size > limit && tooLarge) *tooLarge = true;
+    if (regular && (limit < 0 || st.st_size <= limit)) {
         // Read straight into the result. The room beyond the size sees a file that grew, and stays
         // for parsers that read ahead in whole blocks (transcripts are decoded in place).
         QByteArray read(qsizetype(st.st_size) + readAhead, Qt::Uninitialized);
@@ -41,13 +44,13 @@ std::optional<QByteArray> readOpened(int fd, qint64 limit = -1) {
 
 }  // namespace
 
-std::optional<QByteArray> readRegularFile(const QString& path) {
-    return readOpened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit, bool* tooLarge) {
+    return readOpened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), limit, tooLarge);
 }
 
-std::optional<QByteArray> readRegularFileAt(int folder, const char* name, Links links, qint64 limit) {
+std::optional<QByteArray> readRegularFileAt(int folder, const char* name, Links links, qint64 limit, bool* tooLarge) {
     const int noLink = links == Links::refuse ? O_NOFOLLOW : 0;
-    return readOpened(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | noLink), limit);
+    return readOpened(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | noLink), limit, tooLarge);
 }
 
 bool isRegularFile(const QString& path) {

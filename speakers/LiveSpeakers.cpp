@@ -1,7 +1,6 @@
 #include "LiveSpeakers.h"
 
 #include "ErrorText.h"
-#include "Paths.h"
 #include "Resampler.h"
 
 #include <QCoreApplication>
@@ -340,8 +339,7 @@ QCoro::Task<Report> LiveSpeakers::finish() {
     });
     co_await last;
     try {
-        const QString library = paths::recordingsRoot() + QStringLiteral("/voices.json");
-        QCoro::Task<void> task = session_->improveNamed(library);
+        QCoro::Task<void> task = session_->improveNamed(VoiceLibraryFile::ofRecordings());
         co_await std::move(task);
     } catch (...) {
         onError(errorText(std::current_exception()));

@@ -77,7 +77,7 @@ void NameHints::save(const QString& callFolder) const {
 }
 
 std::optional<NameHints> NameHints::tryRead(const QString& callFolder) {
-    const std::optional<QByteArray> bytes = readRegularFile(QDir(callFolder).filePath(fileName));
+    const std::optional<QByteArray> bytes = readRegularFile(QDir(callFolder).filePath(fileName), fileBound);
     if (!bytes) return std::nullopt;
     const nlohmann::json value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -38,6 +38,9 @@ struct NameHints {
     void save(const QString& callFolder) const;
     // names.json of the folder; nullopt when it is missing, unreadable or does not decode.
     static std::optional<NameHints> tryRead(const QString& callFolder);
+    // A call's hints are a few names with their quotes; a larger names.json is damaged or
+    // hostile and reads as none.
+    static constexpr qint64 fileBound = qint64(1) << 20;
 
     // The hints to show for these turns: the valid ones whose key was not turned down.
     std::vector<NameHint> visible(const std::vector<Said>& turns) const;

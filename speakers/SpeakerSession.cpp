@@ -2,7 +2,6 @@
 
 #include "SpeakersKit.h"
 
-#include <QFileInfo>
 #include <QObject>
 #include <QThread>
 
@@ -210,14 +209,13 @@ QCoro::Task<void> SpeakerSession::deny(QString speaker) {
     co_await std::move(task);
 }
 
-QCoro::Task<void> SpeakerSession::rename(QString speaker, QString name, QString libraryFile) {
-    QCoro::Task<void> task =
-        onExecutor<void>([this, speaker, name, libraryFile] { renameHere(speaker, name, libraryFile); });
+QCoro::Task<void> SpeakerSession::rename(QString speaker, QString name, VoiceLibraryFile library) {
+    QCoro::Task<void> task = onExecutor<void>([this, speaker, name, library] { renameHere(speaker, name, library); });
     co_await std::move(task);
 }
 
-QCoro::Task<void> SpeakerSession::improveNamed(QString libraryFile) {
-    QCoro::Task<void> task = onExecutor<void>([this, libraryFile] { improveNamedHere(libraryFile); });
+QCoro::Task<void> SpeakerSession::improveNamed(VoiceLibraryFile library) {
+    QCoro::Task<void> task = onExecutor<void>([this, library] { improveNamedHere(library); });
     co_await std::move(task);
 }
 
@@ -489,7 +487,7 @@ void SpeakerSession::denyHere(const QString& speaker) {
     aliases_.erase(guess);
 }
 
-void SpeakerSession::renameHere(const QString& speaker, const QString& name, const QString& libraryFile) {
+void SpeakerSession::renameHere(const QString& speaker, const QString& name, const VoiceLibraryFile& library) {
     SpeakersKit::checkName(name);
     const auto it = report_.speakers.find(speaker);
     if (it == report_.speakers.end())
@@ -498,35 +496,36 @@ void SpeakerSession::renameHere(const QString& speaker, const QString& name, con
         const auto before = library_.find(name);
         namedHere_[name] = before != library_.end() ? std::optional<Voice>(before->second) : std::nullopt;
     }
-    SpeakersKit::storeVoice(it->second.embedding, name, libraryFile, it->second.seconds);
+    SpeakersKit::storeVoice(it->second.embedding, name, library, it->second.seconds);
     SpeakersKit::renameInReport(report_, speaker, name);
     session_.erase(speaker);
     for (auto a = aliases_.begin(); a != aliases_.end();)
         a = a->second == speaker ? aliases_.erase(a) : std::next(a);
-    if (std::optional<VoiceLibrary> reloaded = SpeakersKit::loadPrivate<VoiceLibrary>(libraryFile))
+    if (std::optional<VoiceLibrary> reloaded = library.load())
         library_ = std::move(*reloaded);
     if (const auto learned = library_.find(name); learned != library_.end()) session_[name] = learned->second;
     else session_.erase(name);
 }
 
-void SpeakerSession::improveNamedHere(const QString& libraryFile) {
-    if (namedHere_.empty() || !QFileInfo::exists(libraryFile)) return;
-    std::optional<VoiceLibrary> file = SpeakersKit::loadPrivate<VoiceLibrary>(libraryFile);
-    if (!file) return;
-    for (const auto& [name, before] : namedHere_) {
-        const auto entry = file->find(name);
-        const auto heard = report_.speakers.find(name);
-        if (entry == file->end() || heard == report_.speakers.end()) continue;
-        const Voice& r = heard->second;
-        if (before) {
-            Voice v = *before;
-            absorb(v, r.embedding, r.seconds);
-            entry->second = Voice{v.embedding, v.seconds, true, std::nullopt};
-        } else {
-            entry->second = Voice{r.embedding, r.seconds, true, r.guess};
+void SpeakerSession::improveNamedHere(const VoiceLibraryFile& library) {
+    if (namedHere_.empty()) return;
+    library.change([&](std::optional<VoiceLibrary>& file) {
+        if (!file) return false;
+        for (const auto& [name, before] : namedHere_) {
+            const auto entry = file->find(name);
+            const auto heard = report_.speakers.find(name);
+            if (entry == file->end() || heard == report_.speakers.end()) continue;
+            const Voice& r = heard->second;
+            if (before) {
+                Voice v = *before;
+                absorb(v, r.embedding, r.seconds);
+                entry->second = Voice{v.embedding, v.seconds, true, std::nullopt};
+            } else {
+                entry->second = Voice{r.embedding, r.seconds, true, r.guess};
+            }
         }
-    }
-    SpeakersKit::savePrivate(*file, libraryFile);
+        return true;
+    });
 }
 
 }  // namespace zelmor

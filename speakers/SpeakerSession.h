@@ -2,6 +2,7 @@
 
 #include "DiarizationEngine.h"
 #include "SpeakerRecords.h"
+#include "VoiceLibraryFile.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -56,9 +57,9 @@ public:
     QCoro::Task<void> deny(QString speaker);
     // The user names a speaker: the library file learns the voice at once. Throws SpeakersError
     // or the library write's error.
-    QCoro::Task<void> rename(QString speaker, QString name, QString libraryFile);
+    QCoro::Task<void> rename(QString speaker, QString name, VoiceLibraryFile library);
     // Folds the whole call's voice of each name given in this session into the library file.
-    QCoro::Task<void> improveNamed(QString libraryFile);
+    QCoro::Task<void> improveNamed(VoiceLibraryFile library);
 
 private:
     template <typename T, typename Work>
@@ -71,8 +72,8 @@ private:
     std::vector<SpeakerEvent> addBlock(const std::vector<DiarizedSegment>& segments, double offset);
     void dropUnheardHere();
     void denyHere(const QString& speaker);
-    void renameHere(const QString& speaker, const QString& name, const QString& libraryFile);
-    void improveNamedHere(const QString& libraryFile);
+    void renameHere(const QString& speaker, const QString& name, const VoiceLibraryFile& library);
+    void improveNamedHere(const VoiceLibraryFile& library);
     QString nextName();
 
     std::unique_ptr<QThread> thread_;

@@ -46,8 +46,6 @@ const QString callFile = QStringLiteral("speakers.json");
 
 QString callFilePath(const QString& folder) { return QDir(folder).filePath(callFile); }
 
-VoiceLibrary loadLibrary(const QString& file) { return loadPrivate<VoiceLibrary>(file).value_or(VoiceLibrary{}); }
-
 bool startsWithReserved(const QString& name) {
     return name.startsWith(QStringLiteral(u"Собеседник")) || name.startsWith(QStringLiteral(u"Говорящий"));
 }
@@ -69,7 +67,7 @@ void writePrivateBytes(const QByteArray& bytes, const QString& path) {
 
 std::optional<QByteArray> readPrivateBytes(const QString& path) {
     if (!QFileInfo::exists(path)) return std::nullopt;
-    std::optional<QByteArray> bytes = readRegularFile(path);
+    std::optional<QByteArray> bytes = readRegularFile(path, privateFileBound);
     if (!bytes) throw damagedFile(path);
     return bytes;
 }
@@ -85,20 +83,22 @@ void checkName(const QString& name) {
 
 double blendWeight(double seconds) { return std::min(seconds, 300.0); }
 
-void storeVoice(const std::vector<float>& embedding, const QString& name, const QString& libraryFile, double seconds) {
-    VoiceLibrary library = loadLibrary(libraryFile);
-    Voice entry;
-    if (const auto old = library.find(name); old != library.end()) {
-        entry.embedding = normalize(
-            blend(old->second.embedding, embedding, blendWeight(old->second.seconds), blendWeight(seconds)));
-        entry.seconds = old->second.seconds + seconds;
-    } else {
-        entry.embedding = embedding;
-        entry.seconds = seconds;
-    }
-    entry.known = true;
-    library[name] = std::move(entry);
-    savePrivate(library, libraryFile);
+void storeVoice(const std::vector<float>& embedding, const QString& name, const VoiceLibraryFile& library, double seconds) {
+    library.change([&](std::optional<VoiceLibrary>& voices) {
+        if (!voices) voices.emplace();
+        Voice entry;
+        if (const auto old = voices->find(name); old != voices->end()) {
+            entry.embedding = normalize(
+                blend(old->second.embedding, embedding, blendWeight(old->second.seconds), blendWeight(seconds)));
+            entry.seconds = old->second.seconds + seconds;
+        } else {
+            entry.embedding = embedding;
+            entry.seconds = seconds;
+        }
+        entry.known = true;
+        (*voices)[name] = std::move(entry);
+        return true;
+    });
 }
 
 void renameInReport(Report& report, const QString& from, const QString& to) {
@@ -122,7 +122,7 @@ void renameInReport(Report& report, const QString& from, const QString& to) {
         if (s.speaker == from) s.speaker = to;
 }
 
-void nameSpeaker(const QString& callFolder, const QString& libraryFile, const QString& from, const QString& to) {
+void nameSpeaker(const QString& callFolder, const VoiceLibraryFile& library, const QString& from, const QString& to) {
     const QString file = callFilePath(callFolder);
     std::optional<Report> loaded = loadPrivate<Report>(file);
     if (!loaded) throw SpeakersError(QStringLiteral(u"Сначала запусти: zelmor-speakers diarize ") + callFolder);
@@ -135,12 +135,12 @@ void nameSpeaker(const QString& callFolder, const QString& libraryFile, const QS
                             labels.join(QStringLiteral(", ")));
     }
     checkName(to);
-    storeVoice(voice->second.embedding, to, libraryFile, voice->second.seconds);
+    storeVoice(voice->second.embedding, to, library, voice->second.seconds);
     renameInReport(report, from, to);
     savePrivate(report, file);
 }
 
-void mergeSpeakers(const QString& callFolder, const QString& libraryFile, const QString& from, const QString& into,
+void mergeSpeakers(const QString& callFolder, const VoiceLibraryFile& library, const QString& from, const QString& into,
                    bool forget) {
     const QString file = callFilePath(callFolder);
     if (std::optional<Report> loaded = loadPrivate<Report>(file)) {
@@ -157,7 +157,7 @@ void mergeSpeakers(const QString& callFolder, const QString& libraryFile, const 
             } catch (const SpeakersError&) {
                 storable = false;  // an automatic label: the library has no place for it
             }
-            if (storable) storeVoice(moved->embedding, into, libraryFile, moved->seconds);
+            if (storable) storeVoice(moved->embedding, into, library, moved->seconds);
             if (const auto target = report.speakers.find(into); target != report.speakers.end()) {
                 Voice& t = target->second;
                 t.embedding = normalize(blend(t.embedding, moved->embedding, blendWeight(t.seconds),
@@ -174,9 +174,7 @@ void mergeSpeakers(const QString& callFolder, const QString& libraryFile, const 
         savePrivate(report, file);
     }
     if (forget) {
-        if (std::optional<VoiceLibrary> library = loadPrivate<VoiceLibrary>(libraryFile)) {
-            if (library->erase(from) > 0) savePrivate(*library, libraryFile);
-        }
+        library.change([&](std::optional<VoiceLibrary>& voices) { return voices && voices->erase(from) > 0; });
     }
 }
 
@@ -190,8 +188,8 @@ void dropGuess(const QString& callFolder, const QString& speaker) {
     savePrivate(*report, file);
 }
 
-void remember(const Voice& voice, const QString& name, const QString& libraryFile) {
-    storeVoice(voice.embedding, name, libraryFile, voice.seconds);
+void remember(const Voice& voice, const QString& name, const VoiceLibraryFile& library) {
+    storeVoice(voice.embedding, name, library, voice.seconds);
 }
 
 std::vector<float> readSamples(const QString& audioFile) {

@@ -3,6 +3,7 @@
 #include "JsonCodec.h"
 #include "SpeakerRecords.h"
 #include "SpeakersError.h"
+#include "VoiceLibraryFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,8 +23,11 @@ QByteArray privateBytes(const nlohmann::json& value);
 // Writes the bytes atomically with owner-only permissions. Throws std::system_error; the old file
 // stays as it was.
 void writePrivateBytes(const QByteArray& bytes, const QString& path);
+// The largest a private file can be: a day-long call's analysis holds a few megabytes, a voice
+// some four kilobytes. A larger file is damaged or hostile and is never read.
+inline constexpr qint64 privateFileBound = qint64(64) << 20;
 // The file's bytes; nullopt when nothing exists at the path. Throws the damaged-file error when
-// something is there but cannot be read.
+// something is there but cannot be read, or is larger than the bound.
 std::optional<QByteArray> readPrivateBytes(const QString& path);
 // "Файл повреждён или не читается: " + path.
 SpeakersError damagedFile(const QString& path);
@@ -36,16 +40,26 @@ void savePrivate(const T& value, const QString& path) {
 // Nothing when no file or directory exists at the path; throws the damaged-file error when the
 // file cannot be read or does not decode as T.
 template <typename T>
-std::optional<T> loadPrivate(const QString& path) {
-    const std::optional<QByteArray> bytes = readPrivateBytes(path);
-    if (!bytes) return std::nullopt;
-    const nlohmann::json value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+std::optional<T> loadPrivate(const QString& path);
+
+// The bytes of a private file read as T; throws the damaged-file error naming `path` when they
+// do not decode.
+template <typename T>
+T decodePrivate(const QByteArray& bytes, const QString& path) {
+    const nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (value.is_discarded()) throw damagedFile(path);
     try {
         return codec::decode<T>(value);
     } catch (const std::exception&) {
         throw damagedFile(path);
     }
+}
+
+template <typename T>
+std::optional<T> loadPrivate(const QString& path) {
+    const std::optional<QByteArray> bytes = readPrivateBytes(path);
+    if (!bytes) return std::nullopt;
+    return decodePrivate<T>(*bytes, path);
 }
 
 // --- Naming, merging and voice blending. ---
@@ -58,24 +72,24 @@ void checkName(const QString& name);
 double blendWeight(double seconds);
 
 // Teaches the library file one voice under a name: a new entry, or a blend with the old one.
-void storeVoice(const std::vector<float>& embedding, const QString& name, const QString& libraryFile, double seconds);
+void storeVoice(const std::vector<float>& embedding, const QString& name, const VoiceLibraryFile& library, double seconds);
 
 // Renames a speaker inside a report, merging into an existing voice of the new name.
 void renameInReport(Report& report, const QString& from, const QString& to);
 
 // The user names speaker `from` of a stored call: the library learns the voice and the call's
 // analysis is renamed.
-void nameSpeaker(const QString& callFolder, const QString& libraryFile, const QString& from, const QString& to);
+void nameSpeaker(const QString& callFolder, const VoiceLibraryFile& library, const QString& from, const QString& to);
 
 // Speaker `from` of a call becomes part of `into`; with `forget`, the library forgets `from`.
-void mergeSpeakers(const QString& callFolder, const QString& libraryFile, const QString& from, const QString& into,
+void mergeSpeakers(const QString& callFolder, const VoiceLibraryFile& library, const QString& from, const QString& into,
                    bool forget);
 
 // Clears the guess of one speaker of a call.
 void dropGuess(const QString& callFolder, const QString& speaker);
 
 // Stores a voice's embedding and seconds under a name, without checking the name.
-void remember(const Voice& voice, const QString& name, const QString& libraryFile);
+void remember(const Voice& voice, const QString& name, const VoiceLibraryFile& library);
 
 // The whole audio file as mono 32-bit float samples at 16 kHz. Throws the reader's AudioError.
 std::vector<float> readSamples(const QString& audioFile);

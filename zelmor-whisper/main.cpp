@@ -13,8 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// While the model loads, a damaged file is told by the program's own sentence alone: the
+// loader's English lines would only stand before it.
+static bool loading = false;
+
 static void quiet(enum ggml_log_level level, const char* text, void* /*user_data*/) {
-    if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+    if (level == GGML_LOG_LEVEL_ERROR && !loading) std::fputs(text, stderr);
 }
 
 static void progress(struct whisper_context* /*ctx*/, struct whisper_state* /*state*/, int percent,
@@ -26,10 +30,10 @@ static void progress(struct whisper_context* /*ctx*/, struct whisper_state* /*st
 // What the program is doing, as its failure message when one of whisper.cpp's own checks fails.
 static const char* stage = "модель не загрузилась";
 
-// A failed assertion of ggml: its one line and the failure, instead of a debugger's backtrace.
-static void aborted(const char* message) {
-    for (const char* c = message; *c; ++c) std::fputc(*c == '\n' ? ' ' : *c, stderr);
-    std::fprintf(stderr, "\n%s\n", stage);
+// A failed assertion of ggml: the failure's sentence alone, instead of a debugger's backtrace
+// and the assertion's English line with the path of the source it was built from.
+static void aborted(const char* /*message*/) {
+    std::fprintf(stderr, "%s\n", stage);
     std::_Exit(1);
 }
 
@@ -42,13 +46,55 @@ static bool readInt(FILE* file, int32_t& value) {
 
 static bool within(int32_t value, int32_t lowest, int32_t highest) { return value >= lowest && value <= highest; }
 
+// The weight types that ggml maps to a tensor type (past the quantisation version, in the
+// thousands): for any other, ggml_ftype_to_ggml_type fails an assertion instead of answering.
+static bool knownWeightType(int32_t ftype) {
+    if (ftype < 0) return false;
+    switch (ftype % GGML_QNT_VERSION_FACTOR) {
+    case GGML_FTYPE_ALL_F32:
+    case GGML_FTYPE_MOSTLY_F16:
+    case GGML_FTYPE_MOSTLY_BF16:
+    case GGML_FTYPE_MOSTLY_Q4_0:
+    case GGML_FTYPE_MOSTLY_Q4_1:
+    case GGML_FTYPE_MOSTLY_Q1_0:
+    case GGML_FTYPE_MOSTLY_Q5_0:
+    case GGML_FTYPE_MOSTLY_Q5_1:
+    case GGML_FTYPE_MOSTLY_Q8_0:
+    case GGML_FTYPE_MOSTLY_MXFP4:
+    case GGML_FTYPE_MOSTLY_NVFP4:
+    case GGML_FTYPE_MOSTLY_Q2_K:
+    case GGML_FTYPE_MOSTLY_Q3_K:
+    case GGML_FTYPE_MOSTLY_Q4_K:
+    case GGML_FTYPE_MOSTLY_Q5_K:
+    case GGML_FTYPE_MOSTLY_Q6_K:
+    case GGML_FTYPE_MOSTLY_IQ2_XXS:
+    case GGML_FTYPE_MOSTLY_IQ2_XS:
+    case GGML_FTYPE_MOSTLY_IQ3_XXS:
+    case GGML_FTYPE_MOSTLY_IQ1_S:
+    case GGML_FTYPE_MOSTLY_IQ1_M:
+    case GGML_FTYPE_MOSTLY_IQ4_NL:
+    case GGML_FTYPE_MOSTLY_IQ4_XS:
+    case GGML_FTYPE_MOSTLY_IQ3_S:
+    case GGML_FTYPE_MOSTLY_IQ2_S: return true;
+    default: return false;
+    }
+}
+
 // Whether a whisper.cpp model file holds values that its loader can take: it trusts them, and
 // heads of zero divide by zero, sizes beyond the published models (tiny to large-v3) fail its
 // assertions or read gigabytes, and a tensor record of more than four dimensions writes past its
-// array. The loader itself holds each tensor's name and shape against these values.
+// array. Every tensor's data must lie inside the file (the loader reads a short last one without
+// a word), and there must be tensors (the loader takes a file without any as an empty model). The
+// loader itself holds each tensor's name and shape against these values.
 static bool modelFits(const char* path) {
     FILE* file = std::fopen(path, "rb");
     if (!file) return true;  // the loader reports it
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        return false;
+    }
     int32_t magic = 0, vocab = 0, audioCtx = 0, audioState = 0, audioHeads = 0, audioLayers = 0, textCtx = 0,
             textState = 0, textHeads = 0, textLayers = 0, mels = 0, ftype = 0, filterMels = 0, filterWidth = 0,
             words = 0;
@@ -62,7 +108,8 @@ static bool modelFits(const char* path) {
     fits = fits && uint32_t(magic) == 0x67676d6cu && within(vocab, 51864, 51866) && within(audioCtx, 1, 1500) &&
            within(textCtx, 1, 448) && within(audioState, 1, 1280) && within(textState, 1, 1280) &&
            within(audioHeads, 1, 20) && within(textHeads, 1, 20) && within(audioLayers, 1, 32) &&
-           within(textLayers, 1, 32) && within(mels, 1, 128) && filterMels == mels && filterWidth == 201;
+           within(textLayers, 1, 32) && within(mels, 1, 128) && knownWeightType(ftype) && filterMels == mels &&
+           filterWidth == 201;
     fits = fits && std::fseek(file, long(filterMels) * filterWidth * 4, SEEK_CUR) == 0 && readInt(file, words) &&
            within(words, 0, vocab);
     // A word is a token's bytes: a few dozen at most.
@@ -72,7 +119,8 @@ static bool modelFits(const char* path) {
     }
     // The tensor records, up to the end of the file: dimensions, name length, type, sizes, name,
     // data.
-    for (int32_t dims = 0; fits && readInt(file, dims);) {
+    int tensors = 0;
+    for (int32_t dims = 0; fits && readInt(file, dims); ++tensors) {
         int32_t nameLength = 0, type = 0;
         fits = within(dims, 1, 4) && readInt(file, nameLength) && within(nameLength, 1, 256) && readInt(file, type) &&
                within(type, 0, GGML_TYPE_COUNT - 1) && ggml_type_size(ggml_type(type)) > 0;
@@ -84,8 +132,10 @@ static bool modelFits(const char* path) {
         }
         if (!fits) break;
         const int64_t bytes = elements / ggml_blck_size(ggml_type(type)) * int64_t(ggml_type_size(ggml_type(type)));
-        fits = std::fseek(file, nameLength, SEEK_CUR) == 0 && std::fseek(file, long(bytes), SEEK_CUR) == 0;
+        fits = std::fseek(file, nameLength, SEEK_CUR) == 0 && std::fseek(file, long(bytes), SEEK_CUR) == 0 &&
+               std::ftell(file) <= size;
     }
+    fits = fits && tensors > 0 && std::ftell(file) == size;
     std::fclose(file);
     return fits;
 }
@@ -155,7 +205,9 @@ int main(int argc, char** argv) {
     std::fclose(wav);
 
     if (!modelFits(argv[1])) return fail("модель не загрузилась", 1);
+    loading = true;
     whisper_context* ctx = whisper_init_from_file_with_params(argv[1], cparams);
+    loading = false;
     if (!ctx) return fail("модель не загрузилась", 1);
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);

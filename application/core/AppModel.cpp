@@ -271,10 +271,10 @@ bool AppModel::isFinishing(const QString& key) const {
 
 CallStatus AppModel::status(const CallRecord& call) {
     if (const std::optional<CallStatus> state = transcriber().state(call.id())) return *state;
+    if (call.damaged)
+        return CallStatus::failed(QStringLiteral(u"Файлы звонка повреждены: какой-то из них больше, чем бывает у звонка"));
     return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
 }
-
-QString AppModel::voicesFile() const { return paths::recordingsRoot() + QStringLiteral("/voices.json"); }
 
 // --- The views' forms. ---
 

@@ -263,7 +263,6 @@ private:
     void schedulePurge();
     void startReload();
     const CallRecord* callById(const QString& id) const;
-    QString voicesFile() const;
 
     // Owned services; the settings outlive everything that reads them.
     std::unique_ptr<QSettings> settings_;

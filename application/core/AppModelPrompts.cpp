@@ -134,7 +134,7 @@ QCoro::Task<void> AppModel::runNameVoice(NewVoice voice, QString name) {
     }
     try {
         if (const std::shared_ptr<LiveSpeakers> live = live_) {
-            QCoro::Task<void> renaming = live->session().rename(voice.id, name, voicesFile());
+            QCoro::Task<void> renaming = live->session().rename(voice.id, name, VoiceLibraryFile::ofRecordings());
             co_await std::move(renaming);
         } else if (const QString folder = recorder_->folder(); !folder.isEmpty()) {
             CallLibrary::renameSpeaker(folder, voice.id, name);

@@ -32,11 +32,11 @@ struct Library {
 
 // The voice library and the names expected in the call: those of earlier calls of the series and
 // the attendees, as far as the library knows them.
-Library readLibrary(const QString& file, const QStringList& series, const QStringList& attendees,
+Library readLibrary(const VoiceLibraryFile& file, const QStringList& series, const QStringList& attendees,
                     const std::vector<CallRecord>& calls) {
     Library out;
     try {
-        if (std::optional<VoiceLibrary> loaded = SpeakersKit::loadPrivate<VoiceLibrary>(file)) out.voices = std::move(*loaded);
+        if (std::optional<VoiceLibrary> loaded = file.load()) out.voices = std::move(*loaded);
     } catch (...) {
         out.error = errorText(std::current_exception());
     }
@@ -71,7 +71,9 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
 
     const QStringList series = meeting ? meeting->series : QStringList();
     const QStringList invited = meeting ? meeting->attendees : QStringList();
-    auto reading = [file = voicesFile(), series, invited, calls = calls_] { return readLibrary(file, series, invited, calls); };
+    auto reading = [file = VoiceLibraryFile::ofRecordings(), series, invited, calls = calls_] {
+        return readLibrary(file, series, invited, calls);
+    };
     QCoro::Task<Library> loading = inBackground(std::move(reading));
     Library library = co_await std::move(loading);
     if (!self) co_return;

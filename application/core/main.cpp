@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,6 +49,10 @@ void refuse() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Calls, voices, settings and models are this user's alone, whatever umask the program was
+    // started with: what it makes, Qt's and the other libraries' folders, files and caches
+    // included (and those of its helpers, who inherit it), is for the owner only.
+    ::umask(077);
     if (debugMode(argc, argv)) {
         QCoreApplication app(argc, argv);
         const QStringList args = app.arguments();

@@ -66,8 +66,6 @@ std::vector<Turn> turnsFromMarkdown(const QString& folder) {
     return out;
 }
 
-QString voicesFile() { return library::filePath(Recorder::recordingsRoot(), QStringLiteral("voices.json")); }
-
 }  // namespace
 
 nlohmann::json metadata(const QString& folder) {
@@ -135,7 +133,7 @@ QSet<QString> expectedNames(const QStringList& series, const std::vector<CallRec
 QStringList voiceNames() {
     QStringList names;
     try {
-        if (const std::optional<VoiceLibrary> library = SpeakersKit::loadPrivate<VoiceLibrary>(voicesFile()))
+        if (const std::optional<VoiceLibrary> library = VoiceLibraryFile::ofRecordings().load())
             for (const auto& [name, voice] : *library) names.append(name);
     } catch (const std::exception&) {
         return {};

@@ -21,7 +21,6 @@ namespace {
 const QString unknownSide = QStringLiteral(u"Собеседник");
 
 QString speakersFile(const QString& folder) { return library::filePath(folder, QStringLiteral("speakers.json")); }
-QString voicesFile() { return library::filePath(Recorder::recordingsRoot(), QStringLiteral("voices.json")); }
 
 void writeMetadata(const QString& folder, const nlohmann::json& meta) {
     const QString path = library::filePath(folder, QStringLiteral("meta.json"));
@@ -99,9 +98,9 @@ void renameSpeaker(const QString& folder, const QString& oldLabel, const QString
 
     if (const std::optional<Report> report = SpeakersKit::loadPrivate<Report>(speakersFile(folder))) {
         if (report->speakers.contains(oldLabel))
-            SpeakersKit::nameSpeaker(folder, voicesFile(), oldLabel, newName);
+            SpeakersKit::nameSpeaker(folder, VoiceLibraryFile::ofRecordings(), oldLabel, newName);
         else if (oldLabel == unknownSide && report->speakers.size() == 1)
-            SpeakersKit::nameSpeaker(folder, voicesFile(), report->speakers.begin()->first, newName);
+            SpeakersKit::nameSpeaker(folder, VoiceLibraryFile::ofRecordings(), report->speakers.begin()->first, newName);
     }
 
     if (const std::optional<QByteArray> bytes = library::readBytes(TranscriptFile::path(folder))) {
@@ -190,7 +189,7 @@ Snapshot snapshot(const QString& folder) {
     Snapshot s;
     for (const QString& path : {TranscriptFile::path(folder), TranscriptFile::markdownPath(folder), speakersFile(folder),
                                 library::filePath(folder, QStringLiteral("names.json")), CallSummary::path(folder),
-                                voicesFile()}) {
+                                VoiceLibraryFile::ofRecordings().path()}) {
         s.files.emplace_back(path, library::readBytes(path));
         struct stat st {};
         if (!s.files.back().second && ::stat(QFile::encodeName(path).constData(), &st) == 0) s.unreadable.append(path);
@@ -199,21 +198,25 @@ Snapshot snapshot(const QString& folder) {
 }
 
 void restore(const Snapshot& snapshot) {
-    for (const auto& [path, content] : snapshot.files) {
-        if (!content) {
-            if (snapshot.unreadable.contains(path)) continue;
+    // The voice library is among the files: its writers wait meanwhile.
+    VoiceLibraryFile::ofRecordings().whileLocked([&] {
+        for (const auto& [path, content] : snapshot.files) {
+            if (!content) {
+                if (snapshot.unreadable.contains(path)) continue;
+                struct stat st {};
+                const QByteArray native = QFile::encodeName(path);
+                if (::remove(native.constData()) != 0 && ::lstat(native.constData(), &st) == 0)
+                    throw ZelmorError(QStringLiteral(u"Не удалось удалить файл ") + path);
+                continue;
+            }
+            // The speaker module's files are owner-only; a restored file keeps whatever mode it has now.
+            mode_t mode = mode_t(-1);
             struct stat st {};
-            if (::remove(QFile::encodeName(path).constData()) != 0 && ::lstat(QFile::encodeName(path).constData(), &st) == 0)
-                throw ZelmorError(QStringLiteral(u"Не удалось удалить файл ") + path);
-            continue;
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0) mode = st.st_mode & 07777;
+            if (!writeFileAtomically(path, *content, mode))
+                throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
         }
-        // The speaker module's files are owner-only; a restored file keeps whatever mode it has now.
-        mode_t mode = mode_t(-1);
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0) mode = st.st_mode & 07777;
-        if (!writeFileAtomically(path, *content, mode))
-            throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
-    }
+    });
 }
 
 }  // namespace zelmor::CallLibrary

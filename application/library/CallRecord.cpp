@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string_view>
 #include <unistd.h>
 #include <unordered_set>
@@ -22,24 +23,6 @@ namespace zelmor {
 namespace {
 
 const QString folderNameFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
-
-// The speaker labels of the turns, in order of first appearance, as the list shows them.
-QStringList speakersOf(const QString& folder, QStringList labels) {
-    if (labels.isEmpty()) {
-        try {
-            if (const std::optional<Report> report =
-                    SpeakersKit::loadPrivate<Report>(library::filePath(folder, QStringLiteral("speakers.json")))) {
-                for (const auto& [label, voice] : report->speakers) labels.append(label);
-                std::sort(labels.begin(), labels.end(), library::codePointLess);
-            }
-        } catch (const std::exception&) {
-            // A damaged analysis only means no speakers for the list.
-        }
-    }
-    const QString me = QStringLiteral(u"Я");
-    if (const qsizetype at = labels.indexOf(me); at > 0) labels.move(at, 0);
-    return labels;
-}
 
 // Whether a label comes for the first time. A call has a few speakers, compared in a short list;
 // a set takes over where a file holds many.
@@ -120,19 +103,58 @@ public:
     CallFolder(const CallFolder&) = delete;
     CallFolder& operator=(const CallFolder&) = delete;
 
-    std::optional<QByteArray> read(const char* name) const {
-        return fd_ >= 0 ? readRegularFileAt(fd_, name) : library::readBytes(library::filePath(path_, QLatin1String(name)));
+    // Within the bound of its name; a file beyond it is not read and marks the call damaged.
+    std::optional<QByteArray> read(const char* name) {
+        const QString path = library::filePath(path_, QLatin1String(name));
+        bool tooLarge = false;
+        const qint64 bound = library::sizeBound(QString::fromLatin1(name));
+        std::optional<QByteArray> bytes = fd_ >= 0 ? readRegularFileAt(fd_, name, Links::follow, bound, &tooLarge)
+                                                   : readRegularFile(path, bound, &tooLarge);
+        damaged_ |= tooLarge;
+        return bytes;
     }
+    // Marks the call damaged when the file is beyond its bound, for a file read elsewhere.
+    void checkSize(const char* name) {
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(library::filePath(path_, QLatin1String(name)));
+        const int found = fd_ >= 0 ? ::fstatat(fd_, name, &st, 0) : ::stat(path.constData(), &st);
+        const qint64 bound = library::sizeBound(QString::fromLatin1(name));
+        damaged_ |= found == 0 && S_ISREG(st.st_mode) && bound >= 0 && st.st_size > bound;
+    }
+    bool damaged() const { return damaged_; }
+    const QString& path() const { return path_; }
     bool exists(const char* name) const {
         return fd_ >= 0 ? ::faccessat(fd_, name, F_OK, 0) == 0 : QFileInfo::exists(library::filePath(path_, QLatin1String(name)));
     }
     // The allocated size of every regular file below it, as disk::treeSize counts it.
     qint64 size() const { return fd_ >= 0 ? disk::folderSize(fd_) : disk::treeSize(path_); }
 
+    static constexpr const char* speakersName = "speakers.json";
+
 private:
     QString path_;
     int fd_ = -1;
+    bool damaged_ = false;
 };
+
+// The speaker labels of the turns, in order of first appearance, as the list shows them.
+QStringList speakersOf(CallFolder& files, QStringList labels) {
+    if (labels.isEmpty()) {
+        try {
+            if (const std::optional<QByteArray> bytes = files.read(CallFolder::speakersName)) {
+                const QString path = library::filePath(files.path(), QLatin1String(CallFolder::speakersName));
+                const Report report = SpeakersKit::decodePrivate<Report>(*bytes, path);
+                for (const auto& [label, voice] : report.speakers) labels.append(label);
+                std::sort(labels.begin(), labels.end(), library::codePointLess);
+            }
+        } catch (const std::exception&) {
+            // A damaged analysis only means no speakers for the list.
+        }
+    }
+    const QString me = QStringLiteral(u"Я");
+    if (const qsizetype at = labels.indexOf(me); at > 0) labels.move(at, 0);
+    return labels;
+}
 
 }  // namespace
 
@@ -171,9 +193,9 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
     const std::optional<QDateTime> date = dateFromFolderName(name);
     if (!date) return std::nullopt;
-    const CallFolder files(folder);
+    CallFolder files(folder);
     const nlohmann::json meta = library::metadataOf(files.read("meta.json"));
-    if (meta.empty()) return std::nullopt;
+    if (meta.empty() && !files.damaged()) return std::nullopt;
 
     CallRecord r;
     r.url = folder;
@@ -195,7 +217,7 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
             if (seen.isNew(p.speaker)) labels.append(library::utf16(p.speaker));
             textBytes += 1 + qsizetype(p.text.size());
         }
-        r.speakers = speakersOf(folder, std::move(labels));
+        r.speakers = speakersOf(files, std::move(labels));
         SearchText search(r.title, r.speakers, textBytes);
         for (const TranscriptFile::PhraseView& p : phrases) search.addUtf8(p.text);
         r.searchText = search.take();
@@ -224,7 +246,13 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     if (const auto summary = meta.find("summary");
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
-    r.isEmpty = !hasTurns && !(hasDuration && r.duration >= 10);
+    // The files the list does not read (or read only without turns) count as well.
+    for (const char* name : {TranscriptFile::markdownName, CallFolder::speakersName, "summary.json", "names.json", "me.txt",
+                             "them.txt", "recording.json"})
+        files.checkSize(name);
+    r.damaged = files.damaged();
+    // A damaged call is not one without anything in it: its state shows in the lists.
+    r.isEmpty = !r.damaged && !hasTurns && !(hasDuration && r.duration >= 10);
     r.bytes = files.size();
     return r;
 }

@@ -1,6 +1,8 @@
 #include "LibraryFiles.h"
 
 #include "AtomicFile.h"
+#include "NameHints.h"
+#include "SpeakersKit.h"
 #include "RegularFile.h"
 #include "ZelmorError.h"
 
@@ -15,7 +17,21 @@
 
 namespace zelmor::library {
 
-std::optional<QByteArray> readBytes(const QString& path) { return readRegularFile(path); }
+qint64 sizeBound(QStringView fileName) {
+    if (fileName == u"meta.json" || fileName == u"recording.json") return metadataBound;
+    if (fileName == u"transcript.json" || fileName == u"transcript.md" || fileName == u"me.txt" ||
+        fileName == u"them.txt")
+        return transcriptBound;
+    if (fileName == u"summary.json") return summaryBound;
+    if (fileName == u"speakers.json") return SpeakersKit::privateFileBound;
+    if (fileName == u"names.json") return NameHints::fileBound;
+    return -1;
+}
+
+std::optional<QByteArray> readBytes(const QString& path, bool* tooLarge) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return readRegularFile(path, sizeBound(QStringView(path).mid(slash + 1)), tooLarge);
+}
 
 namespace {
 

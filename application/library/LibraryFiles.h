@@ -10,8 +10,19 @@
 
 namespace zelmor::library {
 
-// The whole file; nullopt when it is missing, cannot be read or is no regular file.
-std::optional<QByteArray> readBytes(const QString& path);
+// The largest each file of a call folder can be. No real call comes near: a whole day of talk
+// makes a transcript of some 6 MB, and the metadata and the summary hold a few kilobytes. A file
+// beyond its bound is damaged or hostile; it is never read, and its call is listed as damaged.
+inline constexpr qint64 metadataBound = qint64(1) << 20;     // meta.json, recording.json
+inline constexpr qint64 transcriptBound = qint64(64) << 20;  // transcript.json and .md, me.txt, them.txt
+inline constexpr qint64 summaryBound = qint64(4) << 20;      // summary.json
+// The bound of a call folder's file by its name (the speaker module's files have theirs); -1
+// (none) for any other name.
+qint64 sizeBound(QStringView fileName);
+
+// The whole file; nullopt when it is missing, cannot be read, is no regular file or is larger
+// than the bound of its name (and then `tooLarge`, when given, is set).
+std::optional<QByteArray> readBytes(const QString& path, bool* tooLarge = nullptr);
 // Writes atomically; throws ZelmorError naming the file when that fails.
 void writeBytes(const QString& path, const QByteArray& bytes);
 // As writeBytes, for a file the user chose outside the recordings root (see AtomicFile).

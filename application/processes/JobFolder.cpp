@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "ErrorText.h"
+#include "FileLock.h"
 #include "ZelmorError.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <set>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +29,6 @@ const QRegularExpression& jobName() {
 
 // The folder itself, opened without following a link in its place.
 int openFolder(const QByteArray& path) { return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
-
-bool lockedByUs(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 // The living job folders of this process.
 struct Living {
@@ -63,7 +61,7 @@ JobFolder::JobFolder(const QString& parent) {
             throw ZelmorError(systemErrorText(errno) + QStringLiteral(": ") + path);
         }
         struct stat held {}, named {};
-        if (lockedByUs(fd) && ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(native.constData(), &named) == 0 &&
+        if (tryLockExclusive(fd) && ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(native.constData(), &named) == 0 &&
             named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
             path_ = path;
             lock_ = fd;
@@ -104,7 +102,7 @@ void JobFolder::removeAbandoned(const QStringList& parents) {
             const int fd = openFolder(QFile::encodeName(path));
             if (fd < 0) continue;
             struct stat st {};
-            if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && lockedByUs(fd)) QDir(path).removeRecursively();
+            if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && tryLockExclusive(fd)) QDir(path).removeRecursively();
             ::close(fd);
         }
     }

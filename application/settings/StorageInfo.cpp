@@ -8,6 +8,7 @@
 #include "ModelCache.h"
 #include "Paths.h"
 #include "Recorder.h"
+#include "VoiceLibraryFile.h"
 #include "ZelmorError.h"
 
 #include <QFile>
@@ -50,7 +51,7 @@ StorageInfo StorageInfo::measure(qint64 shared) {
     text += disk::treeSize(CallLibrary::taskEditsURL());
     const std::optional<QString> cacheFolder = cachesFolder();
     const qint64 caches = cacheFolder ? disk::treeSize(*cacheFolder) : 0;
-    const qint64 voices = disk::treeSize(root + QStringLiteral("/voices.json"));
+    const qint64 voices = disk::treeSize(VoiceLibraryFile::inRoot(root).path());
     qint64 languageModel = 0;
     qint64 speechModels = 0;
     disk::walkFiles(paths::modelsDir(), [&](std::string_view file, qint64 bytes) {

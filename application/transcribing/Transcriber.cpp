@@ -56,8 +56,7 @@ PassInput passInput(const QString& folder) {
         return in;
     in.wanted = true;
     // A missing library is an empty one; a damaged one ends the pass.
-    in.library = SpeakersKit::loadPrivate<VoiceLibrary>(Recorder::recordingsRoot() + QStringLiteral("/voices.json"))
-                     .value_or(VoiceLibrary{});
+    in.library = VoiceLibraryFile::ofRecordings().loadOrEmpty();
     return in;
 }
 

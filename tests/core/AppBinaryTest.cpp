@@ -9,6 +9,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QDirIterator>
+#include <QSet>
 #include <QProcess>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <stdexcept>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zelmor;
@@ -364,6 +367,56 @@ TEST_F(AppBinaryTest, AKeyHeldByAnotherClientIsLoggedAndTheOtherKeyStillWorks) {
     }));
     holder.kill();
     holder.waitForFinished();
+}
+
+// Whatever the umask it is started with, everything the program makes is its user's alone: its
+// settings, its support folders, the caches of the libraries it uses and a recorded call.
+TEST_F(AppBinaryTest, UnderAnOpenUmaskEveryFolderItMakesIs0700AndEveryFile0600) {
+    AppProcess app({.debug = true, .unset = {QStringLiteral("ZELMOR_SUPPORT")}});
+    const QString home = app.home();
+    const QString root = app.root();
+    const auto everything = [&] {
+        QStringList out{home, root};
+        for (const QString& top : {home, root}) {
+            QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) out << it.next();
+        }
+        return out;
+    };
+    // What the test itself made before the start, with the umask of the test.
+    const QStringList listed = everything();
+    const QSet<QString> before(listed.begin(), listed.end());
+    const mode_t umask = ::umask(0);
+    app.start();
+    ::umask(umask);
+    awaitName(app);
+    const OtherSide sound;
+    QString folder;
+    ASSERT_TRUE(waitUntil([&] {
+        if (callFolders(root).isEmpty()) send(QStringLiteral("toggle"));
+        return !(folder = runningRecording(root)).isEmpty();
+    })) << listing(app);
+    ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
+    send(QStringLiteral("toggle"));
+    ASSERT_TRUE(waitUntil([&] { return finished(folder); })) << listing(app);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(home + QStringLiteral("/.config/Zelmor/Zelmor.conf")); }));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(120000), 0);
+
+    QStringList made;
+    for (const QString& path : everything()) {
+        if (before.contains(path)) continue;
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        if (S_ISLNK(st.st_mode)) continue;
+        made << path;
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path.toStdString();
+    }
+    for (const QString& expected : QStringList{home + "/.config/Zelmor", home + "/.config/Zelmor/Zelmor.conf",
+                                               home + "/.local/share/Zelmor", home + "/.local/share/Zelmor/Diarization",
+                                               folder})
+        EXPECT_TRUE(made.contains(expected)) << expected.toStdString() << "\n" << made.join('\n').toStdString();
 }
 
 TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {

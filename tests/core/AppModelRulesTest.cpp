@@ -9,6 +9,9 @@
 
 #include <QDateTime>
 #include <QSettings>
+#include <QTimer>
+#include <chrono>
+#include <thread>
 
 using namespace zelmor;
 using namespace zelmor::test;
@@ -532,6 +535,53 @@ TEST_F(ModelTest, DebugWordsOnTheListsAndTheLanguageModel) {
     model->debug(QStringLiteral("toggle"));
     await([&] { return !model->isRecording() && !model->isBusy(); }, "the stop");
     EXPECT_EQ(recorder->stops, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A home of calls whose files lie far beyond any real call's: the list is read away from the main
+// thread, which keeps running its timers meanwhile, and each such call shows as failed.
+TEST_F(ModelTest, AHostileHomeIsListedAwayFromTheMainThreadAndItsCallsAsDamaged) {
+    make();
+    QStringList hostile;
+    for (const char* name : {"meta.json", "transcript.json", "speakers.json"}) {
+        const QString folder = makeCall(QStringLiteral("2026-02-01_10-00-0%1").arg(hostile.size()));
+        QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(200) << 20));  // sparse: made at once
+        hostile << QFileInfo(folder).fileName();
+    }
+    const QString whole = makeCall(QStringLiteral("2026-02-01_11-00-00"));
+
+    std::atomic<int> ticks{0};
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    std::atomic<bool> sawTicks{false};
+    listCalls = [&] {
+        // The main thread's timer fires while the list is read; this thread only sleeps.
+        const int before = ticks;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ticks < before + 3 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sawTicks = ticks >= before + 3;
+        return CallLibrary::all();
+    };
+    reload();
+    EXPECT_TRUE(sawTicks);
+    ASSERT_EQ(model->calls().size(), size_t(hostile.size() + 1));
+    for (const CallRecord& c : model->calls()) {
+        SCOPED_TRACE(c.id().toStdString());
+        const CallStatus status = model->status(c);
+        if (c.id() == QFileInfo(whole).fileName()) {
+            EXPECT_NE(status.kind, CallStatus::Kind::failed);
+        } else {
+            EXPECT_EQ(status.kind, CallStatus::Kind::failed);
+            EXPECT_EQ(status.message, QStringLiteral(u"Файлы звонка повреждены: какой-то из них больше, чем бывает у звонка"));
+        }
+    }
 }
 
 }  // namespace

@@ -380,7 +380,7 @@ TEST_F(Edits, RestoreUndoesAnEditWithFormerPermissions) {
     CallLibrary::mergeSpeaker(folder, anna, one);
     CallLibrary::mergeSpeaker(folder, anna, two);
     CallSummary{}.save(folder);
-    SpeakersKit::mergeSpeakers(folder, root() + "/voices.json", one, anna, false);
+    SpeakersKit::mergeSpeakers(folder, VoiceLibraryFile::inRoot(root()), one, anna, false);
     QFile::setPermissions(folder + "/transcript.md", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     ASSERT_NE(readFile(folder + "/speakers.json"), before[2]);
 

@@ -4,6 +4,7 @@
 // the edits that need a file report it.
 
 #include "CallLibrary.h"
+#include "LibraryFiles.h"
 #include "LibraryFixture.h"
 #include "NameHints.h"
 #include "SpeakersKit.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
@@ -124,7 +126,8 @@ QString describe(const std::optional<CallRecord>& r) {
     if (!r) return "none";
     return QStringList{r->date.toString(Qt::ISODate), r->title, r->app.value_or("<no app>"),
                        QString::number(r->duration, 'g', 17), r->speakers.join('|'), r->hasTranscript ? "md" : "no md",
-                       r->searchText, r->summary.value_or("<no summary>"), r->isEmpty ? "empty" : "kept"}
+                       r->searchText, r->summary.value_or("<no summary>"), r->isEmpty ? "empty" : "kept",
+                       r->damaged ? "damaged" : "whole"}
         .join(" / ");
 }
 
@@ -190,7 +193,8 @@ void expectSame(const Observation& got, const Observation& want) {
 struct Case {
     std::string what;
     std::optional<std::string> content;  // the hostile bytes
-    enum { Like, Read, Turns } expect = Like;
+    // Refused: beyond the file's bound, it reads as missing and its call is listed as damaged.
+    enum { Like, Read, Turns, Refused } expect = Like;
     std::optional<std::string> like;  // Like: reads exactly as this content would (nullopt: no file)
     bool damaged = false;             // Like, private files: loadPrivate reports the file as damaged
     int turns = 0;                    // Turns (transcript.md): this many turns
@@ -298,7 +302,10 @@ std::vector<Case> casesFor(const FileForm& f) {
                 damagedFile("invalid UTF-8 at " + at, withRaw(f.base, n.pointer, raw));
         }
     }
-    cases.push_back({"20 MB text at " + f.bigAt, withRaw(f.base, f.bigAt, bigString()), Case::Read});
+    const bool inCall = !f.inRoot;
+    const qint64 bound = inCall ? library::sizeBound(QString::fromStdString(f.name)) : SpeakersKit::privateFileBound;
+    cases.push_back({"20 MB text at " + f.bigAt, withRaw(f.base, f.bigAt, bigString()),
+                     bound < (20 << 20) ? Case::Refused : Case::Read});
     const std::string text = f.base.dump(2);
     damagedFile("empty file", "");
     damagedFile("truncated file", text.substr(0, text.size() / 2));
@@ -362,6 +369,11 @@ TEST_P(HostileFiles, ReadersTreatDamageAsMissingNeverCrash) {
             EXPECT_EQ(CallLibrary::turns(folderPath()).size(), size_t(c.turns));
             EXPECT_NE(got.at("record"), "none");
             break;
+        case Case::Refused:
+            if (form->reader != "record") EXPECT_EQ(got.at(form->reader), "none");
+            EXPECT_TRUE(got.at("record").endsWith(" / damaged")) << got.at("record").left(300).toStdString();
+            EXPECT_TRUE(got.at("all").endsWith(" / damaged")) << got.at("all").left(300).toStdString();
+            break;
         }
     }
 }
@@ -374,6 +386,57 @@ INSTANTIATE_TEST_SUITE_P(EveryFile, HostileFiles,
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
+
+// --- Files beyond any real call's size. ---
+
+// A file of `bytes` bytes made at once: sparse, with nothing written.
+void sparseFile(const QString& path, qint64 bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(f.resize(bytes));
+}
+
+// A home whose calls each hold one file a byte beyond its bound: every such call is listed as
+// damaged (one beyond the bound of meta.json with its default title), and the files are never
+// read; a file at its bound is read as any other.
+TEST_F(LibraryTest, CallsWithAFileBeyondItsBoundAreListedAsDamaged) {
+    const char* files[] = {"meta.json", "recording.json", "transcript.json", "transcript.md", "speakers.json",
+                           "summary.json", "names.json", "me.txt", "them.txt"};
+    QStringList hostile;
+    int minute = 0;
+    for (const char* name : files) {
+        const QString folder = makeCall(QStringLiteral("2024-03-05_10-%1-00").arg(++minute, 2, 10, QLatin1Char('0')),
+                                        {{"title", "Звонок"}, {"duration_sec", 60}});
+        const qint64 bound = library::sizeBound(QString::fromLatin1(name));
+        ASSERT_GT(bound, 0) << name;
+        sparseFile(folder + '/' + name, bound + 1);
+        hostile << QFileInfo(folder).fileName();
+    }
+    const QString whole = makeCall(QStringLiteral("2024-03-05_11-00-00"), {{"title", "Целый"}, {"duration_sec", 60}});
+    writeTranscript(whole, {{0, 2, QStringLiteral(u"Я"), QStringLiteral(u"Привет")}});
+    // At its bound a file is read: a valid transcript padded with blanks to exactly the bound.
+    QByteArray padded = readFile(whole + "/transcript.json");
+    padded.append(QByteArray(library::transcriptBound - padded.size(), ' '));
+    writeFile(whole + "/transcript.json", padded);
+
+    const std::vector<CallRecord> calls = CallLibrary::all();
+    ASSERT_EQ(calls.size(), size_t(hostile.size() + 1));
+    for (const CallRecord& c : calls) {
+        SCOPED_TRACE(c.id().toStdString());
+        if (c.id() == QFileInfo(whole).fileName()) {
+            EXPECT_FALSE(c.damaged);
+            EXPECT_EQ(c.speakers, QStringList{QStringLiteral(u"Я")});
+            continue;
+        }
+        EXPECT_TRUE(hostile.contains(c.id()));
+        EXPECT_TRUE(c.damaged);
+        EXPECT_FALSE(c.isEmpty);
+        EXPECT_LT(c.searchText.size(), 100);
+    }
+    const auto meta = std::find_if(calls.begin(), calls.end(), [&](const CallRecord& c) { return c.id() == hostile.first(); });
+    ASSERT_NE(meta, calls.end());
+    EXPECT_EQ(meta->title, CallRecord::defaultTitle(meta->date));
+}
 
 // --- Entries that are no regular file, named like one of the files. ---
 
@@ -460,11 +523,15 @@ const std::vector<EditCase>& editCases() {
                                 R"("x":-9223372036854775809,"y":4.9e-324})");
          },
          Op::Rename, "", EditCase::KeysKept, "Новое имя"},
-        {"RenameKeeps20MBText", "meta.json", [] { return metaWith("notes", bigString()); }, Op::Rename, "",
-         EditCase::KeysKept, "Новое имя"},
+        {"RenameKeepsAHalfMegabyteText", "meta.json",
+         [] { return metaWith("notes", '"' + std::string(512 << 10, 'z') + '"'); }, Op::Rename, "", EditCase::KeysKept,
+         "Новое имя"},
+        // Beyond the bound of meta.json the file is not read, so the call has no metadata to edit.
+        {"RenameLeavesAMetaBeyondItsBound", "meta.json", [] { return metaWith("notes", bigString()); }, Op::Rename, "",
+         EditCase::Unchanged},
         {"RenameDeepArray", "meta.json", [] { return metaWith("extra", deepArray(200000)); }, Op::Rename, unwritten,
          EditCase::Unchanged},
-        {"RenameDeepObject", "meta.json", [] { return metaWith("extra", deepObject(200000)); }, Op::Rename, unwritten,
+        {"RenameDeepObject", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::Rename, unwritten,
          EditCase::Unchanged},
         {"ApplyTruncatedSummary", "summary.json", [] { return std::string(R"({"title":"Ито)"); }, Op::ApplySummary, "",
          EditCase::Unchanged},
@@ -487,7 +554,7 @@ const std::vector<EditCase>& editCases() {
         {"ApplyOnWrongTypes", "meta.json",
          [] { return std::string(R"({"title":5,"duration_sec":"x","summary":[1],"attendees":{"a":1}})"); },
          Op::ApplySummary, "", EditCase::KeysKept, "Итоги"},
-        {"ApplyOnDeepMeta", "meta.json", [] { return metaWith("extra", deepObject(200000)); }, Op::ApplySummary,
+        {"ApplyOnDeepMeta", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::ApplySummary,
          unwritten, EditCase::Unchanged},
         {"MergeWrongTypedTranscript", "transcript.json",
          [] { return std::string(R"({"segments":[{"start":"0","end":1,"speaker":"Я","text":"a"}]})"); }, Op::Merge,

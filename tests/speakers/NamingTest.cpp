@@ -59,17 +59,18 @@ protected:
         call = dir.filePath("call");
         QDir().mkdir(call);
         speakersFile = call + "/speakers.json";
-        library = dir.filePath("voices.json");
+        library = voices.path();
     }
     Report readReport() const { return *SpeakersKit::loadPrivate<Report>(speakersFile); }
     VoiceLibrary readLibrary() const { return SpeakersKit::loadPrivate<VoiceLibrary>(library).value_or(VoiceLibrary{}); }
 
     QTemporaryDir dir;
+    VoiceLibraryFile voices = VoiceLibraryFile::inRoot(dir.path());
     QString call, speakersFile, library;
 };
 
 TEST_F(CallFolder, NamingFailsBeforeWritingAnything) {
-    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, library, one, anna); }),
+    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, voices, one, anna); }),
               QStringLiteral(u"Сначала запусти: zelmor-speakers diarize ") + call);
 
     Report report;
@@ -78,18 +79,18 @@ TEST_F(CallFolder, NamingFailsBeforeWritingAnything) {
     report.speakers[QStringLiteral(u"Собеседник 10")] = Voice{{0, 1}, 5, false, std::nullopt};
     SpeakersKit::savePrivate(report, speakersFile);
     const QByteArray before = readFile(speakersFile);
-    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, library, QStringLiteral(u"Собеседник 7"), anna); }),
+    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, voices, QStringLiteral(u"Собеседник 7"), anna); }),
               QStringLiteral(u"В записи нет «Собеседник 7». Есть: Собеседник 1, Собеседник 10, Собеседник 2"));
-    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, library, one, QStringLiteral(u"Я")); }),
+    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, voices, one, QStringLiteral(u"Я")); }),
               QStringLiteral(u"Имя «Я» занято приложением"));
     writeFile(library, "{broken");
-    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, library, one, anna); }),
+    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, voices, one, anna); }),
               QStringLiteral(u"Файл повреждён или не читается: ") + library);
     EXPECT_EQ(readFile(library), "{broken");
     EXPECT_EQ(readFile(speakersFile), before);
 
     SpeakersKit::savePrivate(Report{}, speakersFile);
-    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, library, one, anna); }),
+    EXPECT_EQ(messageOf([&] { SpeakersKit::nameSpeaker(call, voices, one, anna); }),
               QStringLiteral(u"В записи нет «Собеседник 1». Есть: "));
 }
 
@@ -103,7 +104,7 @@ TEST_F(CallFolder, NamingBlendsIntoTheLibraryWithTheCappedWeight) {
     report.speakers[two] = Voice{{3, 4}, 2, false, std::nullopt};
     SpeakersKit::savePrivate(report, speakersFile);
 
-    SpeakersKit::nameSpeaker(call, library, one, anna);
+    SpeakersKit::nameSpeaker(call, voices, one, anna);
 
     const Voice learned = readLibrary().at(anna);
     EXPECT_EQ(learned.embedding, normalize(blend(old, heard, 300, 40)));
@@ -123,7 +124,7 @@ TEST_F(CallFolder, NamingBlendsIntoTheLibraryWithTheCappedWeight) {
     EXPECT_EQ(after.segments[2].speaker, anna);
 
     // A new name takes the embedding as it is.
-    SpeakersKit::nameSpeaker(call, library, two, QStringLiteral(u"Вера"));
+    SpeakersKit::nameSpeaker(call, voices, two, QStringLiteral(u"Вера"));
     EXPECT_EQ(readLibrary().at(QStringLiteral(u"Вера")).embedding, (std::vector<float>{3, 4}));
 }
 
@@ -155,9 +156,9 @@ TEST_F(CallFolder, MergingAutomaticLabelsLeavesTheLibraryAlone) {
     report.speakers[two] = Voice{{0, 1}, 6, false, anna};
     SpeakersKit::savePrivate(report, speakersFile);
 
-    SpeakersKit::mergeSpeakers(call, library, two, one, false);
+    SpeakersKit::mergeSpeakers(call, voices, two, one, false);
     // A label with segments but no voice is relabelled too.
-    SpeakersKit::mergeSpeakers(call, library, QStringLiteral(u"Собеседник 3"), one, false);
+    SpeakersKit::mergeSpeakers(call, voices, QStringLiteral(u"Собеседник 3"), one, false);
 
     const Report after = readReport();
     ASSERT_EQ(after.speakers.size(), 1u);
@@ -178,7 +179,7 @@ TEST_F(CallFolder, MergingIntoANameTeachesTheLibraryAndKeepsTheTargetKnown) {
     SpeakersKit::savePrivate(report, speakersFile);
     SpeakersKit::savePrivate(VoiceLibrary{{one, Voice{{1, 1}, 1, false, std::nullopt}}}, library);
 
-    SpeakersKit::mergeSpeakers(call, library, one, anna, true);
+    SpeakersKit::mergeSpeakers(call, voices, one, anna, true);
 
     const Voice target = readReport().speakers.at(anna);
     EXPECT_TRUE(target.known);
@@ -194,7 +195,7 @@ TEST_F(CallFolder, MergingIntoANameTeachesTheLibraryAndKeepsTheTargetKnown) {
 TEST_F(CallFolder, ForgettingWorksWithoutAnAnalysis) {
     SpeakersKit::savePrivate(VoiceLibrary{{anna, Voice{{1}, 1, true, std::nullopt}}, {one, Voice{{1}, 1, true, std::nullopt}}},
                              library);
-    SpeakersKit::mergeSpeakers(call, library, anna, one, true);
+    SpeakersKit::mergeSpeakers(call, voices, anna, one, true);
     EXPECT_FALSE(QFile::exists(speakersFile));
     EXPECT_EQ(readLibrary().size(), 1u);
     EXPECT_TRUE(readLibrary().count(one));

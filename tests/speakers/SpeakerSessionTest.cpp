@@ -440,10 +440,11 @@ TEST_F(Session, DeniedGuessIsNeverMatchedAgain) {
 }
 
 TEST_F(Session, RenameTeachesTheLibraryAndLabelsGoOn) {
-    const QString library = dir.filePath("voices.json");
+    const VoiceLibraryFile voices = VoiceLibraryFile::inRoot(dir.path());
+    const QString library = voices.path();
     auto s = make({});
     process(*s, {seg("A", axis(0), 0, 5), seg("B", axis(1), 5, 9)});
-    run(s->rename(one, anna, library));
+    run(s->rename(one, anna, voices));
 
     const VoiceLibrary lib = *SpeakersKit::loadPrivate<VoiceLibrary>(library);
     EXPECT_EQ(lib.at(anna).embedding, axis(0));
@@ -462,12 +463,13 @@ TEST_F(Session, RenameTeachesTheLibraryAndLabelsGoOn) {
 }
 
 TEST_F(Session, RenameFailuresChangeNothing) {
-    const QString library = dir.filePath("voices.json");
+    const VoiceLibraryFile voices = VoiceLibraryFile::inRoot(dir.path());
+    const QString library = voices.path();
     auto s = make({});
     process(*s, {seg("A", axis(0), 0, 5)});
     const auto messageOf = [&](QString speaker, QString name) -> QString {
         try {
-            run(s->rename(speaker, name, library));
+            run(s->rename(speaker, name, voices));
         } catch (const SpeakersError& e) {
             return e.message;
         }
@@ -485,12 +487,13 @@ TEST_F(Session, RenameFailuresChangeNothing) {
 }
 
 TEST_F(Session, ImproveNamedFoldsTheWholeCallIntoTheLibrary) {
-    const QString library = dir.filePath("voices.json");
+    const VoiceLibraryFile voices = VoiceLibraryFile::inRoot(dir.path());
+    const QString library = voices.path();
     // Without any naming the library file is not even read.
     {
         auto s = make({});
         writeFile(library, "{damaged");
-        EXPECT_NO_THROW(run(s->improveNamed(library)));
+        EXPECT_NO_THROW(run(s->improveNamed(voices)));
         EXPECT_EQ(readFile(library), "{damaged");
     }
 
@@ -498,13 +501,13 @@ TEST_F(Session, ImproveNamedFoldsTheWholeCallIntoTheLibrary) {
     SpeakersKit::savePrivate(VoiceLibrary{{bob, before}}, library);
     auto s = make({{bob, before}});
     process(*s, {seg("A", axis(0), 0, 5), seg("B", axis(1), 5, 9)});
-    run(s->rename(one, bob, library));   // a name the library knew
-    run(s->rename(two, anna, library));  // a new one
+    run(s->rename(one, bob, voices));   // a name the library knew
+    run(s->rename(two, anna, voices));  // a new one
     process(*s, {seg("A", axis(0), 10, 12)});       // more of the first voice
 
     const Report r = report(*s);
     ASSERT_EQ(r.speakers.at(bob).seconds, 7);
-    run(s->improveNamed(library));
+    run(s->improveNamed(voices));
     const VoiceLibrary lib = *SpeakersKit::loadPrivate<VoiceLibrary>(library);
     Voice expectedBob = before;
     expectedBob.embedding = normalize(blend(before.embedding, r.speakers.at(bob).embedding, 50, 7));
@@ -516,7 +519,7 @@ TEST_F(Session, ImproveNamedFoldsTheWholeCallIntoTheLibrary) {
 
     writeFile(library, "{damaged");
     try {
-        run(s->improveNamed(library));
+        run(s->improveNamed(voices));
         ADD_FAILURE() << "read a damaged library";
     } catch (const SpeakersError& e) {
         EXPECT_EQ(e.message, QStringLiteral(u"Файл повреждён или не читается: ") + library);
@@ -525,7 +528,8 @@ TEST_F(Session, ImproveNamedFoldsTheWholeCallIntoTheLibrary) {
 }
 
 TEST_F(Session, OtherOperationsRunWhileTheEngineWorks) {
-    const QString library = dir.filePath("voices.json");
+    const VoiceLibraryFile voices = VoiceLibraryFile::inRoot(dir.path());
+    const QString library = voices.path();
     auto s = make({});
     process(*s, {seg("A", axis(0), 0, 5)});
 
@@ -537,7 +541,7 @@ TEST_F(Session, OtherOperationsRunWhileTheEngineWorks) {
     while (!gate.waiting()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(report(*s).segments.size(), 1u);
     EXPECT_EQ(whoNow(*s, {seg("X", axis(0), 0, 2)}).name, one);
-    run(s->rename(one, anna, library));
+    run(s->rename(one, anna, voices));
 
     gate.open();
     const std::vector<SpeakerEvent> events = run(std::move(pending));

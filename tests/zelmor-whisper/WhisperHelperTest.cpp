@@ -8,6 +8,8 @@
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace zelmor::test;
@@ -131,6 +133,27 @@ ProcessResult runBounded(const QStringList& args) {
                       QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -v 2000000; exec \"$0\" \"$@\""), helper()} + args);
 }
 
+// Each model refused in both modes: status 1, the one sentence alone on standard error, nothing
+// on standard output and no file written.
+void expectEachRefused(const std::vector<std::pair<const char*, QByteArray>>& models) {
+    QTemporaryDir tmp;
+    const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
+    const QString out = tmp.filePath(QStringLiteral("out.json"));
+    for (const auto& [name, bytes] : models) {
+        SCOPED_TRACE(name);
+        writeFile(model, bytes);
+        for (const QStringList& args : {QStringList{model, fixture("tone-3s.wav"), QStringLiteral("ru"), out},
+                                        QStringList{model, fixture("tone-3s.wav"), QStringLiteral("detect")}}) {
+            const auto r = runBounded(args);
+            EXPECT_FALSE(r.crashed);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, QByteArray("модель не загрузилась\n"));
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(out));
+}
+
 // Header values beyond every published model, and tensor records whisper.cpp's loader would take on
 // trust, are refused before it reads them, in both modes: no division by zero heads, no assertion
 // with a debugger's trace, no reading of a filter bank of gigabytes, no dimensions written past
@@ -159,38 +182,51 @@ TEST(ZelmorWhisper, AModelHeaderOutOfRangeIsRefusedBeforeLoading) {
         {"a tensor name of 2 GB", tensorRecords() + 4, 2147483647},
         {"a tensor of an unknown type", tensorRecords() + 8, 77},
         {"a tensor of a negative size", tensorRecords() + 12, -64},
+        {"a weight type between the known ones", 44, 5},
+        {"a weight type whisper.cpp has no tensor type for", 44, 4},
+        {"a weight type beyond the known ones", 44, 28},
+        {"a negative weight type", 44, -1},
+        {"an unknown weight type behind a quantisation version", 44, 2005},
     };
-    QTemporaryDir tmp;
-    const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
-    const QString out = tmp.filePath(QStringLiteral("out.json"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile(model, damagedModel(c.offset, c.value));
-        for (const QStringList& args : {QStringList{model, fixture("tone-3s.wav"), QStringLiteral("ru"), out},
-                                        QStringList{model, fixture("tone-3s.wav"), QStringLiteral("detect")}}) {
-            const auto r = runBounded(args);
-            EXPECT_FALSE(r.crashed);
-            EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, QByteArray("модель не загрузилась\n"));
-        }
-    }
-    EXPECT_FALSE(QFile::exists(out));
+    std::vector<std::pair<const char*, QByteArray>> models;
+    for (const auto& c : cases) models.emplace_back(c.name, damagedModel(c.offset, c.value));
+    expectEachRefused(models);
 }
 
-// A model that whisper.cpp's own checks stop (heads that do not divide the state): its failed
-// assertion is one line before the helper's message, never a debugger's backtrace.
-TEST(ZelmorWhisper, AFailedAssertionIsOneLine) {
-    QTemporaryDir tmp;
-    const QString model = tmp.filePath(QStringLiteral("damaged.bin"));
-    writeFile(model, damagedModel(16, 3));
-    const auto r = runBounded({model, fixture("tone-3s.wav"), QStringLiteral("ru"), tmp.filePath(QStringLiteral("out.json"))});
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, 1);
-    QList<QByteArray> lines = r.err.split('\n');
-    ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
-    EXPECT_TRUE(lines[0].contains("GGML_ASSERT")) << lines[0].toStdString();
-    EXPECT_EQ(lines[1], QByteArray("модель не загрузилась"));
-    EXPECT_TRUE(lines[2].isEmpty());
+// Where the first tensor's data begins, and how many bytes it has (the fixture's weights are f32
+// or f16).
+std::pair<qsizetype, qsizetype> firstTensorData() {
+    const QByteArray bytes = readFile(fixture("whisper-tiny.bin"));
+    qsizetype at = tensorRecords();
+    const qint32 dims = qFromLittleEndian<qint32>(bytes.constData() + at);
+    const qint32 nameLength = qFromLittleEndian<qint32>(bytes.constData() + at + 4);
+    const qint32 type = qFromLittleEndian<qint32>(bytes.constData() + at + 8);
+    qsizetype elements = 1;
+    for (qint32 d = 0; d < dims; ++d) elements *= qFromLittleEndian<qint32>(bytes.constData() + at + 12 + 4 * d);
+    at += 12 + 4 * dims + nameLength;
+    return {at, elements * (type == 0 ? 4 : 2)};
+}
+
+// A model cut short, or one that whisper.cpp's own checks stop (heads that do not divide the
+// state fail an assertion of ggml's), is refused with the helper's one sentence alone: no English
+// line of the library's, no path of the machine it was built on.
+TEST(ZelmorWhisper, ADamagedModelGivesOnlyTheSentence) {
+    const QByteArray whole = readFile(fixture("whisper-tiny.bin"));
+    const auto [data, bytes] = firstTensorData();
+    const struct {
+        const char* name;
+        QByteArray model;
+    } cases[] = {
+        {"one byte short", whole.left(whole.size() - 1)},
+        {"cut inside the first tensor", whole.left(data + bytes / 2)},
+        {"cut inside the second tensor's record", whole.left(data + bytes + 6)},
+        {"cut after the first tensor", whole.left(data + bytes)},
+        {"cut after the vocabulary", whole.left(tensorRecords())},
+        {"heads that do not divide the state", damagedModel(16, 3)},
+    };
+    std::vector<std::pair<const char*, QByteArray>> models;
+    for (const auto& c : cases) models.emplace_back(c.name, c.model);
+    expectEachRefused(models);
 }
 
 TEST(ZelmorWhisper, TranscriptionWritesProgressAndTheExactLayout) {

@@ -272,7 +272,7 @@ void CallPage::merge(const QString& x, const QString& y) {
     reversibleEdit(speakerDisplayName(from) + QStringLiteral(u" теперь ") + speakerDisplayName(into), [&] {
         CallLibrary::mergeSpeaker(call_.url, into, from);
         CallLibrary::renameInSummary(call_.url, from, into);
-        if (into != me) SpeakersKit::mergeSpeakers(call_.url, voicesFile(), from, into, forget);
+        if (into != me) SpeakersKit::mergeSpeakers(call_.url, VoiceLibraryFile::ofRecordings(), from, into, forget);
     });
 }
 
@@ -489,7 +489,6 @@ const Turn* CallPage::turnById(int id) const {
     return nullptr;
 }
 
-QString CallPage::voicesFile() const { return Recorder::recordingsRoot() + QStringLiteral("/voices.json"); }
 
 // --- Properties. ---
 

@@ -221,7 +221,6 @@ private:
     void startPlayerLoad();
     QCoro::Task<void> loadPlayer();
     const Turn* turnById(int id) const;
-    QString voicesFile() const;
 
     CallRecord call_;
     CallStatus status_;
