@@ -272,7 +272,7 @@ bool AppModel::isFinishing(const QString& key) const {
 CallStatus AppModel::status(const CallRecord& call) {
     if (const std::optional<CallStatus> state = transcriber().state(call.id())) return *state;
     if (call.damaged)
-        return CallStatus::failed(QStringLiteral(u"Файлы звонка повреждены: какой-то из них больше, чем бывает у звонка"));
+        return CallStatus::failed(QStringLiteral(u"Звонок повреждён: один из его файлов больше, чем бывает у настоящего звонка."));
     return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
 }
 

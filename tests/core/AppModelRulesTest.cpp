@@ -579,7 +579,7 @@ TEST_F(ModelTest, AHostileHomeIsListedAwayFromTheMainThreadAndItsCallsAsDamaged)
             EXPECT_NE(status.kind, CallStatus::Kind::failed);
         } else {
             EXPECT_EQ(status.kind, CallStatus::Kind::failed);
-            EXPECT_EQ(status.message, QStringLiteral(u"Файлы звонка повреждены: какой-то из них больше, чем бывает у звонка"));
+            EXPECT_EQ(status.message, QStringLiteral(u"Звонок повреждён: один из его файлов больше, чем бывает у настоящего звонка."));
         }
     }
 }
