@@ -25,6 +25,8 @@ QCoro::Task<void> writeOrAlert(ExportFormat format, CallRecord call, std::vector
     } catch (const std::exception& e) {
         auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelmor"), QString::fromUtf8(e.what()),
                                       QMessageBox::Ok);
+        // The sentence may name the file, whose name comes from the call's title.
+        alert->setTextFormat(Qt::PlainText);
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setModal(true);
         alert->open();

@@ -202,6 +202,7 @@ TEST_F(CallActions, AFailedExportEndsInAnAlertAndTheCallWithoutTurnsSavesItsAudi
         return alert != nullptr;
     }));
     EXPECT_EQ(alert->property("text").toString(), QStringLiteral(u"Нет аудио"));
+    EXPECT_EQ(alert->property("textFormat").toInt(), Qt::PlainText);
     alert->close();
 }
 
