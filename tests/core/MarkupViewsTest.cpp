@@ -65,6 +65,14 @@ void collect(QQuickItem* item, const QString& marker, QList<Drawn>& out) {
     for (QQuickItem* child : item->childItems()) collect(child, marker, out);
 }
 
+// An object of that name held by one of the items under `item` (a menu is no item itself).
+QObject* objectNamed(QQuickItem* item, const QString& name) {
+    if (QObject* held = item->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return held;
+    for (QQuickItem* child : item->childItems())
+        if (QObject* found = objectNamed(child, name)) return found;
+    return nullptr;
+}
+
 // The root of every item of the window, popups and dialogs included.
 QQuickItem* topOf(QQuickWindow& window) {
     QQuickItem* top = window.contentItem();
@@ -192,6 +200,17 @@ TEST_F(MarkupViewsTest, TheHistoryWindowTheCallPageAndItsSummaryPanel) {
     grab(window);
     expectAsWritten(drawn(window), {markup("title"), markup("line"), markup("name"), markup("rename"), markup("turn0"),
                                     markup("point"), markup("what"), markup("due"), markup("quote"), markup("guess")});
+
+    // A speaker's menu offers the others by name.
+    QObject* menu = objectNamed(topOf(window), QStringLiteral("speakerMenu"));
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(QMetaObject::invokeMethod(menu, "openFor", Q_ARG(QVariant, QStringLiteral(u"Собеседник 2")),
+                                          Q_ARG(QVariant, QVariant())));
+    QObject* merges = menu->findChild<QObject*>(QStringLiteral("mergeMenu"));
+    ASSERT_TRUE(merges && QMetaObject::invokeMethod(merges, "open"));
+    ASSERT_TRUE(waitUntil([&] { return findShown(topOf(window), QStringLiteral("merge:") + name); }));
+    grab(window);
+    expectAsWritten(drawn(window), {markup("name")});
     expectNothingFetched(&window);
 }
 
