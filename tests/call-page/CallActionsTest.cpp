@@ -231,9 +231,9 @@ TEST_F(CallActions, CopyPutsThePlainTextOnTheClipboard) {
     EXPECT_EQ(readClipboard(), QByteArray("a < b & c"));
 }
 
-// Texts full of markup, in the title, a name and the turns, read back by pandoc and by the
-// players' subtitle decoder, show the characters as written.
-TEST_F(CallActions, MarkdownAndSubtitlesShowMarkupAsWritten) {
+// Texts full of markup, in the title, a name and the turns, read back by pandoc (Markdown, Word)
+// and by the players' subtitle decoder, show the characters as written.
+TEST_F(CallActions, TextExportsShowMarkupAsWritten) {
     const QString markup = QStringLiteral(u"<img src=http://127.0.0.1:9/x.png> <a href=\"file:///etc/passwd\">ссылка</a> "
                                           "<b>жирно</b> &amp; a<b");
     const QStringList texts = {
@@ -259,6 +259,14 @@ TEST_F(CallActions, MarkdownAndSubtitlesShowMarkupAsWritten) {
     EXPECT_EQ(documentText(output("pandoc", {"-f", "markdown", "-t", "json", out + "/markup.md"})).toStdString(), written);
     // CommonMark as well, the Markdown of most other readers.
     EXPECT_EQ(documentText(output("pandoc", {"-f", "commonmark", "-t", "json", out + "/markup.md"})).toStdString(), written);
+
+    // Word escapes as it always did; every line of a text is a paragraph there.
+    runTask(ExportFormat(ExportFormat::docx).write(call, turns, out + "/markup.docx"));
+    QStringList paragraphs;
+    for (const QString& block : expected) paragraphs << block.split(QLatin1Char('\n'));
+    paragraphs.front().remove(0, 2);  // a bold paragraph there, not a heading
+    EXPECT_EQ(documentText(output("pandoc", {"-f", "docx", "-t", "json", out + "/markup.docx"})).toStdString(),
+              paragraphs.join(QStringLiteral("\n\n")).toStdString());
 
     // Tags only: a player takes "{" for an override of its own whatever the file does.
     turns.pop_back();
