@@ -37,10 +37,22 @@ const nlohmann::json& member(const nlohmann::json& obj, const char* key) {
     return *it;
 }
 
+QString cleanText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = (u < 0x20 && u != u'\n' && u != u'\r' && u != u'\t') || (u >= 0x7f && u <= 0x9f);
+        const bool direction = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+        if (!control && !direction) out.append(c);
+    }
+    return out;
+}
+
 QString string(const nlohmann::json& obj, const char* key) {
     const auto& v = member(obj, key);
     if (!v.is_string()) wrongType(key);
-    return QString::fromStdString(v.get_ref<const std::string&>());
+    return cleanText(QString::fromStdString(v.get_ref<const std::string&>()));
 }
 
 bool boolean(const nlohmann::json& obj, const char* key) {
@@ -76,7 +88,7 @@ QStringList strings(const nlohmann::json& obj, const char* key) {
     QStringList out;
     for (const auto& v : array(obj, key)) {
         if (!v.is_string()) wrongType(key);
-        out.append(QString::fromStdString(v.get_ref<const std::string&>()));
+        out.append(cleanText(QString::fromStdString(v.get_ref<const std::string&>())));
     }
     return out;
 }

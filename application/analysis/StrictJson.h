@@ -18,11 +18,15 @@ const nlohmann::json& object(const nlohmann::json& value);
 // The member `key` of an object, which must be there.
 const nlohmann::json& member(const nlohmann::json& object, const char* key);
 
+// Texts come without control characters other than line breaks and tabs, and without direction
+// overrides and isolates: a model's title must not reverse or hide what follows it on screen.
 QString string(const nlohmann::json& object, const char* key);
 bool boolean(const nlohmann::json& object, const char* key);
 // A whole number; a number with a fraction or out of range is refused.
 qint64 integer(const nlohmann::json& object, const char* key);
 QStringList strings(const nlohmann::json& object, const char* key);
+// The text without those characters.
+QString cleanText(const QString& text);
 // The member `key`, which must be an array.
 const nlohmann::json& array(const nlohmann::json& object, const char* key);
 

@@ -31,6 +31,7 @@ Rectangle {
                 objectName: "offerSubtitle"
                 width: parent.width
                 text: card.offer.subtitle
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 color: card.offer.failed ? Palette.dark.amber : Palette.dimWhite

@@ -97,6 +97,7 @@ Flickable {
                                         Text {
                                             width: parent.width
                                             text: entry.modelData.subtitle
+                                            textFormat: Text.PlainText
                                             wrapMode: Text.Wrap
                                             font.pixelSize: 12
                                             color: entry.modelData.failed ? Palette.dark.amber : Palette.dimWhite

@@ -52,6 +52,7 @@ Flickable {
                 visible: page.model.notice !== ""
                 width: parent.width
                 text: page.model.notice
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: Palette.dark.amber

@@ -194,6 +194,7 @@ Item {
                     visible: row.summary !== ""
                     width: parent.width
                     text: row.summary
+                    textFormat: Text.PlainText
                     color: Palette.dimWhite
                     elide: Text.ElideRight
                     maximumLineCount: 1

@@ -21,6 +21,7 @@ Item {
             Layout.maximumWidth: compact.notch ? 66 : Number.POSITIVE_INFINITY
             Layout.fillWidth: false
             text: compact.view.compactText
+            textFormat: Text.PlainText
             color: compact.view.compactColor
             font.pixelSize: 12
             font.weight: Font.DemiBold

@@ -48,6 +48,7 @@ Column {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: tab.person !== "" ? tab.person : "Все люди"
+                        textFormat: Text.PlainText
                         color: "white"
                         font.pixelSize: 13
                         font.weight: Font.Medium

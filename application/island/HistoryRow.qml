@@ -64,6 +64,7 @@ T.Button {
                     width: Math.max(0, parent.width - x)
                     visible: row.modelData.summary !== ""
                     text: row.modelData.summary
+                    textFormat: Text.PlainText
                     color: Palette.dimWhite
                     font.pixelSize: 12
                     elide: Text.ElideRight

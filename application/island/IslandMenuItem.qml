@@ -10,6 +10,7 @@ B.MenuItem {
     rightPadding: 10
     contentItem: Text {
         text: item.text
+        textFormat: Text.PlainText
         color: "white"
         font.pixelSize: 13
         verticalAlignment: Text.AlignVCenter

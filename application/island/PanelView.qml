@@ -53,6 +53,7 @@ Column {
         visible: text !== ""
         width: panel.inner
         text: panel.view.notice
+        textFormat: Text.PlainText
         color: Palette.dark.amber
         font.pixelSize: 12
         wrapMode: Text.Wrap

@@ -19,6 +19,7 @@ Column {
     Text {
         width: parent.width
         text: block.headline
+        textFormat: Text.PlainText
         color: "white"
         font.pixelSize: 20
         font.bold: true
@@ -30,6 +31,7 @@ Column {
         visible: text !== ""
         width: parent.width
         text: block.line
+        textFormat: Text.PlainText
         color: Palette.dimWhite
         font.pixelSize: 13
         wrapMode: Text.Wrap

@@ -23,6 +23,7 @@ Column {
             Text {
                 width: parent.width
                 text: recording.view.title
+                textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 20
                 font.bold: true

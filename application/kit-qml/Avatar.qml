@@ -21,6 +21,7 @@ Item {
     Text {
         anchors.centerIn: parent
         text: Kit.avatarText(avatar.name)
+        textFormat: Text.PlainText
         font.pixelSize: avatar.size * 0.43
         font.weight: Font.DemiBold
         color: avatar.color

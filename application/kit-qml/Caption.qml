@@ -18,6 +18,7 @@ Row {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         text: caption.text
+        textFormat: Text.PlainText
         font.pixelSize: 12
         font.weight: Font.DemiBold
         color: caption.color

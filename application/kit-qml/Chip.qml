@@ -42,6 +42,7 @@ Item {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: Kit.speakerDisplayName(chip.name)
+            textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: Font.Medium
             color: chip.active ? chip.color : Qt.rgba(1, 1, 1, chip.dashed ? 0.7 : 0.9)
@@ -50,6 +51,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             visible: chip.dashed
             text: Kit.chipGuessText(chip.guess)
+            textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: Font.Medium
             color: Palette.form(chip.dark).purple

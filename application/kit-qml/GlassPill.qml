@@ -9,6 +9,7 @@ T.Button {
     property string kind: "secondary"
     property Component label: Text {
         text: button.text
+        textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: Font.DemiBold
         color: button.kind === "primary" ? "black" : "white"

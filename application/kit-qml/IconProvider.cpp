@@ -1,6 +1,7 @@
 #include "IconProvider.h"
 
 #include "IconImage.h"
+#include "LocalOnlyNetwork.h"
 
 #include <QQmlEngine>
 
@@ -20,6 +21,9 @@ void installKit(QQmlEngine& engine) {
     // Where the modules built into the program put their files.
     if (!engine.importPathList().contains(QStringLiteral("qrc:/qt/qml"))) engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!engine.imageProvider(QStringLiteral("icon"))) engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
+    // Every engine of the program comes here, so no view can fetch anything.
+    static LocalOnlyNetworkFactory localOnly;
+    if (!engine.networkAccessManagerFactory()) engine.setNetworkAccessManagerFactory(&localOnly);
 }
 
 }  // namespace zelmor

@@ -16,7 +16,7 @@ public:
 };
 
 // What an engine needs before it loads views of the kit: the import path of the modules built
-// into the program and the icon provider.
+// into the program, the icon provider, and a network that fetches nothing (LocalOnlyNetwork).
 void installKit(QQmlEngine& engine);
 
 }  // namespace zelmor

@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE QString speakerDisplayName(const QString& label) const;
     Q_INVOKABLE QString avatarText(const QString& name) const { return zelmor::avatarText(name); }
     Q_INVOKABLE QString chipGuessText(const QString& guess) const { return zelmor::chipGuessText(guess); }
+    // A text of a call, a voice or the model for a view that sets its own markup around it.
+    Q_INVOKABLE QString escaped(const QString& text) const { return text.toHtmlEscaped(); }
     Q_INVOKABLE QString statusText(const QVariantMap& status) const { return statusPillLook(status).text; }
     Q_INVOKABLE QString statusColor(const QVariantMap& status) const { return statusPillLook(status).color; }
     // Gives keyboard focus to the window of `item` (a text field that was pressed): a window that

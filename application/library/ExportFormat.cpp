@@ -25,12 +25,57 @@ QCoro::Task<void> writeOrAlert(ExportFormat format, CallRecord call, std::vector
     } catch (const std::exception& e) {
         auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelmor"), QString::fromUtf8(e.what()),
                                       QMessageBox::Ok);
+        // The sentence may name the file, whose name comes from the call's title.
+        alert->setTextFormat(Qt::PlainText);
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setModal(true);
         alert->open();
     }
     if (done) done();
 }
+
+// Markdown and its inline HTML act on these wherever they stand.
+bool markdownMarkup(QChar c) { return QStringLiteral("\\`*_{}[]<>#|~^$@&\"'=+").contains(c); }
+
+// A text of the call as written, whatever a Markdown reader makes of punctuation: every mark it
+// acts on is escaped with a backslash; "-" and "." only in runs ("--", "...") and at the start of a
+// line, with the ")" or "." after a number there, since only there do they make dashes, lists and
+// rules. A line break inside a text stays a break of its paragraph; a heading has none.
+QString markdownText(const QString& text, bool heading = false) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    bool lineStart = true;
+    bool number = false;  // digits from the start of the line
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) continue;
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            out += heading ? QStringLiteral(" ") : QStringLiteral("\\\n");
+            lineStart = !heading;
+            number = false;
+            continue;
+        }
+        if (lineStart && c == QLatin1Char(' ')) {
+            out += c;
+            continue;
+        }
+        const bool punctuation = c.unicode() < 0x80 && c.isPunct();
+        const bool symbol = c.unicode() < 0x80 && c.isSymbol();
+        const bool run = (i > 0 && text.at(i - 1) == c) || (i + 1 < text.size() && text.at(i + 1) == c);
+        const bool escaped = markdownMarkup(c) || (lineStart && (punctuation || symbol)) ||
+                             ((c == QLatin1Char('-') || c == QLatin1Char('.')) && run) ||
+                             (number && (c == QLatin1Char('.') || c == QLatin1Char(')')));
+        if (escaped) out += QLatin1Char('\\');
+        out += c;
+        number = (lineStart || number) && c.isDigit() && c.unicode() < 0x80;
+        lineStart = false;
+    }
+    return out;
+}
+
+// Subtitle players take "<" for the start of a tag, which they act on and hide; a word joiner
+// after it shows the text as written and stays invisible.
+QString subtitleText(QString text) { return text.replace(QLatin1Char('<'), QStringLiteral(u"<\u2060")); }
 
 }  // namespace
 
@@ -107,9 +152,9 @@ QString ExportFormat::plainText(const std::vector<Turn>& turns) {
 QString ExportFormat::markdown(const CallRecord& call, const std::vector<Turn>& turns) {
     QStringList blocks;
     for (const Turn& t : turns)
-        blocks.append(QStringLiteral("**[") + clockText(t.start) + QStringLiteral("] ") + speakerDisplayName(t.speaker) +
-                      QStringLiteral(":** ") + t.text);
-    return QStringLiteral("# ") + call.title + QStringLiteral("\n\n") + blocks.join(QStringLiteral("\n\n")) +
+        blocks.append(QStringLiteral("**[") + clockText(t.start) + QStringLiteral("] ") +
+                      markdownText(speakerDisplayName(t.speaker)) + QStringLiteral(":** ") + markdownText(t.text));
+    return QStringLiteral("# ") + markdownText(call.title, true) + QStringLiteral("\n\n") + blocks.join(QStringLiteral("\n\n")) +
            QLatin1Char('\n');
 }
 
@@ -123,7 +168,8 @@ QString ExportFormat::srtCue(int index, const Turn& turn) {
     // A cue shorter than a second could not be read.
     const double end = turn.end <= turn.start + 1 ? turn.start + 1 : turn.end;
     return QString::number(index + 1) + QLatin1Char('\n') + srtTime(turn.start) + QStringLiteral(" --> ") + srtTime(end) +
-           QLatin1Char('\n') + speakerDisplayName(turn.speaker) + QStringLiteral(": ") + turn.text + QLatin1Char('\n');
+           QLatin1Char('\n') + subtitleText(speakerDisplayName(turn.speaker)) + QStringLiteral(": ") +
+           subtitleText(turn.text) + QLatin1Char('\n');
 }
 
 QString ExportFormat::srtTime(double seconds) {

@@ -54,6 +54,7 @@ Item {
             Text {
                 width: parent.width
                 text: preview.call.title || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: content.primary
@@ -63,6 +64,7 @@ Item {
                 width: parent.width
                 visible: !!preview.call.summary
                 text: preview.call.summary || ""
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: content.secondary
                 wrapMode: Text.Wrap
@@ -87,6 +89,7 @@ Item {
                     }
                     Text {
                         text: Kit.speakerDisplayName(modelData)
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: content.primary
                     }

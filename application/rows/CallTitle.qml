@@ -32,6 +32,7 @@ Item {
         visible: !title.editing
         width: title.width
         text: title.call.title || ""
+        textFormat: Text.PlainText
         font: title.font
         color: "white"
         elide: Text.ElideRight

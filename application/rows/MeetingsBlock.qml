@@ -105,6 +105,7 @@ Column {
         Text {
             width: parent.width
             text: view.block.sourcesText
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
@@ -160,6 +161,7 @@ Column {
                     Text {
                         width: parent.width
                         text: card.meeting.title
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.pixelSize: 15

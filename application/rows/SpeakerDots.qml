@@ -31,6 +31,7 @@ Row {
             Text {
                 anchors.centerIn: parent
                 text: modelData.letter
+                textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: dots.size * 0.55
                 font.bold: true

@@ -26,6 +26,7 @@ Dialog {
     }
     header: Text {
         text: dialog.title
+        textFormat: Text.PlainText
         visible: text !== ""
         topPadding: 18
         leftPadding: 20
@@ -40,6 +41,7 @@ Dialog {
     }
     contentItem: Text {
         text: dialog.message
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: 13
         color: "white"

@@ -156,6 +156,7 @@ Flickable {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: (group.modelData.open ? "▾ " : "▸ ") + group.modelData.account
+                                textFormat: Text.PlainText
                                 width: parent.width - count.width - 10
                                 font.pixelSize: 13
                                 color: "white"
@@ -192,6 +193,7 @@ Flickable {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: cal.width - 19 - onOff.width - 20
                                 text: cal.modelData.title
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.pixelSize: 13
                                 color: "white"

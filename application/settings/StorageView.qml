@@ -156,6 +156,7 @@ Flickable {
                 Text {
                     width: parent.width
                     text: view.page.notice
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
                     color: Palette.dimWhite
@@ -167,6 +168,7 @@ Flickable {
                     objectName: "problem"
                     width: parent.width
                     text: view.page.problem
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
                     color: Palette.dark.amber
@@ -195,6 +197,7 @@ Flickable {
                             Text {
                                 width: parent.width
                                 text: call.modelData.title
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.pixelSize: 13
                                 color: "white"

@@ -48,6 +48,7 @@ Flickable {
                         Text {
                             width: parent.width
                             text: row.modelData.title
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 13
                             color: "white"
@@ -81,6 +82,7 @@ Flickable {
                 Text {
                     width: parent.width
                     text: view.page.notice
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
                     color: Palette.dark.amber

@@ -129,6 +129,28 @@ TEST(SummarizerReplies, DecodeStrictly) {
     EXPECT_EQ(answer(R"({"answer": "Да."})").answer, u8("Да."));
 }
 
+// Control characters and direction overrides in any text of any reply are gone before the texts
+// are stored; line breaks and tabs stay.
+TEST(SummarizerReplies, TextsLoseControlCharactersAndDirectionOverrides) {
+    const QString dirty = QStringLiteral(R"(a\u0007b\u001b[31mc\u0000d\u007f\u0085e\u202aЯ\u202b\u202c\u202d\u202eмы\u2066\u2067\u2068\u2069\n\tf\r\n)");
+    const QString clean = QStringLiteral(u"ab[31mcdeЯмы\n\tf\r\n");
+    const auto of = [&](const char* form) { return QString::fromUtf8(form).arg(dirty).toUtf8(); };
+    const auto brief = strict::decode<Summarizer::Brief>(of(R"({"title": "%1", "line": "%1", "summary": ["%1"]})"));
+    EXPECT_EQ(brief.title, clean);
+    EXPECT_EQ(brief.line, clean);
+    EXPECT_EQ(brief.summary, QStringList{clean});
+    const auto tasks = strict::decode<Summarizer::Tasks>(of(R"({"tasks": [{"what": "%1", "due": "%1", "quote": "%1"}]})"));
+    ASSERT_EQ(tasks.tasks.size(), 1u);
+    EXPECT_EQ(tasks.tasks[0].what, clean);
+    EXPECT_EQ(tasks.tasks[0].due, clean);
+    EXPECT_EQ(tasks.tasks[0].quote, clean);
+    const auto names = strict::decode<Summarizer::Names>(of(R"({"names": [{"speaker": "%1", "name": "%1", "quote": "%1"}]})"));
+    ASSERT_EQ(names.names.size(), 1u);
+    EXPECT_EQ(names.names[0].name, clean);
+    EXPECT_EQ(names.names[0].quote, clean);
+    EXPECT_EQ(strict::decode<Summarizer::Answer>(of(R"({"answer": "%1"})")).answer, clean);
+}
+
 TEST(SummarizerCandidates, PlacedOnThePhraseOfTheirQuote) {
     const std::vector<Summarizer::Phrase> phrases{
         phrase(0, "Я", "Привет! Давай я завтра скину отчёт."), phrase(3, "Собеседник 1", "Хорошо, скину тоже."),

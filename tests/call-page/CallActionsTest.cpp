@@ -59,6 +59,43 @@ std::vector<std::pair<QString, QString>> blocks(const QByteArray& pandocJson) {
     return out;
 }
 
+// A pandoc document's text, "<Type>" in place of anything but words, spaces, line breaks and the
+// bold opening of a paragraph: a reader that made markup of a text shows it here.
+QString documentText(const QByteArray& pandocJson) {
+    const std::function<QString(const nlohmann::json&)> text = [&](const nlohmann::json& inlines) {
+        QString out;
+        for (const nlohmann::json& i : inlines) {
+            const std::string t = i.value("t", "");
+            if (t == "Str") out += QString::fromStdString(i["c"].get<std::string>());
+            else if (t == "Space") out += QLatin1Char(' ');
+            else if (t == "LineBreak" || t == "SoftBreak") out += QLatin1Char('\n');
+            else if (t == "Strong" && &i == &inlines.front()) out += text(i["c"]);
+            else out += QStringLiteral("<%1>").arg(QString::fromStdString(t));
+        }
+        return out;
+    };
+    QStringList blocks;
+    const nlohmann::json doc = nlohmann::json::parse(pandocJson.toStdString());
+    for (const nlohmann::json& b : doc["blocks"]) {
+        if (b["t"] == "Header") blocks << QStringLiteral("# ") + text(b["c"][2]);
+        else if (b["t"] == "Para") blocks << text(b["c"]);
+        else blocks << QStringLiteral("<%1>").arg(QString::fromStdString(b["t"].get<std::string>()));
+    }
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+// The texts of the cues as the subtitle decoder of the players hands them on: override blocks
+// where it took tags, the word joiners that show "<" as written left out.
+QStringList cueTexts(const QByteArray& ass) {
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(ass).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("Dialogue:"))) continue;
+        QString t = line.section(QLatin1Char(','), 9).trimmed();
+        out << t.remove(QChar(0x2060)).replace(QStringLiteral("\\N"), QStringLiteral("\n"));
+    }
+    return out;
+}
+
 // Chooses the file in the page's save dialog, as the user would, and waits for the write.
 void saveThrough(QFileDialog* dialog, const QString& destination, bool& written) {
     ASSERT_NE(dialog, nullptr);
@@ -165,6 +202,7 @@ TEST_F(CallActions, AFailedExportEndsInAnAlertAndTheCallWithoutTurnsSavesItsAudi
         return alert != nullptr;
     }));
     EXPECT_EQ(alert->property("text").toString(), QStringLiteral(u"Нет аудио"));
+    EXPECT_EQ(alert->property("textFormat").toInt(), Qt::PlainText);
     alert->close();
 }
 
@@ -191,4 +229,50 @@ TEST_F(CallActions, CopyPutsThePlainTextOnTheClipboard) {
 
     p->copyTurn(p->turns()[1].id);
     EXPECT_EQ(readClipboard(), QByteArray("a < b & c"));
+}
+
+// Texts full of markup, in the title, a name and the turns, read back by pandoc (Markdown, Word)
+// and by the players' subtitle decoder, show the characters as written.
+TEST_F(CallActions, TextExportsShowMarkupAsWritten) {
+    const QString markup = QStringLiteral(u"<img src=http://127.0.0.1:9/x.png> <a href=\"file:///etc/passwd\">ссылка</a> "
+                                          "<b>жирно</b> &amp; a<b");
+    const QStringList texts = {
+        markup,
+        QStringLiteral(u"*курсив* _тоже_ **жирно** `код` [ссылка](http://127.0.0.1:9/) ![x](y.png) <http://127.0.0.1:9>"),
+        QStringLiteral(u"\"кавычки\" 'и' -- тире --- и... $x^2$ ~a~ ^b^ @ref [^1] {.c} \\textbf{x} \\*"),
+        QStringLiteral(u"# не заголовок\n- не список\n1. и не этот\n> не цитата\n---\n=== | a | b |"),
+        QStringLiteral(u"{\\an8}{\\b1}наверху</b></i><font color=red>красный</font>"),
+    };
+    CallRecord call;
+    call.url = folder;
+    call.title = markup + QStringLiteral(u" # *т* 10:05 ##");
+    std::vector<Turn> turns;
+    for (int i = 0; i < int(texts.size()); ++i)
+        turns.push_back(Turn{i, 10.0 * i, 10.0 * i + 5, i == 1 ? QStringLiteral(u"<i>Анна</i> &lt;") : me, texts[i]});
+
+    runTask(ExportFormat(ExportFormat::md).write(call, turns, out + "/markup.md"));
+    QStringList expected{QStringLiteral("# ") + call.title};
+    for (const Turn& t : turns)
+        expected << QLatin1Char('[') + clockText(t.start) + QStringLiteral("] ") + speakerDisplayName(t.speaker) +
+                        QStringLiteral(": ") + t.text;
+    const std::string written = expected.join(QStringLiteral("\n\n")).toStdString();
+    EXPECT_EQ(documentText(output("pandoc", {"-f", "markdown", "-t", "json", out + "/markup.md"})).toStdString(), written);
+    // CommonMark as well, the Markdown of most other readers.
+    EXPECT_EQ(documentText(output("pandoc", {"-f", "commonmark", "-t", "json", out + "/markup.md"})).toStdString(), written);
+
+    // Word escapes as it always did; every line of a text is a paragraph there.
+    runTask(ExportFormat(ExportFormat::docx).write(call, turns, out + "/markup.docx"));
+    QStringList paragraphs;
+    for (const QString& block : expected) paragraphs << block.split(QLatin1Char('\n'));
+    paragraphs.front().remove(0, 2);  // a bold paragraph there, not a heading
+    EXPECT_EQ(documentText(output("pandoc", {"-f", "docx", "-t", "json", out + "/markup.docx"})).toStdString(),
+              paragraphs.join(QStringLiteral("\n\n")).toStdString());
+
+    // Tags only: a player takes "{" for an override of its own whatever the file does.
+    turns.pop_back();
+    runTask(ExportFormat(ExportFormat::srt).write(call, turns, out + "/markup.srt"));
+    QStringList cues;
+    for (const Turn& t : turns) cues << speakerDisplayName(t.speaker) + QStringLiteral(": ") + t.text;
+    EXPECT_EQ(cueTexts(output("ffmpeg", {"-v", "error", "-i", out + "/markup.srt", "-f", "ass", "-"})).join("\n\n").toStdString(),
+              cues.join("\n\n").toStdString());
 }

@@ -3,7 +3,11 @@
 #include "QuickSupport.h"
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
+#include <QImage>
+#include <QUrl>
 #include <QFontMetricsF>
 #include <QQmlComponent>
 #include <QGuiApplication>
@@ -243,5 +247,38 @@ TEST_F(KitViewsTest, AFlowLayoutWrapsItsChildren) {
 }
 
 }  // namespace
+
+// An engine set up for the kit fetches no remote URL, whatever asks for it (an image, an image in
+// rich text); the program's own files still load.
+TEST_F(KitViewsTest, AnEngineFetchesNothingButLocalFiles) {
+    RequestListener listener;
+    const QString local = QDir::tempPath() + QStringLiteral("/zelmor-kit-local.png");
+    QImage dot(4, 4, QImage::Format_ARGB32);
+    dot.fill(Qt::red);
+    ASSERT_TRUE(dot.save(local));
+    QQmlComponent component(&engine);
+    component.setData(QStringLiteral(R"(
+        import QtQuick
+        Item {
+            Image { objectName: "remote"; source: "%1" }
+            Image { objectName: "local"; source: "%2" }
+            Text { textFormat: Text.RichText; text: "<img src=\"%3\">" }
+        })")
+                          .arg(listener.url("image.png"), QUrl::fromLocalFile(local).toString(), listener.url("rich.png"))
+                          .toUtf8(),
+                      QUrl(QStringLiteral("qrc:/test/Network.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QObject* remote = root->findChild<QObject*>(QStringLiteral("remote"));
+    QObject* loaded = root->findChild<QObject*>(QStringLiteral("local"));
+    enum { ready = 1, error = 3 };
+    EXPECT_TRUE(waitUntil([&] { return remote->property("status").toInt() == error || listener.connections() > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return loaded->property("status").toInt() == ready; }));
+    ASSERT_TRUE(listener.settle());
+    EXPECT_EQ(listener.connections(), 0) << listener.received().toStdString();
+    EXPECT_EQ(remote->property("status").toInt(), error);
+    QFile::remove(local);
+}
+
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

@@ -10,7 +10,9 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <cstdio>
@@ -211,4 +213,30 @@ Unremovable::~Unremovable() {
     ::close(fd_);
 }
 
+RequestListener::RequestListener() : server_(std::make_unique<QTcpServer>()) {
+    server_->listen(QHostAddress::LocalHost);
+    QObject::connect(server_.get(), &QTcpServer::newConnection, server_.get(), [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            ++connections_;
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { received_ += socket->readAll(); });
+        }
+    });
+}
+
+RequestListener::~RequestListener() = default;
+
+QString RequestListener::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1/").arg(server_->serverPort()) + path;
+}
+
+bool RequestListener::settle() {
+    const int before = connections_;
+    QTcpSocket own;
+    own.connectToHost(QHostAddress::LocalHost, server_->serverPort());
+    if (!waitUntil([&] { return connections_ > before; }, 20000)) return false;
+    --connections_;  // its own
+    return true;
+}
+
 }  // namespace zelmor::test
+

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
+
+class QTcpServer;
 
 namespace zelmor::test {
 
@@ -77,6 +80,29 @@ bool soundServerAnswers();
 
 // A free TCP port on 127.0.0.1 at the time of asking.
 quint16 freeLoopbackPort();
+
+// A listener on 127.0.0.1 that takes every connection and keeps what comes in, answering
+// nothing: whatever fetches a URL of it shows up here. Main thread.
+class RequestListener {
+public:
+    RequestListener();
+    ~RequestListener();
+    RequestListener(const RequestListener&) = delete;
+    RequestListener& operator=(const RequestListener&) = delete;
+    // "http://127.0.0.1:PORT/" followed by `path`.
+    QString url(const QString& path) const;
+    int connections() const { return connections_; }
+    // What the connections sent so far.
+    QByteArray received() const { return received_; }
+    // Once this returns, every connection opened before the call has been counted: one of its
+    // own goes through the same queue.
+    bool settle();
+
+private:
+    std::unique_ptr<QTcpServer> server_;
+    int connections_ = 0;
+    QByteArray received_;
+};
 
 // Runs a task to its end in a nested event loop and returns its value or rethrows its error
 // (QCoro::waitFor of this QCoro version never returns from a task that throws).

@@ -36,6 +36,7 @@ Item {
         property bool warning: false
         width: parent ? parent.width : 0
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
         font.pixelSize: view.callout
         color: warning ? Palette.dark.amber : Palette.dimWhite
     }
@@ -150,6 +151,7 @@ Item {
         Text {
             width: parent.width
             text: row.modelData.what
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: view.callout
             font.weight: Font.Medium
@@ -177,6 +179,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.min(implicitWidth, assignee.parent.width - 12)
                         text: row.modelData.whoShown
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: view.caption
                         font.weight: Font.Medium
@@ -196,6 +199,7 @@ Item {
                 visible: row.modelData.due !== ""
                 width: Math.max(0, Math.min(implicitWidth, parent.width - assignee.width - parent.spacing))
                 text: row.modelData.due
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: view.caption
@@ -214,6 +218,7 @@ Item {
             background: Item {}
             contentItem: Text {
                 text: row.modelData.quoteLine
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
@@ -399,6 +404,7 @@ Item {
                         Text {
                             width: parent.width
                             text: parent.modelData.question
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: view.callout
                             font.weight: Font.Medium
@@ -494,7 +500,7 @@ Item {
         }
         Instantiator {
             model: assigneeMenu.names
-            delegate: MenuItem {
+            delegate: NameMenuItem {
                 required property string modelData
                 objectName: "name:" + modelData
                 text: Kit.speakerDisplayName(modelData)
@@ -572,6 +578,7 @@ Item {
             Text {
                 width: parent.width
                 text: naming.asked ? view.extras.naming.what : ""
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
                 color: Palette.dimWhite

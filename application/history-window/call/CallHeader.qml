@@ -19,6 +19,7 @@ Item {
             objectName: "callTitle"
             width: parent.width
             text: header.page.title
+            textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
             font.pixelSize: 22
@@ -29,6 +30,7 @@ Item {
             objectName: "callSubtitle"
             width: parent.width
             text: header.page.subtitle
+            textFormat: Text.PlainText
             elide: Text.ElideRight
             font.pixelSize: 13
             color: Palette.dimWhite

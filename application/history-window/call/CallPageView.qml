@@ -48,6 +48,7 @@ Item {
             visible: view.page.error !== ""
             width: parent.width
             text: view.page.error
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: Palette.dark.amber
@@ -61,6 +62,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, top.width - undoButton.width - 12)
                 text: view.page.undoText
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 13
                 color: Palette.dimWhite

@@ -69,6 +69,7 @@ Item {
             visible: !chip.editing
             anchors.verticalCenter: parent.verticalCenter
             text: Kit.speakerDisplayName(chip.label)
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.Medium
             color: "white"
@@ -77,6 +78,7 @@ Item {
             visible: !chip.editing && chip.guess !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: "возможно, " + chip.guess
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.Medium
             color: Palette.dark.purple
@@ -133,6 +135,7 @@ Item {
         Text {
             anchors.centerIn: parent
             text: Kit.speakerDisplayName(chip.label)
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.Medium
             color: "white"

@@ -34,7 +34,7 @@ Menu {
         title: "Это участник встречи…"
         Instantiator {
             model: chipMenu.attendees
-            delegate: MenuItem {
+            delegate: NameMenuItem {
                 required property string modelData
                 objectName: "attendee:" + modelData
                 text: modelData
@@ -50,7 +50,7 @@ Menu {
         title: "Объединить с…"
         Instantiator {
             model: chipMenu.merges
-            delegate: MenuItem {
+            delegate: NameMenuItem {
                 required property string modelData
                 objectName: "merge:" + modelData
                 text: Kit.speakerDisplayName(modelData)

@@ -55,6 +55,7 @@ Item {
             visible: area.kind === "failed"
             width: parent.width
             text: area.kind === "failed" ? area.page.failureNote() : ""
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             font.pixelSize: 13

@@ -9,10 +9,6 @@ Rectangle {
     required property color speakerColor
     readonly property var info: page.card
     readonly property bool guess: info.kind === "guess"
-    // Names are the user's and the analysis' text, never markup.
-    function escaped(text) {
-        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
-    }
 
     objectName: "card"
     implicitHeight: layout.implicitHeight + 24
@@ -39,8 +35,8 @@ Rectangle {
                 width: parent.width
                 textFormat: Text.StyledText
                 text: "Похоже, <font color=\"" + card.speakerColor + "\">"
-                      + card.escaped(Kit.speakerDisplayName(card.info.speaker ?? "")) + "</font> — это "
-                      + card.escaped(card.info.name ?? "")
+                      + Kit.escaped(Kit.speakerDisplayName(card.info.speaker ?? "")) + "</font> — это "
+                      + Kit.escaped(card.info.name ?? "")
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
@@ -49,6 +45,7 @@ Rectangle {
             Text {
                 width: parent.width
                 text: card.guess ? "Голос похож на сохранённый образец" : "«" + (card.info.quote ?? "") + "»"
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight

@@ -91,7 +91,7 @@ ListView {
             title: "Это сказал…"
             Instantiator {
                 model: turnMenu.choices
-                delegate: MenuItem {
+                delegate: NameMenuItem {
                     required property string modelData
                     objectName: "reassign:" + modelData
                     text: Kit.speakerDisplayName(modelData)

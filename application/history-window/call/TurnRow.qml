@@ -40,6 +40,7 @@ Item {
             spacing: 6
             Text {
                 text: row.name
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 color: row.color
@@ -68,6 +69,7 @@ Item {
                 y: 10
                 width: Math.min(implicitWidth, row.room - 28)
                 text: row.text
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 lineHeight: 1.2
                 font.pixelSize: 14
