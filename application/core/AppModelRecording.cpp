@@ -163,6 +163,7 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     if (playSound_) playSound_("message");
     // The damaged library's message stays where the user sees it, after the panel has closed.
     if (library.error) setNotice(library.error);
+    else if (std::optional<QString> late = recorder_->startNotice()) setNotice(late);
     setBusy(false);
 }
 

@@ -275,13 +275,38 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
             micOn_ = true;
             startMic(me);
         });
-        throwIfCancelled();
+        awaitFirstSound(me, them);
     } catch (...) {
         stopSequence();
         if (cancelled_) dropIfSilent(me, them);
         throw;
     }
     return folder();
+}
+
+// The start is confirmed only once both tracks are written: a device that hands on its sound in
+// long blocks (an output's monitor while only players with long buffers use it) gives its first
+// after up to two seconds, and what is said before that is not recorded.
+void Recorder::awaitFirstSound(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them) {
+    const double until = audio::hostClockNow() + firstSoundWait;
+    while (!(me->firstArrival() && them->firstArrival()) && audio::hostClockNow() < until) {
+        throwIfCancelled();
+        ::usleep(2000);
+    }
+    throwIfCancelled();
+    QStringList late;
+    if (!me->firstArrival()) late << QStringLiteral(u"микрофона");
+    if (!them->firstArrival()) late << QStringLiteral(u"собеседников");
+    if (late.isEmpty()) return;
+    std::lock_guard lock(mutex_);
+    startNotice_ = QStringLiteral(u"Запись идёт, но звук ") + late.join(QStringLiteral(u" и ")) +
+                   QStringLiteral(u" ещё не поступает: начало может не записаться.");
+    logLine(*startNotice_);
+}
+
+std::optional<QString> Recorder::startNotice() const {
+    std::lock_guard lock(mutex_);
+    return startNotice_;
 }
 
 void Recorder::cancelStart() {
@@ -354,6 +379,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     micWriter_ = std::move(me);
     sysWriter_ = std::move(them);
     folder_ = path;
+    startNotice_.reset();
     startTime_ = audio::hostClockNow();
     startDate_ = QDateTime::currentDateTime();
 }
@@ -506,7 +532,6 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
     audio::CaptureOptions options;
     options.threadName = "zelmor.mic-io";
     options.streamName = "Zelmor: микрофон";
-    options.fragmentFrames = 4096;
     std::weak_ptr<audio::PulseCapture> weak = engine;
     try {
         engine->start(
