@@ -4,6 +4,7 @@
 #include "AudioError.h"
 #include "Background.h"
 #include "EventSounds.h"
+#include "FileLock.h"
 #include "HostClock.h"
 #include "Json.h"
 #include "Log.h"
@@ -156,25 +157,9 @@ void removeLeftovers(const QString& folder, const QStringList& names) {
     }
 }
 
-// Folders of recordings that run in this process. The recovery at launch may still be going when
-// the first recording starts; it must never compress a track that is being written.
-std::mutex activeLock;
-QStringList activeFolders;
-
-void setActive(const QString& folder, bool active) {
-    std::lock_guard lock(activeLock);
-    const QString path = QDir::cleanPath(folder);
-    if (active) {
-        activeFolders << path;
-    } else {
-        activeFolders.removeAll(path);
-    }
-}
-
-bool isActive(const QString& folder) {
-    std::lock_guard lock(activeLock);
-    return activeFolders.contains(QDir::cleanPath(folder));
-}
+// The lock file of a call folder: held for as long as a recording writes into the folder, by
+// whichever process it is.
+QString lockPath(const QString& folder) { return folder + QStringLiteral("/.recording.lock"); }
 
 // Lost time up to this is a glitch nobody misses in a call; beyond it the user must know.
 constexpr double lossWarningSeconds = 3.0;
@@ -226,6 +211,8 @@ Recorder::~Recorder() {
 }
 
 QString Recorder::recordingsRoot() { return paths::recordingsRoot(); }
+
+bool Recorder::isRecorded(const QString& folder) { return FileLock::held(lockPath(folder)); }
 
 QCoro::Task<QString> Recorder::start(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     auto job = [this, a = std::move(onSystemAudio), g = std::move(onSystemGap)] { return startNow(a, g); };
@@ -344,7 +331,9 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
         if (made || errno != EEXIST) break;
     }
     if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
-    setActive(path, true);
+    // Before any track exists: a recovery, of this copy or another, passes over a locked folder.
+    if (folderLock_.take(lockPath(path)) != FileLock::Outcome::taken)
+        logLine(QStringLiteral(u"папка записи не заперта: ") + path);
 
     auto me = std::make_shared<TrackWriter>(path + QStringLiteral("/me.m4a"), 1);
     auto them = std::make_shared<TrackWriter>(path + QStringLiteral("/them.m4a"), 2);
@@ -464,7 +453,7 @@ std::optional<QString> Recorder::stopSequence() {
     std::lock_guard lock(mutex_);
     micWriter_.reset();
     sysWriter_.reset();
-    setActive(folder_, false);
+    folderLock_.release(true);
     return warning;
 }
 
@@ -653,7 +642,14 @@ int Recorder::recoverInterrupted() {
         // running one.
         const bool uncompressed = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
         const bool cutOff = names.contains(QStringLiteral("recording.json")) && !names.contains(QStringLiteral("meta.json"));
-        if (!(uncompressed || cutOff) || isActive(folder)) continue;
+        if (!(uncompressed || cutOff)) continue;
+        FileLock lock;
+        if (lock.take(lockPath(folder)) == FileLock::Outcome::held) continue;
+        // Nobody records here: the lock file goes with this pass, whatever it leaves.
+        struct Unlock {
+            FileLock& lock;
+            ~Unlock() { lock.release(true); }
+        } unlock{lock};
 
         for (const char* track : {"me", "them"}) {
             dropDeadCaf(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));

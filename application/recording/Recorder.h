@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "FileLock.h"
 #include "LevelMeter.h"
 #include "SerialQueue.h"
 
@@ -50,6 +51,8 @@ public:
 
     // paths::recordingsRoot(), under the name the readers and writers of call files know it by.
     static QString recordingsRoot();
+    // Whether a recording, of this process or another, writes into the call folder now.
+    static bool isRecorded(const QString& folder);
 
     // Starts a recording and returns its call folder; throws ZelmorError. Both callbacks run on
     // the system-audio thread inside the `them` writer's lock: they must return quickly and must
@@ -131,6 +134,7 @@ private:
     std::unique_ptr<TrackEncoder> sysEncoder_;
     std::unique_ptr<SystemAudioTap> systemTap_;
     std::unique_ptr<TestSource> test_;
+    FileLock folderLock_;  // of the current call folder, from its creation to the end of the stop
 
     // Touched only on the mic queue.
     std::shared_ptr<audio::PulseCapture> engine_;
