@@ -132,6 +132,9 @@ public:
     void erase(const std::vector<TrashedCall>& calls);
     void rename(const CallRecord& call, const QString& title);
     CallStatus status(const CallRecord& call);
+    // Finishes the calls that their stop left unfinished (a full disk), now that there may be
+    // room; the notice says how it went.
+    QCoro::Task<void> finishUnfinished(QString folder);
     // The recording of that call folder name is still being finished (stopped, not yet saved).
     bool isFinishing(const QString& key) const;
 

@@ -23,6 +23,7 @@ struct CallRecord {
     std::optional<QString> summary;
     bool isEmpty = false;  // no turns and shorter than 10 s
     qint64 bytes = 0;      // disk space allocated to the folder's files
+    bool unfinished = false;  // a track waits uncompressed: its stop could not finish the call
 
     bool operator==(const CallRecord&) const = default;
 
@@ -30,7 +31,8 @@ struct CallRecord {
     QString id() const;
 
     // Reads a call folder; nothing when the folder is no call: its name is not a start time
-    // "yyyy-MM-dd_HH-mm-ss" or its meta.json holds no JSON object with at least one key. Every
+    // "yyyy-MM-dd_HH-mm-ss" or its meta.json (for an unfinished call that nobody records now, its
+    // recording.json) holds no JSON object with at least one key. Every
     // reader of call folders goes through here.
     static std::optional<CallRecord> read(const QString& folder);
 

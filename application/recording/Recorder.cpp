@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QStorageInfo>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -197,7 +198,30 @@ QString lossWarning(const std::vector<TrackLoss>& losses) {
     return text + QLatin1Char('.');
 }
 
+// The bytes that finishing a call folder writes: the M4A file of each track that waits as CAF (at
+// the encoder's 64 kbit/s a channel), and its metadata.
+qint64 bytesToFinish(const QString& folder) {
+    qint64 bytes = 0;
+    for (const auto& [track, channels] : {std::pair{"me", 1}, std::pair{"them", 2}}) {
+        const QString caf = folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".caf");
+        if (!isRegularFile(caf)) continue;
+        const long long frames = TrackEncoder::framesOf(caf).value_or(QFileInfo(caf).size() / (2 * channels));
+        bytes += qint64(double(frames) / TrackWriter::sampleRate * 8000.0 * channels) + 65536;
+    }
+    return bytes + 65536;
+}
+
 }  // namespace
+
+std::optional<QString> Recorder::noRoomText(const QString& folder) {
+    const qint64 free = QStorageInfo(folder).bytesAvailable();
+    const qint64 missing = bytesToFinish(folder) - std::max<qint64>(free, 0);
+    if (free < 0 || missing <= 0) return std::nullopt;
+    const qint64 megabytes = std::max<qint64>(1, (missing + 1048575) / 1048576);
+    return QStringLiteral(u"На диске не осталось места. Запись сохранена и будет дописана, когда место появится: "
+                          u"нужно освободить ещё около %1 МБ.")
+        .arg(megabytes);
+}
 
 Recorder::Recorder(QObject* parent) : QObject(parent) {}
 
@@ -449,7 +473,15 @@ std::optional<QString> Recorder::stopSequence() {
 
     std::lock_guard meta(metaLock_);
     // recording.json is the only metadata until meta.json is there.
-    if (writeMetaNow(QStringLiteral("meta.json"))) QFile::remove(folder() + QStringLiteral("/recording.json"));
+    const QString path = folder();
+    if (writeMetaNow(QStringLiteral("meta.json"))) QFile::remove(path + QStringLiteral("/recording.json"));
+    // A disk too full to finish the call: it is kept as it is, and finished when there is room
+    // (at the next launch, or when the user asks). What was lost while recording is said first.
+    const bool waiting = std::any_of(std::begin(writers), std::end(writers),
+                                     [](const auto& w) { return w && isRegularFile(w->cafPath()); });
+    if (waiting)
+        if (std::optional<QString> full = noRoomText(path))
+            warning = losses.empty() ? *full : lossWarning(losses) + QLatin1Char(' ') + *full;
     std::lock_guard lock(mutex_);
     micWriter_.reset();
     sysWriter_.reset();

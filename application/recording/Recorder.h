@@ -94,6 +94,9 @@ public:
     static void compress(const QString& m4aPath);
     // Encodes a CAF file as AAC into `target`; returns the frames read. Throws ZelmorError.
     static long long encodeAAC(const QString& cafPath, const QString& target);
+    // The text for a call folder whose tracks wait as CAF on a disk without the room to finish
+    // them: that the call is kept, and how much must be freed; none when there is room.
+    static std::optional<QString> noRoomText(const QString& folder);
     // Repairs the call folders of recordings that were cut off; returns how many got a meta.json.
     static int recoverInterrupted();
 
