@@ -41,7 +41,8 @@ namespace zelmor {
 namespace {
 
 const QString micRefused = QStringLiteral(
-    "Нет доступа к микрофону. Системные настройки → Конфиденциальность и безопасность → Микрофон → включи Zelmor.");
+    "Нет доступа к микрофону: звуковой сервер отказал. Проверь настройки конфиденциальности рабочего стола или правила "
+    "доступа звукового сервера (PulseAudio или PipeWire).");
 const QString micMissing = QStringLiteral("Микрофон недоступен");
 
 QString withExtension(const QString& path, const QString& extension) {
@@ -181,10 +182,13 @@ std::optional<TrackLoss> lossOf(const TrackWriter& writer) {
     QString reason = QStringLiteral("звук не поступал");
     if (lost.failed >= lost.holes)
         if (auto error = writer.lastError(); error && !error->isEmpty()) reason = error->at(0).toLower() + error->mid(1);
-    return TrackLoss{QFileInfo(writer.url()).fileName(), seconds, reason};
+    // The user knows the tracks by what they hold, not by their files.
+    const QString name = QFileInfo(writer.url()).baseName() == QLatin1String("me") ? QStringLiteral(u"микрофон")
+                                                                                     : QStringLiteral(u"собеседники");
+    return TrackLoss{name, seconds, reason};
 }
 
-// "Часть записи потеряна: me.m4a — 6 с, them.m4a — 6 с (на диске не осталось места)."
+// "Часть записи потеряна: микрофон — 6 с, собеседники — 6 с (на диске не осталось места)."
 QString lossWarning(const std::vector<TrackLoss>& losses) {
     const bool oneReason = std::all_of(losses.begin(), losses.end(), [&](const TrackLoss& l) { return l.reason == losses[0].reason; });
     QStringList parts;

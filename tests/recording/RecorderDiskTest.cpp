@@ -109,7 +109,9 @@ TEST_F(FullDisk, SecondsLostToAFullDiskAreToldAtTheStop) {
     ASSERT_TRUE(warning.has_value());
     const QString text = *warning;
     EXPECT_TRUE(text.startsWith(QStringLiteral("Часть записи потеряна: "))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("me.m4a")) && text.contains(QStringLiteral("them.m4a"))) << text.toStdString();
+    // The tracks by what they hold, not by their files.
+    EXPECT_TRUE(text.contains(QStringLiteral(u"микрофон — ")) && text.contains(QStringLiteral(u"собеседники — "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral(".m4a"))) << text.toStdString();
     EXPECT_TRUE(text.contains(test::systemText(ENOSPC).toLower())) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QLatin1Char('.'))) << text.toStdString();
     // The call itself is stored.
