@@ -96,6 +96,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
       clock_(std::move(services.clock)),
       anchor_(std::make_shared<Anchor>()) {
     anchor_->model = this;
+    startThread_.setMaxThreadCount(1);
     startedAt_ = lastThem_ = clock_();
     timer_.setInterval(200);
     connect(&timer_, &QTimer::timeout, this, &AppModel::tick);

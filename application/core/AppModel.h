@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
+#include <QThreadPool>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
@@ -321,6 +322,7 @@ private:
     std::list<std::shared_ptr<Completion>> finishes_;  // every finish that has not ended
     quint64 reloads_ = 0;                              // reloads begun, to apply only the newest
     std::shared_ptr<Anchor> anchor_;
+    QThreadPool startThread_;  // the start's own work, off the shared pool
 };
 
 template <typename T>

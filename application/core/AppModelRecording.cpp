@@ -72,7 +72,8 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     const QStringList series = meeting ? meeting->series : QStringList();
     const QStringList invited = meeting ? meeting->attendees : QStringList();
     auto reading = [file = voicesFile(), series, invited, calls = calls_] { return readLibrary(file, series, invited, calls); };
-    QCoro::Task<Library> loading = inBackground(std::move(reading));
+    // Not on the shared pool, where a transcription's or the call list's work may be queued.
+    QCoro::Task<Library> loading = inBackground(std::move(reading), &startThread_);
     Library library = co_await std::move(loading);
     if (!self) co_return;
     if (quitting_) {

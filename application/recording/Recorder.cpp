@@ -227,9 +227,15 @@ std::optional<QString> Recorder::noRoomText(const QString& folder) {
         .arg(megabytes);
 }
 
-Recorder::Recorder(QObject* parent) : QObject(parent) {}
+Recorder::Recorder(QObject* parent) : QObject(parent) {
+    // A thread of its own, kept: on the shared pool a start waited behind whatever the
+    // transcription and the call list had queued there.
+    thread_.setMaxThreadCount(1);
+    thread_.setExpiryTimeout(-1);
+}
 
 Recorder::~Recorder() {
+    thread_.waitForDone();
     if (test_) test_->stop();
     micQueue_.sync([this] {
         micOn_ = false;
@@ -244,13 +250,13 @@ bool Recorder::isRecorded(const QString& folder) { return FileLock::held(lockPat
 
 QCoro::Task<QString> Recorder::start(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     auto job = [this, a = std::move(onSystemAudio), g = std::move(onSystemGap)] { return startNow(a, g); };
-    QCoro::Task<QString> task = inBackground(std::move(job));
+    QCoro::Task<QString> task = inBackground(std::move(job), &thread_);
     co_return co_await std::move(task);
 }
 
 QCoro::Task<std::optional<QString>> Recorder::stop() {
     auto job = [this] { return stopNow(); };
-    QCoro::Task<std::optional<QString>> task = inBackground(std::move(job));
+    QCoro::Task<std::optional<QString>> task = inBackground(std::move(job), &thread_);
     co_return co_await std::move(task);
 }
 

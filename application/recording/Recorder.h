@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,7 +29,7 @@ class TrackWriter;
 
 // Records one call at a time into a call folder of the recordings root: the microphone as the
 // track `me`, the system audio as the track `them`. Lives on the main thread; start and stop run
-// on the thread pool, the microphone engine on the serial queue "zelmor.mic".
+// on a thread of its own, the microphone engine on the serial queue "zelmor.mic".
 class Recorder : public QObject {
     Q_OBJECT
 public:
@@ -147,6 +148,7 @@ private:
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     audio::SerialQueue micQueue_{micQueueLabel};
+    QThreadPool thread_;  // runs start and stop; waited for before anything else goes
 };
 
 }  // namespace zelmor

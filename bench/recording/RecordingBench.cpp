@@ -11,6 +11,12 @@
 //             parec's first bytes on the same device (the server's default buffer, as the
 //             recorder's own players give it, and 20 ms), side by side; the players play with
 //             the server's default buffer, as most do. In the test desktop only (its devices).
+//  pool     - from asking for a start (as the application model does, awaiting Recorder::start
+//             on the main thread) to its confirmation, with both tracks' first frames written,
+//             while the shared thread pool is idle and while every one of its threads is busy
+//             (CPU-bound jobs of 0.5 s queued without end, as a transcription's decoding and a
+//             history load of a large home give it) side by side; --threads N sets the pool's
+//             size, as on a machine of N cores. From the test source.
 // Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
 #include "MediaDecoder.h"
 #include "Recorder.h"
@@ -23,6 +29,8 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QCoroTask>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +39,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -382,6 +392,54 @@ void benchLatency(const Clip& me, const Clip& them, int runs, const QString& tmp
     std::printf("start confirmed (both tracks with sound) after %.3f s (median of %d)\n", median(confirmed), runs);
 }
 
+void benchPool(const Clip& me, const Clip& them, int runs, int threads, const QString& tmp) {
+    const QString audioDir = tmp + QStringLiteral("/pool-audio");
+    QDir().mkpath(audioDir);
+    writeLoopedWav(me, 30, audioDir + QStringLiteral("/me.wav"));
+    writeLoopedWav(them, 30, audioDir + QStringLiteral("/them.wav"));
+    qputenv("ZELMOR_DEBUG", "1");
+    qputenv("ZELMOR_TEST_AUDIO", QFile::encodeName(audioDir));
+    qputenv("ZELMOR_HOME", QFile::encodeName(tmp + QStringLiteral("/pool-home")));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (threads > 0) pool->setMaxThreadCount(threads);
+
+    std::atomic<bool> busy{false};
+    std::function<void()> job = [&] {
+        const double until = wallNow() + 0.5;
+        volatile double x = 0;
+        while (wallNow() < until) x = x + 1;
+        if (busy) pool->start(job);
+    };
+    auto startOnce = [&] {
+        Recorder recorder;
+        const double w0 = wallNow();
+        const QString folder = QCoro::waitFor(recorder.start());
+        // The test source writes at once; the first frames are written once both CAF files hold audio.
+        while (QFileInfo(folder + QStringLiteral("/me.caf")).size() <= 4096 ||
+               QFileInfo(folder + QStringLiteral("/them.caf")).size() <= 4096)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double w = wallNow() - w0;
+        recorder.stopNow();
+        QDir(folder).removeRecursively();
+        return w;
+    };
+    std::vector<double> idle, loaded;
+    for (int run = 0; run < runs; ++run) {
+        idle.push_back(startOnce());
+        busy = true;
+        for (int i = 0; i < 2 * pool->maxThreadCount(); ++i) pool->start(job);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        loaded.push_back(startOnce());
+        busy = false;
+        pool->waitForDone();
+        std::printf("  run %d: start to the first frames %.3f s with the pool idle, %.3f s with it busy\n", run + 1,
+                    idle.back(), loaded.back());
+        std::fflush(stdout);
+    }
+    std::printf("start to the first frames of both tracks, pool of %d threads: idle %.3f s, busy %.3f s (medians of %d)\n",
+                pool->maxThreadCount(), median(idle), median(loaded), runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,12 +447,12 @@ int main(int argc, char** argv) {
     QString mode = QStringLiteral("all");
     QString fixtures;
     double seconds = 60, minutes = 5;
-    int runs = 3;
+    int runs = 3, threads = 0;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == QLatin1String("record") || a == QLatin1String("compress") || a == QLatin1String("latency") ||
+        if (a == QLatin1String("record") || a == QLatin1String("compress") || a == QLatin1String("latency") || a == QLatin1String("pool") ||
             a == QLatin1String("all")) {
             mode = a;
         } else if (a == QLatin1String("--runs") && hasValue) {
@@ -403,11 +461,13 @@ int main(int argc, char** argv) {
             seconds = args[++i].toDouble();
         } else if (a == QLatin1String("--minutes") && hasValue) {
             minutes = args[++i].toDouble();
+        } else if (a == QLatin1String("--threads") && hasValue) {
+            threads = args[++i].toInt();
         } else if (a == QLatin1String("--fixtures") && hasValue) {
             fixtures = args[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [record|compress|latency|all] [--runs N] [--seconds S (recording, 60)] "
+                         "usage: %s [record|compress|latency|pool|all] [--runs N] [--threads N (pool)] [--seconds S (recording, 60)] "
                          "[--minutes M (compression input, 5; 60 for the full hour)] [--fixtures DIR]\n"
                          "record and latency need the test environment: scripts/test-env.sh %s record\n",
                          argv[0], argv[0]);
@@ -425,6 +485,10 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/zelmor-recording-bench.XXXXXX"));
     if (!tmp.isValid()) die(QStringLiteral("no temporary folder"));
     std::printf("machine: %d cores\n", int(std::thread::hardware_concurrency()));
+    if (mode == QLatin1String("pool")) {
+        benchPool(me, them, runs, threads, tmp.path());
+        return 0;
+    }
     if (mode == QLatin1String("latency")) {
         benchLatency(me, them, runs, tmp.path());
         return 0;
