@@ -243,7 +243,9 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
         if (!self) co_return;
     }
     // A quit finishes without transcription, also a stop that was asked for before it.
-    if (transcribe && !quitting_) transcriber().enqueue(folder);
+    // A call the stop could not finish (a full disk) has no compressed tracks to transcribe yet.
+    const bool waiting = QFileInfo::exists(folder + QStringLiteral("/me.caf")) || QFileInfo::exists(folder + QStringLiteral("/them.caf"));
+    if (transcribe && !quitting_ && !waiting) transcriber().enqueue(folder);
     startReload();
 }
 
