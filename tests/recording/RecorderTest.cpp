@@ -441,10 +441,11 @@ TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
     // A null sink's monitor gives a stream moved onto it its first sound only with its next
     // block, up to two seconds on: the microphone's track may have that much silence, told as
     // such. The other side lost nothing.
-    if (warning)
+    if (warning) {
         EXPECT_TRUE(warning->startsWith(QStringLiteral(u"Часть записи потеряна: микрофон — ")) &&
                     !warning->contains(QStringLiteral(u"собеседники")))
             << warning->toStdString();
+    }
     EXPECT_TRUE(sourceOutputsOn(QStringLiteral("zelmor_mic.monitor")).isEmpty());
     EXPECT_TRUE(sourceOutputsOn(QStringLiteral("zelmor_speakers.monitor")).isEmpty());
     EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
