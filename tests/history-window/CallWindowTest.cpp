@@ -5,6 +5,7 @@
 #include "CallTrash.h"
 #include "CoreTestSupport.h"
 #include "NameHints.h"
+#include "Paths.h"
 #include "Palette.h"
 #include "QuickSupport.h"
 #include "SpeakersKit.h"
@@ -15,6 +16,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -723,6 +728,49 @@ TEST_F(CallWindowTest, TheGuessCardShowsTheWholeName) {
     ASSERT_TRUE(title);
     EXPECT_TRUE(title->property("text").toString().endsWith(QStringLiteral(u"&lt;b&gt;Вера&lt;/b&gt; &amp; Ко")))
         << title->property("text").toString().toStdString();
+}
+
+// "Скачать" suggests the call's title as the file name, and Return saves under the very name the
+// dialog shows: quotes, markup and a title longer than a file name can be.
+TEST_F(CallWindowTest, ExportSavesUnderTheNameShown) {
+    const QString docs = paths::documentsDir();
+    ASSERT_TRUE(QDir().mkpath(docs));
+    QString longTitle;
+    while (longTitle.size() < 10199) longTitle += QStringLiteral(u"Длинный созвон по бюджету ");
+    longTitle.truncate(10199);
+    const QStringList titles{QStringLiteral(u"Созвон с ООО \"Ромашка\" по договору"),
+                             QStringLiteral(u"<a href=\"file:///etc/passwd\">x</a>"), longTitle,
+                             QStringLiteral(u"~/.. *?|\\ итог\tнедели")};
+    QQuickWindow& window = openActive(id(folder));
+    for (const QString& title : titles) {
+        SCOPED_TRACE(title.left(60).toStdString());
+        model->renameById(id(folder), title);
+        ASSERT_TRUE(waitUntil([&] { return page()->title() == title.trimmed(); }));
+        for (const QString& f : QDir(docs).entryList(QDir::Files)) QFile::remove(docs + "/" + f);
+        ASSERT_TRUE(waitDrawn(window));
+        ASSERT_TRUE(click("exportButton"));
+        QPointer<QFileDialog> dialog;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible() && d->isActiveWindow()) dialog = d;
+            return dialog != nullptr;
+        }, 20000));
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(field);
+        const QString shown = field->text();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral(".md"))) << shown.toStdString();
+        EXPECT_LE(shown.toUtf8().size(), 255);
+        EXPECT_GT(shown.size(), 20);
+        ASSERT_TRUE(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->isEnabled());
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        const QString written = docs + "/" + shown;
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(written).size() > 0; }, 20000))
+            << shown.toStdString() << " among " << QDir(docs).entryList(QDir::Files).join(" | ").toStdString();
+        EXPECT_EQ(QDir(docs).entryList(QDir::Files), QStringList{shown});
+        EXPECT_TRUE(readFile(written).contains(QStringLiteral(u"Реплика номер 1 о плане").toUtf8()));
+        ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return window.isActive(); }));
+    }
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }
