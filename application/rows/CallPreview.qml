@@ -86,7 +86,9 @@ Item {
                         fillColor: Rows.speakerColor(preview.call.speakers, modelData, preview.dark)
                     }
                     Text {
+                        width: Math.min(implicitWidth, content.width - 16)
                         text: Kit.speakerDisplayName(modelData)
+                        elide: Text.ElideRight
                         font.pixelSize: 12
                         color: content.primary
                     }

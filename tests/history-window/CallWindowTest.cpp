@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -771,6 +772,96 @@ TEST_F(CallWindowTest, ExportSavesUnderTheNameShown) {
         ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
         ASSERT_TRUE(waitUntil([&] { return window.isActive(); }));
     }
+}
+
+// A name far longer than any person's: its chip, its turns' headers and the sidebar's preview
+// keep to their room, the whole name in the tooltip, and the chip's edit button stays in reach.
+// A new name is held to the limit in the field, and one given otherwise (an attendee of the
+// calendar) is refused with the reason.
+TEST_F(CallWindowTest, LongNamesKeepToTheirRoomAndTheLimit) {
+    QString longName;
+    while (longName.size() < 10000) longName += QStringLiteral(u"Александра Константиновна ");
+    longName = longName.left(10000).trimmed();
+    const auto swap = [&](const QString& file) {
+        QString text = QString::fromUtf8(readFile(folder + "/" + file));
+        text.replace(two, longName);
+        writeFile(folder + "/" + file, text.toUtf8());
+    };
+    swap("transcript.json");
+    swap("transcript.md");
+    const QString longAttendee = QString(SpeakersKit::longestName + 1, QChar(u'ы'));
+    nlohmann::json meta = CallLibrary::metadata(folder);
+    meta["attendees"] = {"Анна", longAttendee.toStdString()};
+    writeFile(folder + "/meta.json", QByteArray::fromStdString(meta.dump()));
+    reload();
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("chip:" + longName));
+    ASSERT_TRUE(waitDrawn(window));
+    QQuickItem* chips = item("chips");
+    QQuickItem* chip = item("chip:" + longName);
+    const QRectF room = chips->mapRectToScene(QRectF(0, 0, chips->width(), chips->height()));
+    const QRectF box = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+    EXPECT_LE(box.right(), room.right() + 0.5);
+    QQuickItem* edit = item("editButton", chip);
+    ASSERT_TRUE(edit);
+    EXPECT_LE(edit->mapRectToScene(QRectF(0, 0, edit->width(), edit->height())).right(), room.right() + 0.5);
+    EXPECT_TRUE(item("chipName", chip)->property("truncated").toBool())
+        << item("chipName", chip)->width() << " of " << chip->width();
+    // Each header of that speaker's turns within its row.
+    QQuickItem* row = item("turn:2");
+    ASSERT_TRUE(row);
+    QQuickItem* header = item("turnName", row);
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->property("truncated").toBool());
+    EXPECT_LE(header->mapRectToItem(row, QRectF(0, 0, header->width(), header->height())).right(), row->width());
+
+    // The whole name in the tooltip of the chip and of the header.
+    const auto tooltip = [&] {
+        // The attached tooltips share one, which belongs to the engine.
+        for (QObject* o : qmlEngine(window.contentItem()->childItems().value(0))->findChildren<QObject*>())
+            if (o->inherits("QQuickToolTip") && o->property("visible").toBool()) return o->property("text").toString();
+        return QString();
+    };
+    for (QQuickItem* name : {item("chipName", chip), header}) {
+        const QPoint p = at(name, QPointF(name->width() / 2, name->height() / 2));
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+        EXPECT_TRUE(waitUntil([&] { return tooltip() == longName; })) << tooltip().left(80).toStdString();
+        ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+        ASSERT_TRUE(waitUntil([&] { return tooltip().isEmpty(); }));
+    }
+    grab(window);
+    ASSERT_TRUE(click(edit));
+    ASSERT_TRUE(shown("speakerRename"));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+
+    // An attendee's name past the limit is refused, and the files stay.
+    const QByteArray before = readFile(folder + "/transcript.json");
+    ASSERT_TRUE(waitUntil([&] { return !item("speakerRename"); }));
+    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
+    ASSERT_TRUE(shown("attendeeItem"));
+    ASSERT_TRUE(click("attendeeItem"));
+    ASSERT_TRUE(shown("attendee:" + longAttendee));
+    ASSERT_TRUE(click("attendee:" + longAttendee));
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_EQ(item("errorLine")->property("text").toString(),
+              QStringLiteral(u"Имя может быть не длиннее %1 знаков.").arg(SpeakersKit::longestName));
+    EXPECT_EQ(readFile(folder + "/transcript.json"), before);
+
+    // The field takes no more than the limit: a long name pasted is cut to it and saved.
+    QGuiApplication::clipboard()->setText(longName);
+    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
+    ASSERT_TRUE(shown("speakerRename"));
+    ASSERT_TRUE(click("speakerRename"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* field = item("nameField");
+        return field && field->hasActiveFocus();
+    }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
+    const QString kept = longName.left(SpeakersKit::longestName);
+    ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == kept; }));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] { return page()->speakers().contains(kept.trimmed()); }));
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

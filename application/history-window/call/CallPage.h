@@ -6,6 +6,7 @@
 #include "CallStatus.h"
 #include "ExportFormat.h"
 #include "NameHints.h"
+#include "SpeakersKit.h"
 #include "Turn.h"
 #include "TurnList.h"
 
@@ -47,6 +48,8 @@ class CallPage : public QObject {
     Q_PROPERTY(bool editable READ editable NOTIFY editableChanged)
     Q_PROPERTY(int activeTurn READ activeTurnId NOTIFY activeTurnChanged)
     Q_PROPERTY(QVariantMap card READ card NOTIFY cardChanged)
+    // The longest name the rename field takes.
+    Q_PROPERTY(int longestName READ longestName CONSTANT)
     // Label to the library name its voice was guessed to be.
     Q_PROPERTY(QVariantMap guessNames READ guessNames NOTIFY turnsChanged)
 
@@ -185,6 +188,7 @@ public:
     QString dropTargetText() const { return dropTarget_.value_or(QString()); }
     bool editable() const { return !editsLocked(status_, summarizing_, finishing_); }
     int activeTurnId() const { return active_.value_or(-1); }
+    static int longestName() { return SpeakersKit::longestName; }
 
 Q_SIGNALS:
     void callChanged();

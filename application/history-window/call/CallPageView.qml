@@ -28,6 +28,7 @@ Item {
         }
 
         FlowLayout {
+            id: chipFlow
             objectName: "chips"
             width: parent.width
             spacing: 8
@@ -39,6 +40,7 @@ Item {
                     page: view.page
                     color: view.colorOf(modelData)
                     menu: speakerMenu
+                    maximumWidth: chipFlow.width
                 }
             }
         }
