@@ -254,9 +254,17 @@ int main(int argc, char** argv) {
     shown->seek(600);
     shown->player()->toggle();
     runFor(3000);
-    int playFrames = 0, turnsMoved = 0;
-    QObject::connect(window.get(), &QQuickWindow::frameSwapped, shown.get(), [&] { ++playFrames; });
-    QObject::connect(shown.get(), &CallPage::activeTurnChanged, shown.get(), [&] { ++turnsMoved; });
+    // The frames within 400 ms of a new active turn are those of the list gliding to it.
+    int playFrames = 0, turnsMoved = 0, glideFrames = 0;
+    QElapsedTimer sinceTurn;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, shown.get(), [&] {
+        ++playFrames;
+        if (sinceTurn.isValid() && sinceTurn.elapsed() < 400) ++glideFrames;
+    });
+    QObject::connect(shown.get(), &CallPage::activeTurnChanged, shown.get(), [&] {
+        ++turnsMoved;
+        sinceTurn.start();
+    });
     QElapsedTimer playWall;
     const double playCpu0 = cpuSeconds();
     const double playFrom = shown->player()->time();
@@ -267,6 +275,8 @@ int main(int argc, char** argv) {
     std::printf("following playback of a one-hour call for 60 s: %d frames, %.2f a second (target 2), %.1f%% of a core; "
                 "%.0f s played, %d turn changes\n",
                 playFrames, playFrames / playSeconds, 100 * playShare, shown->player()->time() - playFrom, turnsMoved);
+    std::printf("  %d of those frames within 400 ms of a turn change (the list gliding to it), %d others\n", glideFrames,
+                playFrames - glideFrames);
     shown->player()->toggle();
 
     // The reference: a window of the same size that moves one playhead-sized bar every 100 ms and
