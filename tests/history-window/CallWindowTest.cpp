@@ -492,7 +492,7 @@ TEST_F(CallWindowTest, AnEditKeepsTheListWhereItWas) {
 
 // "Нет" on a voice guess, then "Нет" on the name hint that comes next, then "Отменить": the guess
 // is back in speakers.json and the hint stays dismissed. Once something else has rewritten the
-// file, "Отменить" keeps its banner and says why it cannot.
+// file, "Отменить" says why it cannot and takes its banner away.
 TEST_F(CallWindowTest, UndoSurvivesTheHintDismissedAfterTheEdit) {
     writeGuess(folder, {Segment{0, length, two}});
     writeHint(folder);
@@ -528,7 +528,7 @@ TEST_F(CallWindowTest, UndoSurvivesTheHintDismissedAfterTheEdit) {
     ASSERT_TRUE(shown("errorLine"));
     EXPECT_EQ(item("errorLine")->property("text").toString(),
               QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
-    EXPECT_TRUE(item("undoBanner"));
+    EXPECT_TRUE(waitUntil([&] { return !item("undoBanner"); }));
     EXPECT_EQ(readFile(folder + "/speakers.json"), foreign);
     grab(window);
 }
@@ -862,6 +862,40 @@ TEST_F(CallWindowTest, LongNamesKeepToTheirRoomAndTheLimit) {
     ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == kept; }));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     EXPECT_TRUE(waitUntil([&] { return page()->speakers().contains(kept.trimmed()); }));
+}
+
+// Another program rewrites the transcript behind the page: the page shows what the file now
+// holds, and "Отменить", refused, says why and takes its banner away.
+TEST_F(CallWindowTest, FilesChangedBehindThePageAreShown) {
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("chip:" + one));
+    page()->commitRename(one, QStringLiteral("Anna"));
+    ASSERT_TRUE(shown("undoBanner"));
+    ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Anna")); }));
+    reload();  // the call list's reload after the edit has come and gone
+    ASSERT_TRUE(shown("turn:1"));
+
+    QString text = QString::fromUtf8(readFile(folder + "/transcript.json"));
+    text.replace(QStringLiteral(u"Реплика номер 1 о плане"), QStringLiteral(u"Переписано другой программой"));
+    const QString path = folder + "/transcript.json";
+    writeFile(path + ".new", text.toUtf8());
+    ASSERT_TRUE(QFile::remove(path) && QFile::rename(path + ".new", path));
+    const QByteArray foreign = readFile(path);
+    const auto bubbleText = [&] {
+        QQuickItem* row = item("turn:1");
+        return row ? row->property("text").toString() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return bubbleText().startsWith(QStringLiteral(u"Переписано другой программой")); }))
+        << bubbleText().toStdString();
+    grab(window);
+
+    ASSERT_TRUE(click("undoButton"));
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_EQ(item("errorLine")->property("text").toString(),
+              QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
+    EXPECT_TRUE(waitUntil([&] { return !item("undoBanner"); }));
+    EXPECT_EQ(readFile(path), foreign);
+    grab(window);
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

@@ -10,9 +10,11 @@
 #include "Turn.h"
 #include "TurnList.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
@@ -102,7 +104,8 @@ public:
     Q_INVOKABLE void show();
     // The page goes off screen: the player stops.
     Q_INVOKABLE void hide();
-    // Reads turns, name hints and guesses from the call folder. Never fails.
+    // Reads turns, name hints and guesses from the call folder. Never fails. While shown, the
+    // page reads them again (with a reload of the call list) once another writer changed them.
     void loadData();
     // loadData, then a reload of the call list.
     void reload();
@@ -223,6 +226,10 @@ private:
     // Seeks the player and centres the active turn in the list, even when it stays the same.
     void seekPlayer(double seconds);
     void startPlayerLoad();
+    // Size and times of the files the page shows, to tell another writer's change.
+    QStringList filesSignature() const;
+    void watchFiles();
+    void filesChanged();
     QCoro::Task<void> loadPlayer();
     const Turn* turnById(int id) const;
     QString voicesFile() const;
@@ -251,6 +258,9 @@ private:
     std::optional<QString> dropTarget_;
     std::optional<int> active_;
     QVariantMap card_;
+    QFileSystemWatcher watcher_;
+    QTimer filesSettle_;
+    QStringList loadedFiles_;  // filesSignature() as the last load read them
 };
 
 }  // namespace zelmor
