@@ -898,4 +898,82 @@ TEST_F(CallWindowTest, FilesChangedBehindThePageAreShown) {
     grab(window);
 }
 
+// A long title, five speakers whose chips take several rows, the guess card and the player, in
+// the window as the screen allows it: the title takes the header's free room and shows whole in
+// its tooltip, the chips scroll in their own row, and the transcript keeps half the window.
+TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
+    const QString title = QStringLiteral(u"Длинный созвон по бюджету отдела продаж на второй квартал с подрядчиками и юристами");
+    const QStringList names{QStringLiteral(u"Анна Константинопольская-Оболенская"), QStringLiteral(u"Борис Александрович Смирнов"),
+                            QStringLiteral(u"Виктория Сергеевна Преображенская"), QStringLiteral(u"Геннадий Петрович Рождественский")};
+    QString text = QString::fromUtf8(readFile(folder + "/transcript.json"));
+    text.replace(two, names[0]);
+    writeFile(folder + "/transcript.json", text.toUtf8());
+    nlohmann::json segments = nlohmann::json::parse(text.toStdString())["segments"];
+    for (int i = 1; i < 4; ++i)
+        segments.push_back({{"start", 150.0 + i}, {"end", 150.5 + i}, {"speaker", names[i].toStdString()}, {"text", "Да."}});
+    segments.push_back({{"start", 155.0}, {"end", 156.0}, {"speaker", one.toStdString()}, {"text", "Нет."}});
+    writeFile(folder + "/transcript.json", QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump()));
+    Report report;
+    Voice voice;
+    voice.embedding = {1, 0};
+    voice.seconds = 40;
+    voice.guess = QStringLiteral(u"Борис Смирнов-Оболенский из отдела закупок");
+    report.speakers = {{one, voice}};
+    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+    model->renameById(id(folder), title);
+    reload();
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("card"));
+    ASSERT_TRUE(shown("chip:" + names[3]));
+    ASSERT_TRUE(shown("turns"));
+    ASSERT_TRUE(waitUntil([&] { return page()->title() == title; }));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+
+    // The title spans the header up to its buttons, and the tooltip holds it whole.
+    QQuickItem* titleText = item("callTitle");
+    QQuickItem* header = item("callHeader");
+    QQuickItem* actions = item("callActions");
+    ASSERT_TRUE(titleText && header && actions);
+    const double titleRight = titleText->mapRectToItem(header, QRectF(0, 0, titleText->width(), 1)).right();
+    const double actionsLeft = actions->mapRectToItem(header, QRectF(0, 0, 1, 1)).left();
+    const double freeRoom = actionsLeft - titleText->mapRectToItem(header, QRectF(0, 0, 1, 1)).left();
+    EXPECT_GE(titleText->width(), std::min(freeRoom - 16, titleText->implicitWidth()) - 1);
+    EXPECT_GE(titleText->width(), header->width() / 2) << "the title's room: " << titleText->width() << " of " << header->width();
+    EXPECT_LE(titleRight, actionsLeft);
+    if (titleText->property("truncated").toBool()) {
+        const QPoint p = at(titleText, QPointF(titleText->width() / 2, titleText->height() / 2));
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+        const auto tooltip = [&] {
+            for (QObject* o : qmlEngine(titleText)->findChildren<QObject*>())
+                if (o->inherits("QQuickToolTip") && o->property("visible").toBool()) return o->property("text").toString();
+            return QString();
+        };
+        EXPECT_TRUE(waitUntil([&] { return tooltip() == title; })) << tooltip().toStdString();
+        ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+    }
+
+    // Half the window's height for the transcript.
+    QQuickItem* turns = item("turns");
+    EXPECT_GE(turns->height(), window.height() / 2.0) << turns->height() << " of " << window.height();
+    // Every chip within reach: the chips' row scrolls to show the last one.
+    QQuickItem* chipRow = item("chipRow");
+    ASSERT_TRUE(chipRow);
+    QQuickItem* last = item("chip:" + names[3]);
+    const auto visibleIn = [&](QQuickItem* i) {
+        const QRectF box = i->mapRectToItem(chipRow, QRectF(0, 0, i->width(), i->height()));
+        return box.top() >= -0.5 && box.bottom() <= chipRow->height() + 0.5;
+    };
+    if (!visibleIn(last)) {
+        const QPoint p = at(chipRow, QPointF(chipRow->width() / 2, chipRow->height() / 2));
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+        ASSERT_TRUE(xdotool({"click", "--repeat", "6", "--delay", "40", "5"}));
+        EXPECT_TRUE(waitUntil([&] { return visibleIn(last); }));
+    }
+    EXPECT_TRUE(click(item("editButton", last)));
+    EXPECT_TRUE(shown("speakerRename"));
+    grab(window);
+}
+
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

@@ -7,6 +7,10 @@ import QtQuick.Templates as T
 Item {
     id: header
     required property QtObject page
+    objectName: "callHeader"
+    // Narrow, the copy button is its icon alone (its text in the tooltip), so that the title keeps
+    // the greater part of the header.
+    readonly property bool compact: width < 760
     implicitHeight: Math.max(titles.implicitHeight, actions.implicitHeight)
 
     Column {
@@ -24,6 +28,11 @@ Item {
             font.pixelSize: 22
             font.bold: true
             color: "white"
+            HoverHandler {
+                id: titleHover
+            }
+            ToolTip.visible: titleHover.hovered && truncated
+            ToolTip.text: text
         }
         Text {
             objectName: "callSubtitle"
@@ -37,6 +46,7 @@ Item {
 
     Row {
         id: actions
+        objectName: "callActions"
         anchors.right: parent.right
         anchors.top: parent.top
         spacing: 8
@@ -61,7 +71,9 @@ Item {
             objectName: "copyButton"
             enabled: header.page.turnCount > 0
             opacity: enabled ? (pressed ? 0.7 : 1) : 0.4
-            implicitWidth: copyRow.implicitWidth + 32
+            implicitWidth: copyRow.implicitWidth + (header.compact ? 30 : 32)
+            ToolTip.visible: header.compact && hovered
+            ToolTip.text: copyLabel.text
             contentItem: Item {
                 Row {
                     id: copyRow
@@ -74,6 +86,8 @@ Item {
                         color: "white"
                     }
                     Text {
+                        id: copyLabel
+                        visible: !header.compact
                         anchors.verticalCenter: parent.verticalCenter
                         text: header.page.copied ? "Скопировано" : "Копировать"
                         font.pixelSize: 13
