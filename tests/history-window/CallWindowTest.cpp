@@ -84,15 +84,16 @@ const QString two = QStringLiteral(u"Собеседник 2");
 constexpr int turnCount = 30;  // 5 s apart, 4 s long, speakers in turn: none merge
 constexpr double length = 150;
 
-// The voice library's guess "Борис" for the second speaker of the call in `folder`.
-void writeGuess(const QString& folder, std::vector<Segment> segments = {}) {
+// The voice library's guess (at first "Борис" for the second speaker) for the call in `folder`.
+void writeGuess(const QString& folder, std::vector<Segment> segments = {}, const QString& label = two,
+                const QString& name = QStringLiteral(u"Борис")) {
     Report report;
     report.segments = std::move(segments);
     Voice voice;
     voice.embedding = {1, 0};
     voice.seconds = 40;
-    voice.guess = QStringLiteral(u"Борис");
-    report.speakers = {{two, voice}};
+    voice.guess = name;
+    report.speakers = {{label, voice}};
     SpeakersKit::savePrivate(report, folder + "/speakers.json");
 }
 
@@ -159,6 +160,21 @@ protected:
     bool shown(const QString& name) { return waitUntil([&] { return item(name) != nullptr; }, 20000); }
     QString id(const QString& path) const { return QFileInfo(path).fileName(); }
     CallPage* page() const { return controller->callPage(); }
+    // The chip's name field, opened from its edit button's menu, with the keyboard in it.
+    bool openNameField(const QString& label) {
+        return click(item("editButton", item("chip:" + label))) && shown("speakerRename") && click("speakerRename") &&
+               waitUntil([&] {
+                   QQuickItem* field = item("nameField");
+                   return field && field->hasActiveFocus();
+               });
+    }
+    // The text of the tooltip on screen, or none. The attached tooltips share one, which belongs
+    // to the engine.
+    QString tooltip() const {
+        for (QObject* o : qmlEngine(controller->window()->contentItem()->childItems().value(0))->findChildren<QObject*>())
+            if (o->inherits("QQuickToolTip") && o->property("visible").toBool()) return o->property("text").toString();
+        return QString();
+    }
 
     // A call of 2,500 turns over almost three hours, five speakers by turns, bubbles of one to nine
     // sentences: rows of many heights.
@@ -470,13 +486,7 @@ TEST_F(CallWindowTest, AnEditKeepsTheListWhereItWas) {
         EXPECT_NEAR(list->property("contentY").toDouble(), scrolled, 1);
     };
 
-    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
-    ASSERT_TRUE(shown("speakerRename"));
-    ASSERT_TRUE(click("speakerRename"));
-    ASSERT_TRUE(waitUntil([&] {
-        QQuickItem* field = item("nameField");
-        return field && field->hasActiveFocus();
-    }));
+    ASSERT_TRUE(openNameField(one));
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "Anna"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Anna")); }));
@@ -817,12 +827,6 @@ TEST_F(CallWindowTest, LongNamesKeepToTheirRoomAndTheLimit) {
     EXPECT_LE(header->mapRectToItem(row, QRectF(0, 0, header->width(), header->height())).right(), row->width());
 
     // The whole name in the tooltip of the chip and of the header.
-    const auto tooltip = [&] {
-        // The attached tooltips share one, which belongs to the engine.
-        for (QObject* o : qmlEngine(window.contentItem()->childItems().value(0))->findChildren<QObject*>())
-            if (o->inherits("QQuickToolTip") && o->property("visible").toBool()) return o->property("text").toString();
-        return QString();
-    };
     for (QQuickItem* name : {item("chipName", chip), header}) {
         const QPoint p = at(name, QPointF(name->width() / 2, name->height() / 2));
         ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
@@ -850,13 +854,7 @@ TEST_F(CallWindowTest, LongNamesKeepToTheirRoomAndTheLimit) {
 
     // The field takes no more than the limit: a long name pasted is cut to it and saved.
     QGuiApplication::clipboard()->setText(longName);
-    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
-    ASSERT_TRUE(shown("speakerRename"));
-    ASSERT_TRUE(click("speakerRename"));
-    ASSERT_TRUE(waitUntil([&] {
-        QQuickItem* field = item("nameField");
-        return field && field->hasActiveFocus();
-    }));
+    ASSERT_TRUE(openNameField(one));
     ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
     const QString kept = longName.left(SpeakersKit::longestName);
     ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == kept; }));
@@ -913,13 +911,7 @@ TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
         segments.push_back({{"start", 150.0 + i}, {"end", 150.5 + i}, {"speaker", names[i].toStdString()}, {"text", "Да."}});
     segments.push_back({{"start", 155.0}, {"end", 156.0}, {"speaker", one.toStdString()}, {"text", "Нет."}});
     writeFile(folder + "/transcript.json", QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump()));
-    Report report;
-    Voice voice;
-    voice.embedding = {1, 0};
-    voice.seconds = 40;
-    voice.guess = QStringLiteral(u"Борис Смирнов-Оболенский из отдела закупок");
-    report.speakers = {{one, voice}};
-    SpeakersKit::savePrivate(report, folder + "/speakers.json");
+    writeGuess(folder, {}, one, QStringLiteral(u"Борис Смирнов-Оболенский из отдела закупок"));
     model->renameById(id(folder), title);
     reload();
 
@@ -945,11 +937,6 @@ TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
     if (titleText->property("truncated").toBool()) {
         const QPoint p = at(titleText, QPointF(titleText->width() / 2, titleText->height() / 2));
         ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
-        const auto tooltip = [&] {
-            for (QObject* o : qmlEngine(titleText)->findChildren<QObject*>())
-                if (o->inherits("QQuickToolTip") && o->property("visible").toBool()) return o->property("text").toString();
-            return QString();
-        };
         EXPECT_TRUE(waitUntil([&] { return tooltip() == title; })) << tooltip().toStdString();
         ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
     }
