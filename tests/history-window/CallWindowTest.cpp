@@ -109,6 +109,8 @@ protected:
     void SetUp() override {
         ModelTest::SetUp();
         if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+        // Where the last test left the pointer, the new window would open under it, hovered.
+        ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
         folder = makeCall("2026-03-10_14-00-00", {{"duration_sec", length},
                                                   {"title", "Планёрка"},
                                                   {"app", "Zoom"},
@@ -961,6 +963,8 @@ TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
     EXPECT_TRUE(click(item("editButton", last)));
     EXPECT_TRUE(shown("speakerRename"));
     grab(window);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(waitUntil([&] { return !item("speakerRename"); }));
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }
