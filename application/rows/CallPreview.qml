@@ -88,8 +88,10 @@ Item {
                         fillColor: Rows.speakerColor(preview.call.speakers, modelData, preview.dark)
                     }
                     Text {
+                        width: Math.min(implicitWidth, content.width - 16)
                         text: Kit.speakerDisplayName(modelData)
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
                         font.pixelSize: 12
                         color: content.primary
                     }
