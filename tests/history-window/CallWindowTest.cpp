@@ -691,7 +691,7 @@ TEST_F(CallWindowTest, EveryMenuItemActs) {
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == page()->turns()[1].text; }));
 
     // The export menu: each format asks where to save, under the call's title.
-    for (const QString& raw : {"md", "txt", "srt", "docx", "m4a"}) {
+    for (const QString raw : {"md", "txt", "srt", "docx", "m4a"}) {
         SCOPED_TRACE(raw.toStdString());
         ASSERT_TRUE(menusClosed());
         ASSERT_TRUE(click("formatButton"));
