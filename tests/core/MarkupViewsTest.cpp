@@ -131,6 +131,10 @@ protected:
                               "&amp; a<b")
             .arg(marker, tag);
     }
+    // The same within the longest name one may type.
+    QString shortMarkup(const QString& tag) const {
+        return QStringLiteral(u"<img src=\"%1%2.png\"><b>ж</b> &amp; a<b").arg(marker, tag);
+    }
     // The shown texts of a window that hold the marker, once it has drawn them.
     QList<Drawn> drawn(QQuickWindow& window) {
         EXPECT_TRUE(waitDrawn(window));
@@ -193,12 +197,12 @@ TEST_F(MarkupViewsTest, TheHistoryWindowTheCallPageAndItsSummaryPanel) {
     ASSERT_TRUE(waitUntil([&] { return findShown(window.contentItem(), QStringLiteral("callTitle")); }));
     ASSERT_TRUE(waitUntil([&] { return history->callPage() && history->callPage()->turnCount() == 8; }));
     // An edit to undo: its banner names the new name.
-    history->callPage()->commitRename(QStringLiteral(u"Собеседник 1"), markup("rename"));
+    history->callPage()->commitRename(QStringLiteral(u"Собеседник 1"), shortMarkup("rename"));
     ASSERT_TRUE(waitUntil([&] { return findShown(window.contentItem(), QStringLiteral("undoBanner")); }));
     ASSERT_TRUE(waitUntil([&] { return findShown(window.contentItem(), QStringLiteral("inspector")); }));
     ASSERT_TRUE(waitUntil([&] { return findShown(window.contentItem(), QStringLiteral("cardTitle")); }));
     grab(window);
-    expectAsWritten(drawn(window), {markup("title"), markup("line"), markup("name"), markup("rename"), markup("turn0"),
+    expectAsWritten(drawn(window), {markup("title"), markup("line"), markup("name"), shortMarkup("rename"), markup("turn0"),
                                     markup("point"), markup("what"), markup("due"), markup("quote"), markup("guess")});
 
     // A speaker's menu offers the others by name.
