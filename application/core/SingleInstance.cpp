@@ -8,28 +8,21 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zelmor {
 
 namespace {
 
-// The lock file stays open for the life of the process; the kernel drops the lock with it.
-int lockFd = -1;
+// Held for the life of the process; the kernel drops it with the process.
+FileLock runtimeLock;
 
+// Whether this copy holds the runtime folder's lock; one that cannot be made keeps nobody out.
 bool takeLock() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty()) return true;
-    if (lockFd < 0) {
-        const QByteArray path = QFile::encodeName(runtime + QLatin1Char('/') + QLatin1String(SingleInstance::busName) +
-                                                  QStringLiteral(".lock"));
-        lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lockFd < 0) return true;
-    }
-    return ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+    if (runtime.isEmpty() || runtimeLock.holds()) return true;
+    const QString path = runtime + QLatin1Char('/') + QLatin1String(SingleInstance::busName) + QStringLiteral(".lock");
+    return runtimeLock.take(path) != FileLock::Outcome::held;
 }
 
 // The data folder's lock, held for the life of the process.

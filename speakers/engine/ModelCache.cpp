@@ -1,6 +1,7 @@
 #include "ModelCache.h"
 
 #include "DiarizationEngine.h"
+#include "FileLock.h"
 #include "Log.h"
 #include "Paths.h"
 #include "Sha256.h"
@@ -17,9 +18,6 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace zelmor::diarization {
@@ -30,23 +28,6 @@ constexpr auto lockPollInterval = std::chrono::milliseconds(100);
 
 QByteArray sha256Hex(const QByteArray& bytes) { return Sha256::hex(bytes); }
 
-// An exclusive flock on a file in the cache folder; released on destruction or process death.
-class FolderLock {
-public:
-    explicit FolderLock(const QString& path)
-        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    bool tryLock() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-
-private:
-    int fd_;
-};
 
 bool isLoopback(const QUrl& url) {
     if (url.host() == QLatin1String("localhost")) return true;
@@ -88,9 +69,12 @@ QCoro::Task<std::map<QString, QByteArray>> ModelCache::prepare() {
         logLine(QStringLiteral("диаризация: не удалось создать папку моделей ") + folder_);
         throw DiarizationError("Не удалось подготовить модель голосов.");
     }
-    FolderLock lock(folder_ + QStringLiteral("/.lock"));
-    if (!lock.valid()) throw DiarizationError("Не удалось подготовить модель голосов.");
-    while (!lock.tryLock()) co_await QCoro::sleepFor(lockPollInterval);
+    // Another process, or another task of this one, may be fetching the same files.
+    FileLock lock;
+    FileLock::Outcome outcome;
+    while ((outcome = lock.take(folder_ + QStringLiteral("/.lock"))) == FileLock::Outcome::held)
+        co_await QCoro::sleepFor(lockPollInterval);
+    if (outcome == FileLock::Outcome::failed) throw DiarizationError("Не удалось подготовить модель голосов.");
 
     // Whoever held the lock before may have fetched what was missing.
     for (const auto& entry : manifest_) {
