@@ -135,19 +135,21 @@ protected:
     QString shortMarkup(const QString& tag) const {
         return QStringLiteral(u"<img src=\"%1%2.png\"><b>ж</b> &amp; a<b").arg(marker, tag);
     }
-    // The shown texts of a window that hold the marker, once it has drawn them.
-    QList<Drawn> drawn(QQuickWindow& window) {
-        EXPECT_TRUE(waitDrawn(window));
-        QList<Drawn> out;
-        collect(topOf(window), marker, out);
-        return out;
-    }
-    // Each text holding `part` is among the drawn ones, and every drawn one shows its characters.
-    void expectAsWritten(const QList<Drawn>& texts, const QStringList& parts) {
-        for (const QString& part : parts) {
-            const bool there = std::any_of(texts.begin(), texts.end(), [&](const Drawn& d) { return d.text.contains(part); });
-            EXPECT_TRUE(there) << "no text shows " << part.toStdString();
-        }
+    // Each text holding `part` is among the drawn ones of the window, and every drawn one shows its
+    // characters. A view fills in as its data arrives, so the texts are read until every part is
+    // there (or the wait ends, and the missing ones are told).
+    void expectAsWritten(QQuickWindow& window, const QStringList& parts) {
+        QList<Drawn> texts;
+        const auto shows = [&](const QString& part) {
+            return std::any_of(texts.begin(), texts.end(), [&](const Drawn& d) { return d.text.contains(part); });
+        };
+        waitUntil([&] {
+            texts.clear();
+            if (!waitDrawn(window)) return false;
+            collect(topOf(window), marker, texts);
+            return std::all_of(parts.begin(), parts.end(), shows);
+        });
+        for (const QString& part : parts) EXPECT_TRUE(shows(part)) << "no text shows " << part.toStdString();
         for (const Drawn& d : texts) EXPECT_TRUE(d.asWritten) << "drawn as markup (" << d.how.toStdString() << "): " << d.text.toStdString();
     }
     // No request reached the listener; a probe shows that the engine of `window` fetches nothing.
@@ -184,7 +186,7 @@ TEST_F(MarkupViewsTest, TheIslandsHistoryTab) {
         return target.width() == 600 && island->view().drawn().rect.size() == target;
     }));
     grab(island->window());
-    expectAsWritten(drawn(island->window()), {markup("title"), markup("line")});
+    expectAsWritten(island->window(), {markup("title"), markup("line")});
     expectNothingFetched(island->root());
 }
 
@@ -202,7 +204,7 @@ TEST_F(MarkupViewsTest, TheHistoryWindowTheCallPageAndItsSummaryPanel) {
     ASSERT_TRUE(waitUntil([&] { return findShown(window.contentItem(), QStringLiteral("inspector")); }));
     ASSERT_TRUE(waitUntil([&] { return findShown(window.contentItem(), QStringLiteral("cardTitle")); }));
     grab(window);
-    expectAsWritten(drawn(window), {markup("title"), markup("line"), markup("name"), shortMarkup("rename"), markup("turn0"),
+    expectAsWritten(window, {markup("title"), markup("line"), markup("name"), shortMarkup("rename"), markup("turn0"),
                                     markup("point"), markup("what"), markup("due"), markup("quote"), markup("guess")});
 
     // A speaker's menu offers the others by name.
@@ -214,7 +216,7 @@ TEST_F(MarkupViewsTest, TheHistoryWindowTheCallPageAndItsSummaryPanel) {
     ASSERT_TRUE(merges && QMetaObject::invokeMethod(merges, "open"));
     ASSERT_TRUE(waitUntil([&] { return findShown(topOf(window), QStringLiteral("merge:") + name); }));
     grab(window);
-    expectAsWritten(drawn(window), {markup("name")});
+    expectAsWritten(window, {markup("name")});
     expectNothingFetched(&window);
 }
 
@@ -235,7 +237,7 @@ TEST_F(MarkupViewsTest, TheTrashPageAndItsDialog) {
     trash->askErase(id);
     ASSERT_TRUE(waitUntil([&] { return findShown(topOf(window), QStringLiteral("confirm")); }));
     grab(window);
-    expectAsWritten(drawn(window), {markup("title"), QStringLiteral(u"Удалить «") + markup("title") + QStringLiteral(u"» навсегда?")});
+    expectAsWritten(window, {markup("title"), QStringLiteral(u"Удалить «") + markup("title") + QStringLiteral(u"» навсегда?")});
     expectNothingFetched(&window);
 }
 
