@@ -120,7 +120,9 @@ protected:
     // popups have no object parent to find them by).
     QQuickItem* item(const QString& name) const { return findShown(controller->window()->contentItem(), name); }
     QPoint centre(QQuickItem* i) const { return i->mapToGlobal(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
+    // Where the item is once the window has drawn what it last laid out.
     bool click(const QString& name, int button = 1, int repeat = 1) {
+        if (!item(name) || !waitDrawn(*controller->window())) return false;
         QQuickItem* i = item(name);
         if (!i) return false;
         const QPoint p = centre(i);
