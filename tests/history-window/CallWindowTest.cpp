@@ -176,7 +176,13 @@ protected:
     QString tooltip() const {
         QQuickItem* content = controller->window()->contentItem();
         QList<QObject*> tips = qmlEngine(content->childItems().value(0))->findChildren<QObject*>();
-        tips += content->findChildren<QObject*>();
+        // Through the visual tree: a delegate's objects have no object parent to find them by.
+        const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            for (QObject* child : item->children())
+                if (child->inherits("QQuickToolTip")) tips.append(child);
+            for (QQuickItem* child : item->childItems()) walk(child);
+        };
+        walk(content);
         for (QObject* o : tips) {
             if (!o->inherits("QQuickToolTip") || !o->property("visible").toBool()) continue;
             const auto* shown = o->property("contentItem").value<QQuickItem*>();
