@@ -83,6 +83,8 @@ function(zelmor_qml_module name)
         RESOURCE_PREFIX /qt/qml
         OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/qml/${path}"
         IMPORTS ${M_IMPORTS}
+        # For qmllint: the module's C++ types derive from QtQuick's.
+        DEPENDENCIES QtQuick
         SOURCES ${M_SOURCES}
         QML_FILES ${M_QML_FILES})
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -46,10 +46,9 @@ void HistoryList::refilter(bool newList) {
     if (newList) Q_EMIT peopleChanged();
 }
 
-QObject* HistoryList::modelObject() const { return model_.data(); }
+AppModel* HistoryList::model() const { return model_.data(); }
 
-void HistoryList::setModel(QObject* model) {
-    auto* next = qobject_cast<AppModel*>(model);
+void HistoryList::setModel(AppModel* next) {
     if (next == model_) return;
     if (model_) disconnect(model_, nullptr, this, nullptr);
     model_ = next;
