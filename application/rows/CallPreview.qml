@@ -78,6 +78,8 @@ Item {
             Repeater {
                 model: preview.call.isEmpty ? [] : (preview.call.speakers || [])
                 Row {
+                    id: speaker
+                    required property string modelData
                     spacing: 8
                     RoundedShape {
                         anchors.verticalCenter: parent.verticalCenter
@@ -85,10 +87,10 @@ Item {
                         height: 8
                         topRadius: 4
                         bottomRadius: 4
-                        fillColor: Rows.speakerColor(preview.call.speakers, modelData, preview.dark)
+                        fillColor: Rows.speakerColor(preview.call.speakers, speaker.modelData, preview.dark)
                     }
                     Text {
-                        text: Kit.speakerDisplayName(modelData)
+                        text: Kit.speakerDisplayName(speaker.modelData)
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: content.primary
