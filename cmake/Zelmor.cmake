@@ -4,6 +4,16 @@ target_compile_options(zelmor_options INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
 target_compile_definitions(zelmor_options INTERFACE
     QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+# CI builds with warnings as errors, so that a warning never lands; elsewhere they only show.
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+    set(zelmor_werror_default ON)
+else()
+    set(zelmor_werror_default OFF)
+endif()
+option(ZELMOR_WERROR "treat the warnings of our own code as errors" ${zelmor_werror_default})
+if(ZELMOR_WERROR)
+    target_compile_options(zelmor_options INTERFACE -Werror)
+endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer)
     target_link_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)

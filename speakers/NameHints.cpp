@@ -1,6 +1,7 @@
 #include "NameHints.h"
 
 #include "AtomicFile.h"
+#include "Graphemes.h"
 #include "Json.h"
 #include "JsonCodec.h"
 #include "RegularFile.h"
@@ -9,7 +10,6 @@
 
 #include <QDir>
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <cerrno>
 #include <system_error>
 
@@ -19,14 +19,6 @@ namespace {
 
 const QString fileName = QStringLiteral("names.json");
 const QString otherSide = QStringLiteral(u"Собеседник");
-
-// User-perceived characters.
-qsizetype characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0) ++count;
-    return count;
-}
 
 bool isWordPart(char32_t c) {
     // Combining marks stay with their letter, as in a decomposed "й".
@@ -125,7 +117,7 @@ std::vector<NameHint> NameHints::validate(const std::vector<NameHint>& hints, co
         if (hint.speaker == SpeakersKit::unsureSpeaker) continue;
         if (hinted.contains(hint.speaker)) continue;
         const QString name = hint.name.trimmed();
-        const qsizetype length = characterCount(name);
+        const qsizetype length = graphemeCount(name);
         if (length < 2 || length > 40) continue;
         if (name.startsWith(otherSide)) continue;
         try {
@@ -134,7 +126,7 @@ std::vector<NameHint> NameHints::validate(const std::vector<NameHint>& hints, co
             continue;
         }
         const QString quote = normalizedText(hint.quote);
-        if (characterCount(quote) < 6) continue;
+        if (graphemeCount(quote) < 6) continue;
         if (!transcript.contains(quote)) continue;
         const QString lowered = name.toLower();
         if (taken.contains(lowered)) continue;

@@ -31,7 +31,8 @@ void VoiceLibraryFile::whileLocked(const std::function<void()>& work) const {
     std::lock_guard guard(threads());
     // Without a lock file (a root that is missing or not writable) there is nothing another
     // process could have written either; the write then reports what is wrong.
-    const LockFile processes(path_ + QStringLiteral(".lock"));
+    FileLock processes;
+    processes.wait(path_ + QStringLiteral(".lock"));
     work();
 }
 

@@ -51,13 +51,6 @@ qsizetype scalarCount(const QString& text) {
     return n;
 }
 
-qsizetype characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype n = 0;
-    while (finder.toNextBoundary() > 0) ++n;
-    return n;
-}
-
 QString leadingCharacters(const QString& text, qsizetype count) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype end = 0;

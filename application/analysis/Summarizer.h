@@ -119,8 +119,6 @@ struct Summarizer {
 QString normalizedText(const QString& text);
 // The number of Unicode scalars of a text.
 qsizetype scalarCount(const QString& text);
-// The number of user-perceived characters of a text.
-qsizetype characterCount(const QString& text);
 // The first `count` user-perceived characters of a text.
 QString leadingCharacters(const QString& text, qsizetype count);
 

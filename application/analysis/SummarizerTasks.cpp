@@ -2,6 +2,7 @@
 // judging the verdicts and sorting the judged items into tasks and possible tasks.
 #include "Summarizer.h"
 
+#include "Graphemes.h"
 #include "Helpers.h"
 #include "Prompts.h"
 #include "CallLibrary.h"
@@ -147,7 +148,7 @@ QStringList Summarizer::checkBodies(const std::vector<CallSummary::Item>& candid
 QSet<QString> Summarizer::stems(const QString& text) {
     QSet<QString> out;
     for (const QString& word : wordTokens(text))
-        if (characterCount(word) > 3) out.insert(leadingCharacters(word, 5));
+        if (graphemeCount(word) > 3) out.insert(leadingCharacters(word, 5));
     return out;
 }
 

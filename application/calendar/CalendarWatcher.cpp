@@ -1,12 +1,12 @@
 #include "CalendarWatcher.h"
 
 #include "CalendarStore.h"
+#include "Graphemes.h"
 #include "Log.h"
 
 #include <QLocale>
 #include <QPointer>
 #include <QSettings>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,13 +33,6 @@ bool overlapsDay(const calendar::Event& e, const QDateTime& from, const QDateTim
 // A long entry without anything of a call that is already running goes after the rest.
 bool isBackground(const Meeting& m, bool call, const QDateTime& now) {
     return !call && m.start < now && m.start.secsTo(m.end) > longEntrySecs;
-}
-
-qsizetype characters(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0) ++count;
-    return count;
 }
 
 qsizetype spaces(const QString& text) {
@@ -198,7 +191,7 @@ void CalendarWatcher::writeDiagnostic(const calendar::Snapshot& snapshot, const 
             const QString& title = m.meeting->title;
             m.logPiece = QStringLiteral(" [") +
                          QLocale().toString(m.meeting->start.toLocalTime().time(), QLocale::ShortFormat) +
-                         QStringLiteral(" букв ") + QString::number(characters(title)) + QStringLiteral(" пробелов ") +
+                         QStringLiteral(" букв ") + QString::number(graphemeCount(title)) + QStringLiteral(" пробелов ") +
                          QString::number(spaces(title)) + QStringLiteral(" звонок ") +
                          (m.call ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("]");
         }

@@ -73,8 +73,7 @@ QCoro::Task<std::vector<T>> readList(std::function<std::vector<T>()> list) {
 }
 
 QVariantMap statusMap(const CallStatus& s) {
-    static const char* const kinds[] = {"working", "failed", "audioOnly", "queued", "ready"};
-    return {{QStringLiteral("kind"), QLatin1String(kinds[int(s.kind)])},
+    return {{QStringLiteral("kind"), s.kindName()},
             {QStringLiteral("percent"), s.percent},
             {QStringLiteral("message"), s.message}};
 }
@@ -97,6 +96,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
       clock_(std::move(services.clock)),
       anchor_(std::make_shared<Anchor>()) {
     anchor_->model = this;
+    startThread_.setMaxThreadCount(1);
     startedAt_ = lastThem_ = clock_();
     timer_.setInterval(200);
     connect(&timer_, &QTimer::timeout, this, &AppModel::tick);
@@ -269,7 +269,23 @@ bool AppModel::isFinishing(const QString& key) const {
     return std::any_of(finishes_.begin(), finishes_.end(), [&](const auto& f) { return f->key == key; });
 }
 
+QCoro::Task<void> AppModel::finishUnfinished(QString folder) {
+    const QPointer<AppModel> self(this);
+    RecorderService* recorder = recorder_.get();
+    QCoro::Task<std::optional<QString>> finishing = inBackground([recorder, folder]() -> std::optional<QString> {
+        recorder->recoverInterrupted();
+        const std::optional<CallRecord> call = CallRecord::read(folder);
+        if (!call || !call->unfinished) return std::nullopt;
+        return Recorder::noRoomText(folder).value_or(QStringLiteral(u"Запись пока не дописалась, она сохранена как есть"));
+    });
+    const std::optional<QString> left = co_await std::move(finishing);
+    if (!self) co_return;
+    setNotice(left ? *left : QStringLiteral(u"Запись дописана"));
+    startReload();
+}
+
 CallStatus AppModel::status(const CallRecord& call) {
+    if (call.unfinished) return CallStatus::unfinished();
     if (const std::optional<CallStatus> state = transcriber().state(call.id())) return *state;
     if (call.damaged)
         return CallStatus::failed(QStringLiteral(u"Звонок повреждён: один из его файлов больше, чем бывает у настоящего звонка."));

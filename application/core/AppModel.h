@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
+#include <QThreadPool>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
@@ -132,6 +133,9 @@ public:
     void erase(const std::vector<TrashedCall>& calls);
     void rename(const CallRecord& call, const QString& title);
     CallStatus status(const CallRecord& call);
+    // Finishes the calls that their stop left unfinished (a full disk), now that there may be
+    // room; the notice says how it went.
+    QCoro::Task<void> finishUnfinished(QString folder);
     // The recording of that call folder name is still being finished (stopped, not yet saved).
     bool isFinishing(const QString& key) const;
 
@@ -317,6 +321,7 @@ private:
     std::list<std::shared_ptr<Completion>> finishes_;  // every finish that has not ended
     quint64 reloads_ = 0;                              // reloads begun, to apply only the newest
     std::shared_ptr<Anchor> anchor_;
+    QThreadPool startThread_;  // the start's own work, off the shared pool
 };
 
 template <typename T>

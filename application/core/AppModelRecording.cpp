@@ -74,7 +74,8 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     auto reading = [file = VoiceLibraryFile::ofRecordings(), series, invited, calls = calls_] {
         return readLibrary(file, series, invited, calls);
     };
-    QCoro::Task<Library> loading = inBackground(std::move(reading));
+    // Not on the shared pool, where a transcription's or the call list's work may be queued.
+    QCoro::Task<Library> loading = inBackground(std::move(reading), &startThread_);
     Library library = co_await std::move(loading);
     if (!self) co_return;
     if (quitting_) {
@@ -165,6 +166,7 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     if (playSound_) playSound_("message");
     // The damaged library's message stays where the user sees it, after the panel has closed.
     if (library.error) setNotice(library.error);
+    else if (std::optional<QString> late = recorder_->startNotice()) setNotice(late);
     setBusy(false);
 }
 
@@ -243,7 +245,9 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
         if (!self) co_return;
     }
     // A quit finishes without transcription, also a stop that was asked for before it.
-    if (transcribe && !quitting_) transcriber().enqueue(folder);
+    // A call the stop could not finish (a full disk) has no compressed tracks to transcribe yet.
+    const bool waiting = QFileInfo::exists(folder + QStringLiteral("/me.caf")) || QFileInfo::exists(folder + QStringLiteral("/them.caf"));
+    if (transcribe && !quitting_ && !waiting) transcriber().enqueue(folder);
     startReload();
 }
 

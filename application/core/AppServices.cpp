@@ -29,6 +29,7 @@ public:
     void writeMeta(const QString& fileName) override { recorder_.writeMeta(fileName); }
     void setExtraMeta(nlohmann::json keys) override { recorder_.setExtraMeta(std::move(keys)); }
     QString folder() const override { return recorder_.folder(); }
+    std::optional<QString> startNotice() const override { return recorder_.startNotice(); }
     std::pair<float, float> readLevels() override { return recorder_.meter().read(); }
     double meFedAt() const override { return recorder_.meter().meFedAt(); }
     bool heardThem() const override { return recorder_.meter().heardThem(); }

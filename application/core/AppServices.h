@@ -36,6 +36,8 @@ public:
     virtual void writeMeta(const QString& fileName) = 0;
     virtual void setExtraMeta(nlohmann::json keys) = 0;
     virtual QString folder() const = 0;
+    // What the user must know about a start that succeeded, or none.
+    virtual std::optional<QString> startNotice() const { return std::nullopt; }
     // The level meter: (user, other side) levels 0...1, when the microphone last fed it (on the
     // model's clock), and whether the other side's track has had sound.
     virtual std::pair<float, float> readLevels() = 0;

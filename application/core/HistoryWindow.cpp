@@ -30,7 +30,9 @@ std::unique_ptr<TranscriptWindowController> makeHistoryWindow(AppModel& model) {
     w->host(QStringLiteral("trash"), QUrl(views + QStringLiteral("TrashView.qml")), pages->trash());
     pages->storage()->select = [w](const QString& id) { w->selection()->setIdText(id); };
     QObject::connect(w->root(), &TranscriptRoot::pageChanged, pages, [w, pages] { pages->pageShown(w->root()->page()); });
-    w->onHotKeys = [pages](const HotKeyState& record, const HotKeyState& island) { pages->hotKeysRegistered(record, island); };
+    w->onHotKeys = [pages](const HotKeyState& recordKey, const HotKeyState& islandKey) {
+        pages->hotKeysRegistered(recordKey, islandKey);
+    };
     return window;
 }
 

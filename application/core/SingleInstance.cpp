@@ -1,11 +1,16 @@
 #include "SingleInstance.h"
 
+#include "FileLock.h"
+#include "Paths.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelmor {
@@ -27,24 +32,42 @@ bool takeLock() {
     return ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
 }
 
-}  // namespace
+// The data folder's lock, held for the life of the process.
+FileLock homeLock;
 
-bool SingleInstance::tryOnce() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return takeLock();
-    QDBusConnectionInterface* names = bus.interface();
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = names->registerService(
-        QLatin1String(busName), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+// Another copy on this home holds it, whatever its session; a folder that cannot hold the lock
+// keeps nobody from starting.
+bool homeTaken() {
+    if (homeLock.holds()) return false;
+    const QString folder = paths::supportDir() + QStringLiteral("/Zelmor");
+    QDir().mkpath(paths::supportDir());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return homeLock.take(folder + QStringLiteral("/instance.lock")) == FileLock::Outcome::held;
 }
 
-bool SingleInstance::claim(int attempts, int pauseMs) {
+}  // namespace
+
+SingleInstance::Claim SingleInstance::tryOnce() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        if (!takeLock()) return Claim::runningHere;
+    } else if (bus.interface()->serviceOwner(QLatin1String(busName)).value() != bus.baseService()) {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+            QLatin1String(busName), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+        if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) return Claim::runningHere;
+    }
+    return homeTaken() ? Claim::runningElsewhere : Claim::ours;
+}
+
+SingleInstance::Claim SingleInstance::claim(int attempts, int pauseMs) {
+    Claim claim = Claim::ours;
     for (int i = 0; i < attempts; ++i) {
-        if (tryOnce()) return true;
-        // A copy that is just quitting may let go of the name in the meantime.
+        claim = tryOnce();
+        if (claim == Claim::ours) return claim;
+        // A copy that is just quitting may let go of the name or the lock in the meantime.
         QThread::msleep(pauseMs);
     }
-    return false;
+    return claim;
 }
 
 }  // namespace zelmor

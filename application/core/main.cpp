@@ -32,9 +32,12 @@ bool hasDisplay() {
            qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-void refuse() {
+void refuse(zelmor::SingleInstance::Claim claim) {
     const QString message = QStringLiteral(u"Zelmor уже запущена");
-    const QString info = QStringLiteral(u"Найди её значок в трее. Вторая копия закроется.");
+    // A copy of another session has no icon in this tray.
+    const QString info = claim == zelmor::SingleInstance::Claim::runningElsewhere
+                             ? QStringLiteral(u"Она работает в другом сеансе этого пользователя. Вторая копия закроется.")
+                             : QStringLiteral(u"Найди её значок в трее. Вторая копия закроется.");
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         std::fprintf(stderr, "%s\n%s\n", message.toUtf8().constData(), info.toUtf8().constData());
         return;
@@ -73,8 +76,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     zelmor::loadQtTranslation(app);
 
-    if (!zelmor::SingleInstance::claim()) {
-        refuse();
+    if (const auto claim = zelmor::SingleInstance::claim(); claim != zelmor::SingleInstance::Claim::ours) {
+        refuse(claim);
         return 0;
     }
     zelmor::ViewFactories views;

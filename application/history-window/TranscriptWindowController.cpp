@@ -71,6 +71,7 @@ void TranscriptWindowController::followCall() {
         services.calls = [this] { return model_.calls(); };
         services.leave = [this] { selection_.setIdText(QStringLiteral("#record")); };
         services.transcribe = [this](const QString& folder) { model_.transcriber().enqueue(folder); };
+        services.finish = [this](const QString& folder) { model_.finishUnfinished(folder); };  // nobody awaits it
         callPage_ = new CallPage(*call, model_.status(*call), std::move(services), this);
         CallExtras::Services extras;
         extras.openPage = [this](const QString& anchor) {

@@ -19,6 +19,7 @@ StatusPillLook statusPillLook(const QVariantMap& status) {
     if (kind == QLatin1String("failed")) return {QStringLiteral(u"Ошибка"), QStringLiteral("red")};
     if (kind == QLatin1String("audioOnly")) return {QStringLiteral(u"Только запись"), QStringLiteral("gray")};
     if (kind == QLatin1String("queued")) return {QStringLiteral(u"В очереди"), QStringLiteral("amber")};
+    if (kind == QLatin1String("unfinished")) return {QStringLiteral(u"Не дописана"), QStringLiteral("red")};
     return {QStringLiteral(u"Расшифровано"), QStringLiteral("green")};
 }
 

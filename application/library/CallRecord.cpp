@@ -1,5 +1,7 @@
 #include "CallRecord.h"
 
+#include "Recorder.h"
+
 #include "CallLibrary.h"
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
@@ -194,7 +196,11 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const std::optional<QDateTime> date = dateFromFolderName(name);
     if (!date) return std::nullopt;
     CallFolder files(folder);
-    const nlohmann::json meta = library::metadataOf(files.read("meta.json"));
+    nlohmann::json meta = library::metadataOf(files.read("meta.json"));
+    // A track still waits as CAF when its stop could not finish it (a full disk); the metadata
+    // may still be recording.json then. Not a recording that writes into the folder now.
+    const bool unfinished = (files.exists("me.caf") || files.exists("them.caf")) && !Recorder::isRecorded(folder);
+    if (meta.empty() && unfinished) meta = library::metadataOf(files.read("recording.json"));
     if (meta.empty() && !files.damaged()) return std::nullopt;
 
     CallRecord r;
@@ -247,12 +253,13 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
     // The files the list does not read (or read only without turns) count as well.
-    for (const char* name : {TranscriptFile::markdownName, CallFolder::speakersName, "summary.json", "names.json", "me.txt",
-                             "them.txt", "recording.json"})
-        files.checkSize(name);
+    for (const char* other : {TranscriptFile::markdownName, CallFolder::speakersName, "summary.json", "names.json", "me.txt",
+                              "them.txt", "recording.json"})
+        files.checkSize(other);
     r.damaged = files.damaged();
     // A damaged call is not one without anything in it: its state shows in the lists.
     r.isEmpty = !r.damaged && !hasTurns && !(hasDuration && r.duration >= 10);
+    r.unfinished = unfinished;
     r.bytes = files.size();
     return r;
 }

@@ -23,7 +23,8 @@ struct CallRecord {
     std::optional<QString> summary;
     bool isEmpty = false;  // no turns and shorter than 10 s
     qint64 bytes = 0;      // disk space allocated to the folder's files
-    bool damaged = false;  // a file of it is larger than any call's and was not read
+    bool damaged = false;     // a file of it is larger than any call's and was not read
+    bool unfinished = false;  // a track waits uncompressed: its stop could not finish the call
 
     bool operator==(const CallRecord&) const = default;
 
@@ -31,9 +32,10 @@ struct CallRecord {
     QString id() const;
 
     // Reads a call folder; nothing when the folder is no call: its name is not a start time
-    // "yyyy-MM-dd_HH-mm-ss" or its meta.json holds no JSON object with at least one key. A
-    // meta.json beyond its bound makes a damaged call with the default title, so that the user
-    // sees it. Every reader of call folders goes through here.
+    // "yyyy-MM-dd_HH-mm-ss" or its meta.json (for an unfinished call that nobody records now, its
+    // recording.json) holds no JSON object with at least one key. A meta.json beyond its bound
+    // makes a damaged call with the default title, so that the user sees it. Every reader of call
+    // folders goes through here.
     static std::optional<CallRecord> read(const QString& folder);
 
     // The start time a folder name stands for (local time); nothing when it is not one.

@@ -8,7 +8,7 @@ namespace zelmor {
 // Only the payload of the case is ever set, so comparing all fields compares case and payload.
 struct CallStatus {
     // In this order.
-    enum class Kind { working, failed, audioOnly, queued, ready };
+    enum class Kind { working, failed, audioOnly, queued, ready, unfinished };
 
     Kind kind = Kind::ready;
     int percent = 0;  // working: 0 to 100
@@ -19,10 +19,12 @@ struct CallStatus {
     static CallStatus audioOnly() { return {Kind::audioOnly, 0, {}}; }
     static CallStatus queued() { return {Kind::queued, 0, {}}; }
     static CallStatus ready() { return {Kind::ready, 0, {}}; }
+    // The stop could not finish the call (a full disk): its tracks wait to be compressed.
+    static CallStatus unfinished() { return {Kind::unfinished, 0, {}}; }
 
     bool operator==(const CallStatus&) const = default;
 
-    // The case's name as the views read it: "working", "failed", "audioOnly", "queued", "ready".
+    // The case's name as the views read it: "working", "failed", "audioOnly", "queued", "ready", "unfinished".
     QString kindName() const {
         switch (kind) {
         case Kind::working: return QStringLiteral("working");
@@ -30,6 +32,7 @@ struct CallStatus {
         case Kind::audioOnly: return QStringLiteral("audioOnly");
         case Kind::queued: return QStringLiteral("queued");
         case Kind::ready: return QStringLiteral("ready");
+        case Kind::unfinished: return QStringLiteral("unfinished");
         }
         return {};
     }

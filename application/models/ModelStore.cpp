@@ -15,14 +15,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
-#include <limits>
-#include <sys/statvfs.h>
 #include <QtConcurrent/QtConcurrentRun>
+
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zelmor {

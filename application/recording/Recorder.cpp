@@ -4,6 +4,7 @@
 #include "AudioError.h"
 #include "Background.h"
 #include "EventSounds.h"
+#include "FileLock.h"
 #include "HostClock.h"
 #include "Json.h"
 #include "Log.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QStorageInfo>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -39,7 +41,8 @@ namespace zelmor {
 namespace {
 
 const QString micRefused = QStringLiteral(
-    "Нет доступа к микрофону. Системные настройки → Конфиденциальность и безопасность → Микрофон → включи Zelmor.");
+    "Нет доступа к микрофону: звуковой сервер отказал. Проверь настройки конфиденциальности рабочего стола или правила "
+    "доступа звукового сервера (PulseAudio или PipeWire).");
 const QString micMissing = QStringLiteral("Микрофон недоступен");
 
 QString withExtension(const QString& path, const QString& extension) {
@@ -156,25 +159,9 @@ void removeLeftovers(const QString& folder, const QStringList& names) {
     }
 }
 
-// Folders of recordings that run in this process. The recovery at launch may still be going when
-// the first recording starts; it must never compress a track that is being written.
-std::mutex activeLock;
-QStringList activeFolders;
-
-void setActive(const QString& folder, bool active) {
-    std::lock_guard lock(activeLock);
-    const QString path = QDir::cleanPath(folder);
-    if (active) {
-        activeFolders << path;
-    } else {
-        activeFolders.removeAll(path);
-    }
-}
-
-bool isActive(const QString& folder) {
-    std::lock_guard lock(activeLock);
-    return activeFolders.contains(QDir::cleanPath(folder));
-}
+// The lock file of a call folder: held for as long as a recording writes into the folder, by
+// whichever process it is.
+QString lockPath(const QString& folder) { return folder + QStringLiteral("/.recording.lock"); }
 
 // Lost time up to this is a glitch nobody misses in a call; beyond it the user must know.
 constexpr double lossWarningSeconds = 3.0;
@@ -195,10 +182,13 @@ std::optional<TrackLoss> lossOf(const TrackWriter& writer) {
     QString reason = QStringLiteral("звук не поступал");
     if (lost.failed >= lost.holes)
         if (auto error = writer.lastError(); error && !error->isEmpty()) reason = error->at(0).toLower() + error->mid(1);
-    return TrackLoss{QFileInfo(writer.url()).fileName(), seconds, reason};
+    // The user knows the tracks by what they hold, not by their files.
+    const QString name = QFileInfo(writer.url()).baseName() == QLatin1String("me") ? QStringLiteral(u"микрофон")
+                                                                                     : QStringLiteral(u"собеседники");
+    return TrackLoss{name, seconds, reason};
 }
 
-// "Часть записи потеряна: me.m4a — 6 с, them.m4a — 6 с (на диске не осталось места)."
+// "Часть записи потеряна: микрофон — 6 с, собеседники — 6 с (на диске не осталось места)."
 QString lossWarning(const std::vector<TrackLoss>& losses) {
     const bool oneReason = std::all_of(losses.begin(), losses.end(), [&](const TrackLoss& l) { return l.reason == losses[0].reason; });
     QStringList parts;
@@ -212,11 +202,40 @@ QString lossWarning(const std::vector<TrackLoss>& losses) {
     return text + QLatin1Char('.');
 }
 
+// The bytes that finishing a call folder writes: the M4A file of each track that waits as CAF (at
+// the encoder's 64 kbit/s a channel), and its metadata.
+qint64 bytesToFinish(const QString& folder) {
+    qint64 bytes = 0;
+    for (const auto& [track, channels] : {std::pair{"me", 1}, std::pair{"them", 2}}) {
+        const QString caf = folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".caf");
+        if (!isRegularFile(caf)) continue;
+        const long long frames = TrackEncoder::framesOf(caf).value_or(QFileInfo(caf).size() / (2 * channels));
+        bytes += qint64(double(frames) / TrackWriter::sampleRate * 8000.0 * channels) + 65536;
+    }
+    return bytes + 65536;
+}
+
 }  // namespace
 
-Recorder::Recorder(QObject* parent) : QObject(parent) {}
+std::optional<QString> Recorder::noRoomText(const QString& folder) {
+    const qint64 free = QStorageInfo(folder).bytesAvailable();
+    const qint64 missing = bytesToFinish(folder) - std::max<qint64>(free, 0);
+    if (free < 0 || missing <= 0) return std::nullopt;
+    const qint64 megabytes = std::max<qint64>(1, (missing + 1048575) / 1048576);
+    return QStringLiteral(u"На диске не осталось места. Запись сохранена и будет дописана, когда место появится: "
+                          u"нужно освободить ещё около %1 МБ.")
+        .arg(megabytes);
+}
+
+Recorder::Recorder(QObject* parent) : QObject(parent) {
+    // A thread of its own, kept: on the shared pool a start waited behind whatever the
+    // transcription and the call list had queued there.
+    thread_.setMaxThreadCount(1);
+    thread_.setExpiryTimeout(-1);
+}
 
 Recorder::~Recorder() {
+    thread_.waitForDone();
     if (test_) test_->stop();
     micQueue_.sync([this] {
         micOn_ = false;
@@ -227,15 +246,17 @@ Recorder::~Recorder() {
 
 QString Recorder::recordingsRoot() { return paths::recordingsRoot(); }
 
+bool Recorder::isRecorded(const QString& folder) { return FileLock::held(lockPath(folder)); }
+
 QCoro::Task<QString> Recorder::start(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     auto job = [this, a = std::move(onSystemAudio), g = std::move(onSystemGap)] { return startNow(a, g); };
-    QCoro::Task<QString> task = inBackground(std::move(job));
+    QCoro::Task<QString> task = inBackground(std::move(job), &thread_);
     co_return co_await std::move(task);
 }
 
 QCoro::Task<std::optional<QString>> Recorder::stop() {
     auto job = [this] { return stopNow(); };
-    QCoro::Task<std::optional<QString>> task = inBackground(std::move(job));
+    QCoro::Task<std::optional<QString>> task = inBackground(std::move(job), &thread_);
     co_return co_await std::move(task);
 }
 
@@ -275,13 +296,38 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
             micOn_ = true;
             startMic(me);
         });
-        throwIfCancelled();
+        awaitFirstSound(me, them);
     } catch (...) {
         stopSequence();
         if (cancelled_) dropIfSilent(me, them);
         throw;
     }
     return folder();
+}
+
+// The start is confirmed only once both tracks are written: a device that hands on its sound in
+// long blocks (an output's monitor while only players with long buffers use it) gives its first
+// after up to two seconds, and what is said before that is not recorded.
+void Recorder::awaitFirstSound(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them) {
+    const double until = audio::hostClockNow() + firstSoundWait;
+    while (!(me->firstArrival() && them->firstArrival()) && audio::hostClockNow() < until) {
+        throwIfCancelled();
+        ::usleep(2000);
+    }
+    throwIfCancelled();
+    QStringList late;
+    if (!me->firstArrival()) late << QStringLiteral(u"микрофона");
+    if (!them->firstArrival()) late << QStringLiteral(u"собеседников");
+    if (late.isEmpty()) return;
+    std::lock_guard lock(mutex_);
+    startNotice_ = QStringLiteral(u"Запись идёт, но звук ") + late.join(QStringLiteral(u" и ")) +
+                   QStringLiteral(u" ещё не поступает: начало может не записаться.");
+    logLine(*startNotice_);
+}
+
+std::optional<QString> Recorder::startNotice() const {
+    std::lock_guard lock(mutex_);
+    return startNotice_;
 }
 
 void Recorder::cancelStart() {
@@ -319,7 +365,9 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
         if (made || errno != EEXIST) break;
     }
     if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
-    setActive(path, true);
+    // Before any track exists: a recovery, of this copy or another, passes over a locked folder.
+    if (folderLock_.take(lockPath(path)) != FileLock::Outcome::taken)
+        logLine(QStringLiteral(u"папка записи не заперта: ") + path);
 
     auto me = std::make_shared<TrackWriter>(path + QStringLiteral("/me.m4a"), 1);
     auto them = std::make_shared<TrackWriter>(path + QStringLiteral("/them.m4a"), 2);
@@ -354,6 +402,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     micWriter_ = std::move(me);
     sysWriter_ = std::move(them);
     folder_ = path;
+    startNotice_.reset();
     startTime_ = audio::hostClockNow();
     startDate_ = QDateTime::currentDateTime();
 }
@@ -434,11 +483,19 @@ std::optional<QString> Recorder::stopSequence() {
 
     std::lock_guard meta(metaLock_);
     // recording.json is the only metadata until meta.json is there.
-    if (writeMetaNow(QStringLiteral("meta.json"))) QFile::remove(folder() + QStringLiteral("/recording.json"));
+    const QString path = folder();
+    if (writeMetaNow(QStringLiteral("meta.json"))) QFile::remove(path + QStringLiteral("/recording.json"));
+    // A disk too full to finish the call: it is kept as it is, and finished when there is room
+    // (at the next launch, or when the user asks). What was lost while recording is said first.
+    const bool waiting = std::any_of(std::begin(writers), std::end(writers),
+                                     [](const auto& w) { return w && isRegularFile(w->cafPath()); });
+    if (waiting)
+        if (std::optional<QString> full = noRoomText(path))
+            warning = losses.empty() ? *full : lossWarning(losses) + QLatin1Char(' ') + *full;
     std::lock_guard lock(mutex_);
     micWriter_.reset();
     sysWriter_.reset();
-    setActive(folder_, false);
+    folderLock_.release(true);
     return warning;
 }
 
@@ -506,7 +563,6 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
     audio::CaptureOptions options;
     options.threadName = "zelmor.mic-io";
     options.streamName = "Zelmor: микрофон";
-    options.fragmentFrames = 4096;
     std::weak_ptr<audio::PulseCapture> weak = engine;
     try {
         engine->start(
@@ -628,7 +684,14 @@ int Recorder::recoverInterrupted() {
         // running one.
         const bool uncompressed = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
         const bool cutOff = names.contains(QStringLiteral("recording.json")) && !names.contains(QStringLiteral("meta.json"));
-        if (!(uncompressed || cutOff) || isActive(folder)) continue;
+        if (!(uncompressed || cutOff)) continue;
+        FileLock lock;
+        if (lock.take(lockPath(folder)) == FileLock::Outcome::held) continue;
+        // Nobody records here: the lock file goes with this pass, whatever it leaves.
+        struct Unlock {
+            FileLock& lock;
+            ~Unlock() { lock.release(true); }
+        } unlock{lock};
 
         for (const char* track : {"me", "them"}) {
             dropDeadCaf(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "FileLock.h"
 #include "LevelMeter.h"
 #include "SerialQueue.h"
 
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -27,7 +29,7 @@ class TrackWriter;
 
 // Records one call at a time into a call folder of the recordings root: the microphone as the
 // track `me`, the system audio as the track `them`. Lives on the main thread; start and stop run
-// on the thread pool, the microphone engine on the serial queue "zelmor.mic".
+// on a thread of its own, the microphone engine on the serial queue "zelmor.mic".
 class Recorder : public QObject {
     Q_OBJECT
 public:
@@ -42,16 +44,24 @@ public:
     static constexpr double micQuickRetry = 0.2;
     static constexpr double micQuickFor = 10.0;
 
+    // How long a start waits for the first sound of both tracks before it is confirmed all the same.
+    static constexpr double firstSoundWait = 3.0;
+
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override;
 
     // paths::recordingsRoot(), under the name the readers and writers of call files know it by.
     static QString recordingsRoot();
+    // Whether a recording, of this process or another, writes into the call folder now.
+    static bool isRecorded(const QString& folder);
 
     // Starts a recording and returns its call folder; throws ZelmorError. Both callbacks run on
     // the system-audio thread inside the `them` writer's lock: they must return quickly and must
     // not call back into the recorder. Not to be called again before stop() has returned.
     QCoro::Task<QString> start(SystemAudio onSystemAudio = {}, SystemGap onSystemGap = {});
+    // After a start: what the user must know although it succeeded (a track that had no sound
+    // yet when it was confirmed), or none.
+    std::optional<QString> startNotice() const;
     // Stops, compresses both tracks and writes meta.json; returns a warning for the user or none.
     QCoro::Task<std::optional<QString>> stop();
 
@@ -85,6 +95,9 @@ public:
     static void compress(const QString& m4aPath);
     // Encodes a CAF file as AAC into `target`; returns the frames read. Throws ZelmorError.
     static long long encodeAAC(const QString& cafPath, const QString& target);
+    // The text for a call folder whose tracks wait as CAF on a disk without the room to finish
+    // them: that the call is kept, and how much must be freed; none when there is room.
+    static std::optional<QString> noRoomText(const QString& folder);
     // Repairs the call folders of recordings that were cut off; returns how many got a meta.json.
     static int recoverInterrupted();
 
@@ -95,6 +108,7 @@ private:
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
     void throwIfCancelled() const;
+    void awaitFirstSound(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
     // but metadata.
     void dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
@@ -116,6 +130,7 @@ private:
     double startTime_ = 0;
     QDateTime startDate_;
     QString folder_;
+    std::optional<QString> startNotice_;
     nlohmann::json extraMeta_ = nlohmann::json::object();
 
     // Touched only by start and stop.
@@ -123,6 +138,7 @@ private:
     std::unique_ptr<TrackEncoder> sysEncoder_;
     std::unique_ptr<SystemAudioTap> systemTap_;
     std::unique_ptr<TestSource> test_;
+    FileLock folderLock_;  // of the current call folder, from its creation to the end of the stop
 
     // Touched only on the mic queue.
     std::shared_ptr<audio::PulseCapture> engine_;
@@ -132,6 +148,7 @@ private:
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     audio::SerialQueue micQueue_{micQueueLabel};
+    QThreadPool thread_;  // runs start and stop; waited for before anything else goes
 };
 
 }  // namespace zelmor

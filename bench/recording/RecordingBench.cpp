@@ -7,6 +7,16 @@
 //             end of the recording's first minute to its stop, per hour: target <= 3 MB per hour.
 //  compress - wall time of Recorder::encodeAAC on both tracks against `ffmpeg -c:a aac` on the
 //             same CAF files, same bit rate and channels (target <= 1.2).
+//  latency  - each track's start latency, from the start asked to its first sound, against
+//             parec's first bytes on the same device (the server's default buffer, as the
+//             recorder's own players give it, and 20 ms), side by side; the players play with
+//             the server's default buffer, as most do. In the test desktop only (its devices).
+//  pool     - from asking for a start (as the application model does, awaiting Recorder::start
+//             on the main thread) to its confirmation, with both tracks' first frames written,
+//             while the shared thread pool is idle and while every one of its threads is busy
+//             (CPU-bound jobs of 0.5 s queued without end, as a transcription's decoding and a
+//             history load of a large home give it) side by side; --threads N sets the pool's
+//             size, as on a machine of N cores. From the test source.
 // Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
 #include "MediaDecoder.h"
 #include "Recorder.h"
@@ -19,12 +29,18 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
 
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -294,6 +310,136 @@ void benchCompress(const Clip& me, const Clip& them, double minutes, int runs, c
                 minutes, median(oursTotal), median(theirsTotal), median(ratio), runs);
 }
 
+// Seconds from starting parec on `device` to its first bytes; `latencyMs` 0 for the server's default.
+double parecFirstBytes(const QString& device, int latencyMs) {
+    QProcess parec;
+    QStringList args = {QStringLiteral("--raw"), QStringLiteral("--device=") + device};
+    if (latencyMs > 0) args << QStringLiteral("--latency-msec=%1").arg(latencyMs);
+    const double w0 = wallNow();
+    parec.start(QStringLiteral("parec"), args);
+    if (!parec.waitForReadyRead(10000)) die(QStringLiteral("parec on ") + device + QStringLiteral(" gave nothing"));
+    const double w = wallNow() - w0;
+    parec.kill();
+    parec.waitForFinished();
+    return w;
+}
+
+void benchLatency(const Clip& me, const Clip& them, int runs, const QString& tmp) {
+    const QString audio = tmp + QStringLiteral("/latency");
+    QDir().mkpath(audio);
+    writeLoopedWav(me, 600, audio + QStringLiteral("/me.wav"));
+    writeLoopedWav(them, 600, audio + QStringLiteral("/them.wav"));
+    qunsetenv("ZELMOR_DEBUG");
+    qunsetenv("ZELMOR_TEST_AUDIO");
+    qputenv("ZELMOR_HOME", QFile::encodeName(tmp + QStringLiteral("/latency-home")));
+    // Players with the server's default buffer: the devices run in long blocks.
+    QProcess mePlayer, themPlayer;
+    mePlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=zelmor_mic"), audio + QStringLiteral("/me.wav")});
+    themPlayer.start(QStringLiteral("paplay"), {audio + QStringLiteral("/them.wav")});
+    if (!mePlayer.waitForStarted() || !themPlayer.waitForStarted()) die(QStringLiteral("paplay did not start"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    const QString devices[2] = {QStringLiteral("@DEFAULT_SOURCE@"), QStringLiteral("@DEFAULT_MONITOR@")};
+    std::vector<double> confirmed, first[2], parecDefault[2], parec20[2];
+    for (int run = 0; run < runs; ++run) {
+        auto recorder = [&] {
+            Recorder r;
+            const double w0 = wallNow();
+            const QString folder = r.startNow();
+            const double w1 = wallNow();
+            r.writeMeta(QStringLiteral("recording.json"));
+            const QByteArray bytes = [&] {
+                QFile f(folder + QStringLiteral("/recording.json"));
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            }();
+            r.stopNow();
+            QDir(folder).removeRecursively();
+            const auto meta = nlohmann::json::parse(bytes.toStdString(), nullptr, false);
+            if (!meta.is_object() || !meta.contains("me_offset_sec") || !meta.contains("them_offset_sec"))
+                die(QStringLiteral("a track had no sound when the start was confirmed"));
+            confirmed.push_back(w1 - w0);
+            first[0].push_back(meta["me_offset_sec"].get<double>());
+            first[1].push_back(meta["them_offset_sec"].get<double>());
+        };
+        auto parec = [&] {
+            for (int t = 0; t < 2; ++t) {
+                parecDefault[t].push_back(parecFirstBytes(devices[t], 0));
+                parec20[t].push_back(parecFirstBytes(devices[t], 20));
+            }
+        };
+        // Alternate which side goes first.
+        if (run % 2 == 0) {
+            recorder();
+            parec();
+        } else {
+            parec();
+            recorder();
+        }
+        std::printf("  run %d: start confirmed after %.3f s; first sound me %.3f s, them %.3f s; parec me %.3f s (20 ms: "
+                    "%.3f s), them %.3f s (20 ms: %.3f s)\n",
+                    run + 1, confirmed.back(), first[0].back(), first[1].back(), parecDefault[0].back(), parec20[0].back(),
+                    parecDefault[1].back(), parec20[1].back());
+        std::fflush(stdout);
+    }
+    mePlayer.kill();
+    themPlayer.kill();
+    mePlayer.waitForFinished();
+    themPlayer.waitForFinished();
+    const char* names[2] = {"me (default source)", "them (default sink's monitor)"};
+    for (int t = 0; t < 2; ++t)
+        std::printf("start latency of %s: recorder %.3f s, parec %.3f s, parec at 20 ms %.3f s (medians of %d)\n", names[t],
+                    median(first[t]), median(parecDefault[t]), median(parec20[t]), runs);
+    std::printf("start confirmed (both tracks with sound) after %.3f s (median of %d)\n", median(confirmed), runs);
+}
+
+void benchPool(const Clip& me, const Clip& them, int runs, int threads, const QString& tmp) {
+    const QString audioDir = tmp + QStringLiteral("/pool-audio");
+    QDir().mkpath(audioDir);
+    writeLoopedWav(me, 30, audioDir + QStringLiteral("/me.wav"));
+    writeLoopedWav(them, 30, audioDir + QStringLiteral("/them.wav"));
+    qputenv("ZELMOR_DEBUG", "1");
+    qputenv("ZELMOR_TEST_AUDIO", QFile::encodeName(audioDir));
+    qputenv("ZELMOR_HOME", QFile::encodeName(tmp + QStringLiteral("/pool-home")));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (threads > 0) pool->setMaxThreadCount(threads);
+
+    std::atomic<bool> busy{false};
+    std::function<void()> job = [&] {
+        const double until = wallNow() + 0.5;
+        volatile double x = 0;
+        while (wallNow() < until) x = x + 1;
+        if (busy) pool->start(job);
+    };
+    auto startOnce = [&] {
+        Recorder recorder;
+        const double w0 = wallNow();
+        const QString folder = QCoro::waitFor(recorder.start());
+        // The test source writes at once; the first frames are written once both CAF files hold audio.
+        while (QFileInfo(folder + QStringLiteral("/me.caf")).size() <= 4096 ||
+               QFileInfo(folder + QStringLiteral("/them.caf")).size() <= 4096)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double w = wallNow() - w0;
+        recorder.stopNow();
+        QDir(folder).removeRecursively();
+        return w;
+    };
+    std::vector<double> idle, loaded;
+    for (int run = 0; run < runs; ++run) {
+        idle.push_back(startOnce());
+        busy = true;
+        for (int i = 0; i < 2 * pool->maxThreadCount(); ++i) pool->start(job);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        loaded.push_back(startOnce());
+        busy = false;
+        pool->waitForDone();
+        std::printf("  run %d: start to the first frames %.3f s with the pool idle, %.3f s with it busy\n", run + 1,
+                    idle.back(), loaded.back());
+        std::fflush(stdout);
+    }
+    std::printf("start to the first frames of both tracks, pool of %d threads: idle %.3f s, busy %.3f s (medians of %d)\n",
+                pool->maxThreadCount(), median(idle), median(loaded), runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -301,12 +447,13 @@ int main(int argc, char** argv) {
     QString mode = QStringLiteral("all");
     QString fixtures;
     double seconds = 60, minutes = 5;
-    int runs = 3;
+    int runs = 3, threads = 0;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == QLatin1String("record") || a == QLatin1String("compress") || a == QLatin1String("all")) {
+        if (a == QLatin1String("record") || a == QLatin1String("compress") || a == QLatin1String("latency") || a == QLatin1String("pool") ||
+            a == QLatin1String("all")) {
             mode = a;
         } else if (a == QLatin1String("--runs") && hasValue) {
             runs = std::max(1, args[++i].toInt());
@@ -314,13 +461,15 @@ int main(int argc, char** argv) {
             seconds = args[++i].toDouble();
         } else if (a == QLatin1String("--minutes") && hasValue) {
             minutes = args[++i].toDouble();
+        } else if (a == QLatin1String("--threads") && hasValue) {
+            threads = args[++i].toInt();
         } else if (a == QLatin1String("--fixtures") && hasValue) {
             fixtures = args[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [record|compress|all] [--runs N] [--seconds S (recording, 60)] "
+                         "usage: %s [record|compress|latency|pool|all] [--runs N] [--threads N (pool)] [--seconds S (recording, 60)] "
                          "[--minutes M (compression input, 5; 60 for the full hour)] [--fixtures DIR]\n"
-                         "record needs the test environment: scripts/test-env.sh %s record\n",
+                         "record and latency need the test environment: scripts/test-env.sh %s record\n",
                          argv[0], argv[0]);
             return 2;
         }
@@ -336,6 +485,14 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/zelmor-recording-bench.XXXXXX"));
     if (!tmp.isValid()) die(QStringLiteral("no temporary folder"));
     std::printf("machine: %d cores\n", int(std::thread::hardware_concurrency()));
+    if (mode == QLatin1String("pool")) {
+        benchPool(me, them, runs, threads, tmp.path());
+        return 0;
+    }
+    if (mode == QLatin1String("latency")) {
+        benchLatency(me, them, runs, tmp.path());
+        return 0;
+    }
     if (mode != QLatin1String("compress")) benchRecord(me, them, seconds, runs, tmp.path());
     if (mode != QLatin1String("record")) benchCompress(me, them, minutes, runs, tmp.path());
     return 0;

@@ -8,6 +8,14 @@ namespace zelmor::audio {
 CaptureClock::Stamp CaptureClock::stamp(double now, int frames) {
     double seconds = double(frames) / rate_;
     const double latest = now - seconds;
+    if (checkFrom_ && anchor_) {
+        if (counted_ - *checkFrom_ >= rate_) {
+            checkFrom_.reset();
+        } else if (latest - (*anchor_ + double(counted_) / rate_ + correction_ + pulled_) > early) {
+            checkFrom_.reset();
+            anchor_.reset();
+        }
+    }
     if (!anchor_) {
         // The rate found so far still holds; the points belong to the old anchor.
         anchor_ = latest;

@@ -7,7 +7,11 @@ namespace zelmor::audio {
 
 // Host-clock times for the buffers of one capture stream. A buffer's time is its anchor plus the
 // frames counted since, so the buffers of a continuous stream follow each other exactly, also
-// across a move to another device (a move loses no frames). The anchor is taken from the first
+// across a move to another device that goes on at once. A device that hands on its sound in long
+// blocks (an output that only players with long buffers use, as its monitor) leaves a moved
+// stream waiting for its next block: a buffer of the first second after a move that comes in
+// well after the count's time starts a new count there, so that the wait is a hole on the host
+// clock instead of time taken from all that follows. The anchor is taken from the first
 // buffer, and again from the first one after the stream reported a break (resumed after a
 // suspend): the time its last frame came in minus its length, the latest it can have begun. No
 // stamp is ever later than that bound for its own buffer. A buffer a little ahead of it came in
@@ -41,6 +45,9 @@ public:
     void skip(long long frames) { counted_ += frames; }
     // The stream stopped and goes on (a device resumed): the next buffer is anchored anew.
     void restart() { anchor_.reset(); }
+    // The stream was moved to another device: for a second of its sound a late buffer is
+    // anchored anew.
+    void moved() { checkFrom_ = counted_; }
 
 private:
     struct Point {
@@ -59,6 +66,7 @@ private:
     std::vector<Point> points_;
     std::optional<Point> earliest_;  // of the block being gathered
     double blockFrom_ = 0;
+    std::optional<long long> checkFrom_;  // counted_ at the last move, while its second lasts
 };
 
 }  // namespace zelmor::audio

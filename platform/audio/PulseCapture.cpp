@@ -275,6 +275,7 @@ void PulseCapture::streamState(pa_stream* s, void* self) {
 }
 
 void PulseCapture::streamMoved(pa_stream* s, void* self) {
+    static_cast<PulseCapture*>(self)->clock_.moved();
     const char* name = pa_stream_get_device_name(s);
     static_cast<PulseCapture*>(self)->emit(CaptureEvent::Moved, name ? name : "");
 }

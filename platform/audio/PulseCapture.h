@@ -21,7 +21,9 @@ struct CaptureOptions {
     int channels = 0;          // 0: the device's own channel count
     std::string threadName;    // name of the thread that delivers buffers
     std::string streamName;    // shown by the sound server's tools
-    int fragmentFrames = 4096;
+    // Frames the server gathers before it hands them on (and so the stream's latency): 20 ms at
+    // 48 kHz, so that a call's first words are written at once.
+    int fragmentFrames = 960;
     bool followDefaultSink = false;  // move to the new default sink's monitor when it changes
 };
 

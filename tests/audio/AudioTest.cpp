@@ -282,6 +282,7 @@ TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
         double skipAt = -1, skip = 0;           // a stretch the stream reports as lost
         std::vector<double> jumps;              // expected steps between one buffer's end and the next
         double extraAt = -1, extra = 0;         // one buffer holds this much more than real time had
+        double moveAt = -1, wait = 0;           // moved to another device, whose sound comes this much later
     };
     const Case cases[] = {
         {"steady", [](double) { return 0.002; }},
@@ -290,7 +291,12 @@ TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
         {"a suspended device", [](double) { return 0.002; }, 2.0, 1.5, -1, 0, {1.5}},
         {"a lost stretch", [](double) { return 0.002; }, -1, 0, 2.0, 0.5, {0.5}},
         // A stream moved to an idle device's monitor gets its silence ahead of time.
-        {"a move with sound ahead of time", [](double) { return 0.002; }, -1, 0, -1, 0, {}, 3.0, 0.08},
+        {"a move with sound ahead of time", [](double) { return 0.002; }, -1, 0, -1, 0, {}, 3.0, 0.08, 3.0},
+        {"a move that goes on at once", [](double) { return 0.002; }, -1, 0, -1, 0, {}, -1, 0, 3.0},
+        // The new device hands on its sound in blocks of two seconds: the first comes after a wait.
+        {"a move that waits for the device's next block", [](double) { return 0.002; }, -1, 0, -1, 0, {1.9}, -1, 0, 3.0, 1.9},
+        {"a stretch read late after a move's second", [](double t) { return t > 4.5 && t < 5.5 ? 0.4 : 0.002; }, -1, 0, -1, 0,
+         {}, -1, 0, 3.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +304,7 @@ TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
         const double start = 1000;
         double truth = start;  // capture time of the next buffer's first frame
         double last = 0;
-        bool paused = false, skipped = false, extended = false;
+        bool paused = false, skipped = false, extended = false, moved = false;
         std::vector<double> jumps;
         for (int k = 0; truth < start + 8; ++k) {
             const double t = truth - start;
@@ -306,6 +312,11 @@ TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
                 paused = true;
                 truth += c.pause;
                 clock.restart();  // the stream's resumed event
+            }
+            if (c.moveAt >= 0 && !moved && t >= c.moveAt) {
+                moved = true;
+                clock.moved();  // the stream's moved event
+                truth += c.wait;
             }
             if (c.skipAt >= 0 && !skipped && t >= c.skipAt) {
                 skipped = true;

@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QProcess>
 #include <QFile>
@@ -248,6 +249,71 @@ TEST_F(AppBinaryTest, WithoutASessionBusALockFileKeepsOneCopy) {
     EXPECT_EQ(loser.waitForExit(), 0);
     EXPECT_TRUE(winner.running());
     EXPECT_TRUE(holdsLock(winner.pid()));
+}
+
+// Seconds of audio in a file, as ffprobe reads them; 0 when it cannot.
+double trackSeconds(const QString& path) {
+    const ProcessResult r = runProcess(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("quiet"),
+                                                                    QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+                                                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    return r.out.trimmed().toDouble();
+}
+
+// A bus of its own, as a second login or an ssh session of the same user has.
+struct OtherBus {
+    QProcess daemon;
+    QString address;
+    OtherBus() {
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (daemon.waitForReadyRead(20000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
+    }
+    ~OtherBus() {
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+};
+
+// A copy started on another session bus with the same home while the first one records: it
+// says why it ends, touches nothing of the running call, and the call is whole at its stop.
+TEST_F(AppBinaryTest, ACopyOnAnotherBusWithTheSameHomeEndsAndLeavesTheRecordingWhole) {
+    OtherSide other;
+    AppProcess first({.debug = true});
+    first.start();
+    awaitName(first);
+    QString folder;
+    ASSERT_TRUE(waitUntil([&] {
+        if (callFolders(first.root()).isEmpty()) send(QStringLiteral("toggle"));
+        return !(folder = runningRecording(first.root())).isEmpty() && themGrown(folder);
+    })) << listing(first);
+    // recording.json is where the recovery would look.
+    ASSERT_TRUE(waitUntil([&] { return has(folder, "recording.json"); }));
+    QElapsedTimer since;
+    since.start();
+
+    OtherBus bus;
+    ASSERT_FALSE(bus.address.isEmpty());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    AppProcess second({.debug = true, .extra = env, .unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                       .base = first.base()});
+    second.start();
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(second.log().contains(
+        QStringLiteral(u"Zelmor уже запущена\nОна работает в другом сеансе этого пользователя. Вторая копия закроется.")))
+        << second.log().toStdString();
+    EXPECT_TRUE(has(folder, "me.caf") && has(folder, "them.caf") && !has(folder, "meta.json")) << listing(first);
+
+    // Recorded for a few seconds more, then stopped: both tracks run from the start to the stop.
+    ASSERT_TRUE(waitUntil([&] { return since.elapsed() > 4000; }));
+    ASSERT_TRUE(send(QStringLiteral("toggle")));
+    ASSERT_TRUE(waitUntil([&] { return finished(folder); })) << listing(first);
+    const auto meta = nlohmann::json::parse(readFile(folder + QStringLiteral("/meta.json")).toStdString());
+    const double duration = meta.value("duration_sec", 0.0);
+    for (const char* track : {"me", "them"}) {
+        const double end = meta.value(std::string(track) + "_offset_sec", 0.0) +
+                           trackSeconds(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
+        EXPECT_GT(end, duration - 1.0) << track << " ends at " << end << " of " << duration << " s";
+    }
 }
 
 TEST_F(AppBinaryTest, WithoutADisplayTheRefusalIsWrittenToStandardError) {

@@ -12,8 +12,9 @@ namespace zelmor::test {
 
 AppProcess::AppProcess(Options options) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString home = dir_.filePath(QStringLiteral("home"));
-    root_ = options.home.isEmpty() ? dir_.filePath(QStringLiteral("Zelmor")) : options.home;
+    base_ = options.base.isEmpty() ? dir_.path() : options.base;
+    const QString home = base_ + QStringLiteral("/home");
+    root_ = options.home.isEmpty() ? base_ + QStringLiteral("/Zelmor") : options.home;
     for (const QString& d : QStringList{home + "/.config", home + "/.local/share", home + "/.cache", home + "/Documents", root_})
         QDir().mkpath(d);
     env.insert(QStringLiteral("HOME"), home);
@@ -21,7 +22,7 @@ AppProcess::AppProcess(Options options) {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("ZELMOR_HOME"), root_);
-    env.insert(QStringLiteral("ZELMOR_SUPPORT"), dir_.filePath(QStringLiteral("support")));
+    env.insert(QStringLiteral("ZELMOR_SUPPORT"), base_ + QStringLiteral("/support"));
     env.remove(QStringLiteral("ZELMOR_DEBUG"));
     if (options.debug) env.insert(QStringLiteral("ZELMOR_DEBUG"), QStringLiteral("1"));
     if (!options.testAudio.isEmpty()) env.insert(QStringLiteral("ZELMOR_TEST_AUDIO"), options.testAudio);

@@ -20,6 +20,9 @@ public:
         QProcessEnvironment extra;  // set on top
         QStringList unset;          // removed from the environment
         QStringList arguments;
+        // The folder of home, recordings root and support folder: another copy's base() to share
+        // them (a second session of the same user); a folder of its own when empty.
+        QString base;
     };
 
     explicit AppProcess(Options options);
@@ -28,7 +31,8 @@ public:
     void start();
     qint64 pid() const { return process_.processId(); }
     const QString& root() const { return root_; }
-    QString home() const { return dir_.filePath(QStringLiteral("home")); }
+    QString home() const { return base_ + QStringLiteral("/home"); }
+    const QString& base() const { return base_; }
     // Everything the program wrote on standard error so far.
     QString log();
     bool waitForLog(const QString& text, int timeoutMs = 60000);
@@ -46,6 +50,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QString base_;
     QString root_;
     QProcess process_;
     QByteArray err_;

@@ -92,10 +92,11 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
     // its answer runs out of tokens inside the JSON or the server refuses its grammar. Either way
     // the server was started and answered; only a failure to start or to reach it counts here.
     const QString said = err.text();
-    if (said.contains(QStringLiteral(u"Zelmor: ответ: ошибка")))
+    if (said.contains(QStringLiteral(u"Zelmor: ответ: ошибка"))) {
         EXPECT_TRUE(said.contains(QStringLiteral(u"Ответ языковой модели не читается")) ||
                     said.contains(QStringLiteral(u"Языковая модель ответила ошибкой")))
             << said.toStdString();
+    }
 
     runTask(model.quit());
     delegate.reset();

@@ -49,7 +49,7 @@ public:
     double meFedAt() const override { return fedAt; }
     bool heardThem() const override { return heard; }
     void checkMic() override { ++micChecks; }
-    int recoverInterrupted() override { return recovered; }
+    int recoverInterrupted() override { return realRecovery ? Recorder::recoverInterrupted() : recovered; }
     QObject* object() override { return nullptr; }
     void cancelStart() override;
 
@@ -63,6 +63,7 @@ public:
     bool ignoresCancel = false;  // the start had got past its last check when the cancel came
     std::optional<QString> stopWarning;
     int starts = 0, stops = 0, micChecks = 0, recovered = 0;
+    bool realRecovery = false;  // the recovery is the recorder's own, on the recordings root
     QStringList metaWrites;
     nlohmann::json extra;
     float me = 0, them = 0;

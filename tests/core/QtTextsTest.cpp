@@ -45,8 +45,9 @@ TEST(QtTexts, TheSaveDialogAndItsFieldMenuAreRussian) {
     EXPECT_EQ(buttons.size(), 2);
     for (const QString& b : buttons) EXPECT_TRUE(russian(b)) << b.toStdString();
     for (QLabel* label : dialog->findChildren<QLabel*>())
-        if (label->isVisible() && !label->text().isEmpty() && label->buddy())
+        if (label->isVisible() && !label->text().isEmpty() && label->buddy()) {
             EXPECT_TRUE(russian(label->text())) << label->text().toStdString();
+        }
 
     // The name field's own menu, from a right click on it.
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));

@@ -413,6 +413,31 @@ TEST_F(CallWindowTest, StatusAreaForEachState) {
     }
 }
 
+// A call whose stop found the disk full: the page says so and finishes it when asked.
+TEST_F(CallWindowTest, AnUnfinishedCallIsFinishedFromItsPage) {
+    const QString cut = QDir(Recorder::recordingsRoot()).filePath(QStringLiteral("2026-03-11_09-00-00"));
+    QDir().mkpath(cut);
+    writeFile(cut + "/recording.json", R"({"title": "Не дописан", "duration_sec": 2})");
+    const ProcessResult made = runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                                                     "-ac", "1", "-ar", "48000", "-c:a", "pcm_s16le", cut + "/me.caf"});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    recorder->realRecovery = true;
+    model->reload();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(model->calls().begin(), model->calls().end(), [&](const CallRecord& c) { return c.url == cut; });
+    }));
+    openActive(id(cut));
+    ASSERT_TRUE(waitUntil([&] { return item("finishButton") != nullptr; }));
+    EXPECT_EQ(page()->statusKind(), QStringLiteral("unfinished"));
+    ASSERT_TRUE(click("finishButton"));
+    ASSERT_TRUE(waitUntil([&] { return model->notice() == QStringLiteral(u"Запись дописана"); }))
+        << model->notice().value_or(QString()).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(cut + "/me.m4a"));
+    EXPECT_TRUE(QFileInfo::exists(cut + "/meta.json"));
+    EXPECT_FALSE(QFileInfo::exists(cut + "/me.caf"));
+    EXPECT_TRUE(waitUntil([&] { return page()->statusKind() == QStringLiteral("audioOnly"); }));
+}
+
 // The suggestion cards: a voice like a saved one, then, once refused, the analysis' name hint;
 // "Да" renames the speaker.
 TEST_F(CallWindowTest, SuggestionCards) {

@@ -199,14 +199,18 @@ TEST_F(IslandTest, TheRunningClocksKeepTheirDigitsEquallyWideWhateverTheDesktops
     QQuickItem* clock = nullptr;
     // The closed island's clock, then the recording panel's.
     EXPECT_TRUE(waitUntil([&] { return (clock = findShown(island->window().contentItem(), "clock")); }));
-    if (clock) EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
+    if (clock) {
+        EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
+    }
     model->show(IslandPanel::record());
     awaitPanel();
     EXPECT_TRUE(waitUntil([&] {
         clock = findShown(island->window().contentItem(), "clock");
         return clock && clock->property("font").value<QFont>().pixelSize() > 20;
     }));
-    if (clock) EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
+    if (clock) {
+        EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
+    }
     QGuiApplication::setFont(before);
 }
 

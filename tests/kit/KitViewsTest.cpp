@@ -80,7 +80,9 @@ TEST_F(KitViewsTest, RunningNumbersGetAFaceWhoseDigitsAreEquallyWide) {
         for (QQuickItem* text : qobject_cast<QQuickItem*>(root.get())->childItems()) {
             const QFont font = text->property("font").value<QFont>();
             EXPECT_TRUE(tabular(font)) << font.family().toStdString() << " " << font.weight();
-            if (c.keeps) EXPECT_EQ(font.family(), QString::fromLatin1(c.keeps));
+            if (c.keeps) {
+                EXPECT_EQ(font.family(), QString::fromLatin1(c.keeps));
+            }
         }
     }
 }

@@ -370,7 +370,9 @@ TEST_P(HostileFiles, ReadersTreatDamageAsMissingNeverCrash) {
             EXPECT_NE(got.at("record"), "none");
             break;
         case Case::Refused:
-            if (form->reader != "record") EXPECT_EQ(got.at(form->reader), "none");
+            if (form->reader != "record") {
+                EXPECT_EQ(got.at(form->reader), "none");
+            }
             EXPECT_TRUE(got.at("record").endsWith(" / damaged")) << got.at("record").left(300).toStdString();
             EXPECT_TRUE(got.at("all").endsWith(" / damaged")) << got.at("all").left(300).toStdString();
             break;

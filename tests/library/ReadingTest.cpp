@@ -1,4 +1,5 @@
 #include "CallLibrary.h"
+#include "FileLock.h"
 #include "LibraryFixture.h"
 #include "SpeakersKit.h"
 
@@ -63,6 +64,16 @@ TEST_F(Reading, OnlyDatedFoldersWithMetadataAreCalls) {
     QDir().mkpath(running);
     writeFile(running + "/recording.json", R"({"started_at": "x"})");
     EXPECT_FALSE(CallRecord::read(running));
+    // Its tracks as CAF: a call its stop could not finish, unless a recording holds the folder.
+    writeFile(running + "/me.caf", "caff");
+    FileLock recording;
+    ASSERT_EQ(recording.take(running + "/.recording.lock"), FileLock::Outcome::taken);
+    EXPECT_FALSE(CallRecord::read(running));
+    recording.release();
+    const std::optional<CallRecord> unfinished = CallRecord::read(running);
+    ASSERT_TRUE(unfinished);
+    EXPECT_TRUE(unfinished->unfinished);
+    EXPECT_FALSE(CallRecord::read(QDir(root()).filePath("2024-03-05_10-00-00"))->unfinished);
 }
 
 TEST_F(Reading, FolderNamesReadAsTheFormatDoes) {

@@ -19,7 +19,7 @@ struct Stream {
 };
 }  // namespace
 
-ClickPlayer::ClickPlayer(std::vector<std::string> sinks) : sinks_(std::move(sinks)) {
+ClickPlayer::ClickPlayer(std::vector<std::string> sinks, Buffer buffer) : sinks_(std::move(sinks)), buffer_(buffer) {
     origin_ = std::ceil(audio::hostClockNow()) + 0.5;
     thread_ = std::thread([this] { run(); });
 }
@@ -98,10 +98,11 @@ void ClickPlayer::run() {
                         attr.maxlength = attr.prebuf = attr.fragsize = uint32_t(-1);
                         attr.tlength = uint32_t(pa_usec_to_bytes(30000, &spec));
                         attr.minreq = attr.tlength / 3;
-                        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                             PA_STREAM_AUTO_TIMING_UPDATE);
-                        pa_stream_connect_playback(st.stream, sinks_[i].empty() ? nullptr : sinks_[i].c_str(), &attr,
-                                                   flags, nullptr, nullptr);
+                        const bool asks = buffer_ == Buffer::shortOne;
+                        const auto flags = pa_stream_flags_t((asks ? PA_STREAM_ADJUST_LATENCY : 0) |
+                                                             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+                        pa_stream_connect_playback(st.stream, sinks_[i].empty() ? nullptr : sinks_[i].c_str(),
+                                                   asks ? &attr : nullptr, flags, nullptr, nullptr);
                     }
                 }
                 if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;

@@ -23,8 +23,12 @@ public:
     static constexpr float clickLevel = 0.8f;
     static constexpr float toneLevel = 0.05f;
 
+    // The buffer of each stream: short, or as long as the server gives a player that asks for
+    // nothing (as most players do), which lets an otherwise idle device run in long blocks.
+    enum class Buffer { shortOne, serverDefault };
+
     // A device name, or "" for the default sink (the stream then follows the default).
-    explicit ClickPlayer(std::vector<std::string> sinks);
+    explicit ClickPlayer(std::vector<std::string> sinks, Buffer buffer = Buffer::shortOne);
     ~ClickPlayer();
     ClickPlayer(const ClickPlayer&) = delete;
     ClickPlayer& operator=(const ClickPlayer&) = delete;
@@ -42,6 +46,7 @@ private:
     void run();
 
     std::vector<std::string> sinks_;
+    Buffer buffer_;
     double origin_ = 0;
     std::atomic<bool> quit_{false};
     mutable std::mutex mutex_;  // guards the fields below

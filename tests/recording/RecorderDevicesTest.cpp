@@ -209,6 +209,7 @@ TEST(Recorder, AnOutageOfTheSoundServerIsToldAtTheStop) {
     const auto warning = QCoro::waitFor(recorder.stop());
     ASSERT_TRUE(warning.has_value());
     EXPECT_TRUE(warning->startsWith(QStringLiteral("Часть записи потеряна: "))) << warning->toStdString();
-    EXPECT_TRUE(warning->contains(QStringLiteral("them.m4a — "))) << warning->toStdString();
+    EXPECT_TRUE(warning->contains(QStringLiteral(u"собеседники — "))) << warning->toStdString();
+    EXPECT_FALSE(warning->contains(QStringLiteral(".m4a"))) << warning->toStdString();
     EXPECT_TRUE(warning->contains(QStringLiteral("звук не поступал"))) << warning->toStdString();
 }

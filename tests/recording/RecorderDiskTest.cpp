@@ -1,5 +1,6 @@
 // A recording on a disk that fills up: what is kept, and what the stop tells the user.
 #include "HostClock.h"
+#include "MediaDecoder.h"
 #include "Recorder.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
@@ -73,11 +74,29 @@ TEST_F(FullDisk, AStopOnAFullDiskSaysWhyInRussian) {
     stopped = true;
     filler.join();
     ASSERT_TRUE(warning.has_value());
-    EXPECT_TRUE(warning->contains(test::systemText(ENOSPC))) << warning->toStdString();
+    // That the disk is full, that the call is kept and finished later, and the room it needs.
+    EXPECT_TRUE(warning->startsWith(QStringLiteral(u"На диске не осталось места. Запись сохранена и будет дописана, когда место появится")))
+        << warning->toStdString();
+    EXPECT_TRUE(warning->contains(QRegularExpression(QStringLiteral(u"около \\d+ МБ")))) << warning->toStdString();
     EXPECT_FALSE(withoutFileNames(*warning).contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << warning->toStdString();
-    // The tracks stay as CAF files for the recovery.
-    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.caf")));
-    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/them.caf")));
+    // The tracks stay as CAF files, whole, for the finish.
+    const double me = caf("me"), them = caf("them") / 2;
+    EXPECT_GT(me, 1.5);
+    EXPECT_GT(them, 1.5);
+    EXPECT_FALSE(Recorder::isRecorded(folder));
+    EXPECT_TRUE(Recorder::noRoomText(folder).has_value());
+
+    // Room made: the finish puts both tracks in place, all their sound in them.
+    disk.release();
+    EXPECT_FALSE(Recorder::noRoomText(folder).has_value());
+    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    for (const auto& [track, seconds] : {std::pair{"me", me}, std::pair{"them", them}}) {
+        audio::MediaDecoder m4a(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
+        EXPECT_NEAR(double(m4a.lengthFrames()) / m4a.rate(), seconds, 0.05) << track;
+    }
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/me.caf")));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/them.caf")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/meta.json")));
 }
 
 TEST_F(FullDisk, SecondsLostToAFullDiskAreToldAtTheStop) {
@@ -90,7 +109,9 @@ TEST_F(FullDisk, SecondsLostToAFullDiskAreToldAtTheStop) {
     ASSERT_TRUE(warning.has_value());
     const QString text = *warning;
     EXPECT_TRUE(text.startsWith(QStringLiteral("Часть записи потеряна: "))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("me.m4a")) && text.contains(QStringLiteral("them.m4a"))) << text.toStdString();
+    // The tracks by what they hold, not by their files.
+    EXPECT_TRUE(text.contains(QStringLiteral(u"микрофон — ")) && text.contains(QStringLiteral(u"собеседники — "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral(".m4a"))) << text.toStdString();
     EXPECT_TRUE(text.contains(test::systemText(ENOSPC).toLower())) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QLatin1Char('.'))) << text.toStdString();
     // The call itself is stored.

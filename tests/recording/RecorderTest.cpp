@@ -280,6 +280,35 @@ TEST(Recorder, RecoveryLeavesARunningRecordingAlone) {
     EXPECT_GT(secondsOf(folder + QStringLiteral("/me.m4a")), 0.4);
 }
 
+// Another process records under the same recordings root (a copy of the program in another
+// session): its folder is locked, and left alone until the process is gone.
+TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELMOR_DEBUG"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZELMOR_TEST_AUDIO"), test::fixturesDir());
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(test::buildDir() + QStringLiteral("/tests/zelmor_recording_probe"), {QStringLiteral("120000")});
+    ASSERT_TRUE(probe.waitForReadyRead(20000));
+    const QString folder = QString::fromUtf8(probe.readLine()).trimmed();
+    ASSERT_TRUE(test::waitFor([&] {
+        return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
+    }));
+    EXPECT_TRUE(Recorder::isRecorded(folder));
+    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.caf")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/them.caf")));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
+
+    probe.kill();
+    probe.waitForFinished();
+    EXPECT_FALSE(Recorder::isRecorded(folder));
+    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
+}
+
 TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
     QTemporaryDir home;
     EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
@@ -409,7 +438,14 @@ TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
     me.waitForFinished();
     them.waitForFinished();
     const auto warning = QCoro::waitFor(recorder.stop());
-    EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
+    // A null sink's monitor gives a stream moved onto it its first sound only with its next
+    // block, up to two seconds on: the microphone's track may have that much silence, told as
+    // such. The other side lost nothing.
+    if (warning) {
+        EXPECT_TRUE(warning->startsWith(QStringLiteral(u"Часть записи потеряна: микрофон — ")) &&
+                    !warning->contains(QStringLiteral(u"собеседники")))
+            << warning->toStdString();
+    }
     EXPECT_TRUE(sourceOutputsOn(QStringLiteral("zelmor_mic.monitor")).isEmpty());
     EXPECT_TRUE(sourceOutputsOn(QStringLiteral("zelmor_speakers.monitor")).isEmpty());
     EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));

@@ -279,3 +279,43 @@ TEST(RecorderTimeline, ServerRestartsLoseLittleMoreThanTheirDowntime) {
     std::printf("[ figures  ] restarts: apart %+.3f s\n", apart(me, them));
     EXPECT_LT(std::fabs(apart(me, them)), 0.02);
 }
+
+// Players as most are, with the buffer the server gives a stream that asks for none: an output
+// that only they use runs in long blocks, its monitor hands on nothing between them, and a
+// capture moved onto it waits for the next block. Both tracks must have begun when the start is
+// confirmed, and stay on the call's clock after the default output changed under them.
+TEST(RecorderTimeline, PlayersWithLongBuffersLoseNeitherTheStartNorTheTimeOfASwitch) {
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=zelmor_headphones"),
+           QStringLiteral("rate=48000"), QStringLiteral("channels=2")});
+    test::ClickPlayer player({"", "zelmor_mic"}, test::ClickPlayer::Buffer::serverDefault);
+    ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+    // A call's sound has played for a while when the recording starts: the devices' blocks are
+    // under way, not begun with the player's first.
+    const double played = audio::hostClockNow() + 3;
+    test::waitFor([&] { return audio::hostClockNow() >= played; });
+    Call call;
+    call.start();
+    const double confirmed = audio::hostClockNow() - call.startedBefore;
+    call.until(4);
+    const double switchedAt = audio::hostClockNow() - call.startedBefore;
+    pactl({QStringLiteral("set-default-sink"), QStringLiteral("zelmor_headphones")});
+    call.until(12);
+    const double stopAsked = audio::hostClockNow() - call.startedBefore;
+    call.stop();
+
+    const test::TrackClicks me = call.track("me"), them = call.track("them");
+    const OnGrid meGrid = onGrid(me, player, call.startedBefore, switchedAt);
+    const OnGrid themGrid = onGrid(them, player, call.startedBefore, switchedAt);
+    std::printf("[ figures  ] long buffers: start confirmed at %.3f s; offsets me %.3f, them %.3f s; after the switch worst "
+                "off real time me %+.3f, them %+.3f s; ends me %.3f, them %.3f s, stop asked at %.3f s\n",
+                confirmed, call.offset("me"), call.offset("them"), meGrid.worst(switchedAt), themGrid.worst(switchedAt), me.end,
+                them.end, stopAsked);
+    ASSERT_GE(meGrid.at.size(), 8u);
+    ASSERT_GE(themGrid.at.size(), 8u);
+    for (const char* name : {"me", "them"}) EXPECT_LE(call.offset(name), confirmed) << name;
+    EXPECT_LT(std::fabs(meGrid.worst(switchedAt)), 0.05);
+    EXPECT_LT(std::fabs(themGrid.worst(switchedAt)), 0.05);
+    for (const double end : {me.end, them.end}) EXPECT_GT(end, stopAsked - 0.15);
+}

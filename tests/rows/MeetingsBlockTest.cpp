@@ -63,10 +63,10 @@ TEST(MeetingsBlock, Cards) {
 // The block over the watcher's demo calendars.
 TEST(MeetingsBlock, FollowsTheWatcher) {
     QTemporaryDir dir;
-    auto* defaults = new QSettings(dir.filePath("Zelmor.conf"), QSettings::IniFormat);  // never written
-    // Kept to the end of the process, as the program keeps its watcher: the calendar store's
-    // worker may miss its stop when the store goes right after its start.
-    static CalendarWatcher& watcher = *new CalendarWatcher(*defaults);
+    QSettings defaults(dir.filePath("Zelmor.conf"), QSettings::IniFormat);  // never written
+    // Its calendar store's worker is stopped and joined at the end of the test: left running into
+    // the process's exit, it raced the static destructors.
+    CalendarWatcher watcher(defaults);
     MeetingsBlock block;
     block.setCalendar(&watcher);
     QSignalSpy changed(&block, &MeetingsBlock::changed);

@@ -447,6 +447,10 @@ void CallPage::transcribe() {
     if (services_.transcribe) services_.transcribe(call_.url);
 }
 
+void CallPage::finishRecording() {
+    if (services_.finish) services_.finish(call_.url);
+}
+
 QString CallPage::failureNote(const QString& message) const {
     const bool mine = trackMissing(QStringLiteral("me.m4a"));
     const bool theirs = trackMissing(QStringLiteral("them.m4a"));

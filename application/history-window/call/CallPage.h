@@ -59,6 +59,7 @@ public:
         std::function<std::vector<CallRecord>()> calls;        // the call list
         std::function<void()> leave;                           // shows the new-recording page
         std::function<void(const QString& folder)> transcribe;  // queues the call for transcription
+        std::function<void(const QString& folder)> finish;      // finishes a call its stop left unfinished
     };
 
     struct Undo {
@@ -155,6 +156,7 @@ public:
     Q_INVOKABLE QStringList reassignChoices(int turnId) const;
     Q_INVOKABLE void copyTurn(int turnId);
     Q_INVOKABLE void transcribe();
+    Q_INVOKABLE void finishRecording();
     Q_INVOKABLE QString failureNote() const { return failureNote(status_.message); }
     QString failureNote(const QString& message) const;
     // The track takes less than 8192 bytes on disk, or is not there.

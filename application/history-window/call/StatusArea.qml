@@ -99,6 +99,32 @@ Item {
         }
 
         Text {
+            visible: area.kind === "unfinished"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Запись не дописана"
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: "white"
+        }
+        Text {
+            visible: area.kind === "unfinished"
+            width: parent.width
+            text: "На диске не хватило места. Звук сохранён: освободи место и нажми «Дописать»."
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: Palette.dimWhite
+        }
+        PillButton {
+            objectName: "finishButton"
+            visible: area.kind === "unfinished"
+            anchors.horizontalCenter: parent.horizontalCenter
+            kind: "primary"
+            text: "Дописать"
+            onClicked: area.page.finishRecording()
+        }
+
+        Text {
             visible: area.kind === "queued" || area.kind === "ready"
             anchors.horizontalCenter: parent.horizontalCenter
             text: area.kind === "queued" ? "В очереди на расшифровку" : "В записи не нашлось речи"
