@@ -178,6 +178,21 @@ say models 1.5
 wshot 24-history-models
 say window 1.5
 wshot 25-history-call
+# A long call with a long title and five speakers, made now so that it is the newest and the
+# window opens on it. The delete below then moves this one to the trash.
+long_call() {
+    local lines=() speakers=("Я" "Анна Константинопольская" "Борис Смирнов-Оболенский" "Собеседник 1" "Собеседник 2")
+    for i in $(seq 0 719); do
+        lines+=("${speakers[$((i % 5))]}:Реплика $i о сроках релиза, бюджете второго квартала и плане закупок у подрядчиков.")
+    done
+    call "$(date +%Y-%m-%d_%H-%M-%S)" "Длинный созвон по бюджету отдела продаж на второй квартал с подрядчиками и юристами" 3600 \
+        "Бюджет согласован, юристы проверят договор до пятницы" "${lines[@]}"
+}
+long_call
+say history 1
+say none
+say window 1.5
+wshot 25-history-long-call
 say recordpage 1.5
 say delete 1.5
 wshot 26-history-record-notice

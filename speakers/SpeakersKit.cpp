@@ -79,6 +79,8 @@ SpeakersError damagedFile(const QString& path) {
 void checkName(const QString& name) {
     if (name.isEmpty() || startsWithReserved(name) || name == QStringLiteral(u"Я"))
         throw SpeakersError(QStringLiteral(u"Имя «") + name + QStringLiteral(u"» занято приложением"));
+    if (name.size() > longestName)
+        throw SpeakersError(QStringLiteral(u"Имя может быть не длиннее %1 знаков.").arg(longestName));
 }
 
 double blendWeight(double seconds) { return std::min(seconds, 300.0); }

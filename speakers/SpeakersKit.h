@@ -64,8 +64,12 @@ std::optional<T> loadPrivate(const QString& path) {
 
 // --- Naming, merging and voice blending. ---
 
+// The longest name a speaker may have, in UTF-16 units as text fields count them: past any
+// real name, short of one that would swell every file it is stored in.
+inline constexpr int longestName = 100;
+
 // Throws "Имя «…» занято приложением" for the empty name, names beginning "Собеседник" or
-// "Говорящий", and "Я".
+// "Говорящий", and "Я"; and for a name longer than longestName, a sentence that says so.
 void checkName(const QString& name);
 
 // The weight of a voice in a blend: its seconds, capped at 300.

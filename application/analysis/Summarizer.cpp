@@ -228,15 +228,19 @@ std::vector<NameHint> Summarizer::acceptedNames(const std::vector<NameHint>& pro
     return out;
 }
 
+bool Summarizer::enoughWords(const std::vector<Phrase>& phrases) {
+    QStringList texts;
+    for (const Phrase& p : phrases) texts.append(p.text);
+    return wordTokens(texts.join(u' ')).size() >= kFewestWords;
+}
+
 QCoro::Task<> Summarizer::summarize() const {
     const TranscriptFile transcript = TranscriptFile::read(folder);
     const std::vector<Phrase>& phrases = transcript.segments;
     if (phrases.empty()) throw ZelmorError(noSpeech());
 
     const QStringList all = lines(phrases);
-    QStringList texts;
-    for (const Phrase& p : phrases) texts.append(p.text);
-    if (wordTokens(texts.join(u' ')).size() < kFewestWords) co_return;
+    if (!enoughWords(phrases)) co_return;
 
     QStringList speakers;
     for (const Phrase& p : phrases)

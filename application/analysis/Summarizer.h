@@ -70,6 +70,8 @@ struct Summarizer {
     // Writes summary.json and names.json of the folder, or nothing when any request fails.
     // A transcript of fewer than 40 words is left alone. Throws.
     QCoro::Task<> summarize() const;
+    // Whether the phrases say enough to sum up: a job on fewer words ends without a model.
+    static bool enoughWords(const std::vector<Phrase>& phrases);
     // The answer to a question about the call. Throws.
     QCoro::Task<QString> ask(QString question) const;
 

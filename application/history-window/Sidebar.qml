@@ -25,6 +25,11 @@ Item {
         anchors.top: parent.top
         anchors.margins: 10
         onTextChanged: sidebar.list.query = text
+        // Down goes on into the list, at its first row.
+        Keys.onDownPressed: {
+            rows.forceActiveFocus(Qt.TabFocusReason)
+            rows.select(0)
+        }
     }
 
     ListView {
@@ -44,15 +49,21 @@ Item {
         // view's current item; a title being edited keeps its keys.
         focus: true
         keyNavigationEnabled: false
+        function select(row) {
+            if (row >= count) return
+            sidebar.root.select(sidebar.list.idAt(row))
+            positionViewAtIndex(row, ListView.Contain)
+        }
         function step(by) {
             const row = sidebar.list.rowOf(sidebar.selected)
-            const next = row < 0 ? 0 : Math.max(0, Math.min(count - 1, row + by))
-            sidebar.root.select(sidebar.list.idAt(next))
-            positionViewAtIndex(next, ListView.Contain)
+            select(row < 0 ? 0 : Math.max(0, Math.min(count - 1, row + by)))
         }
+        // Up from the first row goes back to the search field.
         Keys.onUpPressed: event => {
             event.accepted = sidebar.root.renaming === ""
-            if (event.accepted) step(-1)
+            if (!event.accepted) return
+            if (sidebar.list.rowOf(sidebar.selected) === 0) search.edit()
+            else step(-1)
         }
         Keys.onDownPressed: event => {
             event.accepted = sidebar.root.renaming === ""

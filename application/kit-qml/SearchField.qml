@@ -6,6 +6,7 @@ Item {
     id: field
     property alias text: input.text
     readonly property alias editing: input.activeFocus
+    function edit() { input.forceActiveFocus() }
 
     implicitWidth: 200
     implicitHeight: 34

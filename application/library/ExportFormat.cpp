@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -99,10 +100,33 @@ QString ExportFormat::rawValue() const {
 QList<ExportFormat> ExportFormat::allCases() { return {md, txt, srt, docx, m4a}; }
 
 QString ExportFormat::proposedFileName(const QString& title) const {
-    QString name = title;
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    name.replace(QLatin1Char(':'), QLatin1Char('-'));
-    return name + QLatin1Char('.') + rawValue();
+    // What a file name cannot hold, what other systems refuse, what the dialog reads as a list of
+    // names ("), a pattern (* ?) or the home folder (~ in front), and dots in front, which hide
+    // the file.
+    static const QString special = QStringLiteral("/\\:*?\"<>|");
+    QString stem;
+    stem.reserve(title.size());
+    for (const QChar c : title)
+        stem += c.category() == QChar::Other_Control || special.contains(c) ? QLatin1Char('-') : c;
+    qsizetype lead = 0;
+    while (lead < stem.size() && (stem[lead] == QLatin1Char('.') || stem[lead] == QLatin1Char('~') || stem[lead].isSpace()))
+        ++lead;
+    stem.remove(0, lead);
+
+    const QString suffix = QLatin1Char('.') + rawValue();
+    const qsizetype room = maxNameBytes - suffix.toUtf8().size();
+    if (stem.toUtf8().size() > room) {
+        // Whole characters as the reader sees them, as many as the bytes allow.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, stem);
+        qsizetype cut = 0, bytes = 0;
+        for (qsizetype next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
+            bytes += QStringView(stem).mid(cut, next - cut).toUtf8().size();
+            if (bytes > room) break;
+            cut = next;
+        }
+        stem.truncate(cut);
+    }
+    return stem + suffix;
 }
 
 QFileDialog* ExportFormat::exportCall(const CallRecord& call, const std::vector<Turn>& turns,

@@ -31,7 +31,11 @@ public:
     QString id() const { return rawValue(); }
     static QList<ExportFormat> allCases();
 
-    // The title with "/" and ":" made "-", then the extension.
+    // The longest file name, in bytes, that the usual file systems take.
+    static constexpr qsizetype maxNameBytes = 255;
+    // The title as a file name: "-" for each character that a file name or the save dialog takes
+    // specially, without dots or "~" in front, cut to whole characters within maxNameBytes
+    // together with "." and the extension.
     QString proposedFileName(const QString& title) const;
 
     // Asks where to save in the platform's file dialog, which it opens without waiting and returns

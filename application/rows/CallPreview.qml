@@ -90,8 +90,10 @@ Item {
                         fillColor: Rows.speakerColor(preview.call.speakers, speaker.modelData, preview.dark)
                     }
                     Text {
+                        width: Math.min(implicitWidth, content.width - 16)
                         text: Kit.speakerDisplayName(speaker.modelData)
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
                         font.pixelSize: 12
                         color: content.primary
                     }

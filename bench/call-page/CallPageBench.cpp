@@ -2,7 +2,8 @@
 // selected, and what following playback costs (the active turn and the player bar worked out
 // every 100 ms) as a share of one core; then the same with the page's view on the display: the
 // first frame after selection (target 300 ms) and the active turn moving every 100 ms (target 5 %
-// of a core). Run it on a display (scripts/test-env.sh).
+// of a core); then real playback of a one-hour call for 60 s, its frames counted (target 2 a
+// second). Run it on a display (scripts/test-env.sh).
 #include "CallPage.h"
 #include "IconProvider.h"
 #include "PlayerBar.h"
@@ -54,6 +55,20 @@ double cpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// Silent tracks of that length for the call in `folder`, so that the player spans the whole call.
+bool makeTracks(const QString& folder, int seconds) {
+    for (const char* track : {"me", "them"}) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t",
+                                                 QString::number(seconds), "-c:a", "aac", "-b:a", "8k", folder + "/" + track + ".m4a"});
+        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+            std::fprintf(stderr, "ffmpeg could not make the tracks\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,15 +100,7 @@ int main(int argc, char** argv) {
     transcript.save(folder);
     transcript.saveMarkdown(folder);
     // Three hours of silence on both tracks, so that the player bar spans the whole call.
-    for (const char* track : {"me", "them"}) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t",
-                                                 "10800", "-c:a", "aac", "-b:a", "8k", folder + "/" + track + ".m4a"});
-        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-            std::fprintf(stderr, "ffmpeg could not make the tracks\n");
-            return 2;
-        }
-    }
+    if (!makeTracks(folder, 10800)) return 2;
 
     CallRecord call = *CallRecord::read(folder);
     std::vector<double> loads;
@@ -217,6 +224,61 @@ int main(int argc, char** argv) {
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     std::printf("  %d frames drawn, %.1f ms of processor time each\n", frames, 1000 * share * seconds / std::max(frames, 1));
 
+    // Real playback of a one-hour call for 60 s: the player publishes its time ten times a
+    // second, but only a new pixel of the playhead, a new text of the time or a new active turn
+    // is drawn.
+    window.reset();
+    shown.reset();
+    const QString hour = home.filePath(QStringLiteral("2026-03-01_12-00-00"));
+    QDir().mkpath(hour);
+    QFile hourMeta(hour + QStringLiteral("/meta.json"));
+    if (!hourMeta.open(QIODevice::WriteOnly)) return 2;
+    hourMeta.write(R"({"duration_sec": 3600, "title": "Планёрка на час"})");
+    hourMeta.close();
+    TranscriptFile hourText;
+    for (double at = 0; at < 3600;) {  // turns of 4 to 16 s, three speakers
+        const double length = 4 + double(rng() % 13);
+        hourText.segments.push_back({at, at + length - 0.5, speakers[hourText.segments.size() % 3],
+                                     QStringLiteral(u"Давайте обсудим сроки релиза и план тестов на неделю")});
+        at += length;
+    }
+    hourText.save(hour);
+    hourText.saveMarkdown(hour);
+    if (!makeTracks(hour, 3600)) return 2;
+    shown = std::make_unique<CallPage>(*CallRecord::read(hour), CallStatus::ready(), CallPage::Services{});
+    shown->show();
+    window.reset(qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{QStringLiteral("page"), QVariant::fromValue<QObject*>(shown.get())}})));
+    if (!window) return 1;
+    while (shown->player()->duration() <= 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    shown->seek(600);
+    shown->player()->toggle();
+    runFor(3000);
+    // The frames within 400 ms of a new active turn are those of the list gliding to it.
+    int playFrames = 0, turnsMoved = 0, glideFrames = 0;
+    QElapsedTimer sinceTurn;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, shown.get(), [&] {
+        ++playFrames;
+        if (sinceTurn.isValid() && sinceTurn.elapsed() < 400) ++glideFrames;
+    });
+    QObject::connect(shown.get(), &CallPage::activeTurnChanged, shown.get(), [&] {
+        ++turnsMoved;
+        sinceTurn.start();
+    });
+    QElapsedTimer playWall;
+    const double playCpu0 = cpuSeconds();
+    const double playFrom = shown->player()->time();
+    playWall.start();
+    runFor(60000);
+    const double playSeconds = double(playWall.nsecsElapsed()) / 1e9;
+    const double playShare = (cpuSeconds() - playCpu0) / playSeconds;
+    std::printf("following playback of a one-hour call for 60 s: %d frames, %.2f a second (target 2), %.1f%% of a core; "
+                "%.0f s played, %d turn changes\n",
+                playFrames, playFrames / playSeconds, 100 * playShare, shown->player()->time() - playFrom, turnsMoved);
+    std::printf("  %d of those frames within 400 ms of a turn change (the list gliding to it), %d others\n", glideFrames,
+                playFrames - glideFrames);
+    shown->player()->toggle();
+
     // The reference: a window of the same size that moves one playhead-sized bar every 100 ms and
     // draws nothing else. A frame here is drawn whole whatever changed in it, so this is the least
     // any view that changes ten times a second costs on this display.
@@ -244,7 +306,7 @@ int main(int argc, char** argv) {
     runFor(20000);
     const double bareShare = (cpuSeconds() - bareCpu0) / (double(bareWall.nsecsElapsed()) / 1e9);
     std::printf("reference, a bare window of that size with one bar moving every 100 ms: %.1f%% of a core, %d frames; "
-                "the page costs %.1f times that\n",
-                100 * bareShare, bareFrames, share / std::max(bareShare, 1e-9));
+                "the page costs %.1f times that when its active turn moves every 100 ms, %.2f times following playback\n",
+                100 * bareShare, bareFrames, share / std::max(bareShare, 1e-9), playShare / std::max(bareShare, 1e-9));
     return 0;
 }

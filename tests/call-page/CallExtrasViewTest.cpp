@@ -250,6 +250,22 @@ TEST_F(ExtrasView, AFailedSummaryThenAQuestionAnswered) {
     grab(*window);
 }
 
+// A call too short to sum up: the click says why where an error would stand, and the button
+// stays for a later try; the folder is left as it was.
+TEST_F(ExtrasView, ACallTooShortSaysWhy) {
+    const QString folder = makeCall("2026-03-01_10-00-00", {{1, 3, me, "Привет, слышно?"}, {4, 6, one, "Да, слышно хорошо."}});
+    show(folder);
+    ASSERT_TRUE(shown("summaryButton"));
+    EXPECT_FALSE(shown("summaryError"));
+    ASSERT_TRUE(click("summaryButton"));
+    ASSERT_TRUE(waitUntil([&] { return shown("summaryError"); }));
+    EXPECT_EQ(text("summaryError"), QStringLiteral(u"Итоги не подвести: в звонке меньше 40 слов."));
+    EXPECT_EQ(text("summaryButton"), QStringLiteral(u"Подвести итоги"));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_FALSE(QFile::exists(folder + "/summary.json"));
+    grab(*window);
+}
+
 // Without the language model the button leads to the models page and no question can be asked.
 TEST_F(ExtrasView, WithoutTheModelTheButtonOpensTheModelsPage) {
     dropLanguageModel();

@@ -363,14 +363,14 @@ TEST_F(CallPageTest, UndoRefusesWhenTheFilesMovedOnAndGoesWithAJobThatRewroteThe
     auto p = page(folder);
     p->show();
 
-    // Something else rewrote a file after the edit: the entry stays and says why it cannot, and
-    // every file stays as it is.
+    // Something else rewrote a file after the edit: the refusal says why and ends the entry,
+    // and every file stays as it is.
     p->commitRename(one, anna);
     ASSERT_TRUE(p->undo());
     writeFile(folder + "/summary.json", R"({"title": "", "line": "", "summary": [], "tasks": []})");
     const auto moved = editedFiles(folder);
     p->undoLast();
-    EXPECT_TRUE(p->undo());
+    EXPECT_FALSE(p->undo());
     EXPECT_EQ(p->errorText(), QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
     EXPECT_EQ(editedFiles(folder), moved);
     EXPECT_EQ(TranscriptFile::tryRead(folder)->segments[1].speaker, anna);

@@ -5,6 +5,7 @@
 #include "CallTrash.h"
 #include "CoreTestSupport.h"
 #include "NameHints.h"
+#include "Paths.h"
 #include "Palette.h"
 #include "QuickSupport.h"
 #include "SpeakersKit.h"
@@ -15,11 +16,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -78,15 +84,16 @@ const QString two = QStringLiteral(u"Собеседник 2");
 constexpr int turnCount = 30;  // 5 s apart, 4 s long, speakers in turn: none merge
 constexpr double length = 150;
 
-// The voice library's guess "Борис" for the second speaker of the call in `folder`.
-void writeGuess(const QString& folder, std::vector<Segment> segments = {}) {
+// The voice library's guess (at first "Борис" for the second speaker) for the call in `folder`.
+void writeGuess(const QString& folder, std::vector<Segment> segments = {}, const QString& label = two,
+                const QString& name = QStringLiteral(u"Борис")) {
     Report report;
     report.segments = std::move(segments);
     Voice voice;
     voice.embedding = {1, 0};
     voice.seconds = 40;
-    voice.guess = QStringLiteral(u"Борис");
-    report.speakers = {{two, voice}};
+    voice.guess = name;
+    report.speakers = {{label, voice}};
     SpeakersKit::savePrivate(report, folder + "/speakers.json");
 }
 
@@ -102,6 +109,8 @@ protected:
     void SetUp() override {
         ModelTest::SetUp();
         if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+        // Where the last test left the pointer, the new window would open under it, hovered.
+        ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
         folder = makeCall("2026-03-10_14-00-00", {{"duration_sec", length},
                                                   {"title", "Планёрка"},
                                                   {"app", "Zoom"},
@@ -153,6 +162,29 @@ protected:
     bool shown(const QString& name) { return waitUntil([&] { return item(name) != nullptr; }, 20000); }
     QString id(const QString& path) const { return QFileInfo(path).fileName(); }
     CallPage* page() const { return controller->callPage(); }
+    // The chip's name field, opened from its edit button's menu, with the keyboard in it.
+    bool openNameField(const QString& label) {
+        return click(item("editButton", item("chip:" + label))) && shown("speakerRename") && click("speakerRename") &&
+               waitUntil([&] {
+                   QQuickItem* field = item("nameField");
+                   return field && field->hasActiveFocus();
+               });
+    }
+    // The text of the tooltip on screen, or none: the attached tooltips share one, which belongs
+    // to the engine; those of names and titles belong to their item and draw their text as
+    // written (one that would read markup answers as such).
+    QString tooltip() const {
+        QQuickItem* content = controller->window()->contentItem();
+        QList<QObject*> tips = qmlEngine(content->childItems().value(0))->findChildren<QObject*>();
+        tips += content->findChildren<QObject*>();
+        for (QObject* o : tips) {
+            if (!o->inherits("QQuickToolTip") || !o->property("visible").toBool()) continue;
+            const auto* shown = o->property("contentItem").value<QQuickItem*>();
+            if (!shown || shown->property("textFormat").toInt() != 0) return QStringLiteral("(read as markup)");
+            return o->property("text").toString();
+        }
+        return QString();
+    }
 
     // A call of 2,500 turns over almost three hours, five speakers by turns, bubbles of one to nine
     // sentences: rows of many heights.
@@ -489,13 +521,7 @@ TEST_F(CallWindowTest, AnEditKeepsTheListWhereItWas) {
         EXPECT_NEAR(list->property("contentY").toDouble(), scrolled, 1);
     };
 
-    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
-    ASSERT_TRUE(shown("speakerRename"));
-    ASSERT_TRUE(click("speakerRename"));
-    ASSERT_TRUE(waitUntil([&] {
-        QQuickItem* field = item("nameField");
-        return field && field->hasActiveFocus();
-    }));
+    ASSERT_TRUE(openNameField(one));
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "Anna"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Anna")); }));
@@ -511,7 +537,7 @@ TEST_F(CallWindowTest, AnEditKeepsTheListWhereItWas) {
 
 // "Нет" on a voice guess, then "Нет" on the name hint that comes next, then "Отменить": the guess
 // is back in speakers.json and the hint stays dismissed. Once something else has rewritten the
-// file, "Отменить" keeps its banner and says why it cannot.
+// file, "Отменить" says why it cannot and takes its banner away.
 TEST_F(CallWindowTest, UndoSurvivesTheHintDismissedAfterTheEdit) {
     writeGuess(folder, {Segment{0, length, two}});
     writeHint(folder);
@@ -547,7 +573,7 @@ TEST_F(CallWindowTest, UndoSurvivesTheHintDismissedAfterTheEdit) {
     ASSERT_TRUE(shown("errorLine"));
     EXPECT_EQ(item("errorLine")->property("text").toString(),
               QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
-    EXPECT_TRUE(item("undoBanner"));
+    EXPECT_TRUE(waitUntil([&] { return !item("undoBanner"); }));
     EXPECT_EQ(readFile(folder + "/speakers.json"), foreign);
     grab(window);
 }
@@ -665,7 +691,7 @@ TEST_F(CallWindowTest, EveryMenuItemActs) {
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == page()->turns()[1].text; }));
 
     // The export menu: each format asks where to save, under the call's title.
-    for (const QString& raw : {"md", "txt", "srt", "docx", "m4a"}) {
+    for (const QString raw : {"md", "txt", "srt", "docx", "m4a"}) {
         SCOPED_TRACE(raw.toStdString());
         ASSERT_TRUE(menusClosed());
         ASSERT_TRUE(click("formatButton"));
@@ -748,6 +774,230 @@ TEST_F(CallWindowTest, TheGuessCardShowsTheWholeName) {
     ASSERT_TRUE(title);
     EXPECT_TRUE(title->property("text").toString().endsWith(QStringLiteral(u"&lt;b&gt;Вера&lt;/b&gt; &amp; Ко")))
         << title->property("text").toString().toStdString();
+}
+
+// "Скачать" suggests the call's title as the file name, and Return saves under the very name the
+// dialog shows: quotes, markup and a title longer than a file name can be.
+TEST_F(CallWindowTest, ExportSavesUnderTheNameShown) {
+    const QString docs = paths::documentsDir();
+    ASSERT_TRUE(QDir().mkpath(docs));
+    QString longTitle;
+    while (longTitle.size() < 10199) longTitle += QStringLiteral(u"Длинный созвон по бюджету ");
+    longTitle.truncate(10199);
+    const QStringList titles{QStringLiteral(u"Созвон с ООО \"Ромашка\" по договору"),
+                             QStringLiteral(u"<a href=\"file:///etc/passwd\">x</a>"), longTitle,
+                             QStringLiteral(u"~/.. *?|\\ итог\tнедели")};
+    QQuickWindow& window = openActive(id(folder));
+    for (const QString& title : titles) {
+        SCOPED_TRACE(title.left(60).toStdString());
+        model->renameById(id(folder), title);
+        ASSERT_TRUE(waitUntil([&] { return page()->title() == title.trimmed(); }));
+        for (const QString& f : QDir(docs).entryList(QDir::Files)) QFile::remove(docs + "/" + f);
+        ASSERT_TRUE(waitDrawn(window));
+        ASSERT_TRUE(click("exportButton"));
+        QPointer<QFileDialog> dialog;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible() && d->isActiveWindow()) dialog = d;
+            return dialog != nullptr;
+        }, 20000));
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(field);
+        const QString shown = field->text();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral(".md"))) << shown.toStdString();
+        EXPECT_LE(shown.toUtf8().size(), 255);
+        EXPECT_GT(shown.size(), 20);
+        ASSERT_TRUE(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->isEnabled());
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        const QString written = docs + "/" + shown;
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(written).size() > 0; }, 20000))
+            << shown.toStdString() << " among " << QDir(docs).entryList(QDir::Files).join(" | ").toStdString();
+        EXPECT_EQ(QDir(docs).entryList(QDir::Files), QStringList{shown});
+        EXPECT_TRUE(readFile(written).contains(QStringLiteral(u"Реплика номер 1 о плане").toUtf8()));
+        ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return window.isActive(); }));
+    }
+}
+
+// A name far longer than any person's: its chip, its turns' headers and the sidebar's preview
+// keep to their room, the whole name in the tooltip, and the chip's edit button stays in reach.
+// A new name is held to the limit in the field, and one given otherwise (an attendee of the
+// calendar) is refused with the reason.
+TEST_F(CallWindowTest, LongNamesKeepToTheirRoomAndTheLimit) {
+    QString longName;
+    while (longName.size() < 10000) longName += QStringLiteral(u"Александра Константиновна ");
+    longName = longName.left(10000).trimmed();
+    const auto swap = [&](const QString& file) {
+        QString text = QString::fromUtf8(readFile(folder + "/" + file));
+        text.replace(two, longName);
+        writeFile(folder + "/" + file, text.toUtf8());
+    };
+    swap("transcript.json");
+    swap("transcript.md");
+    const QString longAttendee = QString(SpeakersKit::longestName + 1, QChar(u'ы'));
+    nlohmann::json meta = CallLibrary::metadata(folder);
+    meta["attendees"] = {"Анна", longAttendee.toStdString()};
+    writeFile(folder + "/meta.json", QByteArray::fromStdString(meta.dump()));
+    reload();
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("chip:" + longName));
+    ASSERT_TRUE(waitDrawn(window));
+    QQuickItem* chips = item("chips");
+    QQuickItem* chip = item("chip:" + longName);
+    const QRectF room = chips->mapRectToScene(QRectF(0, 0, chips->width(), chips->height()));
+    const QRectF box = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+    EXPECT_LE(box.right(), room.right() + 0.5);
+    QQuickItem* edit = item("editButton", chip);
+    ASSERT_TRUE(edit);
+    EXPECT_LE(edit->mapRectToScene(QRectF(0, 0, edit->width(), edit->height())).right(), room.right() + 0.5);
+    EXPECT_TRUE(item("chipName", chip)->property("truncated").toBool())
+        << item("chipName", chip)->width() << " of " << chip->width();
+    // Each header of that speaker's turns within its row.
+    QQuickItem* row = item("turn:2");
+    ASSERT_TRUE(row);
+    QQuickItem* header = item("turnName", row);
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->property("truncated").toBool());
+    EXPECT_LE(header->mapRectToItem(row, QRectF(0, 0, header->width(), header->height())).right(), row->width());
+
+    // The whole name in the tooltip of the chip and of the header.
+    for (QQuickItem* name : {item("chipName", chip), header}) {
+        const QPoint p = at(name, QPointF(name->width() / 2, name->height() / 2));
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+        EXPECT_TRUE(waitUntil([&] { return tooltip() == longName; })) << tooltip().left(80).toStdString();
+        ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+        ASSERT_TRUE(waitUntil([&] { return tooltip().isEmpty(); }));
+    }
+    grab(window);
+    ASSERT_TRUE(click(edit));
+    ASSERT_TRUE(shown("speakerRename"));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+
+    // An attendee's name past the limit is refused, and the files stay.
+    const QByteArray before = readFile(folder + "/transcript.json");
+    ASSERT_TRUE(waitUntil([&] { return !item("speakerRename"); }));
+    ASSERT_TRUE(click(item("editButton", item("chip:" + one))));
+    ASSERT_TRUE(shown("attendeeItem"));
+    ASSERT_TRUE(click("attendeeItem"));
+    ASSERT_TRUE(shown("attendee:" + longAttendee));
+    ASSERT_TRUE(click("attendee:" + longAttendee));
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_EQ(item("errorLine")->property("text").toString(),
+              QStringLiteral(u"Имя может быть не длиннее %1 знаков.").arg(SpeakersKit::longestName));
+    EXPECT_EQ(readFile(folder + "/transcript.json"), before);
+
+    // The field takes no more than the limit: a long name pasted is cut to it and saved.
+    QGuiApplication::clipboard()->setText(longName);
+    ASSERT_TRUE(openNameField(one));
+    ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
+    const QString kept = longName.left(SpeakersKit::longestName);
+    ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == kept; }));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] { return page()->speakers().contains(kept.trimmed()); }));
+}
+
+// Another program rewrites the transcript behind the page: the page shows what the file now
+// holds, and "Отменить", refused, says why and takes its banner away.
+TEST_F(CallWindowTest, FilesChangedBehindThePageAreShown) {
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("chip:" + one));
+    page()->commitRename(one, QStringLiteral("Anna"));
+    ASSERT_TRUE(shown("undoBanner"));
+    ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Anna")); }));
+    reload();  // the call list's reload after the edit has come and gone
+    ASSERT_TRUE(shown("turn:1"));
+
+    QString text = QString::fromUtf8(readFile(folder + "/transcript.json"));
+    text.replace(QStringLiteral(u"Реплика номер 1 о плане"), QStringLiteral(u"Переписано другой программой"));
+    const QString path = folder + "/transcript.json";
+    writeFile(path + ".new", text.toUtf8());
+    ASSERT_TRUE(QFile::remove(path) && QFile::rename(path + ".new", path));
+    const QByteArray foreign = readFile(path);
+    const auto bubbleText = [&] {
+        QQuickItem* row = item("turn:1");
+        return row ? row->property("text").toString() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return bubbleText().startsWith(QStringLiteral(u"Переписано другой программой")); }))
+        << bubbleText().toStdString();
+    grab(window);
+
+    ASSERT_TRUE(click("undoButton"));
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_EQ(item("errorLine")->property("text").toString(),
+              QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
+    EXPECT_TRUE(waitUntil([&] { return !item("undoBanner"); }));
+    EXPECT_EQ(readFile(path), foreign);
+    grab(window);
+}
+
+// A long title, five speakers whose chips take several rows, the guess card and the player, in
+// the window as the screen allows it: the title takes the header's free room and shows whole in
+// its tooltip, the chips scroll in their own row, and the transcript keeps half the window.
+TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
+    const QString title = QStringLiteral(u"Длинный созвон по бюджету отдела продаж на второй квартал с подрядчиками и юристами");
+    const QStringList names{QStringLiteral(u"Анна Константинопольская-Оболенская"), QStringLiteral(u"Борис Александрович Смирнов"),
+                            QStringLiteral(u"Виктория Сергеевна Преображенская"), QStringLiteral(u"Геннадий Петрович Рождественский")};
+    QString text = QString::fromUtf8(readFile(folder + "/transcript.json"));
+    text.replace(two, names[0]);
+    writeFile(folder + "/transcript.json", text.toUtf8());
+    nlohmann::json segments = nlohmann::json::parse(text.toStdString())["segments"];
+    for (int i = 1; i < 4; ++i)
+        segments.push_back({{"start", 150.0 + i}, {"end", 150.5 + i}, {"speaker", names[i].toStdString()}, {"text", "Да."}});
+    segments.push_back({{"start", 155.0}, {"end", 156.0}, {"speaker", one.toStdString()}, {"text", "Нет."}});
+    writeFile(folder + "/transcript.json", QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump()));
+    writeGuess(folder, {}, one, QStringLiteral(u"Борис Смирнов-Оболенский из отдела закупок"));
+    model->renameById(id(folder), title);
+    reload();
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("card"));
+    ASSERT_TRUE(shown("chip:" + names[3]));
+    ASSERT_TRUE(shown("turns"));
+    ASSERT_TRUE(waitUntil([&] { return page()->title() == title; }));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+
+    // The title spans the header up to its buttons, and the tooltip holds it whole.
+    QQuickItem* titleText = item("callTitle");
+    QQuickItem* header = item("callHeader");
+    QQuickItem* actions = item("callActions");
+    ASSERT_TRUE(titleText && header && actions);
+    const double titleRight = titleText->mapRectToItem(header, QRectF(0, 0, titleText->width(), 1)).right();
+    const double actionsLeft = actions->mapRectToItem(header, QRectF(0, 0, 1, 1)).left();
+    const double freeRoom = actionsLeft - titleText->mapRectToItem(header, QRectF(0, 0, 1, 1)).left();
+    EXPECT_GE(titleText->width(), std::min(freeRoom - 16, titleText->implicitWidth()) - 1);
+    EXPECT_GE(titleText->width(), header->width() / 2) << "the title's room: " << titleText->width() << " of " << header->width();
+    EXPECT_LE(titleRight, actionsLeft);
+    if (titleText->property("truncated").toBool()) {
+        const QPoint p = at(titleText, QPointF(titleText->width() / 2, titleText->height() / 2));
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+        EXPECT_TRUE(waitUntil([&] { return tooltip() == title; })) << tooltip().toStdString();
+        ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+    }
+
+    // Half the window's height for the transcript.
+    QQuickItem* turns = item("turns");
+    EXPECT_GE(turns->height(), window.height() / 2.0) << turns->height() << " of " << window.height();
+    // Every chip within reach: the chips' row scrolls to show the last one.
+    QQuickItem* chipRow = item("chipRow");
+    ASSERT_TRUE(chipRow);
+    QQuickItem* last = item("chip:" + names[3]);
+    const auto visibleIn = [&](QQuickItem* i) {
+        const QRectF box = i->mapRectToItem(chipRow, QRectF(0, 0, i->width(), i->height()));
+        return box.top() >= -0.5 && box.bottom() <= chipRow->height() + 0.5;
+    };
+    if (!visibleIn(last)) {
+        const QPoint p = at(chipRow, QPointF(chipRow->width() / 2, chipRow->height() / 2));
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+        ASSERT_TRUE(xdotool({"click", "--repeat", "6", "--delay", "40", "5"}));
+        EXPECT_TRUE(waitUntil([&] { return visibleIn(last); }));
+    }
+    EXPECT_TRUE(click(item("editButton", last)));
+    EXPECT_TRUE(shown("speakerRename"));
+    grab(window);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(waitUntil([&] { return !item("speakerRename"); }));
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

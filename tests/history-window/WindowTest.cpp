@@ -343,7 +343,7 @@ TEST_F(WindowTest, ArrowKeysMoveTheSidebarSelection) {
         const char* key;
         QString then;
     } steps[] = {
-        {"Up", "#record"},  {"Up", "#record"},     {"Down", "#settings"}, {"Down", "#models"},
+        {"Up", "#record"},  {"Up", "#record"},     {"Down", "#record"},   {"Down", "#settings"}, {"Down", "#models"},
         {"Down", "#storage"}, {"Down", "#trash"},  {"Down", id(first)},   {"Down", id(second)},
         {"Down", id(second)}, {"Up", id(first)},
     };
@@ -354,6 +354,41 @@ TEST_F(WindowTest, ArrowKeysMoveTheSidebarSelection) {
             << controller->selection()->idText().toStdString();
     }
     EXPECT_EQ(controller->root()->page(), QStringLiteral("call"));
+}
+
+// Down from the search field goes into the list and selects its first row, searching or not; Up
+// from the first row goes back to the field, which takes the typing again.
+TEST_F(WindowTest, ArrowKeysBetweenTheSearchFieldAndTheList) {
+    QQuickWindow& window = open(QStringLiteral("#storage"));
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    const auto inField = [&] { return item("search") && item("search")->property("editing").toBool(); };
+    const auto inList = [&] { return item("rows") && item("rows")->hasActiveFocus(); };
+    ASSERT_TRUE(click("search"));
+    ASSERT_TRUE(waitUntil(inField));
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    EXPECT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#record") && inList(); }, 5000))
+        << controller->selection()->idText().toStdString();
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    EXPECT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#settings"); }, 5000));
+    ASSERT_TRUE(xdotool({"key", "Up"}));
+    EXPECT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#record"); }, 5000));
+    ASSERT_TRUE(xdotool({"key", "Up"}));
+    ASSERT_TRUE(waitUntil(inField));
+
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "zoom"}));
+    ASSERT_TRUE(waitUntil([&] { return controller->root()->sidebar()->shownIds() == QStringList{id(second)}; }));
+    controller->root()->select(id(second));
+    ASSERT_TRUE(waitUntil([&] { return controller->selection()->idText() == id(second); }));
+    ASSERT_TRUE(inField());
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    EXPECT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#record") && inList(); }, 5000))
+        << controller->selection()->idText().toStdString();
+    ASSERT_TRUE(xdotool({"key", "Up"}));
+    ASSERT_TRUE(waitUntil(inField));
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "x"}));
+    EXPECT_TRUE(waitUntil([&] { return controller->root()->sidebar()->query() == QStringLiteral("zoomx"); }));
+    grab(window);
 }
 
 TEST_F(WindowTest, InspectorChoiceHoldsAcrossCalls) {

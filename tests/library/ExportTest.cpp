@@ -61,10 +61,27 @@ TEST_F(Export, ProposedFileNames) {
     } cases[] = {
         {"Звонок 10:05", ExportFormat::md, "Звонок 10-05.md"},
         {"a/b:c/d", ExportFormat::docx, "a-b-c-d.docx"},
-        {"Итоги. «Q1» \\ *", ExportFormat::srt, "Итоги. «Q1» \\ *.srt"},
+        {"Итоги. «Q1» \\ *", ExportFormat::srt, "Итоги. «Q1» - -.srt"},
+        {"Созвон с ООО \"Ромашка\" <b>?|", ExportFormat::md, "Созвон с ООО -Ромашка- -b---.md"},
+        {"~/.hidden\tи\nстрока", ExportFormat::txt, "-.hidden-и-строка.txt"},
+        {" ..~план", ExportFormat::md, "план.md"},
         {"", ExportFormat::txt, ".txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.format.proposedFileName(QString::fromUtf8(c.title)), QString::fromUtf8(c.name));
+
+    // A long title is cut to whole characters within the bytes a file name may take: two-byte
+    // letters, and a letter with a combining accent that stays whole.
+    const QString accented = QStringLiteral(u"е\u0301");
+    for (const QString& title : QStringList{QString(300, QChar(u'ж')), QString(126, QChar(u'a')) + QString(100, QChar(u'б')),
+                                 QString(122, QChar(u'ж')) + accented + accented + QStringLiteral(u"конец")}) {
+        const QString name = ExportFormat(ExportFormat::docx).proposedFileName(title);
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".docx")));
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_GT(name.toUtf8().size(), 255 - 4) << name.toStdString();
+        const QString stem = name.chopped(5);
+        EXPECT_TRUE(title.startsWith(stem));
+        EXPECT_FALSE(stem.endsWith(QStringLiteral(u"е"))) << "an accent split from its letter";
+    }
 }
 
 TEST_F(Export, TextForms) {

@@ -27,7 +27,7 @@ QString messageOf(const std::function<void()>& f) {
     return QStringLiteral("<no error>");
 }
 
-TEST(Naming, CheckNameRefusesOnlyReservedNames) {
+TEST(Naming, CheckNameRefusesReservedAndOverlongNames) {
     const struct {
         QString name;
         bool refused;
@@ -51,6 +51,12 @@ TEST(Naming, CheckNameRefusesOnlyReservedNames) {
         else EXPECT_EQ(message, QStringLiteral("<no error>"));
     }
     EXPECT_EQ(messageOf([] { SpeakersKit::checkName(QString()); }), QStringLiteral(u"Имя «» занято приложением"));
+
+    // Up to the limit a name passes; past it, it is refused with the limit.
+    EXPECT_EQ(messageOf([] { SpeakersKit::checkName(QString(SpeakersKit::longestName, QChar(u'ж'))); }),
+              QStringLiteral("<no error>"));
+    EXPECT_EQ(messageOf([] { SpeakersKit::checkName(QString(SpeakersKit::longestName + 1, QChar(u'ж'))); }),
+              QStringLiteral(u"Имя может быть не длиннее 100 знаков."));
 }
 
 class CallFolder : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "CallLibrary.h"
 #include "ErrorText.h"
 #include "ModelStore.h"
+#include "Summarizer.h"
 #include "TextHelpers.h"
 #include "TranscriberService.h"
 
@@ -111,7 +112,16 @@ void CallExtras::pressSummaryButton() {
         if (services_.openPage) services_.openPage(QStringLiteral("#models"));
         return;
     }
-    (void)transcriber_.summarize(call_.url);
+    // The job would end at once without a word: the panel says why instead.
+    const bool tooShort = [&] {
+        const std::vector<TranscriptFile::Phrase> phrases = TranscriptFile::read(call_.url).segments;
+        return !phrases.empty() && !Summarizer::enoughWords(phrases);
+    }();
+    if (tooShort != tooShort_) {
+        tooShort_ = tooShort;
+        Q_EMIT summaryErrorChanged();
+    }
+    if (!tooShort) (void)transcriber_.summarize(call_.url);
 }
 
 const CallSummary::Item* CallExtras::itemAt(bool maybe, int index) const {
@@ -216,7 +226,10 @@ void CallExtras::setShowMaybe(bool on) {
     Q_EMIT showMaybeChanged();
 }
 
-QString CallExtras::summaryError() const { return transcriber_.summaryError(folderName()).value_or(QString()); }
+QString CallExtras::summaryError() const {
+    if (const std::optional<QString> failure = transcriber_.summaryError(folderName())) return *failure;
+    return tooShort_ ? QStringLiteral(u"Итоги не подвести: в звонке меньше 40 слов.") : QString();
+}
 
 QString CallExtras::summaryButton() const {
     if (running() || !call_.hasTranscript || call_.isEmpty) return {};

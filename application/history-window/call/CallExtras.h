@@ -101,6 +101,7 @@ public:
     QString maybeLabel() const;
     bool showMaybe() const { return showMaybe_; }
     void setShowMaybe(bool on);
+    // The last job's error, or why the last press started none.
     QString summaryError() const;
     QString summaryButton() const;
     QString problemText() const { return problem_.value_or(QString()); }
@@ -143,6 +144,7 @@ private:
     ModelStore& llm_;
     Services services_;
     bool wasRunning_ = false;
+    bool tooShort_ = false;  // the last press found too few words to sum up
 
     std::optional<CallSummary> summary_;
     QString question_;

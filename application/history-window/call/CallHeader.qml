@@ -7,6 +7,10 @@ import QtQuick.Templates as T
 Item {
     id: header
     required property QtObject page
+    objectName: "callHeader"
+    // Narrow, the copy button is its icon alone (its text in the tooltip), so that the title keeps
+    // the greater part of the header.
+    readonly property bool compact: width < 760
     implicitHeight: Math.max(titles.implicitHeight, actions.implicitHeight)
 
     Column {
@@ -25,6 +29,13 @@ Item {
             font.pixelSize: 22
             font.bold: true
             color: "white"
+            HoverHandler {
+                id: titleHover
+            }
+            PlainToolTip {
+                visible: titleHover.hovered && parent.truncated
+                text: parent.text
+            }
         }
         Text {
             objectName: "callSubtitle"
@@ -39,6 +50,7 @@ Item {
 
     Row {
         id: actions
+        objectName: "callActions"
         anchors.right: parent.right
         anchors.top: parent.top
         spacing: 8
@@ -63,7 +75,9 @@ Item {
             objectName: "copyButton"
             enabled: header.page.turnCount > 0
             opacity: enabled ? (pressed ? 0.7 : 1) : 0.4
-            implicitWidth: copyRow.implicitWidth + 32
+            implicitWidth: copyRow.implicitWidth + (header.compact ? 30 : 32)
+            ToolTip.visible: header.compact && hovered
+            ToolTip.text: copyLabel.text
             contentItem: Item {
                 Row {
                     id: copyRow
@@ -76,6 +90,8 @@ Item {
                         color: "white"
                     }
                     Text {
+                        id: copyLabel
+                        visible: !header.compact
                         anchors.verticalCenter: parent.verticalCenter
                         text: header.page.copied ? "Скопировано" : "Копировать"
                         font.pixelSize: 13

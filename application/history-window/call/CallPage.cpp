@@ -9,7 +9,9 @@
 #include "TextHelpers.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
@@ -26,6 +28,10 @@ const QString automatic = QStringLiteral(u"Собеседник");
 
 bool isAutomatic(const QString& label) { return label.startsWith(automatic); }
 
+// The files the page shows: a change of any means another writer moved the call on.
+const QStringList shownFiles{QStringLiteral("transcript.json"), QStringLiteral("speakers.json"),
+                             QStringLiteral("names.json"), QStringLiteral("meta.json")};
+
 void putOnClipboard(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
@@ -38,6 +44,13 @@ CallPage::CallPage(CallRecord call, CallStatus status, Services services, QObjec
     : QObject(parent), call_(std::move(call)), status_(std::move(status)), services_(std::move(services)) {
     connect(&player_, &CallPlayer::timeChanged, this, &CallPage::updateActive);
     connect(&player_, &CallPlayer::playingChanged, this, &CallPage::updateActive);
+    // A writer replaces a file by renaming another onto it, which only the folder's watch sees;
+    // a burst of writes is read once it has settled.
+    filesSettle_.setSingleShot(true);
+    filesSettle_.setInterval(250);
+    connect(&filesSettle_, &QTimer::timeout, this, &CallPage::filesChanged);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &filesSettle_, qOverload<>(&QTimer::start));
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, &filesSettle_, qOverload<>(&QTimer::start));
 }
 
 CallPage::~CallPage() { player_.stop(); }
@@ -88,17 +101,49 @@ void CallPage::show() {
     shown_ = true;
     startPlayerLoad();
     loadData();
+    watchFiles();
 }
 
 void CallPage::hide() {
     shown_ = false;
+    filesSettle_.stop();
+    if (!watcher_.files().isEmpty()) watcher_.removePaths(watcher_.files());
+    if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
     ++playerLoads_;
     playerReady_ = false;
     pendingSeek_.reset();
     player_.stop();
 }
 
+QStringList CallPage::filesSignature() const {
+    QStringList out;
+    for (const QString& name : shownFiles) {
+        const QFileInfo file(call_.url + QLatin1Char('/') + name);
+        out.append(file.exists() ? QString::number(file.size()) + QLatin1Char(' ') +
+                                       QString::number(file.lastModified().toMSecsSinceEpoch()) + QLatin1Char(' ') +
+                                       QString::number(file.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch())
+                                 : QString());
+    }
+    return out;
+}
+
+void CallPage::watchFiles() {
+    if (!shown_) return;
+    if (!watcher_.directories().contains(call_.url)) watcher_.addPath(call_.url);
+    for (const QString& name : shownFiles) {
+        const QString path = call_.url + QLatin1Char('/') + name;
+        if (!watcher_.files().contains(path) && QFileInfo::exists(path)) watcher_.addPath(path);
+    }
+}
+
+void CallPage::filesChanged() {
+    watchFiles();
+    if (!shown_ || filesSignature() == loadedFiles_) return;
+    reload();
+}
+
 void CallPage::loadData() {
+    loadedFiles_ = filesSignature();
     turns_ = CallLibrary::turns(call_.url);
     hints_ = NameHints::tryRead(call_.url).value_or(NameHints{});
     guesses_ = CallLibrary::guesses(call_.url, call_.speakers);
@@ -213,6 +258,8 @@ void CallPage::undoLast() {
     if (filesMovedOn()) {
         // Writing the snapshot back now would throw away what changed since; the entry stays.
         setError(QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
+        // Its button could only repeat that; the error line keeps the reason.
+        setUndo(std::nullopt);
     } else {
         try {
             CallLibrary::restore(undo_->before);

@@ -6,12 +6,15 @@
 #include "CallStatus.h"
 #include "ExportFormat.h"
 #include "NameHints.h"
+#include "SpeakersKit.h"
 #include "Turn.h"
 #include "TurnList.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
@@ -47,6 +50,8 @@ class CallPage : public QObject {
     Q_PROPERTY(bool editable READ editable NOTIFY editableChanged)
     Q_PROPERTY(int activeTurn READ activeTurnId NOTIFY activeTurnChanged)
     Q_PROPERTY(QVariantMap card READ card NOTIFY cardChanged)
+    // The longest name the rename field takes.
+    Q_PROPERTY(int longestName READ longestName CONSTANT)
     // Label to the library name its voice was guessed to be.
     Q_PROPERTY(QVariantMap guessNames READ guessNames NOTIFY turnsChanged)
 
@@ -100,7 +105,8 @@ public:
     Q_INVOKABLE void show();
     // The page goes off screen: the player stops.
     Q_INVOKABLE void hide();
-    // Reads turns, name hints and guesses from the call folder. Never fails.
+    // Reads turns, name hints and guesses from the call folder. Never fails. While shown, the
+    // page reads them again (with a reload of the call list) once another writer changed them.
     void loadData();
     // loadData, then a reload of the call list.
     void reload();
@@ -187,6 +193,7 @@ public:
     QString dropTargetText() const { return dropTarget_.value_or(QString()); }
     bool editable() const { return !editsLocked(status_, summarizing_, finishing_); }
     int activeTurnId() const { return active_.value_or(-1); }
+    static int longestName() { return SpeakersKit::longestName; }
 
 Q_SIGNALS:
     void callChanged();
@@ -221,6 +228,10 @@ private:
     // Seeks the player and centres the active turn in the list, even when it stays the same.
     void seekPlayer(double seconds);
     void startPlayerLoad();
+    // Size and times of the files the page shows, to tell another writer's change.
+    QStringList filesSignature() const;
+    void watchFiles();
+    void filesChanged();
     QCoro::Task<void> loadPlayer();
     const Turn* turnById(int id) const;
 
@@ -248,6 +259,9 @@ private:
     std::optional<QString> dropTarget_;
     std::optional<int> active_;
     QVariantMap card_;
+    QFileSystemWatcher watcher_;
+    QTimer filesSettle_;
+    QStringList loadedFiles_;  // filesSignature() as the last load read them
 };
 
 }  // namespace zelmor

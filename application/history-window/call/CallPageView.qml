@@ -23,27 +23,55 @@ Item {
         spacing: 16
 
         CallHeader {
+            id: header
             width: parent.width
             page: view.page
         }
 
-        FlowLayout {
-            objectName: "chips"
+        // The chips scroll in their own row when all of them would take the transcript's half of
+        // the window.
+        Flickable {
+            id: chipRow
+            objectName: "chipRow"
+            readonly property real windowHeight: view.Window.window ? view.Window.window.height : view.height
+            // What the rest of the column takes, with the spacing around each shown item.
+            readonly property real others: header.height + top.spacing + player.height + top.spacing
+                                           + (errorLine.visible ? errorLine.height + top.spacing : 0)
+                                           + (undoBanner.visible ? undoBanner.height + top.spacing : 0)
+                                           + (card.visible ? card.height + top.spacing : 0)
+            readonly property real room: view.height - top.y - 16 - windowHeight / 2 - others
             width: parent.width
-            spacing: 8
-            Repeater {
-                model: view.page.speakers
-                SpeakerChip {
-                    required property string modelData
-                    label: modelData
-                    page: view.page
-                    color: view.colorOf(modelData)
-                    menu: speakerMenu
+            height: Math.min(chipFlow.implicitHeight, Math.max(30, room))
+            contentWidth: width
+            contentHeight: chipFlow.implicitHeight
+            clip: contentHeight > height
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                policy: chipRow.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            }
+
+            FlowLayout {
+                id: chipFlow
+                objectName: "chips"
+                width: chipRow.width
+                spacing: 8
+                Repeater {
+                    model: view.page.speakers
+                    SpeakerChip {
+                        required property string modelData
+                        label: modelData
+                        page: view.page
+                        color: view.colorOf(modelData)
+                        menu: speakerMenu
+                        maximumWidth: chipFlow.width
+                    }
                 }
             }
         }
 
         Text {
+            id: errorLine
             objectName: "errorLine"
             visible: view.page.error !== ""
             width: parent.width
@@ -55,6 +83,7 @@ Item {
         }
 
         Row {
+            id: undoBanner
             objectName: "undoBanner"
             visible: view.page.undoText !== ""
             spacing: 12
@@ -77,6 +106,7 @@ Item {
         }
 
         SuggestionCard {
+            id: card
             visible: view.page.card.kind !== undefined
             width: parent.width
             page: view.page
@@ -84,6 +114,7 @@ Item {
         }
 
         PlayerBarView {
+            id: player
             width: parent.width
             page: view.page
             colors: view.colors

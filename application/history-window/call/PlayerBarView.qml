@@ -67,7 +67,11 @@ Rectangle {
         Rectangle {
             objectName: "playhead"
             anchors.verticalCenter: parent.verticalCenter
-            x: bar.player.time, bar.player.duration, bar.page.playheadAt(timeline.width)
+            // On whole device pixels: a time that does not move it by one draws no frame.
+            x: {
+                const ratio = bar.Window.window ? bar.Window.window.devicePixelRatio : 1
+                return bar.player.time, bar.player.duration, Math.round(bar.page.playheadAt(timeline.width) * ratio) / ratio
+            }
             width: 3
             height: 20
             radius: 1.5

@@ -14,6 +14,10 @@ Item {
     readonly property bool editing: page.renaming === label
     readonly property bool mine: label === "Я"
     readonly property string guess: page.guessNames[label] ?? ""
+    // The widest the chip may be; a long name is elided to fit, whole in its tooltip.
+    property real maximumWidth: Infinity
+    // What the name and the guess may take beside the padding, the dot and the edit button.
+    readonly property real textRoom: maximumWidth - 24 - 8 - 7 - (mine ? 0 : 18 + 7) - (guess !== "" ? 7 : 0)
     // Only chips of this page take part in its drags.
     readonly property string dragKey: "speaker:" + page.callId
 
@@ -50,6 +54,7 @@ Item {
                 height: 22
                 text: chip.page.newName
                 placeholder: "Как зовут " + Kit.speakerDisplayName(chip.label) + "?"
+                maximumLength: chip.page.longestName
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 onTextChanged: chip.page.newName = text
@@ -66,22 +71,44 @@ Item {
             }
         }
         Text {
+            id: name
+            objectName: "chipName"
             visible: !chip.editing
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, guessText.visible ? Math.max(chip.textRoom - guessText.implicitWidth, chip.textRoom / 2)
+                                                             : chip.textRoom)
             text: Kit.speakerDisplayName(chip.label)
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             font.pixelSize: 13
             font.weight: Font.Medium
             color: "white"
+            HoverHandler {
+                id: nameHover
+            }
+            PlainToolTip {
+                visible: nameHover.hovered && parent.truncated
+                text: parent.text
+            }
         }
         Text {
+            id: guessText
             visible: !chip.editing && chip.guess !== ""
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, chip.textRoom - name.width)
             text: "возможно, " + chip.guess
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             font.pixelSize: 13
             font.weight: Font.Medium
             color: Palette.dark.purple
+            HoverHandler {
+                id: guessHover
+            }
+            PlainToolTip {
+                visible: guessHover.hovered && parent.truncated
+                text: parent.text
+            }
         }
         T.AbstractButton {
             objectName: "editButton"
@@ -134,6 +161,8 @@ Item {
         }
         Text {
             anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 24)
+            elide: Text.ElideRight
             text: Kit.speakerDisplayName(chip.label)
             textFormat: Text.PlainText
             font.pixelSize: 13

@@ -1,5 +1,6 @@
 import Zelmor.Kit
 import QtQuick
+import QtQuick.Controls
 
 // One turn: the speaker's avatar (not for the user's own turns, which sit on the right), the
 // name and start time, and the text in a bubble outlined while it is being played.
@@ -39,13 +40,24 @@ Item {
             anchors.right: row.mine ? parent.right : undefined
             spacing: 6
             Text {
+                objectName: "turnName"
+                width: Math.min(implicitWidth, row.room - clock.implicitWidth - heading.spacing)
                 text: row.name
                 textFormat: Text.PlainText
+                elide: Text.ElideRight
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 color: row.color
+                HoverHandler {
+                    id: nameHover
+                }
+                PlainToolTip {
+                    visible: nameHover.hovered && parent.truncated
+                    text: parent.text
+                }
             }
             Text {
+                id: clock
                 text: row.clock
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
