@@ -79,11 +79,13 @@ function(zelmor_test name)
     endif()
 endfunction()
 
-# zelmor_qml_module(TARGET URI uri SOURCES ... QML_FILES ...): a static library that is also the
-# QML module `uri`, in the manner of Qt's examples. Its QML is compiled to byte code only: the
-# bindings that this Qt's qmlcachegen turns into C++ can spin forever on attached properties.
+# zelmor_qml_module(TARGET URI uri SOURCES ... QML_FILES ... [IMPORTS ...] [DEPENDS ...]): a static
+# library that is also the QML module `uri`, in the manner of Qt's examples. Its QML is compiled to
+# byte code only: the bindings that this Qt's qmlcachegen turns into C++ can spin forever on
+# attached properties. DEPENDS names the modules whose types its C++ types use besides QtQuick's,
+# so that qmllint finds them.
 function(zelmor_qml_module name)
-    cmake_parse_arguments(M "" "URI" "SOURCES;QML_FILES;LINKS;IMPORTS" ${ARGN})
+    cmake_parse_arguments(M "" "URI" "SOURCES;QML_FILES;LINKS;IMPORTS;DEPENDS" ${ARGN})
     qt_add_library(${name} STATIC)
     set_target_properties(${name} PROPERTIES AUTOMOC ON QT_QMLCACHEGEN_ARGUMENTS "--only-bytecode")
     string(REPLACE "." "/" path "${M_URI}")
@@ -93,6 +95,7 @@ function(zelmor_qml_module name)
         RESOURCE_PREFIX /qt/qml
         OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/qml/${path}"
         IMPORTS ${M_IMPORTS}
+        DEPENDENCIES QtQuick ${M_DEPENDS}
         SOURCES ${M_SOURCES}
         QML_FILES ${M_QML_FILES})
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")

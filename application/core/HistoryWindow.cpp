@@ -7,6 +7,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 
+Q_IMPORT_QML_PLUGIN(Zelmor_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_SettingsPlugin)
 

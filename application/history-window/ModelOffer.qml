@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.History
 
 // The card that offers the speech-model download while no usable model is selected.
 Rectangle {
     id: card
-    required property QtObject offer
+    required property ModelOfferState offer
     visible: offer.shown
     implicitHeight: visible ? row.implicitHeight + 40 : 0
     radius: 24

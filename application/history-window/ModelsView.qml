@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.History
 
 // The models page: a section per store, a row per catalogue entry with its state's control.
 Flickable {
     id: view
-    required property QtObject page
+    required property ModelsPage page
     contentHeight: column.implicitHeight + 40
     boundsBehavior: Flickable.StopAtBounds
     clip: true

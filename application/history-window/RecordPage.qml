@@ -1,13 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.History
+import Zelmor.Core
+import Zelmor.Rows
 
 // The page for "#record": the model offer, today's meetings, and the record panel with the
 // model's notice.
 Flickable {
     id: page
-    required property QtObject controller
-    readonly property QtObject model: controller.model
+    required property TranscriptWindowController controller
+    readonly property AppModel model: controller.model
 
     contentHeight: column.implicitHeight + 24
     boundsBehavior: Flickable.StopAtBounds

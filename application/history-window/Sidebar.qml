@@ -2,14 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
 import Zelmor.Rows
+import Zelmor.History
 
 // The sidebar: the search, the five page entries and the calls by day. What is shown comes
 // from the root's sidebar model; clicks go back to the root.
 Item {
     id: sidebar
-    required property QtObject controller
-    readonly property QtObject root: controller.root
-    readonly property QtObject list: root.sidebar
+    required property TranscriptWindowController controller
+    readonly property TranscriptRoot root: controller.root
+    readonly property SidebarModel list: root.sidebar
     readonly property string selected: root.selection.id
 
     Rectangle {

@@ -2,14 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
 import Zelmor.Call
+import Zelmor.History
+import Zelmor.Core
 
 // The history window: the sidebar, the detail column with its toolbar, and the inspector.
 // Always dark; the window manager draws the title bar.
 Window {
     id: window
-    required property QtObject controller
-    readonly property QtObject root: controller.root
-    readonly property QtObject model: controller.model
+    required property TranscriptWindowController controller
+    readonly property TranscriptRoot root: controller.root
+    readonly property AppModel model: controller.model
     readonly property bool darkAppearance: true
 
     title: "Zelmor"
@@ -113,7 +115,7 @@ Window {
             Repeater {
                 model: window.controller.callExtras ? [window.controller.callExtras] : []
                 CallExtrasView {
-                    required property QtObject modelData
+                    required property CallExtras modelData
                     objectName: "extras"
                     anchors.fill: parent
                     extras: modelData
@@ -159,7 +161,7 @@ Window {
             Repeater {
                 model: window.controller.callPage ? [window.controller.callPage] : []
                 CallPageView {
-                    required property QtObject modelData
+                    required property CallPage modelData
                     objectName: "callPage"
                     width: parent.width
                     height: parent.height

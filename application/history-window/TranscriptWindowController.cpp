@@ -15,6 +15,7 @@
 
 // The QML modules the window is made of, built into the program.
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_HistoryPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_CallPlugin)
@@ -126,8 +127,6 @@ TranscriptWindowController::~TranscriptWindowController() {
     window_.reset();
     engine_.reset();
 }
-
-QObject* TranscriptWindowController::modelObject() const { return &model_; }
 
 void TranscriptWindowController::publishCalls() { root_.setCalls(model_.calls()); }
 

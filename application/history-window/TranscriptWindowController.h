@@ -13,6 +13,7 @@
 #include <QSize>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,7 +30,10 @@ class AppModel;
 // closing and brought back by the next show. It feeds the window's state from the model.
 class TranscriptWindowController : public QObject, public TranscriptWindow {
     Q_OBJECT
-    Q_PROPERTY(QObject* model READ modelObject CONSTANT)
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_MOC_INCLUDE("AppModel.h")
+    Q_PROPERTY(zelmor::AppModel* model READ model CONSTANT)
     Q_PROPERTY(zelmor::TranscriptRoot* root READ root CONSTANT)
     Q_PROPERTY(zelmor::CallSelection* selection READ selection CONSTANT)
     Q_PROPERTY(zelmor::ModelsPage* modelsPage READ modelsPage CONSTANT)
@@ -62,7 +66,7 @@ public:
     // What became of the hot keys goes to whoever shows it.
     std::function<void(const HotKeyState& record, const HotKeyState& island)> onHotKeys;
 
-    QObject* modelObject() const;
+    AppModel* model() const { return &model_; }
     TranscriptRoot* root() { return &root_; }
     CallSelection* selection() { return &selection_; }
     ModelsPage* modelsPage() { return &modelsPage_; }

@@ -1,11 +1,12 @@
 import Zelmor.Kit
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 
 // The call application let the microphone go while the recording runs: stop, or go on.
 Column {
     id: prompt
-    required property QtObject view
+    required property IslandView view
     spacing: 16
 
     PromptText {

@@ -1,11 +1,12 @@
 import Zelmor.Kit
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 
 // A call application took the microphone: record it, or not.
 Column {
     id: prompt
-    required property QtObject view
+    required property IslandView view
     spacing: 16
 
     PromptText {

@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 
@@ -6,7 +7,7 @@ import QtQuick.Layouts
 // without a camera housing, the microphone and the product's name. A tap opens the record panel.
 Item {
     id: compact
-    required property QtObject view
+    required property IslandView view
     readonly property bool notch: view.hasNotch
 
     TapHandler { onTapped: compact.view.tapClosed() }

@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "HistoryFilter.h"
 #include "IslandTexts.h"
+#include "Transcriber.h"
 
 namespace zelmor {
 
@@ -46,10 +47,9 @@ void HistoryList::refilter(bool newList) {
     if (newList) Q_EMIT peopleChanged();
 }
 
-QObject* HistoryList::modelObject() const { return model_.data(); }
+AppModel* HistoryList::model() const { return model_.data(); }
 
-void HistoryList::setModel(QObject* model) {
-    auto* next = qobject_cast<AppModel*>(model);
+void HistoryList::setModel(AppModel* next) {
     if (next == model_) return;
     if (model_) disconnect(model_, nullptr, this, nullptr);
     model_ = next;
@@ -57,9 +57,8 @@ void HistoryList::setModel(QObject* model) {
         connect(model_, &AppModel::callsChanged, this, [this] { refilter(true); });
         connect(model_, &AppModel::callsChanged, this, &HistoryList::bump);
         // The transcriber publishes every change of a call's state.
-        if (QObject* transcriber = model_->transcriberObject();
-            transcriber && transcriber->metaObject()->indexOfSignal("statesChanged()") >= 0)
-            connect(transcriber, SIGNAL(statesChanged()), this, SLOT(bump()));
+        if (auto* transcriber = qobject_cast<Transcriber*>(model_->transcriber().object()))
+            connect(transcriber, &Transcriber::statesChanged, this, &HistoryList::bump);
     }
     Q_EMIT modelChanged();
 }

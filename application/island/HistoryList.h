@@ -37,7 +37,8 @@ private:
 class HistoryList : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* model READ modelObject WRITE setModel NOTIFY modelChanged)
+    Q_MOC_INCLUDE("AppModel.h")
+    Q_PROPERTY(zelmor::AppModel* model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     // Empty: every person.
     Q_PROPERTY(QString person READ person WRITE setPerson NOTIFY personChanged)
@@ -52,8 +53,8 @@ class HistoryList : public QObject {
 public:
     explicit HistoryList(QObject* parent = nullptr);
 
-    QObject* modelObject() const;
-    void setModel(QObject* model);
+    AppModel* model() const;
+    void setModel(AppModel* model);
     QString query() const { return query_; }
     void setQuery(const QString& query);
     QString person() const { return person_; }

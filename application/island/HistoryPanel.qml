@@ -1,5 +1,6 @@
 import Zelmor.Kit
 import Zelmor.Island
+import Zelmor.Core
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -9,7 +10,7 @@ import QtQuick.Templates as T
 Column {
     id: tab
     objectName: "history"
-    required property QtObject model
+    required property AppModel model
     property string person: ""
     // The folder name of the call whose title is being edited; empty when none is.
     property string renaming: ""
@@ -70,9 +71,11 @@ Column {
         Instantiator {
             model: calls.people
             delegate: IslandMenuItem {
+                id: personItem
+                required property string modelData
                 objectName: "person:" + modelData
                 text: modelData
-                onTriggered: tab.person = modelData
+                onTriggered: tab.person = personItem.modelData
             }
             onObjectAdded: (index, object) => people.insertItem(index + 1, object)
             onObjectRemoved: (index, object) => people.removeItem(object)

@@ -1,5 +1,6 @@
 import Zelmor.Kit
 import Zelmor.Rows
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -9,8 +10,10 @@ import QtQuick.Templates as T
 T.Button {
     id: row
     required property var modelData
-    required property QtObject history
-    required property QtObject list
+    // The history tab (its model and the call being renamed): an Item, since the tab's own type
+    // lists rows of this one.
+    required property Item history
+    required property HistoryList list
 
     objectName: "row:" + modelData.id
     focusPolicy: Qt.NoFocus

@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 
@@ -6,7 +7,7 @@ import QtQuick.Layouts
 // offered for, and the start button.
 RowLayout {
     id: idle
-    required property QtObject view
+    required property IslandView view
     spacing: 16
 
     Column {

@@ -23,6 +23,7 @@
 
 // The views' modules are built into the program.
 Q_IMPORT_QML_PLUGIN(Zelmor_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Zelmor_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_RowsPlugin)
 Q_IMPORT_QML_PLUGIN(Zelmor_IslandPlugin)
 

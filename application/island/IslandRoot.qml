@@ -1,5 +1,7 @@
 import Zelmor.Kit
 import Zelmor.Island
+import Zelmor.Core
+import Zelmor.Rows
 import QtQuick
 
 // The island inside its transparent window: closed, a small black shape at the top centre;
@@ -7,11 +9,11 @@ import QtQuick
 // nothing to show. (The glow while recording lies in a window of its own below this one.)
 Item {
     id: root
-    required property QtObject view
-    required property QtObject model
+    required property IslandView view
+    required property AppModel model
     // The calendar's meetings block under the idle panel: its state and the view that shows it
     // (none where the program has no such view).
-    property QtObject meetings: null
+    property MeetingsBlockState meetings: null
     property url meetingsView
 
     Item {

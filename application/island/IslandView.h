@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 namespace zelmor {
 
@@ -19,6 +20,8 @@ class AppModel;
 // binds to it and forwards clicks. One per island, for the life of the process.
 class IslandView : public QObject, public LevelSource {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the island's controller")
     // The shape and where it hangs.
     Q_PROPERTY(bool shown READ shown NOTIFY shapeChanged)
     Q_PROPERTY(double shapeWidth READ shapeWidth NOTIFY shapeChanged)

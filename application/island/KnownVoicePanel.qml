@@ -1,11 +1,12 @@
 import Zelmor.Kit
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 
 // A voice of the recording sounds like someone known: yes or no.
 Column {
     id: prompt
-    required property QtObject view
+    required property IslandView view
     spacing: 16
 
     PromptText {

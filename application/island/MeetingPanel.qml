@@ -1,11 +1,12 @@
 import Zelmor.Kit
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 
 // A meeting is about to begin: remind when its call starts, or not.
 Column {
     id: prompt
-    required property QtObject view
+    required property IslandView view
     spacing: 16
 
     PromptText {
@@ -21,7 +22,11 @@ Column {
         visible: prompt.view.promptChips.length > 0
         Repeater {
             model: prompt.view.promptChips
-            Chip { name: modelData.name; color: modelData.color }
+            Chip {
+                required property var modelData
+                name: modelData.name
+                color: modelData.color
+            }
         }
     }
     RowLayout {

@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 
@@ -6,7 +7,7 @@ import QtQuick.Layouts
 // name, and the names offered, live as long as this voice is shown.
 Column {
     id: prompt
-    required property QtObject view
+    required property IslandView view
     property var invited: []
     property var known: []
     spacing: 16
@@ -28,7 +29,12 @@ Column {
         visible: prompt.invited.length > 0
         Repeater {
             model: prompt.invited
-            GlassPill { text: modelData; onClicked: prompt.view.nameVoice(modelData) }
+            GlassPill {
+                id: invitedPill
+                required property string modelData
+                text: modelData
+                onClicked: prompt.view.nameVoice(invitedPill.modelData)
+            }
         }
     }
     RowLayout {
@@ -91,9 +97,11 @@ Column {
             Repeater {
                 model: prompt.known
                 Chip {
+                    id: knownChip
+                    required property string modelData
                     name: modelData
                     color: Palette.dark.gray
-                    TapHandler { onTapped: prompt.view.nameVoice(modelData) }
+                    TapHandler { onTapped: prompt.view.nameVoice(knownChip.modelData) }
                 }
             }
         }

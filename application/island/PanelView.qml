@@ -1,5 +1,7 @@
 import Zelmor.Kit
 import Zelmor.Island
+import Zelmor.Core
+import Zelmor.Rows
 import QtQuick
 import QtQuick.Layouts
 
@@ -7,9 +9,9 @@ import QtQuick.Layouts
 // then what the panel shows.
 Column {
     id: panel
-    required property QtObject view
-    required property QtObject model
-    property QtObject meetings: null
+    required property IslandView view
+    required property AppModel model
+    property MeetingsBlockState meetings: null
     property url meetingsView
 
     width: 600

@@ -1,10 +1,11 @@
+import Zelmor.Island
 import QtQuick
 
 // The island's record panel for the history window's record page: the start button, or the
 // running recording.
 Column {
     id: panels
-    required property QtObject view
+    required property IslandView view
 
     IdlePanel {
         objectName: "idlePanel"

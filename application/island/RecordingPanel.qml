@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Island
 import QtQuick
 import QtQuick.Layouts
 
@@ -6,7 +7,7 @@ import QtQuick.Layouts
 // voices heard and expected, and the warnings.
 Column {
     id: recording
-    required property QtObject view
+    required property IslandView view
     spacing: 16
 
     RowLayout {
@@ -59,6 +60,8 @@ Column {
         Repeater {
             model: recording.view.chips
             Chip {
+                id: chip
+                required property var modelData
                 name: modelData.name
                 color: modelData.color
                 active: modelData.active
@@ -66,8 +69,8 @@ Column {
                 guess: modelData.guess
                 opacity: modelData.opacity
                 TapHandler {
-                    enabled: modelData.dashed
-                    onTapped: recording.view.nameUnnamed(modelData.name)
+                    enabled: chip.modelData.dashed
+                    onTapped: recording.view.nameUnnamed(chip.modelData.name)
                 }
             }
         }

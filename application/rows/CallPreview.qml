@@ -78,6 +78,8 @@ Item {
             Repeater {
                 model: preview.call.isEmpty ? [] : (preview.call.speakers || [])
                 Row {
+                    id: speaker
+                    required property string modelData
                     spacing: 8
                     RoundedShape {
                         anchors.verticalCenter: parent.verticalCenter
@@ -85,11 +87,11 @@ Item {
                         height: 8
                         topRadius: 4
                         bottomRadius: 4
-                        fillColor: Rows.speakerColor(preview.call.speakers, modelData, preview.dark)
+                        fillColor: Rows.speakerColor(preview.call.speakers, speaker.modelData, preview.dark)
                     }
                     Text {
                         width: Math.min(implicitWidth, content.width - 16)
-                        text: Kit.speakerDisplayName(modelData)
+                        text: Kit.speakerDisplayName(speaker.modelData)
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 12

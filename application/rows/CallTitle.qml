@@ -1,5 +1,6 @@
 import Zelmor.Kit
 import Zelmor.Rows
+import Zelmor.Core
 import QtQuick
 
 // A call's title; while the list's `renaming` names this call, a field to type a new one.
@@ -9,7 +10,7 @@ Item {
     id: title
     // The application model (its renameById), the call ({id, title}), the list that holds which
     // call is being renamed (its property `renaming`), and the font of title and field alike.
-    property QtObject model
+    property AppModel model
     property var call: ({})
     property QtObject list
     property font font

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,9 @@ class CalendarWatcher;
 // count, the empty day's lines and one card per meeting of today with its action. Main thread.
 class MeetingsBlock : public QObject {
     Q_OBJECT
+    // MeetingsBlock is the view's name.
+    QML_NAMED_ELEMENT(MeetingsBlockState)
+    QML_UNCREATABLE("made by the view's owner")
     Q_PROPERTY(QObject* calendar READ calendarObject WRITE setCalendarObject NOTIFY changed)
     // The model's armed meeting (a Meeting or null), whether it is busy and whether it records.
     Q_PROPERTY(QVariant armed READ armedValue WRITE setArmedValue NOTIFY changed)

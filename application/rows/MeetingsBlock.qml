@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Rows
 import QtQuick
 import QtQuick.Controls
 
@@ -6,7 +7,7 @@ import QtQuick.Controls
 // without calendar access. The state and texts come from the block's C++ side.
 Column {
     id: view
-    required property QtObject block
+    required property MeetingsBlockState block
     property bool expanded: false
     property bool hovering: false
     readonly property var cards: block.cards

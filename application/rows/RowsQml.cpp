@@ -3,6 +3,11 @@
 #include "Palette.h"
 #include "RowRules.h"
 
+#include <QtQml/qqmlextensionplugin.h>
+
+// The rows' views name the application model's type: whoever loads them gets its module.
+Q_IMPORT_QML_PLUGIN(Zelmor_CorePlugin)
+
 namespace zelmor {
 
 QVariantList RowsQml::dots(const QStringList& speakers, bool dark) const {

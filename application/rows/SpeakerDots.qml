@@ -18,19 +18,21 @@ Row {
     Repeater {
         model: Rows.dots(dots.labels, dots.dark)
         Item {
+            id: dot
+            required property var modelData
             width: dots.size
             height: dots.size
             RoundedShape {
                 anchors.fill: parent
                 topRadius: dots.size / 2
                 bottomRadius: dots.size / 2
-                fillColor: modelData.color
+                fillColor: dot.modelData.color
                 strokeWidth: 0.5
                 strokeColor: Qt.rgba(1, 1, 1, 0.35)
             }
             Text {
                 anchors.centerIn: parent
-                text: modelData.letter
+                text: dot.modelData.letter
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: dots.size * 0.55

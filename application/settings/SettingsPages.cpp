@@ -24,10 +24,7 @@ SettingsPages::SettingsPages(AppModel& model, QObject* parent) : QObject(parent)
     storage_.setRecording(model_.isRecording());
     trash_.restoreCall = [this](const TrashedCall& call) { model_.restore(call); };
     trash_.eraseCalls = [this](const std::vector<TrashedCall>& calls) { model_.erase(calls); };
-    storage_.transcriberBusy = [this] {
-        QObject* transcriber = model_.transcriber().object();
-        return transcriber && transcriber->property("busy").toBool();
-    };
+    storage_.transcriberBusy = [this] { return model_.transcriber().busy(); };
     storage_.sharedBytes = [this] { return model_.models().sharedBytes(); };
     storage_.deleteCall = [this](const CallRecord& call) { model_.deleteCall(call); };
 

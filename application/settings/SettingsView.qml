@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.Settings
 
 // The general settings page: recording, transcription, calendars and the hot keys.
 Flickable {
     id: view
-    required property QtObject page
+    required property SettingsPage page
     readonly property var texts: page.texts
     contentHeight: column.implicitHeight + 40
     boundsBehavior: Flickable.StopAtBounds

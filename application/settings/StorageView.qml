@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.Settings
 
 // The storage page: the total, the bar and the rows of the last measurement, and the biggest calls.
 Flickable {
     id: view
-    required property QtObject page
+    required property StoragePage page
     readonly property var texts: page.texts
     contentHeight: column.implicitHeight + 40
     boundsBehavior: Flickable.StopAtBounds

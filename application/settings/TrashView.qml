@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import Zelmor.Kit
+import Zelmor.Settings
 
 // The trash page: a row per trashed call with its days left, restore and erase, and emptying.
 Flickable {
     id: view
-    required property QtObject page
+    required property TrashPage page
     readonly property var texts: page.texts
     contentHeight: column.implicitHeight + 40
     boundsBehavior: Flickable.StopAtBounds

@@ -40,6 +40,8 @@ QCoro::Task<QString> SystemTranscriber::ask(QString folder, QString question) {
     });
 }
 
+bool SystemTranscriber::busy() const { return transcriber_.busy(); }
+
 QObject* SystemTranscriber::object() { return &transcriber_; }
 
 }  // namespace zelmor

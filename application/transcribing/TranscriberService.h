@@ -31,6 +31,8 @@ public:
     virtual QCoro::Task<void> summarize(QString folder) = 0;
     // A question answered from the call's transcript, in the language-model queue. Throws.
     virtual QCoro::Task<QString> ask(QString folder, QString question) = 0;
+    // A job is running (the storage page measures only while none is).
+    virtual bool busy() const = 0;
     virtual QObject* object() = 0;
 };
 
@@ -49,6 +51,7 @@ public:
     void setOnFinish(std::function<void()> onFinish) override;
     QCoro::Task<void> summarize(QString folder) override;
     QCoro::Task<QString> ask(QString folder, QString question) override;
+    bool busy() const override;
     QObject* object() override;
 
 private:

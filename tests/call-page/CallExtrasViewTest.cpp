@@ -277,6 +277,6 @@ TEST_F(ExtrasView, WithoutTheModelTheButtonOpensTheModelsPage) {
     ASSERT_TRUE(waitUntil([&] { return pages == QStringList{"#models"}; }));
 
     // No panel: nothing shown.
-    item(QStringLiteral("view"))->setProperty("extras", QVariant::fromValue<QObject*>(nullptr));
+    item(QStringLiteral("view"))->setProperty("extras", QVariant::fromValue<CallExtras*>(nullptr));
     EXPECT_FALSE(shown("extras"));
 }

@@ -89,6 +89,7 @@ public:
     void setOnFinish(std::function<void()> f) override { onFinish = std::move(f); }
     QCoro::Task<void> summarize(QString folder) override;
     QCoro::Task<QString> ask(QString folder, QString question) override;
+    bool busy() const override { return false; }
     QObject* object() override { return nullptr; }
 
     std::map<QString, CallStatus> states;

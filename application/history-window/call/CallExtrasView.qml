@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 
@@ -7,7 +8,7 @@ import QtQuick.Controls
 // no `extras` it shows nothing. Drawn for the window's dark inspector column.
 Item {
     id: view
-    property QtObject extras: null
+    property CallExtras extras: null
 
     // The panel's callout and caption font sizes.
     readonly property int callout: 13
@@ -62,6 +63,7 @@ Item {
             Repeater {
                 model: 8
                 Rectangle {
+                    id: tick
                     required property int index
                     x: spinner.width / 2 - width / 2
                     y: 0
@@ -73,7 +75,7 @@ Item {
                     transform: Rotation {
                         origin.x: 1
                         origin.y: spinner.height / 2
-                        angle: index * 45
+                        angle: tick.index * 45
                     }
                 }
             }
@@ -124,7 +126,7 @@ Item {
         required property var modelData
         required property int index
         property bool maybe: false
-        property QtObject extras
+        property CallExtras extras
         readonly property string key: (maybe ? "maybe:" : "task:") + index
         signal assigneeAsked(Item button)
         signal menuAsked()

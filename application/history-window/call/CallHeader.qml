@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
@@ -6,7 +7,7 @@ import QtQuick.Templates as T
 // The call's title and subtitle, and its actions: delete, copy, and export with its formats.
 Item {
     id: header
-    required property QtObject page
+    required property CallPage page
     objectName: "callHeader"
     // Narrow, the copy button is its icon alone (its text in the tooltip), so that the title keeps
     // the greater part of the header.

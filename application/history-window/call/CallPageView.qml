@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 
@@ -6,7 +7,7 @@ import QtQuick.Controls
 // suggestion card, the player bar, and the transcript or the processing status below them.
 Item {
     id: view
-    required property QtObject page
+    required property CallPage page
     // One colour per speaker everywhere on the page.
     readonly property var colors: Palette.speakerColors(page.speakers, true)
     function colorOf(label) {

@@ -7,7 +7,7 @@ import QtQuick.Templates as T
 // and the playhead, and the time. A press or a drag on the timeline moves the player.
 Rectangle {
     id: bar
-    required property QtObject page
+    required property CallPage page
     required property var colors
     readonly property QtObject player: page.player
 

@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
@@ -8,9 +9,9 @@ import QtQuick.Templates as T
 Item {
     id: chip
     required property string label
-    required property QtObject page
+    required property CallPage page
     required property color color
-    required property QtObject menu
+    required property SpeakerMenu menu
     readonly property bool editing: page.renaming === label
     readonly property bool mine: label === "Я"
     readonly property string guess: page.guessNames[label] ?? ""

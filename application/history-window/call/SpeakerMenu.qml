@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 
@@ -10,7 +11,7 @@ Menu {
     id: chipMenu
     objectName: "speakerMenu"
     width: 250
-    required property QtObject page
+    required property CallPage page
     property string label
     property var attendees: []
     property var merges: []

@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 
@@ -6,7 +7,7 @@ import QtQuick.Controls
 // the button that starts or repeats the transcription.
 Item {
     id: area
-    required property QtObject page
+    required property CallPage page
     readonly property string kind: page.statusKind
 
     objectName: "statusArea"

@@ -1,11 +1,12 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Layouts
 
 // One suggestion of a name: a voice that sounds like a saved one, or a hint of the analysis.
 Rectangle {
     id: card
-    required property QtObject page
+    required property CallPage page
     required property color speakerColor
     readonly property var info: page.card
     readonly property bool guess: info.kind === "guess"

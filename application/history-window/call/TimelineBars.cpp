@@ -12,10 +12,9 @@ TimelineBars::TimelineBars(QQuickItem* parent) : QQuickPaintedItem(parent) {
     connect(this, &QQuickItem::heightChanged, this, [this] { update(); });
 }
 
-QObject* TimelineBars::page() const { return page_; }
+CallPage* TimelineBars::page() const { return page_; }
 
-void TimelineBars::setPage(QObject* page) {
-    auto* next = qobject_cast<CallPage*>(page);
+void TimelineBars::setPage(CallPage* next) {
     if (next == page_) return;
     if (page_) disconnect(page_, nullptr, this, nullptr);
     if (page_) disconnect(page_->player(), nullptr, this, nullptr);

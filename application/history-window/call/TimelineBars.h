@@ -15,15 +15,16 @@ class CallPage;
 class TimelineBars : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* page READ page WRITE setPage NOTIFY pageChanged)
+    Q_MOC_INCLUDE("CallPage.h")
+    Q_PROPERTY(zelmor::CallPage* page READ page WRITE setPage NOTIFY pageChanged)
     // Label to colour; a label without one is drawn in `fallback`.
     Q_PROPERTY(QVariantMap colors READ colors WRITE setColors NOTIFY colorsChanged)
     Q_PROPERTY(QColor fallback READ fallback WRITE setFallback NOTIFY colorsChanged)
 public:
     explicit TimelineBars(QQuickItem* parent = nullptr);
 
-    QObject* page() const;
-    void setPage(QObject* page);
+    CallPage* page() const;
+    void setPage(CallPage* page);
     QVariantMap colors() const { return colors_; }
     void setColors(const QVariantMap& colors);
     QColor fallback() const { return fallback_; }

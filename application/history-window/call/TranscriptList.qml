@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 
@@ -6,7 +7,7 @@ import QtQuick.Controls
 // played whenever playback moves to another one.
 ListView {
     id: list
-    required property QtObject page
+    required property CallPage page
     required property var colorOf
 
     objectName: "turns"

@@ -1,4 +1,5 @@
 import Zelmor.Kit
+import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 
@@ -13,9 +14,9 @@ Item {
     required property string text
     required property bool mine
     required property bool active
-    required property QtObject page
+    required property CallPage page
     required property var colorOf
-    required property QtObject menu
+    required property Menu menu
     readonly property color color: colorOf(speaker)
     // The room a bubble may take: 80 points stay free beside it.
     readonly property real room: width - 80 - (mine ? 0 : 28 + 10)
