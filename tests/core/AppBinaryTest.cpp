@@ -227,11 +227,18 @@ TEST_F(AppBinaryTest, ArgumentsThatAreNoDebugJobGiveTheNormalStart) {
 }
 
 // Whether the process holds an flock on some file (the kernel's list of locks).
+// Whether the process holds the runtime folder's instance lock (an open file description's lock
+// names no process in /proc/locks, but shows in the descriptor's own information, with the
+// file's inode).
 bool holdsLock(qint64 pid) {
-    for (const QByteArray& line : readFile(QStringLiteral("/proc/locks")).split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 4 && f[1] == "FLOCK" && f[4].toLongLong() == pid) return true;
-    }
+    struct stat st {};
+    const QByteArray lock = QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/org.zelmor.Zelmor.lock"));
+    if (::stat(lock.constData(), &st) != 0) return false;
+    const QByteArray inode = ":" + QByteArray::number(qulonglong(st.st_ino)) + " ";
+    const QString fdinfo = QStringLiteral("/proc/%1/fdinfo").arg(pid);
+    for (const QString& fd : QDir(fdinfo).entryList(QDir::Files))
+        for (const QByteArray& line : readFile(fdinfo + QLatin1Char('/') + fd).split('\n'))
+            if (line.startsWith("lock:") && line.contains(inode)) return true;
     return false;
 }
 
