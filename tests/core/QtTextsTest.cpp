@@ -67,6 +67,8 @@ TEST(QtTexts, TheSaveDialogAndItsFieldMenuAreRussian) {
     EXPECT_GE(items, 5);
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }, 20000));
+    // The key goes where the display's focus is: the dialog, once it holds the keyboard again.
+    ASSERT_TRUE(waitUntil([&] { return dialog->isActiveWindow() && field->hasFocus(); }, 20000));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }, 20000));
 }
