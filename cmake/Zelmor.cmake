@@ -70,10 +70,17 @@ function(zelmor_test name)
     if(T_LOCKS)
         # gtest_discover_tests writes property values unquoted, so a list of locks would lose all
         # but its first; the locks are set after discovery, from the list of the tests it found.
+        # The holder of the keyboard is told so: the windows of the other tests then leave it the
+        # focus (tests/support/KeyboardLock.h).
+        set(lock_properties "RESOURCE_LOCK \"${T_LOCKS}\"")
+        if("keyboard" IN_LIST T_LOCKS)
+            set(lock_environment ${T_ENVIRONMENT} ZELMOR_TEST_KEYBOARD=1)
+            string(APPEND lock_properties " ENVIRONMENT \"${lock_environment}\"")
+        endif()
         set(lockfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
         file(WRITE "${lockfile}"
             "foreach(test IN LISTS ${name}_TESTS)\n"
-            "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\n"
+            "    set_tests_properties(\"\${test}\" PROPERTIES ${lock_properties})\n"
             "endforeach()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lockfile}")
     endif()

@@ -1,3 +1,4 @@
+#include "KeyboardLock.h"
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -5,6 +6,7 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    zelmor::test::KeyboardLock::install(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
