@@ -70,11 +70,17 @@ function(zelmor_test name)
     if(T_LOCKS)
         # gtest_discover_tests writes property values unquoted, so a list of locks would lose all
         # but its first; the locks are set after discovery, from the list of the tests it found.
-        # The holder of the keyboard is told so: the windows of the other tests then leave it the
-        # focus (tests/support/KeyboardLock.h).
+        # The holders of the keyboard and the pointer are told so: the windows of the other tests
+        # then leave them the focus and the clicks (tests/support/DesktopLocks.h).
         set(lock_properties "RESOURCE_LOCK \"${T_LOCKS}\"")
+        set(lock_environment ${T_ENVIRONMENT})
         if("keyboard" IN_LIST T_LOCKS)
-            set(lock_environment ${T_ENVIRONMENT} ZELMOR_TEST_KEYBOARD=1)
+            list(APPEND lock_environment ZELMOR_TEST_KEYBOARD=1)
+        endif()
+        if("pointer" IN_LIST T_LOCKS)
+            list(APPEND lock_environment ZELMOR_TEST_POINTER=1)
+        endif()
+        if(lock_environment)
             string(APPEND lock_properties " ENVIRONMENT \"${lock_environment}\"")
         endif()
         set(lockfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")

@@ -1,4 +1,4 @@
-#include "KeyboardLock.h"
+#include "DesktopLocks.h"
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    zelmor::test::KeyboardLock::install(app);
+    zelmor::test::DesktopLocks::install(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

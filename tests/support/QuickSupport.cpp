@@ -1,6 +1,6 @@
 #include "QuickSupport.h"
 
-#include "KeyboardLock.h"
+#include "DesktopLocks.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -20,7 +20,7 @@ int runWindowTests(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setDefaultAlphaBuffer(true);
     QApplication app(argc, argv);
-    KeyboardLock::install(app);
+    DesktopLocks::install(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
