@@ -193,6 +193,19 @@ void ModelTest::startModel() {
 
 void ModelTest::reload() { runTask(model->reload()); }
 
+CallRecord ModelTest::listed(const QString& id) {
+    std::optional<CallRecord> found;
+    const bool ok = waitUntil(
+        [&] {
+            for (const CallRecord& c : model->calls())
+                if (c.id() == id) found = c;
+            return found.has_value();
+        },
+        60000);
+    if (!ok) throw std::runtime_error("the call is not listed: " + id.toStdString());
+    return *found;
+}
+
 void ModelTest::await(const std::function<bool()>& done, const char* what) {
     ASSERT_TRUE(waitUntil(done, 60000)) << "waited too long for " << what;
 }

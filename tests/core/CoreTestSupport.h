@@ -157,6 +157,9 @@ protected:
     void startModel();
     // A reload to its end.
     void reload();
+    // The call of this folder name once the model lists it: a reload the model began meanwhile (its
+    // start's purge, a rename's) may be the one whose list stands, after the one a test awaited.
+    CallRecord listed(const QString& id);
     // Waits until a condition holds, with the event loop running.
     static void await(const std::function<bool()>& done, const char* what);
     // Starts a recording and waits until it runs.

@@ -222,9 +222,7 @@ TEST_F(MarkupViewsTest, TheHistoryWindowTheCallPageAndItsSummaryPanel) {
 
 TEST_F(MarkupViewsTest, TheTrashPageAndItsDialog) {
     reload();
-    ASSERT_FALSE(model->calls().empty());
-    const CallRecord call = model->calls().front();
-    model->deleteCall(call);
+    model->deleteCall(listed(id));
     await([&] { return !model->trash().empty(); }, "the trash list");
     history = makeHistoryWindow(*model);
     history->show(QStringLiteral("#trash"));

@@ -796,7 +796,7 @@ TEST_F(CallWindowTest, ExportSavesUnderTheNameShown) {
     QQuickWindow& window = openActive(id(folder));
     for (const QString& title : titles) {
         SCOPED_TRACE(title.left(60).toStdString());
-        model->renameById(id(folder), title);
+        model->rename(listed(id(folder)), title);
         ASSERT_TRUE(waitUntil([&] { return page()->title() == title.trimmed(); }));
         for (const QString& f : QDir(docs).entryList(QDir::Files)) QFile::remove(docs + "/" + f);
         ASSERT_TRUE(waitDrawn(window));
@@ -953,7 +953,7 @@ TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
     segments.push_back({{"start", 155.0}, {"end", 156.0}, {"speaker", one.toStdString()}, {"text", "Нет."}});
     writeFile(folder + "/transcript.json", QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump()));
     writeGuess(folder, {}, one, QStringLiteral(u"Борис Смирнов-Оболенский из отдела закупок"));
-    model->renameById(id(folder), title);
+    model->rename(listed(id(folder)), title);
     reload();
 
     QQuickWindow& window = openActive(id(folder));

@@ -57,16 +57,7 @@ protected:
     void trashed(const QString& name, const QString& title) {
         writeFile(makeCall(name, {{"duration_sec", 900}, {"title", title.toStdString()}}) + "/me.m4a", QByteArray(40000, 'a'));
         reload();
-        // A reload the model began meanwhile (its start's purge) may be the one whose list stands.
-        const CallRecord* call = nullptr;
-        await(
-            [&] {
-                for (const CallRecord& c : model->calls())
-                    if (c.id() == name) call = &c;
-                return call != nullptr;
-            },
-            "the call in the list");
-        model->deleteCall(*call);
+        model->deleteCall(listed(name));
         await([&] { return !model->trash().empty() && model->trash().front().id() == name; }, "the trash list");
     }
 
