@@ -144,7 +144,7 @@ std::shared_ptr<LiveSpeakers> LiveSpeakers::create(VoiceLibrary library, std::se
 LiveSpeakers::LiveSpeakers(Private, VoiceLibrary library, std::set<QString> expected,
                            const DiarizationEngineFactory& makeEngine)
     : session_(std::make_shared<SpeakerSession>(std::move(library), 0.42, true, std::move(expected), makeEngine)),
-      queue_(std::make_unique<audio::SerialQueue>("zelmor.live-speakers")) {
+      queue_(std::make_unique<SerialQueue>("zelmor.live-speakers")) {
     taskContext();
 }
 

@@ -78,7 +78,7 @@ public:
 
     SpeakerSession& session() const { return *session_; }
     // "zelmor.live-speakers": feed and pad are called on it, through a synchronous dispatch.
-    audio::SerialQueue& queue() { return *queue_; }
+    SerialQueue& queue() { return *queue_; }
 
     // One buffer of the other side's track, any rate and channel count. On `queue` only.
     void feed(const audio::AudioBuffer& buffer);
@@ -142,7 +142,7 @@ private:
     QFuture<void> work_;
 
     // Last, so that it is destroyed first: its jobs use the fields above.
-    std::unique_ptr<audio::SerialQueue> queue_;
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace zelmor

@@ -40,8 +40,8 @@ int aboveStandardStreams(int fd) {
 
 // A kill on the program's death is bound to the thread that forked the child, not to the
 // process: every child is forked on this one thread, which is never ended.
-audio::SerialQueue& spawner() {
-    static auto* queue = new audio::SerialQueue("zelmor.spawn");  // never released
+SerialQueue& spawner() {
+    static auto* queue = new SerialQueue("zelmor.spawn");  // never released
     return *queue;
 }
 

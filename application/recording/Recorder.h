@@ -147,7 +147,7 @@ private:
     double micLostAt_ = -1e9;  // when the engine's stream was last lost
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
-    audio::SerialQueue micQueue_{micQueueLabel};
+    SerialQueue micQueue_{micQueueLabel};
     QThreadPool thread_;  // runs start and stop; waited for before anything else goes
 };
 

@@ -45,7 +45,7 @@ private:
     double lostAt_ = 0;                             // the same
     bool failureLogged_ = false;                    // the same
     // Last, so that it is stopped first: no queued reopening outlives the fields above.
-    audio::SerialQueue watch_{"zelmor.tap"};
+    SerialQueue watch_{"zelmor.tap"};
 };
 
 }  // namespace zelmor

@@ -5,7 +5,6 @@
 #include "MediaDecoder.h"
 #include "PulseCapture.h"
 #include "PulsePlayback.h"
-#include "SerialQueue.h"
 #include "SoundServer.h"
 #include "TestSupport.h"
 
@@ -255,20 +254,6 @@ TEST(AacFile, DecoderRejectsWhatIsNoAudio) {
     test::writeFile(path, QByteArray(5000, 'x'));
     EXPECT_THROW(MediaDecoder{path}, AudioError);
     EXPECT_THROW(MediaDecoder{dir.filePath(QStringLiteral("missing.m4a"))}, AudioError);
-}
-
-TEST(SerialQueue, RunsJobsInOrderOnItsNamedThreadAndPassesErrorsBack) {
-    SerialQueue queue("zelmor.mic");
-    std::vector<int> order;
-    queue.asyncAfter(0.05, [&] { order.push_back(3); });
-    queue.async([&] { order.push_back(1); });
-    queue.async([&] { order.push_back(2); });
-    char name[16] = {0};
-    queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
-    EXPECT_STREQ(name, "zelmor.mic");
-    EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
-    ASSERT_TRUE(waitUntil([&] { return queue.sync([] {}), order.size() == 3; }));
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 // Buffers of 4096 frames at 48 kHz, each read a little after its last frame came in (how long

@@ -1,13 +1,20 @@
 #include "SerialQueue.h"
 
-#include "HostClock.h"
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <pthread.h>
 
-namespace zelmor::audio {
+namespace zelmor {
+
+namespace {
+
+// Due times are on the monotonic clock, so that a change of the wall clock moves no job.
+double monotonicNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
     thread_ = std::thread([this] { run(); });
@@ -27,7 +34,7 @@ void SerialQueue::async(std::function<void()> job) { asyncAfter(0, std::move(job
 void SerialQueue::asyncAfter(double seconds, std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
-        Job j{hostClockNow() + seconds, seq_++, std::move(job)};
+        Job j{monotonicNow() + seconds, seq_++, std::move(job)};
         // Keep the list ordered by due time, equal times in the order they came.
         auto at = std::upper_bound(jobs_.begin(), jobs_.end(), j, [](const Job& a, const Job& b) {
             return a.due < b.due || (a.due == b.due && a.seq < b.seq);
@@ -70,7 +77,7 @@ void SerialQueue::run() {
             cv_.wait(lock);
             continue;
         }
-        const double wait = jobs_.front().due - hostClockNow();
+        const double wait = jobs_.front().due - monotonicNow();
         if (wait > 0) {
             cv_.wait_for(lock, std::chrono::duration<double>(wait));
             continue;
@@ -83,4 +90,4 @@ void SerialQueue::run() {
     }
 }
 
-}  // namespace zelmor::audio
+}  // namespace zelmor

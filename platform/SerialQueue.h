@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace zelmor::audio {
+namespace zelmor {
 
 // A serial executor: one thread that runs queued jobs one at a time, in order of their due time.
 // The thread carries the label as its name (cut to the 15 bytes Linux allows).
@@ -44,4 +44,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace zelmor::audio
+}  // namespace zelmor

@@ -1,0 +1,28 @@
+#include "SerialQueue.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdexcept>
+#include <vector>
+
+using zelmor::SerialQueue;
+using zelmor::test::waitUntil;
+
+namespace {
+
+TEST(SerialQueue, RunsJobsInOrderOnItsNamedThreadAndPassesErrorsBack) {
+    SerialQueue queue("zelmor.mic");
+    std::vector<int> order;
+    queue.asyncAfter(0.05, [&] { order.push_back(3); });
+    queue.async([&] { order.push_back(1); });
+    queue.async([&] { order.push_back(2); });
+    char name[16] = {0};
+    queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+    EXPECT_STREQ(name, "zelmor.mic");
+    EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    ASSERT_TRUE(waitUntil([&] { return queue.sync([] {}), order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
