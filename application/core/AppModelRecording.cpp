@@ -236,7 +236,9 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
             const Report report = co_await std::move(finishing);
             if (!report.segments.empty()) {
                 QCoro::Task<void> saving = inBackground(
-                    [report, file = QString(folder + QStringLiteral("/speakers.json"))] { SpeakersKit::savePrivate(report, file); });
+                    [report, file = QString(folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName))] {
+                        SpeakersKit::savePrivate(report, file);
+                    });
                 co_await std::move(saving);
             }
         } catch (...) {

@@ -145,7 +145,7 @@ QStringList voiceNames() {
 std::map<QString, Guess> guesses(const QString& folder, const QStringList& speakers) {
     std::optional<Report> report;
     try {
-        report = SpeakersKit::loadPrivate<Report>(library::filePath(folder, QStringLiteral("speakers.json")));
+        report = SpeakersKit::loadPrivate<Report>(library::filePath(folder, QLatin1String(SpeakersKit::callFileName)));
     } catch (const std::exception&) {
         return {};
     }

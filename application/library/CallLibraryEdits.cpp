@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Json.h"
 #include "LibraryFiles.h"
+#include "NameHints.h"
 #include "Recorder.h"
 #include "SpeakersKit.h"
 #include "ZelmorError.h"
@@ -20,7 +21,7 @@ namespace {
 
 const QString unknownSide = QStringLiteral(u"Собеседник");
 
-QString speakersFile(const QString& folder) { return library::filePath(folder, QStringLiteral("speakers.json")); }
+QString speakersFile(const QString& folder) { return library::filePath(folder, QLatin1String(SpeakersKit::callFileName)); }
 
 void writeMetadata(const QString& folder, const nlohmann::json& meta) {
     const QString path = library::filePath(folder, QStringLiteral("meta.json"));
@@ -188,7 +189,7 @@ void setTask(const QString& folder, const CallSummary::Item& item, bool keep, co
 Snapshot snapshot(const QString& folder) {
     Snapshot s;
     for (const QString& path : {TranscriptFile::path(folder), TranscriptFile::markdownPath(folder), speakersFile(folder),
-                                library::filePath(folder, QStringLiteral("names.json")), CallSummary::path(folder),
+                                library::filePath(folder, QLatin1String(NameHints::fileName)), CallSummary::path(folder),
                                 VoiceLibraryFile::ofRecordings().path()}) {
         s.files.emplace_back(path, library::readBytes(path));
         struct stat st {};

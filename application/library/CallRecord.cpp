@@ -5,6 +5,7 @@
 #include "CallLibrary.h"
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
+#include "NameHints.h"
 #include "RegularFile.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
@@ -131,8 +132,6 @@ public:
     // The allocated size of every regular file below it, as disk::treeSize counts it.
     qint64 size() const { return fd_ >= 0 ? disk::folderSize(fd_) : disk::treeSize(path_); }
 
-    static constexpr const char* speakersName = "speakers.json";
-
 private:
     QString path_;
     int fd_ = -1;
@@ -143,8 +142,8 @@ private:
 QStringList speakersOf(CallFolder& files, QStringList labels) {
     if (labels.isEmpty()) {
         try {
-            if (const std::optional<QByteArray> bytes = files.read(CallFolder::speakersName)) {
-                const QString path = library::filePath(files.path(), QLatin1String(CallFolder::speakersName));
+            if (const std::optional<QByteArray> bytes = files.read(SpeakersKit::callFileName)) {
+                const QString path = library::filePath(files.path(), QLatin1String(SpeakersKit::callFileName));
                 const Report report = SpeakersKit::decodePrivate<Report>(*bytes, path);
                 for (const auto& [label, voice] : report.speakers) labels.append(label);
                 std::sort(labels.begin(), labels.end(), library::codePointLess);
@@ -253,8 +252,8 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
     // The files the list does not read (or read only without turns) count as well.
-    for (const char* other : {TranscriptFile::markdownName, CallFolder::speakersName, "summary.json", "names.json", "me.txt",
-                              "them.txt", "recording.json"})
+    for (const char* other : {TranscriptFile::markdownName, SpeakersKit::callFileName, CallSummary::fileName,
+                              NameHints::fileName, "me.txt", "them.txt", "recording.json"})
         files.checkSize(other);
     r.damaged = files.damaged();
     // A damaged call is not one without anything in it: its state shows in the lists.

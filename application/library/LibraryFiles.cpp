@@ -1,9 +1,11 @@
 #include "LibraryFiles.h"
 
 #include "AtomicFile.h"
+#include "CallSummary.h"
 #include "NameHints.h"
 #include "SpeakersKit.h"
 #include "RegularFile.h"
+#include "TranscriptFile.h"
 #include "ZelmorError.h"
 
 #include <QDir>
@@ -18,13 +20,13 @@
 namespace zelmor::library {
 
 qint64 sizeBound(QStringView fileName) {
-    if (fileName == u"meta.json" || fileName == u"recording.json") return metadataBound;
-    if (fileName == u"transcript.json" || fileName == u"transcript.md" || fileName == u"me.txt" ||
-        fileName == u"them.txt")
+    const auto is = [&](const char* name) { return fileName == QLatin1String(name); };
+    if (is("meta.json") || is("recording.json")) return metadataBound;
+    if (is(TranscriptFile::fileName) || is(TranscriptFile::markdownName) || is("me.txt") || is("them.txt"))
         return transcriptBound;
-    if (fileName == u"summary.json") return summaryBound;
-    if (fileName == u"speakers.json") return SpeakersKit::privateFileBound;
-    if (fileName == u"names.json") return NameHints::fileBound;
+    if (is(CallSummary::fileName)) return summaryBound;
+    if (is(SpeakersKit::callFileName)) return SpeakersKit::privateFileBound;
+    if (is(NameHints::fileName)) return NameHints::fileBound;
     return -1;
 }
 

@@ -52,7 +52,7 @@ PassInput passInput(const QString& folder) {
     for (const QString& name : texts(meta.contains("attendees") ? meta["attendees"] : nlohmann::json()))
         in.expected.insert(name);
     if (!QFileInfo::exists(folder + QStringLiteral("/them.m4a")) ||
-        QFileInfo::exists(folder + QStringLiteral("/speakers.json")))
+        QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName)))
         return in;
     in.wanted = true;
     // A missing library is an empty one; a damaged one ends the pass.
@@ -205,7 +205,7 @@ QCoro::Task<void> Transcriber::findSpeakers(QString folder) {
         co_await std::move(process);
         QCoro::Task<Report> reading2 = session->report();
         const Report report = co_await std::move(reading2);
-        const QString file = folder + QStringLiteral("/speakers.json");
+        const QString file = folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName);
         QFuture<Outcome<void>> saving = offMain([report, file] { SpeakersKit::savePrivate(report, file); });
         (co_await saving).take();
     } catch (...) {

@@ -101,7 +101,7 @@ QCoro::Task<void> WhisperJob::runWithProgress(Progress progress) const {
 }
 
 WhisperJob::SpeakerPlan WhisperJob::speakerPlan() const {
-    const std::optional<Report> report = SpeakersKit::loadPrivate<Report>(folder + QStringLiteral("/speakers.json"));
+    const std::optional<Report> report = SpeakersKit::loadPrivate<Report>(folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName));
     if (!report) return {{}, otherSide, true};
     if (report->segments.empty()) return {{}, otherSide, false};
     std::set<QString> labels;

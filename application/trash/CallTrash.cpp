@@ -70,7 +70,7 @@ std::optional<double> readStamp(const QString& folder) {
     const int dir = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return std::nullopt;
     // A stamp is a few dozen bytes; anything large is no stamp of ours.
-    const std::optional<QByteArray> bytes = readRegularFileAt(dir, "deleted.json", Links::refuse, 64 * 1024);
+    const std::optional<QByteArray> bytes = readRegularFileAt(dir, native(stampName).constData(), Links::refuse, 64 * 1024);
     ::close(dir);
     if (!bytes) return std::nullopt;
     const nlohmann::ordered_json value = json::parse(bytes->toStdString());

@@ -29,8 +29,8 @@ const QString automatic = QStringLiteral(u"Собеседник");
 bool isAutomatic(const QString& label) { return label.startsWith(automatic); }
 
 // The files the page shows: a change of any means another writer moved the call on.
-const QStringList shownFiles{QStringLiteral("transcript.json"), QStringLiteral("speakers.json"),
-                             QStringLiteral("names.json"), QStringLiteral("meta.json")};
+const QStringList shownFiles{QLatin1String(TranscriptFile::fileName), QLatin1String(SpeakersKit::callFileName),
+                             QLatin1String(NameHints::fileName), QStringLiteral("meta.json")};
 
 void putOnClipboard(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
