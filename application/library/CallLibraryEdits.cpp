@@ -1,10 +1,11 @@
 #include "CallLibrary.h"
 
 #include "AtomicFile.h"
+#include "CallFolder.h"
 #include "Json.h"
 #include "LibraryFiles.h"
 #include "NameHints.h"
-#include "Recorder.h"
+#include "Paths.h"
 #include "SpeakersKit.h"
 #include "ZelmorError.h"
 
@@ -24,7 +25,7 @@ const QString unknownSide = QStringLiteral(u"Собеседник");
 QString speakersFile(const QString& folder) { return library::filePath(folder, QLatin1String(SpeakersKit::callFileName)); }
 
 void writeMetadata(const QString& folder, const nlohmann::json& meta) {
-    const QString path = library::filePath(folder, QStringLiteral("meta.json"));
+    const QString path = library::filePath(folder, QLatin1String(CallFolder::metaName));
     std::string text;
     try {
         text = json::dump(meta, json::prettySorted);
@@ -151,7 +152,7 @@ Edit Edit::fromJson(const nlohmann::json& value) {
 }
 
 QString taskEditsURL() {
-    static const QString path = library::filePath(Recorder::recordingsRoot(), QStringLiteral("task-edits.json"));
+    static const QString path = library::filePath(paths::recordingsRoot(), QStringLiteral("task-edits.json"));
     return path;
 }
 

@@ -1,6 +1,7 @@
 #include "LibraryFiles.h"
 
 #include "AtomicFile.h"
+#include "CallFolder.h"
 #include "CallSummary.h"
 #include "NameHints.h"
 #include "SpeakersKit.h"
@@ -21,8 +22,9 @@ namespace zelmor::library {
 
 qint64 sizeBound(QStringView fileName) {
     const auto is = [&](const char* name) { return fileName == QLatin1String(name); };
-    if (is("meta.json") || is("recording.json")) return metadataBound;
-    if (is(TranscriptFile::fileName) || is(TranscriptFile::markdownName) || is("me.txt") || is("them.txt"))
+    if (is(CallFolder::metaName) || is(CallFolder::recordingName)) return metadataBound;
+    if (is(TranscriptFile::fileName) || is(TranscriptFile::markdownName) || is(CallFolder::me.text) ||
+        is(CallFolder::them.text))
         return transcriptBound;
     if (is(CallSummary::fileName)) return summaryBound;
     if (is(SpeakersKit::callFileName)) return SpeakersKit::privateFileBound;
