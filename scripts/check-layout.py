@@ -20,7 +20,7 @@ sources = ("application", "platform", "speakers", "zelmor-whisper")
 # folder a layer: a service includes only the services before it. Above core the views, and at
 # the top the shell that puts them together.
 PLATFORM = "platform"
-ENGINE = ["base", "kit", "processes", "recording", "models", "calendar", "speakers", "library", "trash",
+ENGINE = ["base", "kit", "processes", "call-folder", "recording", "models", "calendar", "speakers", "library", "trash",
           "storage", "analysis", "transcribing", "core"]
 VIEWS = {"island", "history-window", "settings"}
 VIEW_FOLDERS = VIEWS | {"kit-qml", "rows"}

@@ -17,7 +17,6 @@ namespace zelmor {
 
 namespace {
 
-const QString fileName = QStringLiteral("names.json");
 const QString otherSide = QStringLiteral(u"Собеседник");
 
 bool isWordPart(char32_t c) {
@@ -59,7 +58,7 @@ NameHints NameHints::fromJson(const nlohmann::json& value) {
 }
 
 void NameHints::save(const QString& callFolder) const {
-    const QString path = QDir(callFolder).filePath(fileName);
+    const QString path = QDir(callFolder).filePath(QLatin1String(fileName));
     const std::string text = json::dump(toJson(), json::prettyUnescaped);
     errno = 0;
     if (!writeFileAtomically(path, QByteArray::fromStdString(text))) {
@@ -69,7 +68,7 @@ void NameHints::save(const QString& callFolder) const {
 }
 
 std::optional<NameHints> NameHints::tryRead(const QString& callFolder) {
-    const std::optional<QByteArray> bytes = readRegularFile(QDir(callFolder).filePath(fileName), fileBound);
+    const std::optional<QByteArray> bytes = readRegularFile(QDir(callFolder).filePath(QLatin1String(fileName)), fileBound);
     if (!bytes) return std::nullopt;
     const nlohmann::json value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -41,6 +41,7 @@ struct NameHints {
     // A call's hints are a few names with their quotes; a larger names.json is damaged or
     // hostile and reads as none.
     static constexpr qint64 fileBound = qint64(1) << 20;
+    static constexpr const char* fileName = "names.json";
 
     // The hints to show for these turns: the valid ones whose key was not turned down.
     std::vector<NameHint> visible(const std::vector<Said>& turns) const;

@@ -42,9 +42,7 @@ namespace SpeakersKit {
 
 namespace {
 
-const QString callFile = QStringLiteral("speakers.json");
-
-QString callFilePath(const QString& folder) { return QDir(folder).filePath(callFile); }
+QString callFilePath(const QString& folder) { return QDir(folder).filePath(QLatin1String(callFileName)); }
 
 bool startsWithReserved(const QString& name) {
     return name.startsWith(QStringLiteral(u"Собеседник")) || name.startsWith(QStringLiteral(u"Говорящий"));

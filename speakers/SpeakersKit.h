@@ -64,6 +64,9 @@ std::optional<T> loadPrivate(const QString& path) {
 
 // --- Naming, merging and voice blending. ---
 
+// A call's speakers and their voices, in its folder: a private file.
+inline constexpr const char* callFileName = "speakers.json";
+
 // The longest name a speaker may have, in UTF-16 units as text fields count them: past any
 // real name, short of one that would swell every file it is stored in.
 inline constexpr int longestName = 100;

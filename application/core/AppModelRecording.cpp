@@ -3,6 +3,7 @@
 
 #include "Background.h"
 #include "CalendarWatcher.h"
+#include "CallFolder.h"
 #include "CallLibrary.h"
 #include "ErrorText.h"
 #include "Log.h"
@@ -158,7 +159,7 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
         extra["calendarSeries"] = std::move(keys);
     }
     recorder_->setExtraMeta(std::move(extra));
-    recorder_->writeMeta(QStringLiteral("recording.json"));
+    recorder_->writeMeta(QLatin1String(CallFolder::recordingName));
 
     assign(isRecording_, true, &AppModel::isRecordingChanged);
     show(IslandPanel::none());
@@ -236,7 +237,9 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
             const Report report = co_await std::move(finishing);
             if (!report.segments.empty()) {
                 QCoro::Task<void> saving = inBackground(
-                    [report, file = QString(folder + QStringLiteral("/speakers.json"))] { SpeakersKit::savePrivate(report, file); });
+                    [report, file = QString(folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName))] {
+                        SpeakersKit::savePrivate(report, file);
+                    });
                 co_await std::move(saving);
             }
         } catch (...) {
@@ -246,7 +249,8 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
     }
     // A quit finishes without transcription, also a stop that was asked for before it.
     // A call the stop could not finish (a full disk) has no compressed tracks to transcribe yet.
-    const bool waiting = QFileInfo::exists(folder + QStringLiteral("/me.caf")) || QFileInfo::exists(folder + QStringLiteral("/them.caf"));
+    const bool waiting = QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(CallFolder::me.caf)) ||
+                         QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(CallFolder::them.caf));
     if (transcribe && !quitting_ && !waiting) transcriber().enqueue(folder);
     startReload();
 }
@@ -278,7 +282,7 @@ void AppModel::tick() {
     if (seconds != elapsed_) {
         assign(elapsed_, seconds, &AppModel::elapsedChanged);
         checkSystemAudio();
-        if (seconds % 10 == 0) recorder_->writeMeta(QStringLiteral("recording.json"));
+        if (seconds % 10 == 0) recorder_->writeMeta(QLatin1String(CallFolder::recordingName));
     }
     const bool stalled = now - recorder_->meFedAt() > micStallSeconds;
     assign(micStalled_, stalled, &AppModel::micStalledChanged);

@@ -1,8 +1,9 @@
 #include "CallLibrary.h"
 
+#include "CallFolder.h"
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
-#include "Recorder.h"
+#include "Paths.h"
 #include "SpeakersKit.h"
 
 #include <QDir>
@@ -69,11 +70,11 @@ std::vector<Turn> turnsFromMarkdown(const QString& folder) {
 }  // namespace
 
 nlohmann::json metadata(const QString& folder) {
-    return library::metadataOf(library::readBytes(library::filePath(folder, QStringLiteral("meta.json"))));
+    return library::metadataOf(library::readBytes(library::filePath(folder, QLatin1String(CallFolder::metaName))));
 }
 
 std::vector<CallRecord> all() {
-    const QDir root(Recorder::recordingsRoot());
+    const QDir root(paths::recordingsRoot());
     std::vector<CallRecord> calls;
     // Every entry, hidden ones and links included, as the file system lists them: read straight,
     // for Qt's own listing looks at each entry and took a tenth of the time.
@@ -145,7 +146,7 @@ QStringList voiceNames() {
 std::map<QString, Guess> guesses(const QString& folder, const QStringList& speakers) {
     std::optional<Report> report;
     try {
-        report = SpeakersKit::loadPrivate<Report>(library::filePath(folder, QStringLiteral("speakers.json")));
+        report = SpeakersKit::loadPrivate<Report>(library::filePath(folder, QLatin1String(SpeakersKit::callFileName)));
     } catch (const std::exception&) {
         return {};
     }

@@ -1,9 +1,11 @@
 #include "CallLibrary.h"
 
 #include "AtomicFile.h"
+#include "CallFolder.h"
 #include "Json.h"
 #include "LibraryFiles.h"
-#include "Recorder.h"
+#include "NameHints.h"
+#include "Paths.h"
 #include "SpeakersKit.h"
 #include "ZelmorError.h"
 
@@ -20,10 +22,10 @@ namespace {
 
 const QString unknownSide = QStringLiteral(u"Собеседник");
 
-QString speakersFile(const QString& folder) { return library::filePath(folder, QStringLiteral("speakers.json")); }
+QString speakersFile(const QString& folder) { return library::filePath(folder, QLatin1String(SpeakersKit::callFileName)); }
 
 void writeMetadata(const QString& folder, const nlohmann::json& meta) {
-    const QString path = library::filePath(folder, QStringLiteral("meta.json"));
+    const QString path = library::filePath(folder, QLatin1String(CallFolder::metaName));
     std::string text;
     try {
         text = json::dump(meta, json::prettySorted);
@@ -150,7 +152,7 @@ Edit Edit::fromJson(const nlohmann::json& value) {
 }
 
 QString taskEditsURL() {
-    static const QString path = library::filePath(Recorder::recordingsRoot(), QStringLiteral("task-edits.json"));
+    static const QString path = library::filePath(paths::recordingsRoot(), QStringLiteral("task-edits.json"));
     return path;
 }
 
@@ -188,7 +190,7 @@ void setTask(const QString& folder, const CallSummary::Item& item, bool keep, co
 Snapshot snapshot(const QString& folder) {
     Snapshot s;
     for (const QString& path : {TranscriptFile::path(folder), TranscriptFile::markdownPath(folder), speakersFile(folder),
-                                library::filePath(folder, QStringLiteral("names.json")), CallSummary::path(folder),
+                                library::filePath(folder, QLatin1String(NameHints::fileName)), CallSummary::path(folder),
                                 VoiceLibraryFile::ofRecordings().path()}) {
         s.files.emplace_back(path, library::readBytes(path));
         struct stat st {};

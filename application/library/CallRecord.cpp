@@ -1,10 +1,10 @@
 #include "CallRecord.h"
 
-#include "Recorder.h"
-
+#include "CallFolder.h"
 #include "CallLibrary.h"
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
+#include "NameHints.h"
 #include "RegularFile.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
@@ -24,7 +24,7 @@ namespace zelmor {
 
 namespace {
 
-const QString folderNameFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+const QString folderNameFormat = QLatin1String(CallFolder::nameFormat);
 
 // Whether a label comes for the first time. A call has a few speakers, compared in a short list;
 // a set takes over where a file holds many.
@@ -95,15 +95,15 @@ private:
 // again for each file cost a listing more than reading the small ones. A folder that does not
 // open so (a link, or one that may only be passed through) is read by the files' paths, and its
 // size counted from its path as well, so the results are the same either way.
-class CallFolder {
+class OpenFolder {
 public:
-    explicit CallFolder(const QString& path)
+    explicit OpenFolder(const QString& path)
         : path_(path), fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
-    ~CallFolder() {
+    ~OpenFolder() {
         if (fd_ >= 0) ::close(fd_);
     }
-    CallFolder(const CallFolder&) = delete;
-    CallFolder& operator=(const CallFolder&) = delete;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
 
     // Within the bound of its name; a file beyond it is not read and marks the call damaged.
     std::optional<QByteArray> read(const char* name) {
@@ -131,8 +131,6 @@ public:
     // The allocated size of every regular file below it, as disk::treeSize counts it.
     qint64 size() const { return fd_ >= 0 ? disk::folderSize(fd_) : disk::treeSize(path_); }
 
-    static constexpr const char* speakersName = "speakers.json";
-
 private:
     QString path_;
     int fd_ = -1;
@@ -140,11 +138,11 @@ private:
 };
 
 // The speaker labels of the turns, in order of first appearance, as the list shows them.
-QStringList speakersOf(CallFolder& files, QStringList labels) {
+QStringList speakersOf(OpenFolder& files, QStringList labels) {
     if (labels.isEmpty()) {
         try {
-            if (const std::optional<QByteArray> bytes = files.read(CallFolder::speakersName)) {
-                const QString path = library::filePath(files.path(), QLatin1String(CallFolder::speakersName));
+            if (const std::optional<QByteArray> bytes = files.read(SpeakersKit::callFileName)) {
+                const QString path = library::filePath(files.path(), QLatin1String(SpeakersKit::callFileName));
                 const Report report = SpeakersKit::decodePrivate<Report>(*bytes, path);
                 for (const auto& [label, voice] : report.speakers) labels.append(label);
                 std::sort(labels.begin(), labels.end(), library::codePointLess);
@@ -195,12 +193,13 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
     const std::optional<QDateTime> date = dateFromFolderName(name);
     if (!date) return std::nullopt;
-    CallFolder files(folder);
-    nlohmann::json meta = library::metadataOf(files.read("meta.json"));
+    OpenFolder files(folder);
+    nlohmann::json meta = library::metadataOf(files.read(CallFolder::metaName));
     // A track still waits as CAF when its stop could not finish it (a full disk); the metadata
     // may still be recording.json then. Not a recording that writes into the folder now.
-    const bool unfinished = (files.exists("me.caf") || files.exists("them.caf")) && !Recorder::isRecorded(folder);
-    if (meta.empty() && unfinished) meta = library::metadataOf(files.read("recording.json"));
+    const bool unfinished = (files.exists(CallFolder::me.caf) || files.exists(CallFolder::them.caf)) &&
+                            !CallFolder::isRecorded(folder);
+    if (meta.empty() && unfinished) meta = library::metadataOf(files.read(CallFolder::recordingName));
     if (meta.empty() && !files.damaged()) return std::nullopt;
 
     CallRecord r;
@@ -253,8 +252,8 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
         r.summary = QString::fromStdString(summary->get<std::string>());
     // The files the list does not read (or read only without turns) count as well.
-    for (const char* other : {TranscriptFile::markdownName, CallFolder::speakersName, "summary.json", "names.json", "me.txt",
-                              "them.txt", "recording.json"})
+    for (const char* other : {TranscriptFile::markdownName, SpeakersKit::callFileName, CallSummary::fileName,
+                              NameHints::fileName, CallFolder::me.text, CallFolder::them.text, CallFolder::recordingName})
         files.checkSize(other);
     r.damaged = files.damaged();
     // A damaged call is not one without anything in it: its state shows in the lists.

@@ -78,7 +78,7 @@ nlohmann::ordered_json itemsJson(const std::vector<CallSummary::Item>& list) {
 
 }  // namespace
 
-QString CallSummary::path(const QString& folder) { return library::filePath(folder, QStringLiteral("summary.json")); }
+QString CallSummary::path(const QString& folder) { return library::filePath(folder, QLatin1String(fileName)); }
 
 std::optional<CallSummary> CallSummary::decode(const QByteArray& bytes) {
     const nlohmann::json value = library::parseJson(bytes);

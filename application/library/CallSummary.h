@@ -33,6 +33,8 @@ struct CallSummary {
 
     bool operator==(const CallSummary&) const = default;
 
+    // summary.json of a call folder.
+    static constexpr const char* fileName = "summary.json";
     static QString path(const QString& folder);
 
     // Strict on the required keys; a null optional reads as absent. nullopt when it does not decode.

@@ -1,9 +1,12 @@
 #include "LibraryFiles.h"
 
 #include "AtomicFile.h"
+#include "CallFolder.h"
+#include "CallSummary.h"
 #include "NameHints.h"
 #include "SpeakersKit.h"
 #include "RegularFile.h"
+#include "TranscriptFile.h"
 #include "ZelmorError.h"
 
 #include <QDir>
@@ -18,13 +21,14 @@
 namespace zelmor::library {
 
 qint64 sizeBound(QStringView fileName) {
-    if (fileName == u"meta.json" || fileName == u"recording.json") return metadataBound;
-    if (fileName == u"transcript.json" || fileName == u"transcript.md" || fileName == u"me.txt" ||
-        fileName == u"them.txt")
+    const auto is = [&](const char* name) { return fileName == QLatin1String(name); };
+    if (is(CallFolder::metaName) || is(CallFolder::recordingName)) return metadataBound;
+    if (is(TranscriptFile::fileName) || is(TranscriptFile::markdownName) || is(CallFolder::me.text) ||
+        is(CallFolder::them.text))
         return transcriptBound;
-    if (fileName == u"summary.json") return summaryBound;
-    if (fileName == u"speakers.json") return SpeakersKit::privateFileBound;
-    if (fileName == u"names.json") return NameHints::fileBound;
+    if (is(CallSummary::fileName)) return summaryBound;
+    if (is(SpeakersKit::callFileName)) return SpeakersKit::privateFileBound;
+    if (is(NameHints::fileName)) return NameHints::fileBound;
     return -1;
 }
 

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
+#include "CallFolder.h"
 #include "EventSounds.h"
 #include "FileLock.h"
 #include "HostClock.h"
@@ -159,10 +160,6 @@ void removeLeftovers(const QString& folder, const QStringList& names) {
     }
 }
 
-// The lock file of a call folder: held for as long as a recording writes into the folder, by
-// whichever process it is.
-QString lockPath(const QString& folder) { return folder + QStringLiteral("/.recording.lock"); }
-
 // Lost time up to this is a glitch nobody misses in a call; beyond it the user must know.
 constexpr double lossWarningSeconds = 3.0;
 
@@ -183,8 +180,8 @@ std::optional<TrackLoss> lossOf(const TrackWriter& writer) {
     if (lost.failed >= lost.holes)
         if (auto error = writer.lastError(); error && !error->isEmpty()) reason = error->at(0).toLower() + error->mid(1);
     // The user knows the tracks by what they hold, not by their files.
-    const QString name = QFileInfo(writer.url()).baseName() == QLatin1String("me") ? QStringLiteral(u"микрофон")
-                                                                                     : QStringLiteral(u"собеседники");
+    const bool mic = QFileInfo(writer.url()).baseName() == QLatin1String(CallFolder::me.stem);
+    const QString name = mic ? QStringLiteral(u"микрофон") : QStringLiteral(u"собеседники");
     return TrackLoss{name, seconds, reason};
 }
 
@@ -206,8 +203,8 @@ QString lossWarning(const std::vector<TrackLoss>& losses) {
 // the encoder's 64 kbit/s a channel), and its metadata.
 qint64 bytesToFinish(const QString& folder) {
     qint64 bytes = 0;
-    for (const auto& [track, channels] : {std::pair{"me", 1}, std::pair{"them", 2}}) {
-        const QString caf = folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".caf");
+    for (const auto& [track, channels] : {std::pair{CallFolder::me.caf, 1}, std::pair{CallFolder::them.caf, 2}}) {
+        const QString caf = folder + QLatin1Char('/') + QLatin1String(track);
         if (!isRegularFile(caf)) continue;
         const long long frames = TrackEncoder::framesOf(caf).value_or(QFileInfo(caf).size() / (2 * channels));
         bytes += qint64(double(frames) / TrackWriter::sampleRate * 8000.0 * channels) + 65536;
@@ -243,10 +240,6 @@ Recorder::~Recorder() {
     });
     if (systemTap_) systemTap_->stop();
 }
-
-QString Recorder::recordingsRoot() { return paths::recordingsRoot(); }
-
-bool Recorder::isRecorded(const QString& folder) { return FileLock::held(lockPath(folder)); }
 
 QCoro::Task<QString> Recorder::start(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     auto job = [this, a = std::move(onSystemAudio), g = std::move(onSystemGap)] { return startNow(a, g); };
@@ -344,7 +337,8 @@ void Recorder::dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::s
         if (writer && writer->firstArrival()) return;
     std::lock_guard lock(mutex_);
     if (folder_.isEmpty()) return;
-    for (const char* name : {"meta.json", "recording.json"}) QFile::remove(folder_ + QLatin1Char('/') + QLatin1String(name));
+    for (const char* name : {CallFolder::metaName, CallFolder::recordingName})
+        QFile::remove(folder_ + QLatin1Char('/') + QLatin1String(name));
     // Only an empty folder goes: whatever else is in it stays with it.
     if (::rmdir(QFile::encodeName(folder_).constData()) == 0) folder_.clear();
 }
@@ -353,24 +347,24 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     // A name that is taken (a recording started within the same second, or a folder from a clock
     // set back) is never reused: the next free second names this call, so no call's metadata or
     // tracks are ever written over.
-    const QString root = recordingsRoot();
+    const QString root = paths::recordingsRoot();
     const QDateTime now = QDateTime::currentDateTime();
     const bool rootMade = makeRoot(root);
     QString path;
     bool made = false;
     for (int later = 0;; ++later) {
-        path = root + QLatin1Char('/') + now.addSecs(later).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+        path = root + QLatin1Char('/') + now.addSecs(later).toString(QLatin1String(CallFolder::nameFormat));
         if (!rootMade) break;
         made = ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
         if (made || errno != EEXIST) break;
     }
     if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
     // Before any track exists: a recovery, of this copy or another, passes over a locked folder.
-    if (folderLock_.take(lockPath(path)) != FileLock::Outcome::taken)
+    if (folderLock_.take(CallFolder::lockPath(path)) != FileLock::Outcome::taken)
         logLine(QStringLiteral(u"папка записи не заперта: ") + path);
 
-    auto me = std::make_shared<TrackWriter>(path + QStringLiteral("/me.m4a"), 1);
-    auto them = std::make_shared<TrackWriter>(path + QStringLiteral("/them.m4a"), 2);
+    auto me = std::make_shared<TrackWriter>(path + QLatin1Char('/') + QLatin1String(CallFolder::me.m4a), 1);
+    auto them = std::make_shared<TrackWriter>(path + QLatin1Char('/') + QLatin1String(CallFolder::them.m4a), 2);
     // recording.json is written once more as soon as both tracks have their offsets: a disk that
     // fills before the application model's first periodic write must not cost a recovered call
     // its time line. Written on the recorder's thread, never inside a writer's lock.
@@ -484,7 +478,8 @@ std::optional<QString> Recorder::stopSequence() {
     std::lock_guard meta(metaLock_);
     // recording.json is the only metadata until meta.json is there.
     const QString path = folder();
-    if (writeMetaNow(QStringLiteral("meta.json"))) QFile::remove(path + QStringLiteral("/recording.json"));
+    if (writeMetaNow(QLatin1String(CallFolder::metaName)))
+        QFile::remove(path + QLatin1Char('/') + QLatin1String(CallFolder::recordingName));
     // A disk too full to finish the call: it is kept as it is, and finished when there is room
     // (at the next launch, or when the user asks). What was lost while recording is said first.
     const bool waiting = std::any_of(std::begin(writers), std::end(writers),
@@ -507,7 +502,7 @@ void Recorder::writeFirstMeta(const std::weak_ptr<TrackWriter>& writer) {
         const std::shared_ptr<TrackWriter> current = writer.lock();
         if (!current || current != micWriter_) return;
     }
-    writeMetaNow(QStringLiteral("recording.json"));
+    writeMetaNow(QLatin1String(CallFolder::recordingName));
 }
 
 bool Recorder::writeMeta(const QString& fileName) {
@@ -524,7 +519,8 @@ bool Recorder::writeMetaNow(const QString& fileName) {
         path = folder_ + QLatin1Char('/') + fileName;
         meta["started_at"] = startDate_.toUTC().toString(Qt::ISODate).toStdString();
         meta["duration_sec"] = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
-        meta["tracks"] = {{"me", "me.m4a (микрофон)"}, {"them", "them.m4a (звук системы)"}};
+        meta["tracks"] = {{CallFolder::me.stem, std::string(CallFolder::me.m4a) + " (микрофон)"},
+                          {CallFolder::them.stem, std::string(CallFolder::them.m4a) + " (звук системы)"}};
         for (auto it = extraMeta_.begin(); it != extraMeta_.end(); ++it) meta[it.key()] = it.value();
         const std::pair<const char*, TrackWriter*> tracks[] = {{"me_offset_sec", micWriter_.get()},
                                                                {"them_offset_sec", sysWriter_.get()}};
@@ -670,7 +666,7 @@ long long Recorder::encodeAAC(const QString& cafPath, const QString& target) {
 }
 
 int Recorder::recoverInterrupted() {
-    const QDir root(recordingsRoot());
+    const QDir root(paths::recordingsRoot());
     if (!root.exists()) return 0;
     int count = 0;
     const QStringList entries = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
@@ -683,33 +679,36 @@ int Recorder::recoverInterrupted() {
         // recording.json only appear once their recording is registered, so this sees every
         // running one.
         const bool uncompressed = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
-        const bool cutOff = names.contains(QStringLiteral("recording.json")) && !names.contains(QStringLiteral("meta.json"));
+        const bool cutOff = names.contains(QLatin1String(CallFolder::recordingName)) &&
+                            !names.contains(QLatin1String(CallFolder::metaName));
         if (!(uncompressed || cutOff)) continue;
         FileLock lock;
-        if (lock.take(lockPath(folder)) == FileLock::Outcome::held) continue;
+        if (lock.take(CallFolder::lockPath(folder)) == FileLock::Outcome::held) continue;
         // Nobody records here: the lock file goes with this pass, whatever it leaves.
         struct Unlock {
             FileLock& lock;
             ~Unlock() { lock.release(true); }
         } unlock{lock};
 
-        for (const char* track : {"me", "them"}) {
-            dropDeadCaf(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
+        for (const CallFolder::Track& track : {CallFolder::me, CallFolder::them}) {
+            dropDeadCaf(folder + QLatin1Char('/') + QLatin1String(track.m4a));
             try {
-                compress(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
+                compress(folder + QLatin1Char('/') + QLatin1String(track.m4a));
             } catch (const std::exception& e) {
-                logLine(entry + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                logLine(entry + QLatin1Char('/') + QLatin1String(track.stem) + QStringLiteral(": ") +
+                        QString::fromUtf8(e.what()));
             }
         }
-        const QString recording = folder + QStringLiteral("/recording.json");
-        if (QFileInfo::exists(folder + QStringLiteral("/meta.json"))) {
+        const QString recording = folder + QLatin1Char('/') + QLatin1String(CallFolder::recordingName);
+        const QString metaPath = folder + QLatin1Char('/') + QLatin1String(CallFolder::metaName);
+        if (QFileInfo::exists(metaPath)) {
             QFile::remove(recording);
             continue;
         }
         nlohmann::json meta = readObject(recording);
         std::optional<double> longest;
-        for (const char* track : {"me", "them"})
-            if (auto seconds = audioSeconds(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a")))
+        for (const CallFolder::Track& track : {CallFolder::me, CallFolder::them})
+            if (auto seconds = audioSeconds(folder + QLatin1Char('/') + QLatin1String(track.m4a)))
                 longest = std::max(longest.value_or(0.0), *seconds);
         if (!longest) continue;
         meta["duration_sec"] = *longest;
@@ -722,7 +721,7 @@ int Recorder::recoverInterrupted() {
             logLine(QStringLiteral("восстановление ") + entry + QStringLiteral(": ") + QString::fromUtf8(e.what()));
             continue;
         }
-        if (!writeFileAtomically(folder + QStringLiteral("/meta.json"), QByteArray::fromStdString(text))) continue;
+        if (!writeFileAtomically(metaPath, QByteArray::fromStdString(text))) continue;
         ++count;
         QFile::remove(recording);
     }

@@ -50,11 +50,6 @@ public:
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override;
 
-    // paths::recordingsRoot(), under the name the readers and writers of call files know it by.
-    static QString recordingsRoot();
-    // Whether a recording, of this process or another, writes into the call folder now.
-    static bool isRecorded(const QString& folder);
-
     // Starts a recording and returns its call folder; throws ZelmorError. Both callbacks run on
     // the system-audio thread inside the `them` writer's lock: they must return quickly and must
     // not call back into the recorder. Not to be called again before stop() has returned.

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
+#include "CallFolder.h"
 #include "MediaDecoder.h"
 #include "RegularFile.h"
 #include "ZelmorError.h"
@@ -31,12 +32,14 @@ TrackMixer::~TrackMixer() = default;
 
 std::unique_ptr<TrackMixer> TrackMixer::open(const QString& folder) {
     nlohmann::json meta = nlohmann::json::object();
-    if (const std::optional<QByteArray> bytes = readRegularFile(folder + QStringLiteral("/meta.json"))) {
+    const QString metaPath = folder + QLatin1Char('/') + QLatin1String(CallFolder::metaName);
+    if (const std::optional<QByteArray> bytes = readRegularFile(metaPath)) {
         auto parsed = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
         if (parsed.is_object()) meta = std::move(parsed);
     }
     std::unique_ptr<TrackMixer> mixer(new TrackMixer);
-    const std::pair<const char*, const char*> names[] = {{"me.m4a", "me_offset_sec"}, {"them.m4a", "them_offset_sec"}};
+    const std::pair<const char*, const char*> names[] = {{CallFolder::me.m4a, "me_offset_sec"},
+                                                          {CallFolder::them.m4a, "them_offset_sec"}};
     for (const auto& [file, key] : names) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(file);
         if (!QFileInfo::exists(path)) continue;

@@ -7,7 +7,6 @@
 #include "ErrorText.h"
 #include "ModelCache.h"
 #include "Paths.h"
-#include "Recorder.h"
 #include "VoiceLibraryFile.h"
 #include "ZelmorError.h"
 
@@ -38,7 +37,7 @@ qint64 StorageInfo::allocatedSize(const QString& path) { return disk::allocatedS
 std::optional<QString> StorageInfo::cachesFolder() { return paths::cachesDir(); }
 
 StorageInfo StorageInfo::measure(qint64 shared) {
-    const QString root = Recorder::recordingsRoot();
+    const QString root = paths::recordingsRoot();
     // Each call folder is walked once for both of its rows.
     qint64 audio = 0;
     qint64 text = 0;

@@ -1,11 +1,11 @@
 #include "Transcriber.h"
 
+#include "CallFolder.h"
 #include "CallLibrary.h"
 #include "ErrorText.h"
 #include "JobFolder.h"
 #include "Log.h"
 #include "ModelStore.h"
-#include "Recorder.h"
 #include "SpeakerSession.h"
 #include "SpeakersKit.h"
 #include "WhisperJob.h"
@@ -51,8 +51,8 @@ PassInput passInput(const QString& folder) {
     for (const QString& name : CallLibrary::expectedNames(series, calls)) in.expected.insert(name);
     for (const QString& name : texts(meta.contains("attendees") ? meta["attendees"] : nlohmann::json()))
         in.expected.insert(name);
-    if (!QFileInfo::exists(folder + QStringLiteral("/them.m4a")) ||
-        QFileInfo::exists(folder + QStringLiteral("/speakers.json")))
+    if (!QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(CallFolder::them.m4a)) ||
+        QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName)))
         return in;
     in.wanted = true;
     // A missing library is an empty one; a damaged one ends the pass.
@@ -198,14 +198,14 @@ QCoro::Task<void> Transcriber::findSpeakers(QString folder) {
                                                         makeEngine_);
         QCoro::Task<void> prepare = session->prepare();
         co_await std::move(prepare);
-        const QString track = folder + QStringLiteral("/them.m4a");
+        const QString track = folder + QLatin1Char('/') + QLatin1String(CallFolder::them.m4a);
         QFuture<Outcome<std::vector<float>>> decoding = offMain([track] { return SpeakersKit::readSamples(track); });
         std::vector<float> samples = (co_await decoding).take();
         QCoro::Task<std::vector<SpeakerEvent>> process = session->process(std::move(samples), 0);
         co_await std::move(process);
         QCoro::Task<Report> reading2 = session->report();
         const Report report = co_await std::move(reading2);
-        const QString file = folder + QStringLiteral("/speakers.json");
+        const QString file = folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName);
         QFuture<Outcome<void>> saving = offMain([report, file] { SpeakersKit::savePrivate(report, file); });
         (co_await saving).take();
     } catch (...) {

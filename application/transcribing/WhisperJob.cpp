@@ -1,8 +1,8 @@
 #include "WhisperJob.h"
 
 #include "AtomicFile.h"
+#include "CallLibrary.h"
 #include "JobFolder.h"
-#include "LibraryFiles.h"
 #include "Log.h"
 #include "Paths.h"
 #include "SpeakersKit.h"
@@ -27,11 +27,6 @@ namespace {
 
 const QString helperName = QStringLiteral("zelmor-whisper");
 const QString otherSide = QStringLiteral("Собеседник");
-
-// meta.json as an object; anything else reads as empty.
-nlohmann::json readMeta(const QString& folder) {
-    return library::metadataOf(library::readBytes(library::filePath(folder, QStringLiteral("meta.json"))));
-}
 
 double offsetOf(const nlohmann::json& meta, const QString& stem) {
     const auto it = meta.find(QString(stem + QStringLiteral("_offset_sec")).toStdString());
@@ -66,8 +61,8 @@ Decoded decodeQuietly(const QString& path) {
 }  // namespace
 
 const std::array<WhisperJob::Track, 2> WhisperJob::trackLabels{{
-    {QStringLiteral("Я"), QStringLiteral("me")},
-    {QStringLiteral("Собеседник"), QStringLiteral("them")},
+    {QStringLiteral("Я"), CallFolder::me},
+    {QStringLiteral("Собеседник"), CallFolder::them},
 }};
 
 WhisperJob::WhisperJob(QString folder_, QString model_, QString language_)
@@ -101,7 +96,7 @@ QCoro::Task<void> WhisperJob::runWithProgress(Progress progress) const {
 }
 
 WhisperJob::SpeakerPlan WhisperJob::speakerPlan() const {
-    const std::optional<Report> report = SpeakersKit::loadPrivate<Report>(folder + QStringLiteral("/speakers.json"));
+    const std::optional<Report> report = SpeakersKit::loadPrivate<Report>(folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName));
     if (!report) return {{}, otherSide, true};
     if (report->segments.empty()) return {{}, otherSide, false};
     std::set<QString> labels;
@@ -216,11 +211,11 @@ void WhisperJob::writeTranscript(const std::vector<Phrase>& phrases) const {
 }
 
 QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
-    const nlohmann::json meta = readMeta(job.folder);
+    const nlohmann::json meta = CallLibrary::metadata(job.folder);
 
     std::vector<size_t> present;
     for (size_t row = 0; row < trackLabels.size(); ++row)
-        if (QFileInfo::exists(job.folder + QLatin1Char('/') + trackLabels[row].stem + QStringLiteral(".m4a")))
+        if (QFileInfo::exists(job.folder + QLatin1Char('/') + QLatin1String(trackLabels[row].files.m4a)))
             present.push_back(row);
     if (present.empty()) throw ZelmorError(QStringLiteral("В записи нет звука"));
 
@@ -231,12 +226,12 @@ QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
     };
     std::vector<Readable> readable;
     for (const size_t row : present) {
-        const QString stem = trackLabels[row].stem;
-        const QString path = job.folder + QLatin1Char('/') + stem + QStringLiteral(".m4a");
+        const QString name = QLatin1String(trackLabels[row].files.m4a);
+        const QString path = job.folder + QLatin1Char('/') + name;
         QFuture<Decoded> decoding = QtConcurrent::run(decodeQuietly, path);
         Decoded d = co_await decoding;
         if (d.error) {
-            logLine(stem + QStringLiteral(".m4a не читается: ") + *d.error);
+            logLine(name + QStringLiteral(" не читается: ") + *d.error);
             continue;
         }
         readable.push_back({row, std::move(d.samples)});
@@ -249,7 +244,7 @@ QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
         if (progress) progress(double(i) / count);
         const Track& track = trackLabels[readable[size_t(i)].row];
         const bool mine = readable[size_t(i)].row == 0;
-        const double offset = offsetOf(meta, track.stem);
+        const double offset = offsetOf(meta, QLatin1String(track.files.stem));
 
         SpeakerPlan plan;
         std::vector<RawPhrase> raw;
@@ -280,7 +275,7 @@ QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
 
         QByteArray lines;
         for (const Phrase& p : phrases) lines += p.text.toUtf8() + '\n';
-        writeReplacing(job.folder + QLatin1Char('/') + track.stem + QStringLiteral(".txt"), lines);
+        writeReplacing(job.folder + QLatin1Char('/') + QLatin1String(track.files.text), lines);
         all.insert(all.end(), phrases.begin(), phrases.end());
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallFolder.h"
 #include "Helpers.h"
 #include "SpeakerRecords.h"
 
@@ -53,7 +54,7 @@ public:
 
     struct Track {
         QString label;  // the user's label for "me"; the other side's track label for "them"
-        QString stem;
+        CallFolder::Track files;
     };
     // Processing order; it also decides ties in the final sort.
     static const std::array<Track, 2> trackLabels;

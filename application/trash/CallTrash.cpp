@@ -1,11 +1,12 @@
 #include "CallTrash.h"
 
 #include "AtomicFile.h"
+#include "CallFolder.h"
 #include "DiskUsage.h"
 #include "ErrorText.h"
 #include "Json.h"
 #include "Log.h"
-#include "Recorder.h"
+#include "Paths.h"
 #include "RegularFile.h"
 #include "ZelmorError.h"
 
@@ -70,7 +71,7 @@ std::optional<double> readStamp(const QString& folder) {
     const int dir = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return std::nullopt;
     // A stamp is a few dozen bytes; anything large is no stamp of ours.
-    const std::optional<QByteArray> bytes = readRegularFileAt(dir, "deleted.json", Links::refuse, 64 * 1024);
+    const std::optional<QByteArray> bytes = readRegularFileAt(dir, native(stampName).constData(), Links::refuse, 64 * 1024);
     ::close(dir);
     if (!bytes) return std::nullopt;
     const nlohmann::ordered_json value = json::parse(bytes->toStdString());
@@ -89,7 +90,7 @@ int removeCall(const QString& folder) {
     int code = 0;
     const std::optional<std::vector<QString>> names = disk::listFolder(folder, &code, false);
     if (!names) return code;
-    const QString meta = QStringLiteral("meta.json");
+    const QString meta = QLatin1String(CallFolder::metaName);
     for (const QString& name : *names)
         if (name != meta && name != stampName)
             if ((code = disk::removeTree(folder + QLatin1Char('/') + name))) return code;
@@ -126,7 +127,7 @@ bool eraseStamped(const QString& path, const std::function<bool(double)>& wanted
 
 }  // namespace
 
-QString folder() { return Recorder::recordingsRoot() + QStringLiteral("/.Trash"); }
+QString folder() { return paths::recordingsRoot() + QStringLiteral("/.Trash"); }
 
 void move(const QString& callFolder) {
     const QString trash = folder();
@@ -159,7 +160,7 @@ void move(const QString& callFolder) {
 
 void restore(const QString& trashedFolder) {
     const QString source = QDir::cleanPath(trashedFolder);
-    const QString target = Recorder::recordingsRoot() + QLatin1Char('/') + nameOf(source);
+    const QString target = paths::recordingsRoot() + QLatin1Char('/') + nameOf(source);
     const QString nameTaken = QStringLiteral(u"В истории уже есть запись с таким именем");
     if (exists(target)) throw ZelmorError(nameTaken);
     if (const int code = moveNoReplace(source, target)) {

@@ -453,7 +453,7 @@ TEST_F(CallWindowTest, StatusAreaForEachState) {
 
 // A call whose stop found the disk full: the page says so and finishes it when asked.
 TEST_F(CallWindowTest, AnUnfinishedCallIsFinishedFromItsPage) {
-    const QString cut = QDir(Recorder::recordingsRoot()).filePath(QStringLiteral("2026-03-11_09-00-00"));
+    const QString cut = QDir(paths::recordingsRoot()).filePath(QStringLiteral("2026-03-11_09-00-00"));
     QDir().mkpath(cut);
     writeFile(cut + "/recording.json", R"({"title": "Не дописан", "duration_sec": 2})");
     const ProcessResult made = runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",

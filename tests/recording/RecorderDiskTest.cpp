@@ -1,4 +1,5 @@
 // A recording on a disk that fills up: what is kept, and what the stop tells the user.
+#include "CallFolder.h"
 #include "HostClock.h"
 #include "MediaDecoder.h"
 #include "Recorder.h"
@@ -83,7 +84,7 @@ TEST_F(FullDisk, AStopOnAFullDiskSaysWhyInRussian) {
     const double me = caf("me"), them = caf("them") / 2;
     EXPECT_GT(me, 1.5);
     EXPECT_GT(them, 1.5);
-    EXPECT_FALSE(Recorder::isRecorded(folder));
+    EXPECT_FALSE(CallFolder::isRecorded(folder));
     EXPECT_TRUE(Recorder::noRoomText(folder).has_value());
 
     // Room made: the finish puts both tracks in place, all their sound in them.

@@ -1,6 +1,8 @@
+#include "CallFolder.h"
 #include "EventSounds.h"
 #include "HostClock.h"
 #include "MediaDecoder.h"
+#include "Paths.h"
 #include "Recorder.h"
 #include "RecordingSupport.h"
 #include "TestSource.h"
@@ -74,10 +76,10 @@ QCoro::Task<QString> startError(Recorder& recorder) {
 TEST(Recorder, RootIsZelmorHomeOrZelmorInDocuments) {
     {
         EnvGuard h("ZELMOR_HOME", "/some/where");
-        EXPECT_EQ(Recorder::recordingsRoot(), QStringLiteral("/some/where"));
+        EXPECT_EQ(paths::recordingsRoot(), QStringLiteral("/some/where"));
     }
     EnvGuard h("ZELMOR_HOME", QByteArray());
-    EXPECT_TRUE(Recorder::recordingsRoot().endsWith(QStringLiteral("/Zelmor")));
+    EXPECT_TRUE(paths::recordingsRoot().endsWith(QStringLiteral("/Zelmor")));
 }
 
 TEST(TestSource, ExistsOnlyInDebugModeWithAFolder) {
@@ -296,7 +298,7 @@ TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
     ASSERT_TRUE(test::waitFor([&] {
         return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
     }));
-    EXPECT_TRUE(Recorder::isRecorded(folder));
+    EXPECT_TRUE(CallFolder::isRecorded(folder));
     EXPECT_EQ(Recorder::recoverInterrupted(), 0);
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.caf")));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/them.caf")));
@@ -304,7 +306,7 @@ TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
 
     probe.kill();
     probe.waitForFinished();
-    EXPECT_FALSE(Recorder::isRecorded(folder));
+    EXPECT_FALSE(CallFolder::isRecorded(folder));
     EXPECT_EQ(Recorder::recoverInterrupted(), 1);
     EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
 }

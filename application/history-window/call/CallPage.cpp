@@ -1,10 +1,10 @@
 #include "CallPage.h"
 
+#include "CallFolder.h"
 #include "CallTrash.h"
 #include "DiskUsage.h"
 #include "ErrorText.h"
 #include "PlayerBar.h"
-#include "Recorder.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
 
@@ -29,8 +29,8 @@ const QString automatic = QStringLiteral(u"Собеседник");
 bool isAutomatic(const QString& label) { return label.startsWith(automatic); }
 
 // The files the page shows: a change of any means another writer moved the call on.
-const QStringList shownFiles{QStringLiteral("transcript.json"), QStringLiteral("speakers.json"),
-                             QStringLiteral("names.json"), QStringLiteral("meta.json")};
+const QStringList shownFiles{QLatin1String(TranscriptFile::fileName), QLatin1String(SpeakersKit::callFileName),
+                             QLatin1String(NameHints::fileName), QLatin1String(CallFolder::metaName)};
 
 void putOnClipboard(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -499,8 +499,8 @@ void CallPage::finishRecording() {
 }
 
 QString CallPage::failureNote(const QString& message) const {
-    const bool mine = trackMissing(QStringLiteral("me.m4a"));
-    const bool theirs = trackMissing(QStringLiteral("them.m4a"));
+    const bool mine = trackMissing(QLatin1String(CallFolder::me.m4a));
+    const bool theirs = trackMissing(QLatin1String(CallFolder::them.m4a));
     if (mine && theirs) return QStringLiteral(u"Звук не записался.");
     if (mine) return QStringLiteral(u"Твой микрофон не записался. Собеседники записаны, их можно расшифровать.");
     if (theirs) return QStringLiteral(u"Звук собеседников не записался. Твой голос записан, его можно расшифровать.");
