@@ -3,12 +3,12 @@
 #include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
+#include "CallFinisher.h"
 #include "EventSounds.h"
 #include "FileLock.h"
 #include "HostClock.h"
 #include "Json.h"
 #include "Log.h"
-#include "MediaDecoder.h"
 #include "Paths.h"
 #include "PulseCapture.h"
 #include "RegularFile.h"
@@ -23,13 +23,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QStorageInfo>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
 #include <future>
 #include <malloc.h>
 #include <pulse/def.h>
@@ -45,98 +41,6 @@ const QString micRefused = QStringLiteral(
     "доступа звукового сервера (PulseAudio или PipeWire).");
 const QString micMissing = QStringLiteral("Микрофон недоступен");
 
-QString withExtension(const QString& path, const QString& extension) {
-    const QFileInfo info(path);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
-}
-
-// "me.m4a" -> "me.part.m4a": the name the AAC file has while it is written.
-QString partPath(const QString& m4aPath) {
-    const QFileInfo info(m4aPath);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".part.m4a");
-}
-
-// Removes what a compression of the track left unfinished: its part file and a live encoding's
-// draft.
-void removePartFiles(const QString& m4aPath) {
-    QFile::remove(partPath(m4aPath));
-    QFile::remove(TrackEncoder::draftOf(partPath(m4aPath)));
-}
-
-// Makes the bytes of a finished file durable before the file it replaces goes away.
-void syncFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-nlohmann::json readObject(const QString& path) {
-    const std::optional<QByteArray> bytes = readRegularFile(path);
-    if (!bytes) return nlohmann::json::object();
-    nlohmann::json parsed = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
-    // Moved, never copied: copying is recursive and a damaged file can be nested arbitrarily deep.
-    if (!parsed.is_object()) return nlohmann::json::object();
-    return parsed;
-}
-
-// The frames of audio in a file and its rate, or none when it does not open as audio. With
-// `decodeAll` the frames are counted by decoding them, whatever the file states.
-std::optional<std::pair<long long, int>> audioFrames(const QString& path, bool decodeAll = false) {
-    if (!QFileInfo::exists(path)) return std::nullopt;
-    try {
-        audio::MediaDecoder decoder(path);
-        long long frames = decodeAll ? -1 : decoder.lengthFrames();
-        if (frames < 0) {
-            std::vector<float> chunk(size_t(65536) * size_t(decoder.channels()));
-            frames = 0;
-            while (size_t got = decoder.read(chunk.data(), 65536)) frames += (long long)got;
-        }
-        return std::pair(frames, decoder.rate());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// Seconds of audio in a file, or none when it does not open as audio.
-std::optional<double> audioSeconds(const QString& path) {
-    const auto frames = audioFrames(path);
-    if (!frames) return std::nullopt;
-    return double(frames->first) / frames->second;
-}
-
-// libsndfile pads the header of a CAF it writes to this size; audio only follows it.
-constexpr qint64 cafHeaderBytes = 4096;
-
-// Whether a track's CAF holds no audio at all: a recording on a full disk leaves the file
-// empty, cut inside its header, or with a header and nothing after it.
-bool holdsNoAudio(const QString& caf) {
-    if (const std::optional<long long> frames = TrackEncoder::framesOf(caf)) return *frames == 0;
-    const std::optional<QByteArray> bytes = readRegularFileAt(AT_FDCWD, QFile::encodeName(caf).constData(), Links::follow,
-                                                              cafHeaderBytes);
-    if (!bytes) return false;
-    // Only what begins as a CAF header does: anything else may be worth keeping.
-    return QByteArrayLiteral("caff").startsWith(bytes->left(4));
-}
-
-// A CAF whose track needs nothing from it any more: it holds no audio, or its M4A is in place
-// and decodes to about its length (a stop or recovery cut off between the rename of the M4A and
-// the removal of the CAF). It is removed with any part file of the track.
-void dropDeadCaf(const QString& m4aPath) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
-    if (!isRegularFile(caf)) return;
-    bool dead = holdsNoAudio(caf);
-    if (!dead && isRegularFile(m4aPath)) {
-        const std::optional<long long> frames = TrackEncoder::framesOf(caf);
-        const auto m4a = frames && *frames > 0 ? audioFrames(m4aPath, true) : std::nullopt;
-        // The tolerance of the check that put the M4A in place.
-        dead = m4a && m4a->second == 48000 && std::llabs(m4a->first - *frames) <= 11999;
-    }
-    if (!dead) return;
-    removePartFiles(m4aPath);
-    QFile::remove(caf);
-}
-
 // Makes the recordings root, when it is missing, for this user only: calls are private. The
 // folders above it are made as any others.
 bool makeRoot(const QString& root) {
@@ -145,23 +49,6 @@ bool makeRoot(const QString& root) {
     QDir().mkpath(QFileInfo(path).path());
     return (::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST) && QFileInfo(path).isDir();
 }
-
-// Temporary files of atomic writes that a crash cut off (in call folders, and in the root beside
-// voices.json and task-edits.json); nothing else removes them. A minute keeps clear of any write
-// still under way.
-void removeLeftovers(const QString& folder, const QStringList& names) {
-    const time_t before = ::time(nullptr) - 60;
-    for (const QString& name : names) {
-        if (name.indexOf(QStringLiteral(".tmp-")) <= 0) continue;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        struct stat st {};
-        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < before) ::unlink(path.constData());
-    }
-}
-
-// The lock file of a call folder: held for as long as a recording writes into the folder, by
-// whichever process it is.
-QString lockPath(const QString& folder) { return folder + QStringLiteral("/.recording.lock"); }
 
 // Lost time up to this is a glitch nobody misses in a call; beyond it the user must know.
 constexpr double lossWarningSeconds = 3.0;
@@ -202,30 +89,7 @@ QString lossWarning(const std::vector<TrackLoss>& losses) {
     return text + QLatin1Char('.');
 }
 
-// The bytes that finishing a call folder writes: the M4A file of each track that waits as CAF (at
-// the encoder's 64 kbit/s a channel), and its metadata.
-qint64 bytesToFinish(const QString& folder) {
-    qint64 bytes = 0;
-    for (const auto& [track, channels] : {std::pair{"me", 1}, std::pair{"them", 2}}) {
-        const QString caf = folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".caf");
-        if (!isRegularFile(caf)) continue;
-        const long long frames = TrackEncoder::framesOf(caf).value_or(QFileInfo(caf).size() / (2 * channels));
-        bytes += qint64(double(frames) / TrackWriter::sampleRate * 8000.0 * channels) + 65536;
-    }
-    return bytes + 65536;
-}
-
 }  // namespace
-
-std::optional<QString> Recorder::noRoomText(const QString& folder) {
-    const qint64 free = QStorageInfo(folder).bytesAvailable();
-    const qint64 missing = bytesToFinish(folder) - std::max<qint64>(free, 0);
-    if (free < 0 || missing <= 0) return std::nullopt;
-    const qint64 megabytes = std::max<qint64>(1, (missing + 1048575) / 1048576);
-    return QStringLiteral(u"На диске не осталось места. Запись сохранена и будет дописана, когда место появится: "
-                          u"нужно освободить ещё около %1 МБ.")
-        .arg(megabytes);
-}
 
 Recorder::Recorder(QObject* parent) : QObject(parent) {
     // A thread of its own, kept: on the shared pool a start waited behind whatever the
@@ -246,7 +110,7 @@ Recorder::~Recorder() {
 
 QString Recorder::recordingsRoot() { return paths::recordingsRoot(); }
 
-bool Recorder::isRecorded(const QString& folder) { return FileLock::held(lockPath(folder)); }
+bool Recorder::isRecorded(const QString& folder) { return FileLock::held(CallFinisher::lockPath(folder)); }
 
 QCoro::Task<QString> Recorder::start(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     auto job = [this, a = std::move(onSystemAudio), g = std::move(onSystemGap)] { return startNow(a, g); };
@@ -366,7 +230,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     }
     if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
     // Before any track exists: a recovery, of this copy or another, passes over a locked folder.
-    if (folderLock_.take(lockPath(path)) != FileLock::Outcome::taken)
+    if (folderLock_.take(CallFinisher::lockPath(path)) != FileLock::Outcome::taken)
         logLine(QStringLiteral(u"папка записи не заперта: ") + path);
 
     auto me = std::make_shared<TrackWriter>(path + QStringLiteral("/me.m4a"), 1);
@@ -395,8 +259,8 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     meter_.reset();
 
     // Each track is compressed while it is recorded; the stop has only its last second left.
-    micEncoder_ = std::make_unique<TrackEncoder>(me->cafPath(), partPath(me->url()));
-    sysEncoder_ = std::make_unique<TrackEncoder>(them->cafPath(), partPath(them->url()));
+    micEncoder_ = std::make_unique<TrackEncoder>(me->cafPath(), CallFinisher::partPath(me->url()));
+    sysEncoder_ = std::make_unique<TrackEncoder>(them->cafPath(), CallFinisher::partPath(them->url()));
 
     std::lock_guard lock(mutex_);
     micWriter_ = std::move(me);
@@ -454,9 +318,9 @@ std::optional<QString> Recorder::stopSequence() {
         try {
             const std::optional<long long> frames = encoder ? encoder->finish() : std::nullopt;
             if (frames) {
-                putInPlace(writer->url(), *frames);
+                CallFinisher::putInPlace(writer->url(), *frames);
             } else {
-                compress(writer->url());
+                CallFinisher::compress(writer->url());
             }
         } catch (const std::exception& e) {
             // Thrown on the thread of `them` too: the stop must go on to meta.json whatever failed.
@@ -490,7 +354,7 @@ std::optional<QString> Recorder::stopSequence() {
     const bool waiting = std::any_of(std::begin(writers), std::end(writers),
                                      [](const auto& w) { return w && isRegularFile(w->cafPath()); });
     if (waiting)
-        if (std::optional<QString> full = noRoomText(path))
+        if (std::optional<QString> full = CallFinisher::noRoomText(path))
             warning = losses.empty() ? *full : lossWarning(losses) + QLatin1Char(' ') + *full;
     std::lock_guard lock(mutex_);
     micWriter_.reset();
@@ -630,103 +494,6 @@ void Recorder::reconnectMic(bool quiet) {
                 if (!engine_) reconnectMic(true);
             });
     }
-}
-
-// --- compression and recovery ---
-
-void Recorder::compress(const QString& m4aPath) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
-    if (!QFileInfo::exists(caf)) return;
-    removePartFiles(m4aPath);
-    putInPlace(m4aPath, encodeAAC(caf, partPath(m4aPath)));
-}
-
-// The part file, made from `frames` of the CAF, replaces the CAF as the track's M4A once it
-// reads back with about as many frames. On every failure the CAF stays.
-void Recorder::putInPlace(const QString& m4aPath, long long frames) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
-    const QString part = partPath(m4aPath);
-    long long length = -1;
-    try {
-        audio::MediaDecoder decoder(part);
-        length = decoder.lengthFrames();
-    } catch (const audio::AudioError& e) {
-        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + soundErrorText(e));
-    }
-    const QString name = QFileInfo(m4aPath).fileName();
-    if (frames < 1 || length < 0 || std::llabs(length - frames) > 11999)
-        throw ZelmorError(name + QStringLiteral(" не сжался"));
-    if (QFileInfo::exists(m4aPath)) throw ZelmorError(name + QStringLiteral(" уже есть"));
-    syncFile(part);
-    if (!QFile::rename(part, m4aPath))
-        throw ZelmorError(QStringLiteral("Не удалось переименовать ") + QFileInfo(part).fileName() +
-                          QStringLiteral(" в ") + name);
-    syncFile(QFileInfo(m4aPath).path());
-    if (!QFile::remove(caf)) throw ZelmorError(QStringLiteral("Не удалось удалить ") + QFileInfo(caf).fileName());
-}
-
-long long Recorder::encodeAAC(const QString& cafPath, const QString& target) {
-    return TrackEncoder::encodeFile(cafPath, target);
-}
-
-int Recorder::recoverInterrupted() {
-    const QDir root(recordingsRoot());
-    if (!root.exists()) return 0;
-    int count = 0;
-    const QStringList entries = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-    removeLeftovers(root.path(), entries);
-    for (const QString& entry : entries) {
-        const QString folder = root.filePath(entry);
-        const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-        removeLeftovers(folder, names);
-        // A track not compressed yet, or a recording cut off after both compressions. A CAF and
-        // recording.json only appear once their recording is registered, so this sees every
-        // running one.
-        const bool uncompressed = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
-        const bool cutOff = names.contains(QStringLiteral("recording.json")) && !names.contains(QStringLiteral("meta.json"));
-        if (!(uncompressed || cutOff)) continue;
-        FileLock lock;
-        if (lock.take(lockPath(folder)) == FileLock::Outcome::held) continue;
-        // Nobody records here: the lock file goes with this pass, whatever it leaves.
-        struct Unlock {
-            FileLock& lock;
-            ~Unlock() { lock.release(true); }
-        } unlock{lock};
-
-        for (const char* track : {"me", "them"}) {
-            dropDeadCaf(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
-            try {
-                compress(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
-            } catch (const std::exception& e) {
-                logLine(entry + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-            }
-        }
-        const QString recording = folder + QStringLiteral("/recording.json");
-        if (QFileInfo::exists(folder + QStringLiteral("/meta.json"))) {
-            QFile::remove(recording);
-            continue;
-        }
-        nlohmann::json meta = readObject(recording);
-        std::optional<double> longest;
-        for (const char* track : {"me", "them"})
-            if (auto seconds = audioSeconds(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a")))
-                longest = std::max(longest.value_or(0.0), *seconds);
-        if (!longest) continue;
-        meta["duration_sec"] = *longest;
-        meta["recovered"] = true;
-        std::string text;
-        try {
-            text = json::dump(meta, json::prettySortedEscaped);
-        } catch (const std::exception& e) {
-            // A damaged recording.json keeps the folder as it is; the tracks stay.
-            logLine(QStringLiteral("восстановление ") + entry + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-            continue;
-        }
-        if (!writeFileAtomically(folder + QStringLiteral("/meta.json"), QByteArray::fromStdString(text))) continue;
-        ++count;
-        QFile::remove(recording);
-    }
-    return count;
 }
 
 }  // namespace zelmor

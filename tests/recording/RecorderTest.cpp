@@ -1,3 +1,4 @@
+#include "CallFinisher.h"
 #include "EventSounds.h"
 #include "HostClock.h"
 #include "MediaDecoder.h"
@@ -250,7 +251,7 @@ TEST(Recorder, AKilledRecordingLeavesReadableTracksThatRecoveryCompresses) {
     EXPECT_EQ(them.channels, 2);
     const double longest = double(std::max(me.frames(), them.frames())) / 48000;
 
-    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 1);
     EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
     EXPECT_EQ(meta["recovered"], true);
@@ -259,7 +260,7 @@ TEST(Recorder, AKilledRecordingLeavesReadableTracksThatRecoveryCompresses) {
     EXPECT_NEAR(meta["duration_sec"].get<double>(), longest, 0.05);
     EXPECT_TRUE(test::readFile(folder + QStringLiteral("/meta.json")).contains("org.example\\/Call"));
     // Nothing is left to recover.
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
 }
 
 TEST(Recorder, RecoveryLeavesARunningRecordingAlone) {
@@ -267,11 +268,11 @@ TEST(Recorder, RecoveryLeavesARunningRecordingAlone) {
     Recorder recorder;
     const QString folder = recorder.startNow();
     recorder.writeMeta(QStringLiteral("recording.json"));
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     ASSERT_TRUE(test::waitFor([&] {
         return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
     }));
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/me.m4a")));
     QTest::qWait(500);
     const auto warning = recorder.stopNow();
@@ -297,7 +298,7 @@ TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
         return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
     }));
     EXPECT_TRUE(Recorder::isRecorded(folder));
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.caf")));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/them.caf")));
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
@@ -305,7 +306,7 @@ TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
     probe.kill();
     probe.waitForFinished();
     EXPECT_FALSE(Recorder::isRecorded(folder));
-    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 1);
     EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
 }
 
@@ -356,7 +357,7 @@ TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
     test::writeFile(done + QStringLiteral("/summary.json.tmp-XyZ789"), "{");
     test::writeFile(root + QStringLiteral("/voices.json"), "{}");
 
-    EXPECT_EQ(Recorder::recoverInterrupted(), 2);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 2);
 
     EXPECT_EQ(filesIn(compressed), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
     const auto rebuilt = test::readJson(compressed + QStringLiteral("/meta.json"));
@@ -380,7 +381,7 @@ TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
     EXPECT_EQ(filesIn(deep), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("recording.json")}));
 
     EnvGuard missing("ZELMOR_HOME", (root + QStringLiteral("/absent")).toUtf8());
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
 }
 
 TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {

@@ -1,5 +1,5 @@
+#include "CallFinisher.h"
 #include "MediaDecoder.h"
-#include "Recorder.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
 #include "TrackWriter.h"
@@ -309,14 +309,14 @@ TEST(Compression, ReplacesTheCafOnlyByAVerifiedM4a) {
     const QString part = dir.filePath(QStringLiteral("them.part.m4a"));
 
     // Nothing to compress is no error.
-    EXPECT_NO_THROW(Recorder::compress(m4a));
+    EXPECT_NO_THROW(CallFinisher::compress(m4a));
 
     {
         TrackWriter w(m4a, 2);
         w.write(test::toneBuffer(48000, 2, 48000 * 2 + 77), 0.0);
     }
     test::writeFile(part, "left over from an earlier attempt");
-    Recorder::compress(m4a);
+    CallFinisher::compress(m4a);
     EXPECT_FALSE(QFile::exists(caf));
     EXPECT_FALSE(QFile::exists(part));
     audio::MediaDecoder decoded(m4a);
@@ -329,7 +329,7 @@ TEST(Compression, ReplacesTheCafOnlyByAVerifiedM4a) {
         w.write(test::toneBuffer(48000, 2, 4800), 0.0);
     }
     try {
-        Recorder::compress(m4a);
+        CallFinisher::compress(m4a);
         ADD_FAILURE() << "compressed over an existing file";
     } catch (const ZelmorError& e) {
         EXPECT_EQ(e.message, QStringLiteral("them.m4a уже есть"));
@@ -339,7 +339,7 @@ TEST(Compression, ReplacesTheCafOnlyByAVerifiedM4a) {
     // A CAF that does not read fails the compression and is kept for the next attempt.
     const QString meCaf = dir.filePath(QStringLiteral("me.caf"));
     test::writeFile(meCaf, QByteArray(4096, '\x7f'));
-    EXPECT_THROW(Recorder::compress(dir.filePath(QStringLiteral("me.m4a"))), ZelmorError);
+    EXPECT_THROW(CallFinisher::compress(dir.filePath(QStringLiteral("me.m4a"))), ZelmorError);
     EXPECT_TRUE(QFile::exists(meCaf));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("me.m4a"))));
 }
@@ -364,10 +364,10 @@ TEST(Compression, EveryReasonOfAFailureIsRussian) {
              w.close();
              disk.fill();
          },
-         [&] { Recorder::compress(m4a); }, test::systemText(ENOSPC)},
+         [&] { CallFinisher::compress(m4a); }, test::systemText(ENOSPC)},
         {"a CAF that is no sound file", [&] { test::writeFile(caf, QByteArray(4096, '\x7f')); },
-         [&] { Recorder::compress(m4a); }, QString()},
-        {"no CAF to encode", [] {}, [&] { Recorder::encodeAAC(dir.filePath(QStringLiteral("none.caf")), m4a); },
+         [&] { CallFinisher::compress(m4a); }, QString()},
+        {"no CAF to encode", [] {}, [&] { CallFinisher::encodeAAC(dir.filePath(QStringLiteral("none.caf")), m4a); },
          test::systemText(ENOENT)},
     };
     for (const auto& c : cases) {
@@ -394,7 +394,7 @@ TEST(Compression, EncodeReturnsTheFramesItRead) {
         TrackWriter w(url, 1);
         w.write(test::toneBuffer(48000, 1, 70000), 0.0);
     }
-    EXPECT_EQ(Recorder::encodeAAC(dir.filePath(QStringLiteral("me.caf")), dir.filePath(QStringLiteral("x.m4a"))), 70000);
-    EXPECT_THROW(Recorder::encodeAAC(dir.filePath(QStringLiteral("none.caf")), dir.filePath(QStringLiteral("y.m4a"))),
+    EXPECT_EQ(CallFinisher::encodeAAC(dir.filePath(QStringLiteral("me.caf")), dir.filePath(QStringLiteral("x.m4a"))), 70000);
+    EXPECT_THROW(CallFinisher::encodeAAC(dir.filePath(QStringLiteral("none.caf")), dir.filePath(QStringLiteral("y.m4a"))),
                  ZelmorError);
 }
