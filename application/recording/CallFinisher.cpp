@@ -28,6 +28,10 @@ namespace zelmor::CallFinisher {
 
 namespace {
 
+// The most, in frames, that a compressed track's length may differ from its CAF's for it to count
+// as a whole copy: under a quarter second, far beyond the encoder's priming and padding.
+constexpr long long lengthTolerance = 11999;
+
 QString withExtension(const QString& path, const QString& extension) {
     const QFileInfo info(path);
     return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
@@ -106,8 +110,8 @@ void dropDeadCaf(const QString& m4aPath) {
     if (!dead && isRegularFile(m4aPath)) {
         const std::optional<long long> frames = TrackEncoder::framesOf(caf);
         const auto m4a = frames && *frames > 0 ? audioFrames(m4aPath, true) : std::nullopt;
-        // The tolerance of the check that put the M4A in place.
-        dead = m4a && m4a->second == 48000 && std::llabs(m4a->first - *frames) <= 11999;
+        // The check that put the M4A in place.
+        dead = m4a && m4a->second == TrackWriter::sampleRate && std::llabs(m4a->first - *frames) <= lengthTolerance;
     }
     if (!dead) return;
     removePartFiles(m4aPath);
@@ -177,7 +181,7 @@ void putInPlace(const QString& m4aPath, long long frames) {
         throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + soundErrorText(e));
     }
     const QString name = QFileInfo(m4aPath).fileName();
-    if (frames < 1 || length < 0 || std::llabs(length - frames) > 11999)
+    if (frames < 1 || length < 0 || std::llabs(length - frames) > lengthTolerance)
         throw ZelmorError(name + QStringLiteral(" не сжался"));
     if (QFileInfo::exists(m4aPath)) throw ZelmorError(name + QStringLiteral(" уже есть"));
     syncFile(part);

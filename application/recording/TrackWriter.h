@@ -25,6 +25,7 @@ class Resampler;
 // be called from any thread.
 class TrackWriter {
 public:
+    // The rate of every call track: the CAF, its compression, the system audio asked for, the mix.
     static constexpr int sampleRate = 48000;
 
     // `url` is the final file (me.m4a or them.m4a); nothing is opened yet.
