@@ -89,6 +89,22 @@ QString lossWarning(const std::vector<TrackLoss>& losses) {
     return text + QLatin1Char('.');
 }
 
+// The stop's line of a track for the log: its format and what its writer put into it.
+QString trackLine(const TrackWriter& writer) {
+    const TrackWriter::Totals totals = writer.totals();
+    return QStringLiteral(u"дорожка %1: %2, %3 Гц, каналов: %4, записано кадров: %5 (%6 с), из них тишины: %7, "
+                          u"добавлено по часам: %8, выброшено по часам: %9, потеряно при ошибках записи: %10")
+        .arg(QFileInfo(writer.url()).completeBaseName(), QString::fromUtf8(TrackWriter::sampleFormat))
+        .arg(TrackWriter::sampleRate)
+        .arg(writer.channels())
+        .arg(totals.written)
+        .arg(QString::number(double(totals.written) / TrackWriter::sampleRate, 'f', 3))
+        .arg(totals.silence)
+        .arg(totals.added)
+        .arg(totals.dropped)
+        .arg(totals.lost);
+}
+
 }  // namespace
 
 Recorder::Recorder(QObject* parent) : QObject(parent) {
@@ -335,6 +351,8 @@ std::optional<QString> Recorder::stopSequence() {
     // A later warning replaces an earlier one, `me` first.
     std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
     if (auto later = them.get()) warning = later;
+    for (const auto& writer : writers)
+        if (writer) logLine(trackLine(*writer));
     // Making the M4A files held an index of the whole call on each track's thread; the allocator
     // keeps freed memory for reuse unless asked to give it back.
     ::malloc_trim(0);

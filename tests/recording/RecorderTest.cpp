@@ -18,8 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace zelmor;
@@ -151,6 +154,58 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
     EXPECT_FALSE(QCoro::waitFor(recorder.stop()).has_value());
     EXPECT_EQ(test::readFile(folder + QStringLiteral("/meta.json")), raw);
     EXPECT_EQ(recorder.folder(), folder);
+}
+
+// The stop logs each track's format and what went into it, one line a track: for `them` to the
+// frame what the system-audio callbacks were handed, for `me` the length its M4A got.
+TEST(Recorder, TheStopLogsEachTracksFormatAndFrameTotals) {
+    TestMode mode;
+    Recorder recorder;
+    std::atomic<long long> themSound{0}, themSilence{0};
+    test::StderrCapture log;
+    const QString folder = recorder.startNow([&](const audio::AudioBuffer& b) { themSound += b.frames; },
+                                             [&](double seconds) { themSilence += (long long)(seconds * 48000); });
+    ASSERT_TRUE(test::waitFor([&] { return themSound >= 48000; }));
+    const auto warning = recorder.stopNow();
+    EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
+    const QString text = log.text();
+
+    const QRegularExpression format(
+        QStringLiteral(u"^Zelmor: дорожка (\\w+): PCM 16 бит, 48000 Гц, каналов: (\\d+), записано кадров: (\\d+) "
+                       u"\\(([\\d.]+) с\\), из них тишины: (\\d+), добавлено по часам: (\\d+), выброшено по часам: "
+                       u"(\\d+), потеряно при ошибках записи: (\\d+)$"),
+        QRegularExpression::MultilineOption);
+    std::map<QString, QRegularExpressionMatch> lines;
+    for (auto it = format.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        EXPECT_TRUE(lines.emplace(m.captured(1), m).second) << "twice: " << m.captured(1).toStdString();
+    }
+    ASSERT_EQ(lines.size(), 2u) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral(u"дорожка ")), 2) << text.toStdString();
+    const long long meFrames = audio::MediaDecoder(folder + QStringLiteral("/me.m4a")).lengthFrames();
+    struct Track {
+        QString name;
+        int channels;
+        long long written;
+        long long slack;  // frames the expected length may be off by
+        std::optional<long long> silence;
+    };
+    // AAC keeps a length to within a packet (AacFile tests).
+    for (const Track& t : {Track{QStringLiteral("me"), 1, meFrames, 1024, std::nullopt},
+                           Track{QStringLiteral("them"), 2, themSound + themSilence, 0, themSilence.load()}}) {
+        SCOPED_TRACE(t.name.toStdString());
+        ASSERT_TRUE(lines.count(t.name));
+        const QRegularExpressionMatch& m = lines[t.name];
+        EXPECT_EQ(m.captured(2).toInt(), t.channels);
+        const long long written = m.captured(3).toLongLong();
+        EXPECT_GT(written, 0);
+        EXPECT_LE(std::llabs(written - t.written), t.slack) << written << " against " << t.written;
+        EXPECT_EQ(m.captured(4), QString::number(double(written) / 48000, 'f', 3));
+        if (t.silence) {
+            EXPECT_EQ(m.captured(5).toLongLong(), *t.silence);
+        }
+        EXPECT_EQ(m.captured(8).toLongLong(), 0);  // no write failed
+    }
 }
 
 TEST(Recorder, StopBeforeAnyAudioLeavesOnlyMetadataWithoutOffsets) {

@@ -71,6 +71,12 @@ TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
         EXPECT_EQ(caf.rate, 48000);
         EXPECT_EQ(caf.channels, 1);
         EXPECT_EQ(caf.frames(), 2 * chunk + c.silence + c.added);
+        const TrackWriter::Totals totals = w.totals();
+        EXPECT_EQ(totals.written, caf.frames());
+        EXPECT_EQ(totals.silence, c.silence);
+        EXPECT_EQ(totals.added, c.added);
+        EXPECT_EQ(totals.dropped, 0);
+        EXPECT_EQ(totals.lost, 0);
         if (c.silence > 0) {
             for (long long i = chunk; i < chunk + c.silence; i += 1000) EXPECT_EQ(caf.samples[size_t(i)], 0.0f) << i;
             // The second buffer's own samples follow the silence.
@@ -192,6 +198,11 @@ TEST(TrackWriter, AfterAFailedWriteTheTrackGoesOnAtItsEndInRealTime) {
     }
     ASSERT_EQ(gaps.size(), 1u);
     EXPECT_NEAR(gaps[0], 4 * chunkSeconds, 0.02);
+    // The totals count what the file holds, the part of buffer 8 that got in too.
+    const TrackWriter::Totals totals = w.totals();
+    EXPECT_EQ(totals.written, track.frames());
+    EXPECT_EQ(totals.silence, (long long)(gaps[0] * 48000));
+    EXPECT_EQ(totals.lost, 4 * chunk);
 }
 
 // What the stop tells the user rests on this: each second of the track that holds silence in
@@ -284,8 +295,15 @@ TEST(TrackWriter, KeepsATrackOnTheHostClockWhenTheSourceClockDrifts) {
         w.close();
         EXPECT_EQ(gaps, 0);
         // Where the track ends against where the source's time says it should.
-        const double ends = double(test::readSoundFile(dir.filePath(QStringLiteral("me.caf"))).frames()) / 48000;
-        EXPECT_NEAR(ends, buffers * period, 0.05);
+        const long long length = test::readSoundFile(dir.filePath(QStringLiteral("me.caf"))).frames();
+        EXPECT_NEAR(double(length) / 48000, buffers * period, 0.05);
+        // A fast source has frames dropped, a slow one frames added.
+        const TrackWriter::Totals totals = w.totals();
+        EXPECT_EQ(totals.written, length);
+        EXPECT_EQ(totals.written, (long long)buffers * frames + totals.added - totals.dropped);
+        EXPECT_GT(ppm > 0 ? totals.dropped : totals.added, 0);
+        EXPECT_EQ(ppm > 0 ? totals.added : totals.dropped, 0);
+        EXPECT_EQ(totals.silence, 0);
     }
 }
 
