@@ -29,7 +29,8 @@ struct Track {
 inline constexpr Track me{"me", "me.caf", "me.m4a", "me.txt"};
 inline constexpr Track them{"them", "them.caf", "them.m4a", "them.txt"};
 
-// The lock file: held for as long as a recording writes into the folder, by whichever process it is.
+// The lock file: held by whichever process writes the folder's tracks, a recording from its start
+// to its stop, a recovery for its pass over the folder.
 QString lockPath(const QString& folder);
 // Whether a recording, of this process or another, writes into the call folder now.
 bool isRecorded(const QString& folder);

@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "Background.h"
+#include "CallFinisher.h"
 #include "CallLibrary.h"
 #include "CallTrash.h"
 #include "ErrorText.h"
@@ -276,7 +277,7 @@ QCoro::Task<void> AppModel::finishUnfinished(QString folder) {
         recorder->recoverInterrupted();
         const std::optional<CallRecord> call = CallRecord::read(folder);
         if (!call || !call->unfinished) return std::nullopt;
-        return Recorder::noRoomText(folder).value_or(QStringLiteral(u"Запись пока не дописалась, она сохранена как есть"));
+        return CallFinisher::noRoomText(folder).value_or(QStringLiteral(u"Запись пока не дописалась, она сохранена как есть"));
     });
     const std::optional<QString> left = co_await std::move(finishing);
     if (!self) co_return;

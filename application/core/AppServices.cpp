@@ -2,6 +2,7 @@
 
 #include "CalendarWatcher.h"
 #include "CallDetector.h"
+#include "CallFinisher.h"
 #include "CallLibrary.h"
 #include "CallTrash.h"
 #include "EventSounds.h"
@@ -35,7 +36,7 @@ public:
     bool heardThem() const override { return recorder_.meter().heardThem(); }
     void checkMic() override { recorder_.checkMic(); }
     void cancelStart() override { recorder_.cancelStart(); }
-    int recoverInterrupted() override { return Recorder::recoverInterrupted(); }
+    int recoverInterrupted() override { return CallFinisher::recoverInterrupted(); }
     QObject* object() override { return &recorder_; }
 
 private:

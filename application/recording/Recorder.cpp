@@ -3,13 +3,13 @@
 #include "AtomicFile.h"
 #include "AudioError.h"
 #include "Background.h"
+#include "CallFinisher.h"
 #include "CallFolder.h"
 #include "EventSounds.h"
 #include "FileLock.h"
 #include "HostClock.h"
 #include "Json.h"
 #include "Log.h"
-#include "MediaDecoder.h"
 #include "Paths.h"
 #include "PulseCapture.h"
 #include "RegularFile.h"
@@ -24,13 +24,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QStorageInfo>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
 #include <future>
 #include <malloc.h>
 #include <pulse/def.h>
@@ -46,98 +42,6 @@ const QString micRefused = QStringLiteral(
     "доступа звукового сервера (PulseAudio или PipeWire).");
 const QString micMissing = QStringLiteral("Микрофон недоступен");
 
-QString withExtension(const QString& path, const QString& extension) {
-    const QFileInfo info(path);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
-}
-
-// "me.m4a" -> "me.part.m4a": the name the AAC file has while it is written.
-QString partPath(const QString& m4aPath) {
-    const QFileInfo info(m4aPath);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".part.m4a");
-}
-
-// Removes what a compression of the track left unfinished: its part file and a live encoding's
-// draft.
-void removePartFiles(const QString& m4aPath) {
-    QFile::remove(partPath(m4aPath));
-    QFile::remove(TrackEncoder::draftOf(partPath(m4aPath)));
-}
-
-// Makes the bytes of a finished file durable before the file it replaces goes away.
-void syncFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-nlohmann::json readObject(const QString& path) {
-    const std::optional<QByteArray> bytes = readRegularFile(path);
-    if (!bytes) return nlohmann::json::object();
-    nlohmann::json parsed = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
-    // Moved, never copied: copying is recursive and a damaged file can be nested arbitrarily deep.
-    if (!parsed.is_object()) return nlohmann::json::object();
-    return parsed;
-}
-
-// The frames of audio in a file and its rate, or none when it does not open as audio. With
-// `decodeAll` the frames are counted by decoding them, whatever the file states.
-std::optional<std::pair<long long, int>> audioFrames(const QString& path, bool decodeAll = false) {
-    if (!QFileInfo::exists(path)) return std::nullopt;
-    try {
-        audio::MediaDecoder decoder(path);
-        long long frames = decodeAll ? -1 : decoder.lengthFrames();
-        if (frames < 0) {
-            std::vector<float> chunk(size_t(65536) * size_t(decoder.channels()));
-            frames = 0;
-            while (size_t got = decoder.read(chunk.data(), 65536)) frames += (long long)got;
-        }
-        return std::pair(frames, decoder.rate());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// Seconds of audio in a file, or none when it does not open as audio.
-std::optional<double> audioSeconds(const QString& path) {
-    const auto frames = audioFrames(path);
-    if (!frames) return std::nullopt;
-    return double(frames->first) / frames->second;
-}
-
-// libsndfile pads the header of a CAF it writes to this size; audio only follows it.
-constexpr qint64 cafHeaderBytes = 4096;
-
-// Whether a track's CAF holds no audio at all: a recording on a full disk leaves the file
-// empty, cut inside its header, or with a header and nothing after it.
-bool holdsNoAudio(const QString& caf) {
-    if (const std::optional<long long> frames = TrackEncoder::framesOf(caf)) return *frames == 0;
-    const std::optional<QByteArray> bytes = readRegularFileAt(AT_FDCWD, QFile::encodeName(caf).constData(), Links::follow,
-                                                              cafHeaderBytes);
-    if (!bytes) return false;
-    // Only what begins as a CAF header does: anything else may be worth keeping.
-    return QByteArrayLiteral("caff").startsWith(bytes->left(4));
-}
-
-// A CAF whose track needs nothing from it any more: it holds no audio, or its M4A is in place
-// and decodes to about its length (a stop or recovery cut off between the rename of the M4A and
-// the removal of the CAF). It is removed with any part file of the track.
-void dropDeadCaf(const QString& m4aPath) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
-    if (!isRegularFile(caf)) return;
-    bool dead = holdsNoAudio(caf);
-    if (!dead && isRegularFile(m4aPath)) {
-        const std::optional<long long> frames = TrackEncoder::framesOf(caf);
-        const auto m4a = frames && *frames > 0 ? audioFrames(m4aPath, true) : std::nullopt;
-        // The tolerance of the check that put the M4A in place.
-        dead = m4a && m4a->second == 48000 && std::llabs(m4a->first - *frames) <= 11999;
-    }
-    if (!dead) return;
-    removePartFiles(m4aPath);
-    QFile::remove(caf);
-}
-
 // Makes the recordings root, when it is missing, for this user only: calls are private. The
 // folders above it are made as any others.
 bool makeRoot(const QString& root) {
@@ -145,19 +49,6 @@ bool makeRoot(const QString& root) {
     if (QFileInfo(path).isDir()) return true;
     QDir().mkpath(QFileInfo(path).path());
     return (::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST) && QFileInfo(path).isDir();
-}
-
-// Temporary files of atomic writes that a crash cut off (in call folders, and in the root beside
-// voices.json and task-edits.json); nothing else removes them. A minute keeps clear of any write
-// still under way.
-void removeLeftovers(const QString& folder, const QStringList& names) {
-    const time_t before = ::time(nullptr) - 60;
-    for (const QString& name : names) {
-        if (name.indexOf(QStringLiteral(".tmp-")) <= 0) continue;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        struct stat st {};
-        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < before) ::unlink(path.constData());
-    }
 }
 
 // Lost time up to this is a glitch nobody misses in a call; beyond it the user must know.
@@ -199,30 +90,23 @@ QString lossWarning(const std::vector<TrackLoss>& losses) {
     return text + QLatin1Char('.');
 }
 
-// The bytes that finishing a call folder writes: the M4A file of each track that waits as CAF (at
-// the encoder's 64 kbit/s a channel), and its metadata.
-qint64 bytesToFinish(const QString& folder) {
-    qint64 bytes = 0;
-    for (const auto& [track, channels] : {std::pair{CallFolder::me.caf, 1}, std::pair{CallFolder::them.caf, 2}}) {
-        const QString caf = folder + QLatin1Char('/') + QLatin1String(track);
-        if (!isRegularFile(caf)) continue;
-        const long long frames = TrackEncoder::framesOf(caf).value_or(QFileInfo(caf).size() / (2 * channels));
-        bytes += qint64(double(frames) / TrackWriter::sampleRate * 8000.0 * channels) + 65536;
-    }
-    return bytes + 65536;
+// The stop's line of a track for the log: its format and what its writer put into it.
+QString trackLine(const TrackWriter& writer) {
+    const TrackWriter::Totals totals = writer.totals();
+    return QStringLiteral(u"дорожка %1: %2, %3 Гц, каналов: %4, записано кадров: %5 (%6 с), из них тишины: %7, "
+                          u"добавлено по часам: %8, выброшено по часам: %9, потеряно при ошибках записи: %10")
+        .arg(QFileInfo(writer.url()).completeBaseName(), QString::fromUtf8(TrackWriter::sampleFormat))
+        .arg(TrackWriter::sampleRate)
+        .arg(writer.channels())
+        .arg(totals.written)
+        .arg(QString::number(double(totals.written) / TrackWriter::sampleRate, 'f', 3))
+        .arg(totals.silence)
+        .arg(totals.added)
+        .arg(totals.dropped)
+        .arg(totals.lost);
 }
 
 }  // namespace
-
-std::optional<QString> Recorder::noRoomText(const QString& folder) {
-    const qint64 free = QStorageInfo(folder).bytesAvailable();
-    const qint64 missing = bytesToFinish(folder) - std::max<qint64>(free, 0);
-    if (free < 0 || missing <= 0) return std::nullopt;
-    const qint64 megabytes = std::max<qint64>(1, (missing + 1048575) / 1048576);
-    return QStringLiteral(u"На диске не осталось места. Запись сохранена и будет дописана, когда место появится: "
-                          u"нужно освободить ещё около %1 МБ.")
-        .arg(megabytes);
-}
 
 Recorder::Recorder(QObject* parent) : QObject(parent) {
     // A thread of its own, kept: on the shared pool a start waited behind whatever the
@@ -389,8 +273,8 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     meter_.reset();
 
     // Each track is compressed while it is recorded; the stop has only its last second left.
-    micEncoder_ = std::make_unique<TrackEncoder>(me->cafPath(), partPath(me->url()));
-    sysEncoder_ = std::make_unique<TrackEncoder>(them->cafPath(), partPath(them->url()));
+    micEncoder_ = std::make_unique<TrackEncoder>(me->cafPath(), CallFinisher::partPath(me->url()));
+    sysEncoder_ = std::make_unique<TrackEncoder>(them->cafPath(), CallFinisher::partPath(them->url()));
 
     std::lock_guard lock(mutex_);
     micWriter_ = std::move(me);
@@ -448,9 +332,9 @@ std::optional<QString> Recorder::stopSequence() {
         try {
             const std::optional<long long> frames = encoder ? encoder->finish() : std::nullopt;
             if (frames) {
-                putInPlace(writer->url(), *frames);
+                CallFinisher::putInPlace(writer->url(), *frames);
             } else {
-                compress(writer->url());
+                CallFinisher::compress(writer->url());
             }
         } catch (const std::exception& e) {
             // Thrown on the thread of `them` too: the stop must go on to meta.json whatever failed.
@@ -465,6 +349,8 @@ std::optional<QString> Recorder::stopSequence() {
     // A later warning replaces an earlier one, `me` first.
     std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
     if (auto later = them.get()) warning = later;
+    for (const auto& writer : writers)
+        if (writer) logLine(trackLine(*writer));
     // Making the M4A files held an index of the whole call on each track's thread; the allocator
     // keeps freed memory for reuse unless asked to give it back.
     ::malloc_trim(0);
@@ -485,7 +371,7 @@ std::optional<QString> Recorder::stopSequence() {
     const bool waiting = std::any_of(std::begin(writers), std::end(writers),
                                      [](const auto& w) { return w && isRegularFile(w->cafPath()); });
     if (waiting)
-        if (std::optional<QString> full = noRoomText(path))
+        if (std::optional<QString> full = CallFinisher::noRoomText(path))
             warning = losses.empty() ? *full : lossWarning(losses) + QLatin1Char(' ') + *full;
     std::lock_guard lock(mutex_);
     micWriter_.reset();
@@ -626,106 +512,6 @@ void Recorder::reconnectMic(bool quiet) {
                 if (!engine_) reconnectMic(true);
             });
     }
-}
-
-// --- compression and recovery ---
-
-void Recorder::compress(const QString& m4aPath) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
-    if (!QFileInfo::exists(caf)) return;
-    removePartFiles(m4aPath);
-    putInPlace(m4aPath, encodeAAC(caf, partPath(m4aPath)));
-}
-
-// The part file, made from `frames` of the CAF, replaces the CAF as the track's M4A once it
-// reads back with about as many frames. On every failure the CAF stays.
-void Recorder::putInPlace(const QString& m4aPath, long long frames) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
-    const QString part = partPath(m4aPath);
-    long long length = -1;
-    try {
-        audio::MediaDecoder decoder(part);
-        length = decoder.lengthFrames();
-    } catch (const audio::AudioError& e) {
-        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + soundErrorText(e));
-    }
-    const QString name = QFileInfo(m4aPath).fileName();
-    if (frames < 1 || length < 0 || std::llabs(length - frames) > 11999)
-        throw ZelmorError(name + QStringLiteral(" не сжался"));
-    if (QFileInfo::exists(m4aPath)) throw ZelmorError(name + QStringLiteral(" уже есть"));
-    syncFile(part);
-    if (!QFile::rename(part, m4aPath))
-        throw ZelmorError(QStringLiteral("Не удалось переименовать ") + QFileInfo(part).fileName() +
-                          QStringLiteral(" в ") + name);
-    syncFile(QFileInfo(m4aPath).path());
-    if (!QFile::remove(caf)) throw ZelmorError(QStringLiteral("Не удалось удалить ") + QFileInfo(caf).fileName());
-}
-
-long long Recorder::encodeAAC(const QString& cafPath, const QString& target) {
-    return TrackEncoder::encodeFile(cafPath, target);
-}
-
-int Recorder::recoverInterrupted() {
-    const QDir root(paths::recordingsRoot());
-    if (!root.exists()) return 0;
-    int count = 0;
-    const QStringList entries = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-    removeLeftovers(root.path(), entries);
-    for (const QString& entry : entries) {
-        const QString folder = root.filePath(entry);
-        const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-        removeLeftovers(folder, names);
-        // A track not compressed yet, or a recording cut off after both compressions. A CAF and
-        // recording.json only appear once their recording is registered, so this sees every
-        // running one.
-        const bool uncompressed = std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(QStringLiteral(".caf")); });
-        const bool cutOff = names.contains(QLatin1String(CallFolder::recordingName)) &&
-                            !names.contains(QLatin1String(CallFolder::metaName));
-        if (!(uncompressed || cutOff)) continue;
-        FileLock lock;
-        if (lock.take(CallFolder::lockPath(folder)) == FileLock::Outcome::held) continue;
-        // Nobody records here: the lock file goes with this pass, whatever it leaves.
-        struct Unlock {
-            FileLock& lock;
-            ~Unlock() { lock.release(true); }
-        } unlock{lock};
-
-        for (const CallFolder::Track& track : {CallFolder::me, CallFolder::them}) {
-            dropDeadCaf(folder + QLatin1Char('/') + QLatin1String(track.m4a));
-            try {
-                compress(folder + QLatin1Char('/') + QLatin1String(track.m4a));
-            } catch (const std::exception& e) {
-                logLine(entry + QLatin1Char('/') + QLatin1String(track.stem) + QStringLiteral(": ") +
-                        QString::fromUtf8(e.what()));
-            }
-        }
-        const QString recording = folder + QLatin1Char('/') + QLatin1String(CallFolder::recordingName);
-        const QString metaPath = folder + QLatin1Char('/') + QLatin1String(CallFolder::metaName);
-        if (QFileInfo::exists(metaPath)) {
-            QFile::remove(recording);
-            continue;
-        }
-        nlohmann::json meta = readObject(recording);
-        std::optional<double> longest;
-        for (const CallFolder::Track& track : {CallFolder::me, CallFolder::them})
-            if (auto seconds = audioSeconds(folder + QLatin1Char('/') + QLatin1String(track.m4a)))
-                longest = std::max(longest.value_or(0.0), *seconds);
-        if (!longest) continue;
-        meta["duration_sec"] = *longest;
-        meta["recovered"] = true;
-        std::string text;
-        try {
-            text = json::dump(meta, json::prettySortedEscaped);
-        } catch (const std::exception& e) {
-            // A damaged recording.json keeps the folder as it is; the tracks stay.
-            logLine(QStringLiteral("восстановление ") + entry + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-            continue;
-        }
-        if (!writeFileAtomically(metaPath, QByteArray::fromStdString(text))) continue;
-        ++count;
-        QFile::remove(recording);
-    }
-    return count;
 }
 
 }  // namespace zelmor

@@ -29,7 +29,8 @@ class TrackWriter;
 
 // Records one call at a time into a call folder of the recordings root: the microphone as the
 // track `me`, the system audio as the track `them`. Lives on the main thread; start and stop run
-// on a thread of its own, the microphone engine on the serial queue "zelmor.mic".
+// on a thread of its own, the microphone engine on the serial queue "zelmor.mic". The stop leaves
+// the tracks' compression and its checks to CallFinisher, which also repairs what a crash left.
 class Recorder : public QObject {
     Q_OBJECT
 public:
@@ -85,19 +86,7 @@ public:
     // Restarts the microphone when it is wanted and the last restart is more than 4 s ago.
     void checkMic();
 
-    // Compresses the CAF beside `m4aPath` into it, checking the result first; throws ZelmorError.
-    // No CAF: nothing to do.
-    static void compress(const QString& m4aPath);
-    // Encodes a CAF file as AAC into `target`; returns the frames read. Throws ZelmorError.
-    static long long encodeAAC(const QString& cafPath, const QString& target);
-    // The text for a call folder whose tracks wait as CAF on a disk without the room to finish
-    // them: that the call is kept, and how much must be freed; none when there is room.
-    static std::optional<QString> noRoomText(const QString& folder);
-    // Repairs the call folders of recordings that were cut off; returns how many got a meta.json.
-    static int recoverInterrupted();
-
 private:
-    static void putInPlace(const QString& m4aPath, long long frames);
     bool writeMetaNow(const QString& fileName);  // under metaLock_
     void writeFirstMeta(const std::weak_ptr<TrackWriter>& writer);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);

@@ -3,6 +3,7 @@
 #include "AudioError.h"
 #include "HostClock.h"
 #include "Log.h"
+#include "TrackWriter.h"
 #include "ZelmorError.h"
 
 namespace zelmor {
@@ -26,7 +27,7 @@ void SystemAudioTap::stop() {
 void SystemAudioTap::open() {
     audio::CaptureOptions options;
     options.device = audio::defaultMonitor;
-    options.rate = 48000;
+    options.rate = TrackWriter::sampleRate;  // the track's own: nothing to convert
     options.channels = 2;
     options.threadName = queueLabel;
     options.streamName = "Zelmor: звук системы";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrackWriter.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <cstdint>
@@ -17,7 +19,7 @@ class MediaDecoder;
 // to any frame. Not thread-safe: one reader at a time.
 class TrackMixer {
 public:
-    static constexpr int rate = 48000;
+    static constexpr int rate = TrackWriter::sampleRate;  // the tracks' own
     static constexpr int channels = 2;
 
     // None when neither track could be opened. A missing or damaged meta.json means offsets 0.

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <sndfile.h>
 
 namespace zelmor {
@@ -47,6 +49,13 @@ std::optional<QString> TrackWriter::lastError() const {
 TrackWriter::Losses TrackWriter::losses() const {
     std::lock_guard lock(mutex_);
     return losses_;
+}
+
+TrackWriter::Totals TrackWriter::totals() const {
+    std::lock_guard lock(mutex_);
+    Totals totals = totals_;
+    totals.lost = std::llround(losses_.failed * sampleRate);
+    return totals;
 }
 
 bool TrackWriter::closed() const {
@@ -88,6 +97,7 @@ void TrackWriter::write(const AudioBuffer& buffer, double time) {
             writeFrames(out);
             if (onAudio) onAudio(out);
         }
+        (step.adjust > 0 ? totals_.added : totals_.dropped) += std::llabs(step.adjust);
     } catch (const std::exception& e) {
         // After a failed write the library's idea of the file position is wrong (its header
         // update gives up and leaves it after the header): the next buffer opens the file again.
@@ -176,7 +186,9 @@ void TrackWriter::openFile() {
     sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (firstArrival_) {
-        clock_.resync(std::max<sf_count_t>(0, end - startFrames_));
+        // What the file holds counts, whatever the failed writes managed of their frames.
+        totals_.written = std::max<sf_count_t>(0, end - startFrames_);
+        clock_.resync(totals_.written);
         reopened_ = true;
     } else {
         startFrames_ = end;
@@ -206,6 +218,7 @@ void TrackWriter::writeFrames(const AudioBuffer& buffer) {
     buffer.toInterleaved(interleaved_);
     errno = 0;
     const sf_count_t done = sf_writef_float(file_, interleaved_.data(), buffer.frames);
+    totals_.written += std::max<sf_count_t>(0, done);
     if (done != buffer.frames) throw fileError(file_, errno);
 }
 
@@ -215,7 +228,10 @@ void TrackWriter::writeSilence(double seconds) {
     while (frames > 0) {
         const sf_count_t chunk = frames < sampleRate ? frames : sampleRate;
         errno = 0;
-        if (sf_writef_float(file_, zeros.data(), chunk) != chunk) throw fileError(file_, errno);
+        const sf_count_t done = sf_writef_float(file_, zeros.data(), chunk);
+        totals_.written += std::max<sf_count_t>(0, done);
+        totals_.silence += std::max<sf_count_t>(0, done);
+        if (done != chunk) throw fileError(file_, errno);
         frames -= chunk;
     }
 }

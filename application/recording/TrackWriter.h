@@ -25,7 +25,10 @@ class Resampler;
 // be called from any thread.
 class TrackWriter {
 public:
+    // The rate of every call track: the CAF, its compression, the system audio asked for, the mix.
     static constexpr int sampleRate = 48000;
+    // The CAF's samples, as the log names them.
+    static constexpr const char* sampleFormat = "PCM 16 бит";
 
     // `url` is the final file (me.m4a or them.m4a); nothing is opened yet.
     TrackWriter(QString url, int channels);
@@ -54,6 +57,18 @@ public:
     };
     Losses losses() const;
 
+    // Frames of the track: all this writer put into its file (the source's sound and the silence),
+    // of them the silence that filled holes and the time failed writes lost, the frames added or
+    // dropped to keep to the host clock, and the source's frames that failed writes lost.
+    struct Totals {
+        long long written = 0;
+        long long silence = 0;
+        long long added = 0;
+        long long dropped = 0;
+        long long lost = 0;
+    };
+    Totals totals() const;
+
     // Set before the first write. Both run inside the writer's lock on the delivering thread.
     std::function<void(const audio::AudioBuffer&)> onAudio;  // the converted buffer, after writing
     std::function<void(double)> onSilence;                   // seconds of a gap that was filled
@@ -77,6 +92,7 @@ private:
     std::optional<double> firstArrival_;
     std::optional<QString> lastError_;
     Losses losses_;
+    Totals totals_;  // but for `lost`, which losses_ holds as time
     bool reopened_ = false;  // the file was opened again after a failed write
     audio::AudioBuffer mixed_;
     audio::AudioBuffer mapped_;

@@ -5,7 +5,7 @@
 //             compressed and checked, CAF files gone, meta.json written): target <= 10 s after a
 //             60-minute recording (--seconds 3600). The growth of the resident memory from the
 //             end of the recording's first minute to its stop, per hour: target <= 3 MB per hour.
-//  compress - wall time of Recorder::encodeAAC on both tracks against `ffmpeg -c:a aac` on the
+//  compress - wall time of CallFinisher::encodeAAC on both tracks against `ffmpeg -c:a aac` on the
 //             same CAF files, same bit rate and channels (target <= 1.2).
 //  latency  - each track's start latency, from the start asked to its first sound, against
 //             parec's first bytes on the same device (the server's default buffer, as the
@@ -18,6 +18,7 @@
 //             history load of a large home give it) side by side; --threads N sets the pool's
 //             size, as on a machine of N cores. From the test source.
 // Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
+#include "CallFinisher.h"
 #include "MediaDecoder.h"
 #include "Recorder.h"
 #include "TrackWriter.h"
@@ -258,7 +259,7 @@ void benchCompress(const Clip& me, const Clip& them, double minutes, int runs, c
         const QString out = dir + QStringLiteral("/ours-") + t.name + QStringLiteral(".m4a");
         QFile::remove(out);
         const double w0 = wallNow();
-        const long long frames = Recorder::encodeAAC(t.caf, out);
+        const long long frames = CallFinisher::encodeAAC(t.caf, out);
         const double w = wallNow() - w0;
         if (frames != (long long)(seconds * TrackWriter::sampleRate)) die(QStringLiteral("encodeAAC read a short file"));
         return w;

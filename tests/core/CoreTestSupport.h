@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModel.h"
+#include "CallFinisher.h"
 #include "LiveTestSupport.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
@@ -49,7 +50,7 @@ public:
     double meFedAt() const override { return fedAt; }
     bool heardThem() const override { return heard; }
     void checkMic() override { ++micChecks; }
-    int recoverInterrupted() override { return realRecovery ? Recorder::recoverInterrupted() : recovered; }
+    int recoverInterrupted() override { return realRecovery ? CallFinisher::recoverInterrupted() : recovered; }
     QObject* object() override { return nullptr; }
     void cancelStart() override;
 

@@ -1,7 +1,7 @@
 // Call folders as a crash, a full disk or a hostile hand leave them: the player, the audio export
 // and the recovery at launch must neither block nor keep dead audio for ever.
+#include "CallFinisher.h"
 #include "MediaDecoder.h"
-#include "Recorder.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
 #include "TrackMixer.h"
@@ -77,7 +77,7 @@ TEST_F(CallFiles, FifosNamedLikeCallFilesBlockNeitherThePlayerTheExportNorTheRec
         TrackMixer::exportM4A(folder, out);
         EXPECT_GT(audio::MediaDecoder(out).lengthFrames(), 0);
     };
-    const auto recover = [](const QString&) { Recorder::recoverInterrupted(); };
+    const auto recover = [](const QString&) { CallFinisher::recoverInterrupted(); };
     const Case cases[] = {
         {"the player", "me.m4a", stored, play},
         {"the player", "meta.json",
@@ -91,7 +91,7 @@ TEST_F(CallFiles, FifosNamedLikeCallFilesBlockNeitherThePlayerTheExportNorTheRec
         {"the recovery", "recording.json",
          [](const QString& folder) { makeCaf(folder, "me", 1, 1.0); },
          [](const QString& folder) {
-             EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+             EXPECT_EQ(CallFinisher::recoverInterrupted(), 1);
              EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.m4a")));
          }},
         {"the recovery", "me.caf",
@@ -106,7 +106,7 @@ TEST_F(CallFiles, FifosNamedLikeCallFilesBlockNeitherThePlayerTheExportNorTheRec
              test::writeFile(folder + QStringLiteral("/recording.json"), "{}");
          },
          [](const QString& folder) {
-             EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+             EXPECT_EQ(CallFinisher::recoverInterrupted(), 1);
              EXPECT_NEAR(test::readJson(folder + QStringLiteral("/meta.json"))["duration_sec"].get<double>(), 1.0, 0.03);
          }},
     };
@@ -136,7 +136,7 @@ TEST_F(CallFiles, TheRecoveryDropsACafWhoseCompressedTrackIsAlreadyComplete) {
         {"the M4A of that CAF",
          [](const QString& m4a) {
              const QString caf = QFileInfo(m4a).path() + QStringLiteral("/me.caf");
-             Recorder::encodeAAC(caf, m4a);
+             CallFinisher::encodeAAC(caf, m4a);
          },
          false},
         {"an M4A of another length",
@@ -158,8 +158,8 @@ TEST_F(CallFiles, TheRecoveryDropsACafWhoseCompressedTrackIsAlreadyComplete) {
         test::writeFile(folder + QStringLiteral("/me.part.m4a"), "left by the compression");
 
         test::StderrCapture log;
-        Recorder::recoverInterrupted();
-        Recorder::recoverInterrupted();
+        CallFinisher::recoverInterrupted();
+        CallFinisher::recoverInterrupted();
         const QString lines = log.text();
         if (c.cafStays) {
             EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.caf")));
@@ -207,14 +207,14 @@ TEST_F(CallFiles, TheRecoveryRemovesCafFilesThatHoldNoAudio) {
     test::writeFile(strange + QStringLiteral("/me.caf"), QByteArray(30, 'z'));
 
     test::StderrCapture log;
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     EXPECT_EQ(filesIn(full), QStringList{QStringLiteral("recording.json")});
     EXPECT_EQ(filesIn(headerOnly), QStringList{QStringLiteral("meta.json")});
     EXPECT_EQ(filesIn(strange), (QStringList{QStringLiteral("me.caf"), QStringLiteral("meta.json")}));
     const QString first = log.peek();
     EXPECT_FALSE(first.contains(QStringLiteral("2025-01-01_10-00-00"))) << first.toStdString();
     // The next launch has nothing left to try there.
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     const QString lines = log.text().mid(first.size());
     EXPECT_FALSE(lines.contains(QStringLiteral("2025-01-01_10-00-00")) || lines.contains(QStringLiteral("2025-01-01_11-00-00")))
         << lines.toStdString();
@@ -237,7 +237,7 @@ TEST_F(CallFiles, TheRecoverySweepsTemporaryFilesOfCutOffWritesInTheRoot) {
     ASSERT_TRUE(QFile::link(root + QStringLiteral("/voices.json"), root + QStringLiteral("/voices.json.tmp-Link12")));
     makeOlder(root + QStringLiteral("/voices.json.tmp-Link12"), 120);
 
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     EXPECT_EQ(filesIn(root), (QStringList{QStringLiteral("voices.json"), QStringLiteral("voices.json.tmp-Fresh1"),
                                           QStringLiteral("voices.json.tmp-Link12")}));
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/2025-01-01_10-00-00.tmp-Folder")).isDir());

@@ -1,5 +1,6 @@
 // A recording on a disk that fills up: what is kept, and what the stop tells the user.
 #include "CallFolder.h"
+#include "CallFinisher.h"
 #include "HostClock.h"
 #include "MediaDecoder.h"
 #include "Recorder.h"
@@ -85,12 +86,12 @@ TEST_F(FullDisk, AStopOnAFullDiskSaysWhyInRussian) {
     EXPECT_GT(me, 1.5);
     EXPECT_GT(them, 1.5);
     EXPECT_FALSE(CallFolder::isRecorded(folder));
-    EXPECT_TRUE(Recorder::noRoomText(folder).has_value());
+    EXPECT_TRUE(CallFinisher::noRoomText(folder).has_value());
 
     // Room made: the finish puts both tracks in place, all their sound in them.
     disk.release();
-    EXPECT_FALSE(Recorder::noRoomText(folder).has_value());
-    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_FALSE(CallFinisher::noRoomText(folder).has_value());
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 1);
     for (const auto& [track, seconds] : {std::pair{"me", me}, std::pair{"them", them}}) {
         audio::MediaDecoder m4a(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
         EXPECT_NEAR(double(m4a.lengthFrames()) / m4a.rate(), seconds, 0.05) << track;
@@ -136,7 +137,7 @@ TEST_F(FullDisk, ARecordingCutOffBeforeItsFirstPeriodicWriteKeepsItsOffsets) {
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
     disk.release();
 
-    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 1);
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
     EXPECT_EQ(meta["recovered"], true);
     for (const char* key : {"me_offset_sec", "them_offset_sec"}) {

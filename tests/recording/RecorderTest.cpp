@@ -1,4 +1,5 @@
 #include "CallFolder.h"
+#include "CallFinisher.h"
 #include "EventSounds.h"
 #include "HostClock.h"
 #include "MediaDecoder.h"
@@ -19,8 +20,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace zelmor;
@@ -154,6 +158,58 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
     EXPECT_EQ(recorder.folder(), folder);
 }
 
+// The stop logs each track's format and what went into it, one line a track: for `them` to the
+// frame what the system-audio callbacks were handed, for `me` the length its M4A got.
+TEST(Recorder, TheStopLogsEachTracksFormatAndFrameTotals) {
+    TestMode mode;
+    Recorder recorder;
+    std::atomic<long long> themSound{0}, themSilence{0};
+    test::StderrCapture log;
+    const QString folder = recorder.startNow([&](const audio::AudioBuffer& b) { themSound += b.frames; },
+                                             [&](double seconds) { themSilence += (long long)(seconds * 48000); });
+    ASSERT_TRUE(test::waitFor([&] { return themSound >= 48000; }));
+    const auto warning = recorder.stopNow();
+    EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
+    const QString text = log.text();
+
+    const QRegularExpression format(
+        QStringLiteral(u"^Zelmor: дорожка (\\w+): PCM 16 бит, 48000 Гц, каналов: (\\d+), записано кадров: (\\d+) "
+                       u"\\(([\\d.]+) с\\), из них тишины: (\\d+), добавлено по часам: (\\d+), выброшено по часам: "
+                       u"(\\d+), потеряно при ошибках записи: (\\d+)$"),
+        QRegularExpression::MultilineOption);
+    std::map<QString, QRegularExpressionMatch> lines;
+    for (auto it = format.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        EXPECT_TRUE(lines.emplace(m.captured(1), m).second) << "twice: " << m.captured(1).toStdString();
+    }
+    ASSERT_EQ(lines.size(), 2u) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral(u"дорожка ")), 2) << text.toStdString();
+    const long long meFrames = audio::MediaDecoder(folder + QStringLiteral("/me.m4a")).lengthFrames();
+    struct Track {
+        QString name;
+        int channels;
+        long long written;
+        long long slack;  // frames the expected length may be off by
+        std::optional<long long> silence;
+    };
+    // AAC keeps a length to within a packet (AacFile tests).
+    for (const Track& t : {Track{QStringLiteral("me"), 1, meFrames, 1024, std::nullopt},
+                           Track{QStringLiteral("them"), 2, themSound + themSilence, 0, themSilence.load()}}) {
+        SCOPED_TRACE(t.name.toStdString());
+        ASSERT_TRUE(lines.count(t.name));
+        const QRegularExpressionMatch& m = lines[t.name];
+        EXPECT_EQ(m.captured(2).toInt(), t.channels);
+        const long long written = m.captured(3).toLongLong();
+        EXPECT_GT(written, 0);
+        EXPECT_LE(std::llabs(written - t.written), t.slack) << written << " against " << t.written;
+        EXPECT_EQ(m.captured(4), QString::number(double(written) / 48000, 'f', 3));
+        if (t.silence) {
+            EXPECT_EQ(m.captured(5).toLongLong(), *t.silence);
+        }
+        EXPECT_EQ(m.captured(8).toLongLong(), 0);  // no write failed
+    }
+}
+
 TEST(Recorder, StopBeforeAnyAudioLeavesOnlyMetadataWithoutOffsets) {
     QTemporaryDir empty;  // no me.wav, no them.wav
     TestMode mode(empty.path());
@@ -252,7 +308,7 @@ TEST(Recorder, AKilledRecordingLeavesReadableTracksThatRecoveryCompresses) {
     EXPECT_EQ(them.channels, 2);
     const double longest = double(std::max(me.frames(), them.frames())) / 48000;
 
-    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 1);
     EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
     EXPECT_EQ(meta["recovered"], true);
@@ -261,7 +317,7 @@ TEST(Recorder, AKilledRecordingLeavesReadableTracksThatRecoveryCompresses) {
     EXPECT_NEAR(meta["duration_sec"].get<double>(), longest, 0.05);
     EXPECT_TRUE(test::readFile(folder + QStringLiteral("/meta.json")).contains("org.example\\/Call"));
     // Nothing is left to recover.
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
 }
 
 TEST(Recorder, RecoveryLeavesARunningRecordingAlone) {
@@ -269,11 +325,11 @@ TEST(Recorder, RecoveryLeavesARunningRecordingAlone) {
     Recorder recorder;
     const QString folder = recorder.startNow();
     recorder.writeMeta(QStringLiteral("recording.json"));
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     ASSERT_TRUE(test::waitFor([&] {
         return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
     }));
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/me.m4a")));
     QTest::qWait(500);
     const auto warning = recorder.stopNow();
@@ -299,7 +355,7 @@ TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
         return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
     }));
     EXPECT_TRUE(CallFolder::isRecorded(folder));
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/me.caf")));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/them.caf")));
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/meta.json")));
@@ -307,7 +363,7 @@ TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
     probe.kill();
     probe.waitForFinished();
     EXPECT_FALSE(CallFolder::isRecorded(folder));
-    EXPECT_EQ(Recorder::recoverInterrupted(), 1);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 1);
     EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
 }
 
@@ -358,7 +414,7 @@ TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
     test::writeFile(done + QStringLiteral("/summary.json.tmp-XyZ789"), "{");
     test::writeFile(root + QStringLiteral("/voices.json"), "{}");
 
-    EXPECT_EQ(Recorder::recoverInterrupted(), 2);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 2);
 
     EXPECT_EQ(filesIn(compressed), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
     const auto rebuilt = test::readJson(compressed + QStringLiteral("/meta.json"));
@@ -382,7 +438,7 @@ TEST(Recorder, RecoveryRetriesWhatItCannotFinishAndCountsOnlyRebuiltFolders) {
     EXPECT_EQ(filesIn(deep), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("recording.json")}));
 
     EnvGuard missing("ZELMOR_HOME", (root + QStringLiteral("/absent")).toUtf8());
-    EXPECT_EQ(Recorder::recoverInterrupted(), 0);
+    EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
 }
 
 TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {

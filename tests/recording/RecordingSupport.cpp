@@ -1,7 +1,7 @@
 #include "RecordingSupport.h"
 
+#include "CallFinisher.h"
 #include "ErrorText.h"
-#include "Recorder.h"
 #include "TestSupport.h"
 #include "TrackWriter.h"
 
@@ -86,7 +86,7 @@ void makeTrack(const QString& folder, const QString& name, int channels, double 
         w.write(toneBuffer(48000, channels, frames, freq), 1.0);
         w.close();
     }
-    Recorder::compress(url);
+    CallFinisher::compress(url);
 }
 
 namespace {

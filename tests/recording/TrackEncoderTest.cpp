@@ -1,4 +1,4 @@
-#include "Recorder.h"
+#include "CallFinisher.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
 #include "TrackEncoder.h"
@@ -36,7 +36,7 @@ TEST(TrackEncoder, CompressesATrackWhileItIsRecordedIntoWhatACompressionAfterwar
     ASSERT_TRUE(frames.has_value());
     EXPECT_EQ(*frames, 5 * 48000);
     const QString whole = dir.filePath(QStringLiteral("whole.m4a"));
-    EXPECT_EQ(Recorder::encodeAAC(copy, whole), 5 * 48000);
+    EXPECT_EQ(CallFinisher::encodeAAC(copy, whole), 5 * 48000);
     EXPECT_TRUE(test::readFile(part) == test::readFile(whole));
     EXPECT_FALSE(QFileInfo::exists(draft));
 }

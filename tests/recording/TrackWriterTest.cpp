@@ -1,5 +1,5 @@
+#include "CallFinisher.h"
 #include "MediaDecoder.h"
-#include "Recorder.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
 #include "TrackWriter.h"
@@ -71,6 +71,12 @@ TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
         EXPECT_EQ(caf.rate, 48000);
         EXPECT_EQ(caf.channels, 1);
         EXPECT_EQ(caf.frames(), 2 * chunk + c.silence + c.added);
+        const TrackWriter::Totals totals = w.totals();
+        EXPECT_EQ(totals.written, caf.frames());
+        EXPECT_EQ(totals.silence, c.silence);
+        EXPECT_EQ(totals.added, c.added);
+        EXPECT_EQ(totals.dropped, 0);
+        EXPECT_EQ(totals.lost, 0);
         if (c.silence > 0) {
             for (long long i = chunk; i < chunk + c.silence; i += 1000) EXPECT_EQ(caf.samples[size_t(i)], 0.0f) << i;
             // The second buffer's own samples follow the silence.
@@ -192,6 +198,11 @@ TEST(TrackWriter, AfterAFailedWriteTheTrackGoesOnAtItsEndInRealTime) {
     }
     ASSERT_EQ(gaps.size(), 1u);
     EXPECT_NEAR(gaps[0], 4 * chunkSeconds, 0.02);
+    // The totals count what the file holds, the part of buffer 8 that got in too.
+    const TrackWriter::Totals totals = w.totals();
+    EXPECT_EQ(totals.written, track.frames());
+    EXPECT_EQ(totals.silence, (long long)(gaps[0] * 48000));
+    EXPECT_EQ(totals.lost, 4 * chunk);
 }
 
 // What the stop tells the user rests on this: each second of the track that holds silence in
@@ -284,8 +295,15 @@ TEST(TrackWriter, KeepsATrackOnTheHostClockWhenTheSourceClockDrifts) {
         w.close();
         EXPECT_EQ(gaps, 0);
         // Where the track ends against where the source's time says it should.
-        const double ends = double(test::readSoundFile(dir.filePath(QStringLiteral("me.caf"))).frames()) / 48000;
-        EXPECT_NEAR(ends, buffers * period, 0.05);
+        const long long length = test::readSoundFile(dir.filePath(QStringLiteral("me.caf"))).frames();
+        EXPECT_NEAR(double(length) / 48000, buffers * period, 0.05);
+        // A fast source has frames dropped, a slow one frames added.
+        const TrackWriter::Totals totals = w.totals();
+        EXPECT_EQ(totals.written, length);
+        EXPECT_EQ(totals.written, (long long)buffers * frames + totals.added - totals.dropped);
+        EXPECT_GT(ppm > 0 ? totals.dropped : totals.added, 0);
+        EXPECT_EQ(ppm > 0 ? totals.added : totals.dropped, 0);
+        EXPECT_EQ(totals.silence, 0);
     }
 }
 
@@ -309,14 +327,14 @@ TEST(Compression, ReplacesTheCafOnlyByAVerifiedM4a) {
     const QString part = dir.filePath(QStringLiteral("them.part.m4a"));
 
     // Nothing to compress is no error.
-    EXPECT_NO_THROW(Recorder::compress(m4a));
+    EXPECT_NO_THROW(CallFinisher::compress(m4a));
 
     {
         TrackWriter w(m4a, 2);
         w.write(test::toneBuffer(48000, 2, 48000 * 2 + 77), 0.0);
     }
     test::writeFile(part, "left over from an earlier attempt");
-    Recorder::compress(m4a);
+    CallFinisher::compress(m4a);
     EXPECT_FALSE(QFile::exists(caf));
     EXPECT_FALSE(QFile::exists(part));
     audio::MediaDecoder decoded(m4a);
@@ -329,7 +347,7 @@ TEST(Compression, ReplacesTheCafOnlyByAVerifiedM4a) {
         w.write(test::toneBuffer(48000, 2, 4800), 0.0);
     }
     try {
-        Recorder::compress(m4a);
+        CallFinisher::compress(m4a);
         ADD_FAILURE() << "compressed over an existing file";
     } catch (const ZelmorError& e) {
         EXPECT_EQ(e.message, QStringLiteral("them.m4a уже есть"));
@@ -339,7 +357,7 @@ TEST(Compression, ReplacesTheCafOnlyByAVerifiedM4a) {
     // A CAF that does not read fails the compression and is kept for the next attempt.
     const QString meCaf = dir.filePath(QStringLiteral("me.caf"));
     test::writeFile(meCaf, QByteArray(4096, '\x7f'));
-    EXPECT_THROW(Recorder::compress(dir.filePath(QStringLiteral("me.m4a"))), ZelmorError);
+    EXPECT_THROW(CallFinisher::compress(dir.filePath(QStringLiteral("me.m4a"))), ZelmorError);
     EXPECT_TRUE(QFile::exists(meCaf));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("me.m4a"))));
 }
@@ -364,10 +382,10 @@ TEST(Compression, EveryReasonOfAFailureIsRussian) {
              w.close();
              disk.fill();
          },
-         [&] { Recorder::compress(m4a); }, test::systemText(ENOSPC)},
+         [&] { CallFinisher::compress(m4a); }, test::systemText(ENOSPC)},
         {"a CAF that is no sound file", [&] { test::writeFile(caf, QByteArray(4096, '\x7f')); },
-         [&] { Recorder::compress(m4a); }, QString()},
-        {"no CAF to encode", [] {}, [&] { Recorder::encodeAAC(dir.filePath(QStringLiteral("none.caf")), m4a); },
+         [&] { CallFinisher::compress(m4a); }, QString()},
+        {"no CAF to encode", [] {}, [&] { CallFinisher::encodeAAC(dir.filePath(QStringLiteral("none.caf")), m4a); },
          test::systemText(ENOENT)},
     };
     for (const auto& c : cases) {
@@ -394,7 +412,7 @@ TEST(Compression, EncodeReturnsTheFramesItRead) {
         TrackWriter w(url, 1);
         w.write(test::toneBuffer(48000, 1, 70000), 0.0);
     }
-    EXPECT_EQ(Recorder::encodeAAC(dir.filePath(QStringLiteral("me.caf")), dir.filePath(QStringLiteral("x.m4a"))), 70000);
-    EXPECT_THROW(Recorder::encodeAAC(dir.filePath(QStringLiteral("none.caf")), dir.filePath(QStringLiteral("y.m4a"))),
+    EXPECT_EQ(CallFinisher::encodeAAC(dir.filePath(QStringLiteral("me.caf")), dir.filePath(QStringLiteral("x.m4a"))), 70000);
+    EXPECT_THROW(CallFinisher::encodeAAC(dir.filePath(QStringLiteral("none.caf")), dir.filePath(QStringLiteral("y.m4a"))),
                  ZelmorError);
 }
