@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -351,8 +352,11 @@ TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
     probe.start(test::buildDir() + QStringLiteral("/tests/zelmor_recording_probe"), {QStringLiteral("120000")});
     ASSERT_TRUE(probe.waitForReadyRead(20000));
     const QString folder = QString::fromUtf8(probe.readLine()).trimmed();
+    // Both tracks hold sound, so that the recovery below has two to finish (one without any is
+    // dropped, and a busy machine may kill the probe before its first buffer).
     ASSERT_TRUE(test::waitFor([&] {
-        return QFile::exists(folder + QStringLiteral("/me.caf")) && QFile::exists(folder + QStringLiteral("/them.caf"));
+        return QFileInfo(folder + QStringLiteral("/me.caf")).size() > 16384 &&
+               QFileInfo(folder + QStringLiteral("/them.caf")).size() > 16384;
     }));
     EXPECT_TRUE(CallFolder::isRecorded(folder));
     EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
