@@ -26,40 +26,6 @@ const QString keyDetectCalls = QStringLiteral("detectCalls");
 const QString keyShowIdleIsland = QStringLiteral("showIdleIsland");
 const QString keyLanguage = QStringLiteral("language");
 
-QVariantMap callMap(const CallRecord& c) {
-    return {{QStringLiteral("id"), c.id()},
-            {QStringLiteral("url"), c.url},
-            {QStringLiteral("date"), c.date},
-            {QStringLiteral("title"), c.title},
-            {QStringLiteral("app"), c.app.value_or(QString())},
-            {QStringLiteral("duration"), c.duration},
-            {QStringLiteral("speakers"), c.speakers},
-            {QStringLiteral("hasTranscript"), c.hasTranscript},
-            {QStringLiteral("summary"), c.summary.value_or(QString())},
-            {QStringLiteral("isEmpty"), c.isEmpty},
-            {QStringLiteral("bytes"), c.bytes}};
-}
-
-QVariantMap voiceMap(const NewVoice& v) {
-    QVariantMap map{{QStringLiteral("id"), v.id},
-                    {QStringLiteral("at"), v.at},
-                    {QStringLiteral("guess"), v.guess.value_or(QString())},
-                    {QStringLiteral("sure"), v.sure}};
-    if (v.clip) map.insert(QStringLiteral("clip"), *v.clip);
-    return map;
-}
-
-NewVoice voiceFrom(const QVariantMap& map) {
-    NewVoice v;
-    v.id = map.value(QStringLiteral("id")).toString();
-    v.at = map.value(QStringLiteral("at")).toDouble();
-    if (map.contains(QStringLiteral("clip"))) v.clip = map.value(QStringLiteral("clip")).toByteArray();
-    const QString guess = map.value(QStringLiteral("guess")).toString();
-    if (!guess.isEmpty()) v.guess = guess;
-    v.sure = map.value(QStringLiteral("sure")).toBool();
-    return v;
-}
-
 // A list read off the main thread; an unreadable recordings root or trash reads as empty.
 template <typename T>
 QCoro::Task<std::vector<T>> readList(std::function<std::vector<T>()> list) {
@@ -294,75 +260,9 @@ CallStatus AppModel::status(const CallRecord& call) {
 
 // --- The views' forms. ---
 
-QVariantMap AppModel::panelMap() const {
-    QVariantMap map{{QStringLiteral("kind"), panel_.kindName()}};
-    if (const Meeting* m = panel_.meetingPayload()) map.insert(QStringLiteral("meeting"), QVariant::fromValue(*m));
-    if (const CallApp* app = panel_.appPayload()) map.insert(QStringLiteral("app"), QVariant::fromValue(*app));
-    if (const NewVoice* voice = panel_.voicePayload()) map.insert(QStringLiteral("voice"), voiceMap(*voice));
-    return map;
-}
-
-QVariant AppModel::promptDeadlineValue() const { return promptDeadline_ ? QVariant(*promptDeadline_) : QVariant(); }
-
 QVariant AppModel::armedValue() const { return armed_ ? QVariant::fromValue(*armed_) : QVariant(); }
 
 void AppModel::setArmed(std::optional<Meeting> meeting) { assign(armed_, std::move(meeting), &AppModel::armedChanged); }
-
-void AppModel::setArmedValue(const QVariant& meeting) {
-    setArmed(meeting.canConvert<Meeting>() ? std::optional<Meeting>(meeting.value<Meeting>()) : std::nullopt);
-}
-
-QVariantList AppModel::callsList() const {
-    QVariantList out;
-    for (const CallRecord& c : calls_) out << callMap(c);
-    return out;
-}
-
-QVariantList AppModel::trashList() const {
-    QVariantList out;
-    for (const TrashedCall& t : trash_) {
-        QVariantMap map = callMap(t.call);
-        map.insert(QStringLiteral("deletedAt"), t.deletedAt);
-        out << map;
-    }
-    return out;
-}
-
-QVariantMap AppModel::voicesMap() const {
-    QVariantMap out;
-    for (const auto& [label, voice] : voices_) out.insert(label, voiceMap(voice));
-    return out;
-}
-
-QVariantList AppModel::participantsList() const {
-    QVariantList out;
-    for (const Participant& p : participants())
-        out << QVariantMap{{QStringLiteral("name"), p.name}, {QStringLiteral("confirmed"), p.confirmed}};
-    return out;
-}
-
-QObject* AppModel::recorderObject() const { return recorder_->object(); }
-QObject* AppModel::modelsObject() const { return models_.get(); }
-QObject* AppModel::llmObject() const { return llm_.get(); }
-QObject* AppModel::transcriberObject() { return transcriber().object(); }
-QObject* AppModel::detectorObject() const { return detector_->object(); }
-QObject* AppModel::calendarObject() const { return calendar_->object(); }
-
-void AppModel::showPanel(const QString& kind) {
-    if (kind == QLatin1String("record")) show(IslandPanel::record());
-    else if (kind == QLatin1String("history")) show(IslandPanel::history());
-    else if (kind == QLatin1String("none")) show(IslandPanel::none());
-}
-
-void AppModel::record(const QVariant& app, const QVariant& meeting) {
-    startRecording(app.canConvert<CallApp>() ? std::optional<CallApp>(app.value<CallApp>()) : std::nullopt,
-                   meeting.canConvert<Meeting>() ? std::optional<Meeting>(meeting.value<Meeting>()) : std::nullopt);
-}
-
-void AppModel::stopFromView() { stop(); }
-
-void AppModel::nameVoiceFromView(const QVariantMap& voice, const QString& name) { nameVoice(voiceFrom(voice), name); }
-void AppModel::denyGuessFromView(const QVariantMap& voice) { denyGuess(voiceFrom(voice)); }
 
 const CallRecord* AppModel::callById(const QString& id) const {
     for (const CallRecord& c : calls_)
@@ -375,39 +275,14 @@ QVariantMap AppModel::statusOf(const QString& id) {
     return call ? statusMap(status(*call)) : QVariantMap();
 }
 
-void AppModel::deleteById(const QString& id) {
-    if (const CallRecord* call = callById(id)) deleteCall(CallRecord(*call));
-}
-
 void AppModel::renameById(const QString& id, const QString& title) {
     if (const CallRecord* call = callById(id)) rename(CallRecord(*call), title);
 }
 
-void AppModel::restoreById(const QString& id) {
-    for (const TrashedCall& t : trash_)
-        if (t.call.id() == id) return restore(TrashedCall(t));
-}
-
-void AppModel::eraseByIds(const QStringList& ids) {
-    std::vector<TrashedCall> chosen;
-    for (const TrashedCall& t : trash_)
-        if (ids.contains(t.call.id())) chosen.push_back(t);
-    erase(chosen);
-}
-
 void AppModel::reloadFromView() { startReload(); }
-
-QVariantList AppModel::readLevels() {
-    const auto [me, them] = recorder_->readLevels();
-    return {me, them};
-}
 
 void AppModel::openCall(const QString& id) {
     if (const CallRecord* call = callById(id); call && openTranscript) openTranscript(*call);
-}
-
-void AppModel::openPageAnchor(const QString& anchor) {
-    if (openPage) openPage(anchor);
 }
 
 }  // namespace zelmor

@@ -26,7 +26,6 @@ namespace zelmor {
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString panelKind READ panelKind NOTIFY panelChanged)
-    Q_PROPERTY(QVariantMap panel READ panelMap NOTIFY panelChanged)
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(int elapsed READ elapsed NOTIFY elapsedChanged)
@@ -37,25 +36,12 @@ class AppModel : public QObject {
     Q_PROPERTY(QString appName READ appNameText NOTIFY appNameChanged)
     Q_PROPERTY(QStringList heard READ heard NOTIFY heardChanged)
     Q_PROPERTY(QStringList attendees READ attendees NOTIFY attendeesChanged)
-    Q_PROPERTY(QVariantList calls READ callsList NOTIFY callsChanged)
-    Q_PROPERTY(QVariantList trash READ trashList NOTIFY trashChanged)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
-    // Seconds on the model's clock (see now()), or null.
-    Q_PROPERTY(QVariant promptDeadline READ promptDeadlineValue NOTIFY promptDeadlineChanged)
-    Q_PROPERTY(QVariant armed READ armedValue WRITE setArmedValue NOTIFY armedChanged)
-    Q_PROPERTY(QVariantMap voices READ voicesMap NOTIFY voicesChanged)
-    Q_PROPERTY(QVariantList participants READ participantsList NOTIFY participantsChanged)
+    Q_PROPERTY(QVariant armed READ armedValue NOTIFY armedChanged)
     Q_PROPERTY(bool autoTranscribe READ autoTranscribe WRITE setAutoTranscribe NOTIFY autoTranscribeChanged)
     Q_PROPERTY(bool detectCalls READ detectCalls WRITE setDetectCalls NOTIFY detectCallsChanged)
     Q_PROPERTY(bool showIdleIsland READ showIdleIsland WRITE setShowIdleIsland NOTIFY showIdleIslandChanged)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
-    Q_PROPERTY(QObject* recorder READ recorderObject CONSTANT)
-    Q_PROPERTY(QObject* models READ modelsObject CONSTANT)
-    Q_PROPERTY(QObject* llm READ llmObject CONSTANT)
-    Q_PROPERTY(QObject* transcriber READ transcriberObject CONSTANT)
-    Q_PROPERTY(QObject* detector READ detectorObject CONSTANT)
-    Q_PROPERTY(QObject* calendar READ calendarObject CONSTANT)
-    Q_PROPERTY(zelmor::ClipPlayer* clipPlayer READ clipPlayer CONSTANT)
 
 public:
     // Seconds a prompt stays.
@@ -89,8 +75,6 @@ public:
     const std::optional<CallApp>& recordingApp() const { return recordingApp_; }
     // The live recognizer of the running recording.
     const std::shared_ptr<LiveSpeakers>& live() const { return live_; }
-    // The model's clock: monotonic seconds.
-    Q_INVOKABLE double now() const { return clock_(); }
     // A quit has begun: no recording starts any more.
     bool isQuitting() const { return quitting_; }
 
@@ -158,7 +142,7 @@ public:
     void promptExpired(const IslandPanel& panel);
     // The current prompt stays until the user acts (its time limit is dropped): the island calls
     // this while a name is being typed.
-    Q_INVOKABLE void keepPrompt();
+    void keepPrompt();
     void callAppStarted(const CallApp& app);
     void callAppEnded(const CallApp& app);
     void meetingSoon(const Meeting& meeting);
@@ -178,45 +162,15 @@ public:
 
     // --- The same for the views. ---
     QString panelKind() const { return panel_.kindName(); }
-    QVariantMap panelMap() const;
     QString speakingText() const { return speaking_.value_or(QString()); }
     QString appNameText() const { return appName_.value_or(QString()); }
     QString noticeText() const { return notice_.value_or(QString()); }
-    QVariant promptDeadlineValue() const;
     QVariant armedValue() const;
-    void setArmedValue(const QVariant& meeting);
-    QVariantList callsList() const;
-    QVariantList trashList() const;
-    QVariantMap voicesMap() const;
-    QVariantList participantsList() const;
-    QObject* recorderObject() const;
-    QObject* modelsObject() const;
-    QObject* llmObject() const;
-    QObject* transcriberObject();
-    QObject* detectorObject() const;
-    QObject* calendarObject() const;
-    // Panels without a payload: "none", "record", "history".
-    Q_INVOKABLE void showPanel(const QString& kind);
-    // With the island's call application or the meetings block's meeting; none for neither.
-    Q_INVOKABLE void record(const QVariant& app = {}, const QVariant& meeting = {});
-    Q_INVOKABLE void stopFromView();
-    Q_INVOKABLE void nameVoiceFromView(const QVariantMap& voice, const QString& name);
-    Q_INVOKABLE void denyGuessFromView(const QVariantMap& voice);
-    Q_INVOKABLE void nextVoiceFromView() { nextVoice(); }
-    Q_INVOKABLE QString guessOf(const QString& label) const { return guess(label).value_or(QString()); }
-    Q_INVOKABLE QStringList invitedNamesList() const { return invitedNames(); }
-    Q_INVOKABLE QStringList knownNamesList() const { return knownNames(); }
-    // Calls by folder name.
-    Q_INVOKABLE QVariantMap statusOf(const QString& id);
-    Q_INVOKABLE void deleteById(const QString& id);
+    void reloadFromView();
+    // Calls by folder name; the views' rows rename and open them.
+    QVariantMap statusOf(const QString& id);
     Q_INVOKABLE void renameById(const QString& id, const QString& title);
-    Q_INVOKABLE void restoreById(const QString& id);
-    Q_INVOKABLE void eraseByIds(const QStringList& ids);
-    Q_INVOKABLE void reloadFromView();
-    // The level meter's [user, other side], 0...1.
-    Q_INVOKABLE QVariantList readLevels();
     Q_INVOKABLE void openCall(const QString& id);
-    Q_INVOKABLE void openPageAnchor(const QString& anchor);
 
 Q_SIGNALS:
     void panelChanged();
