@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "Background.h"
+#include "CalendarWatcher.h"
 #include "CallLibrary.h"
 #include "CallTrash.h"
 #include "ErrorText.h"
@@ -10,14 +11,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
-#include <mutex>
 
 namespace zelmor {
-
-struct AppModel::Anchor {
-    std::mutex mutex;
-    AppModel* model = nullptr;
-};
 
 namespace {
 
@@ -25,6 +20,9 @@ const QString keyAutoTranscribe = QStringLiteral("autoTranscribe");
 const QString keyDetectCalls = QStringLiteral("detectCalls");
 const QString keyShowIdleIsland = QStringLiteral("showIdleIsland");
 const QString keyLanguage = QStringLiteral("language");
+
+// Quiet seconds of the other side before the end of the recorded call application is asked about.
+constexpr double callEndedQuietSeconds = 10;
 
 // A list read off the main thread; an unreadable recordings root or trash reads as empty.
 template <typename T>
@@ -55,36 +53,35 @@ AppModel::AppModel(AppServices services, QObject* parent)
       makeTranscriber_(std::move(services.makeTranscriber)),
       detector_(std::move(services.detector)),
       calendar_(std::move(services.calendar)),
-      makeLive_(std::move(services.makeLive)),
       listCalls_(std::move(services.listCalls)),
       listTrash_(std::move(services.listTrash)),
-      playSound_(std::move(services.playSound)),
       clock_(std::move(services.clock)),
-      anchor_(std::make_shared<Anchor>()) {
-    anchor_->model = this;
-    startThread_.setMaxThreadCount(1);
-    startedAt_ = lastThem_ = clock_();
-    timer_.setInterval(200);
-    connect(&timer_, &QTimer::timeout, this, &AppModel::tick);
-    promptTimer_.setSingleShot(true);
-    // A coarse timer may end a prompt up to a twentieth early, before its deadline.
-    promptTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&promptTimer_, &QTimer::timeout, this, [this] { promptExpired(promptFor_); });
-    // Participants follow what they are made of.
-    connect(this, &AppModel::heardChanged, this, &AppModel::participantsChanged);
-    connect(this, &AppModel::attendeesChanged, this, &AppModel::participantsChanged);
+      session_(*recorder_, *detector_, std::move(services.makeLive), std::move(services.playSound), clock_),
+      prompts_(session_, clock_) {
+    connect(&session_, &RecordingSession::notice, this, &AppModel::setNotice);
+    connect(&prompts_, &IslandPrompts::notice, this, &AppModel::setNotice);
+    connect(&session_, &RecordingSession::newVoice, &prompts_, &IslandPrompts::addNewVoice);
+    connect(&session_, &RecordingSession::beginning, this, [this] {
+        prompts_.clearVoices();
+        setArmed(std::nullopt);
+        setNotice(std::nullopt);
+    });
+    connect(&session_, &RecordingSession::started, this, [this] { prompts_.show(IslandPanel::none()); });
+    connect(&session_, &RecordingSession::startFailed, this, [this] { prompts_.show(IslandPanel::record()); });
+    connect(&session_, &RecordingSession::stopped, this, [this] {
+        if (prompts_.panel().kind != IslandPanel::Kind::history) prompts_.show(IslandPanel::none());
+    });
+    connect(&session_, &RecordingSession::finished, this, [this](const QString& folder, bool transcribe) {
+        if (transcribe) transcriber().enqueue(folder);
+        startReload();
+    });
+    connect(&prompts_, &IslandPrompts::showing, this, [this](const IslandPanel& next) {
+        if (next.kind == IslandPanel::Kind::history) startReload();
+        if (next.kind == IslandPanel::Kind::none) setNotice(std::nullopt);
+    });
 }
 
-AppModel::~AppModel() {
-    std::lock_guard lock(anchor_->mutex);
-    anchor_->model = nullptr;
-}
-
-void AppModel::post(const std::shared_ptr<Anchor>& anchor, std::function<void(AppModel&)> job) {
-    std::lock_guard lock(anchor->mutex);
-    if (AppModel* model = anchor->model)
-        QMetaObject::invokeMethod(model, [model, job = std::move(job)] { job(*model); }, Qt::QueuedConnection);
-}
+AppModel::~AppModel() = default;
 
 // --- Settings. ---
 
@@ -153,11 +150,11 @@ QCoro::Task<void> AppModel::reload() {
     QCoro::Task<std::vector<CallRecord>> readingCalls = readList(listCalls_);
     std::vector<CallRecord> calls = co_await std::move(readingCalls);
     if (!self) co_return;
-    if (mine == reloads_) assign(calls_, std::move(calls), &AppModel::callsChanged);
+    if (mine == reloads_) publish(this, calls_, std::move(calls), &AppModel::callsChanged);
     QCoro::Task<std::vector<TrashedCall>> readingTrash = readList(listTrash_);
     std::vector<TrashedCall> trash = co_await std::move(readingTrash);
     if (!self) co_return;
-    if (mine == reloads_) assign(trash_, std::move(trash), &AppModel::trashChanged);
+    if (mine == reloads_) publish(this, trash_, std::move(trash), &AppModel::trashChanged);
 }
 
 void AppModel::schedulePurge() {
@@ -183,7 +180,7 @@ QCoro::Task<void> AppModel::purge() {
 void AppModel::deleteCall(const CallRecord& call) {
     const QString key = call.id();
     const std::optional<CallStatus> state = transcriber().state(key);
-    if (isFinishing(key) || (state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued))) {
+    if (session_.isFinishing(key) || (state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued))) {
         setNotice(QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже"));
         return;
     }
@@ -231,10 +228,6 @@ void AppModel::rename(const CallRecord& call, const QString& title) {
     startReload();
 }
 
-bool AppModel::isFinishing(const QString& key) const {
-    return std::any_of(finishes_.begin(), finishes_.end(), [&](const auto& f) { return f->key == key; });
-}
-
 QCoro::Task<void> AppModel::finishUnfinished(QString folder) {
     const QPointer<AppModel> self(this);
     RecorderService* recorder = recorder_.get();
@@ -258,11 +251,55 @@ CallStatus AppModel::status(const CallRecord& call) {
     return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
 }
 
+// --- Recording. ---
+
+void AppModel::startRecording(std::optional<CallApp> app, std::optional<Meeting> meeting) {
+    if (!app) app = detector_->active();
+    if (!meeting) {
+        if (armed_) meeting = CalendarWatcher::pick({*armed_}, QDateTime::currentDateTime());
+        if (!meeting) meeting = calendar_->currentMeeting();
+    }
+    session_.start(std::move(app), std::move(meeting), calls_);
+}
+
+void AppModel::stopRecording() {
+    if (!session_.isRecording() || session_.isBusy()) return;
+    stop();  // nobody awaits it
+}
+
+QCoro::Task<void> AppModel::stop() {
+    QCoro::Task<void> finishing = session_.finish(autoTranscribe());
+    co_await std::move(finishing);
+}
+
+// --- Offers. ---
+
+void AppModel::callAppStarted(const CallApp& app) {
+    if (session_.isRecording()) {
+        session_.claimApp(app);
+        return;
+    }
+    if (!detectCalls() && !armed_) return;
+    prompts_.prompt(IslandPanel::call(app), callPromptSeconds);
+}
+
+void AppModel::callAppEnded(const CallApp& app) {
+    if (prompts_.panel() == IslandPanel::call(app)) prompts_.show(IslandPanel::none());
+    if (session_.isRecording() && session_.recordingApp() == app && clock_() - session_.themHeardAt() > callEndedQuietSeconds)
+        prompts_.prompt(IslandPanel::callEnded(app), callEndedPromptSeconds);
+}
+
+void AppModel::meetingSoon(const Meeting& meeting) {
+    if (session_.isRecording()) return;
+    if (!countsAsCall(meeting) && armed_ != meeting) return;
+    prompts_.prompt(IslandPanel::meeting(meeting), meetingPromptSeconds);
+}
+
 // --- The views' forms. ---
 
 QVariant AppModel::armedValue() const { return armed_ ? QVariant::fromValue(*armed_) : QVariant(); }
 
-void AppModel::setArmed(std::optional<Meeting> meeting) { assign(armed_, std::move(meeting), &AppModel::armedChanged); }
+void AppModel::setArmed(std::optional<Meeting> meeting) { publish(this, armed_, std::move(meeting), &AppModel::armedChanged); }
 
 const CallRecord* AppModel::callById(const QString& id) const {
     for (const CallRecord& c : calls_)
