@@ -24,16 +24,16 @@ const QString keyLanguage = QStringLiteral("language");
 // Quiet seconds of the other side before the end of the recorded call application is asked about.
 constexpr double callEndedQuietSeconds = 10;
 
-// A list read off the main thread; an unreadable recordings root or trash reads as empty.
+// A list to read off the main thread; an unreadable recordings root or trash reads as empty.
 template <typename T>
-QCoro::Task<std::vector<T>> readList(std::function<std::vector<T>()> list) {
-    try {
-        QCoro::Task<std::vector<T>> reading = inBackground(std::move(list));
-        std::vector<T> read = co_await std::move(reading);  // named: g++ 12 destroys an unnamed result twice
-        co_return read;
-    } catch (...) {
-        co_return std::vector<T>();
-    }
+std::function<std::vector<T>()> orEmpty(std::function<std::vector<T>()> list) {
+    return [list = std::move(list)] {
+        try {
+            return list();
+        } catch (...) {
+            return std::vector<T>();
+        }
+    };
 }
 
 QVariantMap statusMap(const CallStatus& s) {
@@ -147,11 +147,11 @@ void AppModel::startReload() { reload(); }  // nobody awaits it
 QCoro::Task<void> AppModel::reload() {
     const quint64 mine = ++reloads_;
     const QPointer<AppModel> self(this);
-    QCoro::Task<std::vector<CallRecord>> readingCalls = readList(listCalls_);
+    QCoro::Task<std::vector<CallRecord>> readingCalls = inBackground(orEmpty(listCalls_));
     std::vector<CallRecord> calls = co_await std::move(readingCalls);
     if (!self) co_return;
     if (mine == reloads_) publish(this, calls_, std::move(calls), &AppModel::callsChanged);
-    QCoro::Task<std::vector<TrashedCall>> readingTrash = readList(listTrash_);
+    QCoro::Task<std::vector<TrashedCall>> readingTrash = inBackground(orEmpty(listTrash_));
     std::vector<TrashedCall> trash = co_await std::move(readingTrash);
     if (!self) co_return;
     if (mine == reloads_) publish(this, trash_, std::move(trash), &AppModel::trashChanged);

@@ -142,7 +142,6 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
     std::optional<QString> failure;
     try {
         QCoro::Task<QString> starting = recorder_.start(std::move(onAudio), std::move(onGap));
-        // Bound to a name: g++ 12 destroys an unnamed result of co_await twice.
         [[maybe_unused]] const QString folder = co_await std::move(starting);
     } catch (...) {
         failure = errorText(std::current_exception());
