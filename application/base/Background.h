@@ -11,7 +11,15 @@
 namespace zelmor {
 
 // Runs `fn` on `pool` (the shared one when none) and awaits it without blocking the caller's
-// thread; whatever it throws is thrown again here, as it was.
+// thread; whatever it throws is thrown again here, as it was (QtConcurrent alone would wrap a
+// foreign exception and lose its text).
+//
+// g++ 12 may destroy twice a temporary that lives in a full-expression holding a co_await: a
+// lambda handed to the awaited call, the awaited task itself, or the unnamed result. So the task
+// is made in a statement of its own and its result bound to a name:
+//
+//     QCoro::Task<Report> reading = inBackground([file] { return readReport(file); });
+//     Report report = co_await std::move(reading);
 template <typename Fn>
 auto inBackground(Fn fn, QThreadPool* pool = nullptr) -> QCoro::Task<std::invoke_result_t<Fn>> {
     using T = std::invoke_result_t<Fn>;
@@ -19,7 +27,6 @@ auto inBackground(Fn fn, QThreadPool* pool = nullptr) -> QCoro::Task<std::invoke
         std::exception_ptr error;
         std::shared_ptr<std::conditional_t<std::is_void_v<T>, int, T>> value;
     };
-    // A named future: g++ 12 mishandles lambda temporaries inside a co_await expression.
     QFuture<Outcome> future = QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(), [fn = std::move(fn)]() mutable {
         Outcome o;
         try {

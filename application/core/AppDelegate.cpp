@@ -39,13 +39,13 @@ void AppDelegate::launch() {
     StatusItem::Actions actions;
     actions.toggle = [this] { toggleRecording(); };
     actions.openWindow = [this] { showWindow(std::nullopt); };
-    actions.history = [this] { model_->show(IslandPanel::history()); };
+    actions.history = [this] { model_->prompts().show(IslandPanel::history()); };
     actions.settings = [this] {
         if (model_->openPage) model_->openPage(QStringLiteral("#settings"));
     };
     actions.openFolder = [this] { openFolder(); };
     actions.quit = [this] { requestQuit(); };
-    status_ = new StatusItem(std::move(actions), [this] { return model_->isRecording(); }, this);
+    status_ = new StatusItem(std::move(actions), [this] { return model_->recording().isRecording(); }, this);
 
     if (views_.makeWindow) transcript_ = views_.makeWindow(*model_);
     model_->openTranscript = [self](const CallRecord& call) {
@@ -60,9 +60,10 @@ void AppDelegate::launch() {
     // A quit that comes from outside the menu, such as the end of the session, takes the same way.
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 
-    const auto render = [this] { status_->render(model_->isRecording(), model_->elapsed()); };
-    connect(model_.get(), &AppModel::isRecordingChanged, status_, render);
-    connect(model_.get(), &AppModel::elapsedChanged, status_, render);
+    const RecordingSession& session = model_->recording();
+    const auto render = [this] { status_->render(model_->recording().isRecording(), model_->recording().elapsed()); };
+    connect(&session, &RecordingSession::isRecordingChanged, status_, render);
+    connect(&session, &RecordingSession::elapsedChanged, status_, render);
     render();
 
     registerHotKeys();
@@ -85,13 +86,14 @@ void AppDelegate::showWindow(const std::optional<QString>& id) {
 }
 
 void AppDelegate::toggleRecording() {
-    if (model_->isRecording()) model_->stopRecording();
+    if (model_->recording().isRecording()) model_->stopRecording();
     else model_->startRecording();
 }
 
 void AppDelegate::hotKey(int id) {
     if (id == 1) return toggleRecording();
-    model_->show(model_->panel().kind == IslandPanel::Kind::none ? IslandPanel::record() : IslandPanel::none());
+    IslandPrompts& prompts = model_->prompts();
+    prompts.show(prompts.panel().kind == IslandPanel::Kind::none ? IslandPanel::record() : IslandPanel::none());
 }
 
 void AppDelegate::registerHotKeys() {
@@ -206,7 +208,7 @@ QCoro::Task<void> AppDelegate::quitting() {
     const QPointer<AppDelegate> self(this);
     model_->transcriber().clearQueue();
     QCoro::Task<void> helpers = Helpers::quit();  // stops every helper at once
-    QCoro::Task<void> finishing = model_->quit();
+    QCoro::Task<void> finishing = model_->recording().quit();
     co_await std::move(finishing);
     co_await std::move(helpers);
     if (!self) co_return;

@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "Background.h"
+#include "CalendarWatcher.h"
 #include "CallFinisher.h"
 #include "CallLibrary.h"
 #include "CallTrash.h"
@@ -11,14 +12,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
-#include <mutex>
 
 namespace zelmor {
-
-struct AppModel::Anchor {
-    std::mutex mutex;
-    AppModel* model = nullptr;
-};
 
 namespace {
 
@@ -27,50 +22,19 @@ const QString keyDetectCalls = QStringLiteral("detectCalls");
 const QString keyShowIdleIsland = QStringLiteral("showIdleIsland");
 const QString keyLanguage = QStringLiteral("language");
 
-QVariantMap callMap(const CallRecord& c) {
-    return {{QStringLiteral("id"), c.id()},
-            {QStringLiteral("url"), c.url},
-            {QStringLiteral("date"), c.date},
-            {QStringLiteral("title"), c.title},
-            {QStringLiteral("app"), c.app.value_or(QString())},
-            {QStringLiteral("duration"), c.duration},
-            {QStringLiteral("speakers"), c.speakers},
-            {QStringLiteral("hasTranscript"), c.hasTranscript},
-            {QStringLiteral("summary"), c.summary.value_or(QString())},
-            {QStringLiteral("isEmpty"), c.isEmpty},
-            {QStringLiteral("bytes"), c.bytes}};
-}
+// Quiet seconds of the other side before the end of the recorded call application is asked about.
+constexpr double callEndedQuietSeconds = 10;
 
-QVariantMap voiceMap(const NewVoice& v) {
-    QVariantMap map{{QStringLiteral("id"), v.id},
-                    {QStringLiteral("at"), v.at},
-                    {QStringLiteral("guess"), v.guess.value_or(QString())},
-                    {QStringLiteral("sure"), v.sure}};
-    if (v.clip) map.insert(QStringLiteral("clip"), *v.clip);
-    return map;
-}
-
-NewVoice voiceFrom(const QVariantMap& map) {
-    NewVoice v;
-    v.id = map.value(QStringLiteral("id")).toString();
-    v.at = map.value(QStringLiteral("at")).toDouble();
-    if (map.contains(QStringLiteral("clip"))) v.clip = map.value(QStringLiteral("clip")).toByteArray();
-    const QString guess = map.value(QStringLiteral("guess")).toString();
-    if (!guess.isEmpty()) v.guess = guess;
-    v.sure = map.value(QStringLiteral("sure")).toBool();
-    return v;
-}
-
-// A list read off the main thread; an unreadable recordings root or trash reads as empty.
+// A list to read off the main thread; an unreadable recordings root or trash reads as empty.
 template <typename T>
-QCoro::Task<std::vector<T>> readList(std::function<std::vector<T>()> list) {
-    try {
-        QCoro::Task<std::vector<T>> reading = inBackground(std::move(list));
-        std::vector<T> read = co_await std::move(reading);  // named: g++ 12 destroys an unnamed result twice
-        co_return read;
-    } catch (...) {
-        co_return std::vector<T>();
-    }
+std::function<std::vector<T>()> orEmpty(std::function<std::vector<T>()> list) {
+    return [list = std::move(list)] {
+        try {
+            return list();
+        } catch (...) {
+            return std::vector<T>();
+        }
+    };
 }
 
 QVariantMap statusMap(const CallStatus& s) {
@@ -90,36 +54,35 @@ AppModel::AppModel(AppServices services, QObject* parent)
       makeTranscriber_(std::move(services.makeTranscriber)),
       detector_(std::move(services.detector)),
       calendar_(std::move(services.calendar)),
-      makeLive_(std::move(services.makeLive)),
       listCalls_(std::move(services.listCalls)),
       listTrash_(std::move(services.listTrash)),
-      playSound_(std::move(services.playSound)),
       clock_(std::move(services.clock)),
-      anchor_(std::make_shared<Anchor>()) {
-    anchor_->model = this;
-    startThread_.setMaxThreadCount(1);
-    startedAt_ = lastThem_ = clock_();
-    timer_.setInterval(200);
-    connect(&timer_, &QTimer::timeout, this, &AppModel::tick);
-    promptTimer_.setSingleShot(true);
-    // A coarse timer may end a prompt up to a twentieth early, before its deadline.
-    promptTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&promptTimer_, &QTimer::timeout, this, [this] { promptExpired(promptFor_); });
-    // Participants follow what they are made of.
-    connect(this, &AppModel::heardChanged, this, &AppModel::participantsChanged);
-    connect(this, &AppModel::attendeesChanged, this, &AppModel::participantsChanged);
+      session_(*recorder_, *detector_, std::move(services.makeLive), std::move(services.playSound), clock_),
+      prompts_(session_, clock_) {
+    connect(&session_, &RecordingSession::notice, this, &AppModel::setNotice);
+    connect(&prompts_, &IslandPrompts::notice, this, &AppModel::setNotice);
+    connect(&session_, &RecordingSession::newVoice, &prompts_, &IslandPrompts::addNewVoice);
+    connect(&session_, &RecordingSession::beginning, this, [this] {
+        prompts_.clearVoices();
+        setArmed(std::nullopt);
+        setNotice(std::nullopt);
+    });
+    connect(&session_, &RecordingSession::started, this, [this] { prompts_.show(IslandPanel::none()); });
+    connect(&session_, &RecordingSession::startFailed, this, [this] { prompts_.show(IslandPanel::record()); });
+    connect(&session_, &RecordingSession::stopped, this, [this] {
+        if (prompts_.panel().kind != IslandPanel::Kind::history) prompts_.show(IslandPanel::none());
+    });
+    connect(&session_, &RecordingSession::finished, this, [this](const QString& folder, bool transcribe) {
+        if (transcribe) transcriber().enqueue(folder);
+        startReload();
+    });
+    connect(&prompts_, &IslandPrompts::showing, this, [this](const IslandPanel& next) {
+        if (next.kind == IslandPanel::Kind::history) startReload();
+        if (next.kind == IslandPanel::Kind::none) setNotice(std::nullopt);
+    });
 }
 
-AppModel::~AppModel() {
-    std::lock_guard lock(anchor_->mutex);
-    anchor_->model = nullptr;
-}
-
-void AppModel::post(const std::shared_ptr<Anchor>& anchor, std::function<void(AppModel&)> job) {
-    std::lock_guard lock(anchor->mutex);
-    if (AppModel* model = anchor->model)
-        QMetaObject::invokeMethod(model, [model, job = std::move(job)] { job(*model); }, Qt::QueuedConnection);
-}
+AppModel::~AppModel() = default;
 
 // --- Settings. ---
 
@@ -185,14 +148,14 @@ void AppModel::startReload() { reload(); }  // nobody awaits it
 QCoro::Task<void> AppModel::reload() {
     const quint64 mine = ++reloads_;
     const QPointer<AppModel> self(this);
-    QCoro::Task<std::vector<CallRecord>> readingCalls = readList(listCalls_);
+    QCoro::Task<std::vector<CallRecord>> readingCalls = inBackground(orEmpty(listCalls_));
     std::vector<CallRecord> calls = co_await std::move(readingCalls);
     if (!self) co_return;
-    if (mine == reloads_) assign(calls_, std::move(calls), &AppModel::callsChanged);
-    QCoro::Task<std::vector<TrashedCall>> readingTrash = readList(listTrash_);
+    if (mine == reloads_) publish(this, calls_, std::move(calls), &AppModel::callsChanged);
+    QCoro::Task<std::vector<TrashedCall>> readingTrash = inBackground(orEmpty(listTrash_));
     std::vector<TrashedCall> trash = co_await std::move(readingTrash);
     if (!self) co_return;
-    if (mine == reloads_) assign(trash_, std::move(trash), &AppModel::trashChanged);
+    if (mine == reloads_) publish(this, trash_, std::move(trash), &AppModel::trashChanged);
 }
 
 void AppModel::schedulePurge() {
@@ -218,7 +181,7 @@ QCoro::Task<void> AppModel::purge() {
 void AppModel::deleteCall(const CallRecord& call) {
     const QString key = call.id();
     const std::optional<CallStatus> state = transcriber().state(key);
-    if (isFinishing(key) || (state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued))) {
+    if (session_.isFinishing(key) || (state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued))) {
         setNotice(QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже"));
         return;
     }
@@ -266,10 +229,6 @@ void AppModel::rename(const CallRecord& call, const QString& title) {
     startReload();
 }
 
-bool AppModel::isFinishing(const QString& key) const {
-    return std::any_of(finishes_.begin(), finishes_.end(), [&](const auto& f) { return f->key == key; });
-}
-
 QCoro::Task<void> AppModel::finishUnfinished(QString folder) {
     const QPointer<AppModel> self(this);
     RecorderService* recorder = recorder_.get();
@@ -293,77 +252,55 @@ CallStatus AppModel::status(const CallRecord& call) {
     return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
 }
 
-// --- The views' forms. ---
+// --- Recording. ---
 
-QVariantMap AppModel::panelMap() const {
-    QVariantMap map{{QStringLiteral("kind"), panel_.kindName()}};
-    if (const Meeting* m = panel_.meetingPayload()) map.insert(QStringLiteral("meeting"), QVariant::fromValue(*m));
-    if (const CallApp* app = panel_.appPayload()) map.insert(QStringLiteral("app"), QVariant::fromValue(*app));
-    if (const NewVoice* voice = panel_.voicePayload()) map.insert(QStringLiteral("voice"), voiceMap(*voice));
-    return map;
+void AppModel::startRecording(std::optional<CallApp> app, std::optional<Meeting> meeting) {
+    if (!app) app = detector_->active();
+    if (!meeting) {
+        if (armed_) meeting = CalendarWatcher::pick({*armed_}, QDateTime::currentDateTime());
+        if (!meeting) meeting = calendar_->currentMeeting();
+    }
+    session_.start(std::move(app), std::move(meeting), calls_);
 }
 
-QVariant AppModel::promptDeadlineValue() const { return promptDeadline_ ? QVariant(*promptDeadline_) : QVariant(); }
+void AppModel::stopRecording() {
+    if (!session_.isRecording() || session_.isBusy()) return;
+    stop();  // nobody awaits it
+}
+
+QCoro::Task<void> AppModel::stop() {
+    QCoro::Task<void> finishing = session_.finish(autoTranscribe());
+    co_await std::move(finishing);
+}
+
+// --- Offers. ---
+
+void AppModel::callAppStarted(const CallApp& app) {
+    if (session_.isRecording()) {
+        session_.claimApp(app);
+        return;
+    }
+    if (!detectCalls() && !armed_) return;
+    prompts_.prompt(IslandPanel::call(app), callPromptSeconds);
+}
+
+void AppModel::callAppEnded(const CallApp& app) {
+    if (prompts_.panel() == IslandPanel::call(app)) prompts_.show(IslandPanel::none());
+    if (session_.isRecording() && session_.recordingApp() == app && clock_() - session_.themHeardAt() > callEndedQuietSeconds)
+        prompts_.prompt(IslandPanel::callEnded(app), callEndedPromptSeconds);
+}
+
+void AppModel::meetingSoon(const Meeting& meeting) {
+    if (session_.isRecording()) return;
+    if (!countsAsCall(meeting) && armed_ != meeting) return;
+    prompts_.prompt(IslandPanel::meeting(meeting), meetingPromptSeconds);
+}
+
+// --- The views' forms. ---
 
 QVariant AppModel::armedValue() const { return armed_ ? QVariant::fromValue(*armed_) : QVariant(); }
 
-void AppModel::setArmed(std::optional<Meeting> meeting) { assign(armed_, std::move(meeting), &AppModel::armedChanged); }
-
-void AppModel::setArmedValue(const QVariant& meeting) {
-    setArmed(meeting.canConvert<Meeting>() ? std::optional<Meeting>(meeting.value<Meeting>()) : std::nullopt);
-}
-
-QVariantList AppModel::callsList() const {
-    QVariantList out;
-    for (const CallRecord& c : calls_) out << callMap(c);
-    return out;
-}
-
-QVariantList AppModel::trashList() const {
-    QVariantList out;
-    for (const TrashedCall& t : trash_) {
-        QVariantMap map = callMap(t.call);
-        map.insert(QStringLiteral("deletedAt"), t.deletedAt);
-        out << map;
-    }
-    return out;
-}
-
-QVariantMap AppModel::voicesMap() const {
-    QVariantMap out;
-    for (const auto& [label, voice] : voices_) out.insert(label, voiceMap(voice));
-    return out;
-}
-
-QVariantList AppModel::participantsList() const {
-    QVariantList out;
-    for (const Participant& p : participants())
-        out << QVariantMap{{QStringLiteral("name"), p.name}, {QStringLiteral("confirmed"), p.confirmed}};
-    return out;
-}
-
-QObject* AppModel::recorderObject() const { return recorder_->object(); }
-QObject* AppModel::modelsObject() const { return models_.get(); }
-QObject* AppModel::llmObject() const { return llm_.get(); }
-QObject* AppModel::transcriberObject() { return transcriber().object(); }
-QObject* AppModel::detectorObject() const { return detector_->object(); }
-QObject* AppModel::calendarObject() const { return calendar_->object(); }
-
-void AppModel::showPanel(const QString& kind) {
-    if (kind == QLatin1String("record")) show(IslandPanel::record());
-    else if (kind == QLatin1String("history")) show(IslandPanel::history());
-    else if (kind == QLatin1String("none")) show(IslandPanel::none());
-}
-
-void AppModel::record(const QVariant& app, const QVariant& meeting) {
-    startRecording(app.canConvert<CallApp>() ? std::optional<CallApp>(app.value<CallApp>()) : std::nullopt,
-                   meeting.canConvert<Meeting>() ? std::optional<Meeting>(meeting.value<Meeting>()) : std::nullopt);
-}
-
-void AppModel::stopFromView() { stop(); }
-
-void AppModel::nameVoiceFromView(const QVariantMap& voice, const QString& name) { nameVoice(voiceFrom(voice), name); }
-void AppModel::denyGuessFromView(const QVariantMap& voice) { denyGuess(voiceFrom(voice)); }
+void AppModel::setArmed(std::optional<Meeting> meeting) { publish(this, armed_, std::move(meeting), &AppModel::armedChanged); }
 
 const CallRecord* AppModel::callById(const QString& id) const {
     for (const CallRecord& c : calls_)
@@ -376,39 +313,14 @@ QVariantMap AppModel::statusOf(const QString& id) {
     return call ? statusMap(status(*call)) : QVariantMap();
 }
 
-void AppModel::deleteById(const QString& id) {
-    if (const CallRecord* call = callById(id)) deleteCall(CallRecord(*call));
-}
-
 void AppModel::renameById(const QString& id, const QString& title) {
     if (const CallRecord* call = callById(id)) rename(CallRecord(*call), title);
 }
 
-void AppModel::restoreById(const QString& id) {
-    for (const TrashedCall& t : trash_)
-        if (t.call.id() == id) return restore(TrashedCall(t));
-}
-
-void AppModel::eraseByIds(const QStringList& ids) {
-    std::vector<TrashedCall> chosen;
-    for (const TrashedCall& t : trash_)
-        if (ids.contains(t.call.id())) chosen.push_back(t);
-    erase(chosen);
-}
-
 void AppModel::reloadFromView() { startReload(); }
-
-QVariantList AppModel::readLevels() {
-    const auto [me, them] = recorder_->readLevels();
-    return {me, them};
-}
 
 void AppModel::openCall(const QString& id) {
     if (const CallRecord* call = callById(id); call && openTranscript) openTranscript(*call);
-}
-
-void AppModel::openPageAnchor(const QString& anchor) {
-    if (openPage) openPage(anchor);
 }
 
 }  // namespace zelmor

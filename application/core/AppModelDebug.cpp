@@ -15,26 +15,26 @@ void AppModel::debug(const QString& word) {
         if (openPage) openPage(QLatin1String(anchor));
     };
     if (word == QLatin1String("meeting")) {
-        prompt(IslandPanel::meeting(demo::meeting()), demoPromptSeconds);
+        prompts_.prompt(IslandPanel::meeting(demo::meeting()), demoPromptSeconds);
     } else if (word == QLatin1String("call")) {
-        prompt(IslandPanel::call(demo::app()), demoPromptSeconds);
+        prompts_.prompt(IslandPanel::call(demo::app()), demoPromptSeconds);
     } else if (word == QLatin1String("ended")) {
-        prompt(IslandPanel::callEnded(demo::app()), demoPromptSeconds);
+        prompts_.prompt(IslandPanel::callEnded(demo::app()), demoPromptSeconds);
     } else if (word == QLatin1String("voice") || word == QLatin1String("maybe")) {
-        prompt(IslandPanel::newVoice(*demo::voice(word)), demoPromptSeconds);
+        prompts_.prompt(IslandPanel::newVoice(*demo::voice(word)), demoPromptSeconds);
     } else if (word == QLatin1String("invited")) {
-        setAttendees(demo::attendees());
-        prompt(IslandPanel::newVoice(*demo::voice(word)), demoPromptSeconds);
+        session_.setAttendees(demo::attendees());
+        prompts_.prompt(IslandPanel::newVoice(*demo::voice(word)), demoPromptSeconds);
     } else if (word == QLatin1String("meetings")) {
         calendar_->loadDemo(3);
     } else if (word == QLatin1String("nomeetings")) {
         calendar_->loadDemo(0);
     } else if (word == QLatin1String("record")) {
-        show(IslandPanel::record());
+        prompts_.show(IslandPanel::record());
     } else if (word == QLatin1String("history")) {
-        show(IslandPanel::history());
+        prompts_.show(IslandPanel::history());
     } else if (word == QLatin1String("none")) {
-        show(IslandPanel::none());
+        prompts_.show(IslandPanel::none());
     } else if (word == QLatin1String("settings")) {
         page("#settings");
     } else if (word == QLatin1String("models")) {
@@ -58,7 +58,7 @@ void AppModel::debug(const QString& word) {
             logLine(QStringLiteral(u"кэши: ") + errorText(std::current_exception()));
         }
     } else if (word == QLatin1String("toggle")) {
-        if (isRecording_) stopRecording();
+        if (session_.isRecording()) stopRecording();
         else startRecording();
     } else if (word == QLatin1String("summarize")) {
         if (!calls_.empty()) transcriber().summarize(calls_.front().url);  // nobody awaits it

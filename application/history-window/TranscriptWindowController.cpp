@@ -31,12 +31,13 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
     root_.deleteCall = [this](const CallRecord& call) { model_.deleteCall(call); };
     connect(&model, &AppModel::callsChanged, this, &TranscriptWindowController::publishCalls);
     connect(&model, &AppModel::trashChanged, this, [this] { root_.sidebar()->setTrashCount(int(model_.trash().size())); });
-    connect(&model, &AppModel::isRecordingChanged, this, [this] { root_.sidebar()->setRecording(model_.isRecording()); });
-    connect(&model, &AppModel::elapsedChanged, this, [this] { root_.sidebar()->setElapsed(model_.elapsed()); });
+    const RecordingSession& session = model.recording();
+    connect(&session, &RecordingSession::isRecordingChanged, this, [this] { root_.sidebar()->setRecording(model_.recording().isRecording()); });
+    connect(&session, &RecordingSession::elapsedChanged, this, [this] { root_.sidebar()->setElapsed(model_.recording().elapsed()); });
     publishCalls();
     root_.sidebar()->setTrashCount(int(model.trash().size()));
-    root_.sidebar()->setRecording(model.isRecording());
-    root_.sidebar()->setElapsed(model.elapsed());
+    root_.sidebar()->setRecording(session.isRecording());
+    root_.sidebar()->setElapsed(session.elapsed());
 
     offer_.openPage = [this](const QString& anchor) {
         if (model_.openPage) model_.openPage(anchor);
@@ -45,7 +46,7 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
 
     connect(&root_, &TranscriptRoot::pageChanged, this, &TranscriptWindowController::followCall);
     connect(&model, &AppModel::callsChanged, this, &TranscriptWindowController::feedCall);
-    connect(&model, &AppModel::isBusyChanged, this, &TranscriptWindowController::feedCall);
+    connect(&session, &RecordingSession::isBusyChanged, this, &TranscriptWindowController::feedCall);
     if (QObject* jobs = model.transcriber().object()) {
         connect(jobs, SIGNAL(statesChanged()), this, SLOT(feedCall()));
         connect(jobs, SIGNAL(summarizingChanged()), this, SLOT(feedCall()));
@@ -93,7 +94,7 @@ void TranscriptWindowController::feedCall() {
     const QString id = call->id();
     callPage_->setCall(*call);
     callPage_->setStatus(model_.status(*call));
-    callPage_->setJobs(model_.transcriber().isSummarizing(id), model_.isFinishing(id));
+    callPage_->setJobs(model_.transcriber().isSummarizing(id), model_.recording().isFinishing(id));
     callExtras_->setCall(*call);
 }
 
@@ -133,7 +134,7 @@ void TranscriptWindowController::publishCalls() { root_.setCalls(model_.calls())
 void TranscriptWindowController::show(const std::optional<QString>& id) {
     if (id) selection_.setId(id);
     else if (!selection_.id()) selection_.setId(QStringLiteral("#record"));
-    model_.show(IslandPanel::none());
+    model_.prompts().show(IslandPanel::none());
     if (!window_) {
         makeWindow();
         if (!window_) return;

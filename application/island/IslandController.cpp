@@ -105,7 +105,7 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     connect(view_.get(), &IslandView::drawnChanged, this, &IslandController::updateMouseThrough);
     connect(view_.get(), &IslandView::drawnChanged, this, &IslandController::fitWindow);
     connect(view_.get(), &IslandView::drawnChanged, this, &IslandController::updateGlow);
-    connect(&model_, &AppModel::isRecordingChanged, this, &IslandController::updateGlow);
+    connect(&model_.recording(), &RecordingSession::isRecordingChanged, this, &IslandController::updateGlow);
 
     layout_->onResize = [this] { updateMouseThrough(); };
     if (screen_) window_->setGeometry(islandWindowFrame(screen_->geometry(), window_->size()));
@@ -135,8 +135,8 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     connect(qApp, &QGuiApplication::screenAdded, this, watchScreen);
 
     // A panel opens in the full window; the keyboard goes back when the panel that took it closes.
-    connect(&model_, &AppModel::panelChanged, this, [this] {
-        const bool open = model_.panel().kind != IslandPanel::Kind::none;
+    connect(&model_.prompts(), &IslandPrompts::panelChanged, this, [this] {
+        const bool open = model_.prompts().panel().kind != IslandPanel::Kind::none;
         if (wasOpen_ && !open) window_->returnFocus();
         if (open && !wasOpen_) {
             fitWindow();
@@ -166,7 +166,7 @@ void IslandController::relayout(bool force, std::optional<QPoint> pointer) {
     if (!next) return;  // no screen at all: the island stays where it was until one comes
     if (!force) {
         if (next == screen_) return;
-        if (model_.panel().kind != IslandPanel::Kind::none) return;
+        if (model_.prompts().panel().kind != IslandPanel::Kind::none) return;
     }
     screen_ = next;
     layout_->setMetrics(IslandMetrics::of(infoOf(next)));
@@ -179,7 +179,7 @@ void IslandController::updateGlow() {
     // Only a compositing manager shows what lies outside the island, so the glow runs only then.
     const x11::OverlayWindow* overlay = window_->overlay();
     const IslandView::Drawn& d = view_->drawn();
-    const bool run = model_.isRecording() && d.visible && overlay && overlay->compositing();
+    const bool run = model_.recording().isRecording() && d.visible && overlay && overlay->compositing();
     if (run) glow_->follow(window_->geometry(), d.rect, d.topRadius, d.bottomRadius);
     glow_->setRunning(run);
     if (run == glow_->isVisible()) return;
@@ -200,7 +200,7 @@ void IslandController::raise() {
 void IslandController::fitWindow() {
     // Full size as soon as a panel opens; small again only once the closed island is drawn at
     // its own size, so that the spring shut is never cut off.
-    const bool open = model_.panel().kind != IslandPanel::Kind::none;
+    const bool open = model_.prompts().panel().kind != IslandPanel::Kind::none;
     const IslandView::Drawn& d = view_->drawn();
     const bool settled = !d.visible || d.rect.size() == layout_->shapeSize();
     if (!open && !settled) return;
@@ -221,7 +221,7 @@ QVector<QRect> IslandController::popupRects() const {
 
 void IslandController::updateMouseThrough() {
     const QSizeF size = layout_->shapeSize();
-    const double extra = model_.panel().kind == IslandPanel::Kind::none ? layout_->metrics().top : 0;
+    const double extra = model_.prompts().panel().kind == IslandPanel::Kind::none ? layout_->metrics().top : 0;
     QVector<QRect> input;
     if (const QRect r = sensitiveRect(size, extra, window_->width()); !r.isEmpty()) input << r;
     const QVector<QRect> popups = popupRects();
@@ -245,8 +245,8 @@ void IslandController::updateMouseThrough() {
 }
 
 void IslandController::dismissOnOutsideClick() {
-    const IslandPanel::Kind kind = model_.panel().kind;
-    if (kind == IslandPanel::Kind::record || kind == IslandPanel::Kind::history) model_.show(IslandPanel::none());
+    const IslandPanel::Kind kind = model_.prompts().panel().kind;
+    if (kind == IslandPanel::Kind::record || kind == IslandPanel::Kind::history) model_.prompts().show(IslandPanel::none());
 }
 
 void IslandController::onPressed(QPoint, quint32 topLevel) {

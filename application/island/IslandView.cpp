@@ -23,24 +23,30 @@ QVariantList chipMaps(const std::vector<island::ChipLook>& chips) {
 }  // namespace
 
 IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
-    : QObject(parent), model_(model), layout_(layout) {
-    for (auto signal : {&AppModel::panelChanged, &AppModel::isRecordingChanged, &AppModel::showIdleIslandChanged})
-        connect(&model_, signal, this, &IslandView::onShapeInputs);
+    : QObject(parent), model_(model), session_(model.recording()), prompts_(model.prompts()), layout_(layout) {
+    connect(&prompts_, &IslandPrompts::panelChanged, this, &IslandView::onShapeInputs);
+    connect(&session_, &RecordingSession::isRecordingChanged, this, &IslandView::onShapeInputs);
+    connect(&model_, &AppModel::showIdleIslandChanged, this, &IslandView::onShapeInputs);
     connect(&layout_, &IslandLayout::metricsChanged, this, &IslandView::onShapeInputs);
     connect(&layout_, &IslandLayout::metricsChanged, this, &IslandView::panelChanged);
-    for (auto signal : {&AppModel::isRecordingChanged, &AppModel::micStalledChanged, &AppModel::speakingChanged,
-                        &AppModel::heardChanged, &AppModel::voicesChanged})
-        connect(&model_, signal, this, &IslandView::compactChanged);
-    connect(&model_, &AppModel::elapsedChanged, this, &IslandView::clockChanged);
-    connect(&model_, &AppModel::isRecordingChanged, this, &IslandView::recordingStateChanged);
-    for (auto signal : {&AppModel::panelChanged, &AppModel::isRecordingChanged, &AppModel::noticeChanged})
-        connect(&model_, signal, this, &IslandView::panelChanged);
-    for (auto signal : {&AppModel::isRecordingChanged, &AppModel::isBusyChanged, &AppModel::appNameChanged,
-                        &AppModel::titleChanged, &AppModel::participantsChanged, &AppModel::speakingChanged,
-                        &AppModel::voicesChanged, &AppModel::heardChanged, &AppModel::noSystemAudioChanged,
-                        &AppModel::micStalledChanged, &AppModel::armedChanged})
-        connect(&model_, signal, this, &IslandView::recordingChanged);
-    connect(&model_, &AppModel::panelChanged, this, &IslandView::onPanel);
+    for (auto signal : {&RecordingSession::isRecordingChanged, &RecordingSession::micStalledChanged,
+                        &RecordingSession::speakingChanged, &RecordingSession::heardChanged})
+        connect(&session_, signal, this, &IslandView::compactChanged);
+    connect(&prompts_, &IslandPrompts::voicesChanged, this, &IslandView::compactChanged);
+    connect(&session_, &RecordingSession::elapsedChanged, this, &IslandView::clockChanged);
+    connect(&session_, &RecordingSession::isRecordingChanged, this, &IslandView::recordingStateChanged);
+    connect(&prompts_, &IslandPrompts::panelChanged, this, &IslandView::panelChanged);
+    connect(&session_, &RecordingSession::isRecordingChanged, this, &IslandView::panelChanged);
+    connect(&model_, &AppModel::noticeChanged, this, &IslandView::panelChanged);
+    for (auto signal : {&RecordingSession::isRecordingChanged, &RecordingSession::isBusyChanged,
+                        &RecordingSession::appNameChanged, &RecordingSession::titleChanged,
+                        &RecordingSession::participantsChanged, &RecordingSession::speakingChanged,
+                        &RecordingSession::heardChanged, &RecordingSession::noSystemAudioChanged,
+                        &RecordingSession::micStalledChanged})
+        connect(&session_, signal, this, &IslandView::recordingChanged);
+    connect(&prompts_, &IslandPrompts::voicesChanged, this, &IslandView::recordingChanged);
+    connect(&model_, &AppModel::armedChanged, this, &IslandView::recordingChanged);
+    connect(&prompts_, &IslandPrompts::panelChanged, this, &IslandView::onPanel);
     meetingTick_.setInterval(10'000);
     connect(&meetingTick_, &QTimer::timeout, this, &IslandView::promptChanged);
     onShapeInputs();
@@ -49,10 +55,10 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
 // --- The shape. ---
 
 IslandShape IslandView::shape() const {
-    return islandShape(layout_.metrics(), panelOpen(), model_.isRecording(), model_.showIdleIsland(), contentHeight_);
+    return islandShape(layout_.metrics(), panelOpen(), session_.isRecording(), model_.showIdleIsland(), contentHeight_);
 }
 
-bool IslandView::panelOpen() const { return model_.panel().kind != IslandPanel::Kind::none; }
+bool IslandView::panelOpen() const { return prompts_.panel().kind != IslandPanel::Kind::none; }
 double IslandView::topPadding() const { return panelOpen() ? 0 : layout_.metrics().top; }
 double IslandView::topInset() const { return hasNotch() ? layout_.metrics().compact.height() : 0; }
 
@@ -74,59 +80,59 @@ void IslandView::onShapeInputs() {
 
 // --- The closed island. ---
 
-bool IslandView::recording() const { return model_.isRecording(); }
+bool IslandView::recording() const { return session_.isRecording(); }
 
 QString IslandView::compactText() const {
-    return island::compactLabel(model_.micStalled(), model_.speaking(), model_.heard(),
-                                [this](const QString& l) { return model_.guess(l); })
+    return island::compactLabel(session_.micStalled(), session_.speaking(), session_.heard(),
+                                [this](const QString& l) { return prompts_.guess(l); })
         .text;
 }
 
 QColor IslandView::compactColor() const {
-    return island::compactLabel(model_.micStalled(), model_.speaking(), model_.heard(),
-                                [this](const QString& l) { return model_.guess(l); })
+    return island::compactLabel(session_.micStalled(), session_.speaking(), session_.heard(),
+                                [this](const QString& l) { return prompts_.guess(l); })
         .color;
 }
 
-QString IslandView::clock() const { return clockText(model_.elapsed()); }
+QString IslandView::clock() const { return clockText(session_.elapsed()); }
 
 // --- The open panel. ---
 
-QString IslandView::content() const { return island::contentName(island::contentOf(model_.panel(), model_.isRecording())); }
-QString IslandView::contentKey() const { return island::contentKey(model_.panel(), model_.isRecording()); }
-bool IslandView::recordTabSelected() const { return island::recordTabSelected(model_.panel()); }
+QString IslandView::content() const { return island::contentName(island::contentOf(prompts_.panel(), session_.isRecording())); }
+QString IslandView::contentKey() const { return island::contentKey(prompts_.panel(), session_.isRecording()); }
+bool IslandView::recordTabSelected() const { return island::recordTabSelected(prompts_.panel()); }
 QString IslandView::notice() const {
-    return island::noticeShown(model_.panel(), model_.notice()) ? *model_.notice() : QString();
+    return island::noticeShown(prompts_.panel(), model_.notice()) ? *model_.notice() : QString();
 }
 
 void IslandView::onPanel() {
-    if (model_.panel().kind == IslandPanel::Kind::meeting) meetingTick_.start();
+    if (prompts_.panel().kind == IslandPanel::Kind::meeting) meetingTick_.start();
     else meetingTick_.stop();
     Q_EMIT promptChanged();
 }
 
-QString IslandView::recordingCaption() const { return island::recordingCaption(model_.appName()); }
-QString IslandView::title() const { return model_.title(); }
+QString IslandView::recordingCaption() const { return island::recordingCaption(session_.appName()); }
+QString IslandView::title() const { return session_.title(); }
 
 QVariantList IslandView::chips() const {
-    return chipMaps(island::participantChips(model_.participants(), model_.speaking(),
-                                             [this](const QString& l) { return model_.guess(l); }));
+    return chipMaps(island::participantChips(session_.participants(), session_.speaking(),
+                                             [this](const QString& l) { return prompts_.guess(l); }));
 }
 
 QString IslandView::silentHint() const {
-    return model_.heard().isEmpty() && !model_.noSystemAudio() ? island::silentHint() : QString();
+    return session_.heard().isEmpty() && !session_.noSystemAudio() ? island::silentHint() : QString();
 }
-QString IslandView::systemAudioHint() const { return model_.noSystemAudio() ? island::noSystemAudioHint() : QString(); }
-QString IslandView::micHint() const { return model_.micStalled() ? island::micStalledHint() : QString(); }
+QString IslandView::systemAudioHint() const { return session_.noSystemAudio() ? island::noSystemAudioHint() : QString(); }
+QString IslandView::micHint() const { return session_.micStalled() ? island::micStalledHint() : QString(); }
 QString IslandView::stopToolTip() const { return island::stopToolTip(); }
-bool IslandView::busy() const { return model_.isBusy(); }
+bool IslandView::busy() const { return session_.isBusy(); }
 QString IslandView::idleSubtitle() const { return island::idleSubtitle(model_.armed()); }
-QString IslandView::startTitle() const { return island::startTitle(model_.isBusy()); }
+QString IslandView::startTitle() const { return island::startTitle(session_.isBusy()); }
 
 // --- The prompts. ---
 
 QString IslandView::promptCaption() const {
-    const IslandPanel& p = model_.panel();
+    const IslandPanel& p = prompts_.panel();
     if (const Meeting* m = p.meetingPayload())
         return island::meetingCaption(QDateTime::currentDateTime().msecsTo(m->start) / 1000.0, m->service);
     if (const CallApp* app = p.appPayload())
@@ -136,7 +142,7 @@ QString IslandView::promptCaption() const {
 }
 
 QString IslandView::promptHeadline() const {
-    const IslandPanel& p = model_.panel();
+    const IslandPanel& p = prompts_.panel();
     if (const Meeting* m = p.meetingPayload()) return m->title;
     if (p.kind == IslandPanel::Kind::call) return QStringLiteral(u"Похоже, начался звонок. Записать?");
     if (p.kind == IslandPanel::Kind::callEnded) return QStringLiteral(u"Похоже, звонок закончился");
@@ -146,7 +152,7 @@ QString IslandView::promptHeadline() const {
 }
 
 QString IslandView::promptLine() const {
-    const IslandPanel& p = model_.panel();
+    const IslandPanel& p = prompts_.panel();
     if (const Meeting* m = p.meetingPayload()) return island::timeSpan(m->start, m->end);
     if (p.kind == IslandPanel::Kind::call) return island::calendarNowLine(model_.calendar().currentMeeting());
     if (p.kind == IslandPanel::Kind::callEnded) return QStringLiteral(u"Запись ещё идёт.");
@@ -156,17 +162,17 @@ QString IslandView::promptLine() const {
 }
 
 QVariantList IslandView::promptChips() const {
-    if (const Meeting* m = model_.panel().meetingPayload()) return chipMaps(island::attendeeChips(m->attendees));
+    if (const Meeting* m = prompts_.panel().meetingPayload()) return chipMaps(island::attendeeChips(m->attendees));
     return {};
 }
 
 bool IslandView::hasClip() const {
-    const NewVoice* v = model_.panel().voicePayload();
+    const NewVoice* v = prompts_.panel().voicePayload();
     return v && v->clip && !v->clip->isEmpty();
 }
 
 bool IslandView::sure() const {
-    const NewVoice* v = model_.panel().voicePayload();
+    const NewVoice* v = prompts_.panel().voicePayload();
     return v && v->sure;
 }
 
@@ -181,60 +187,60 @@ void IslandView::reportDrawn(bool visible, const QRectF& rect, double topRadius,
 
 // --- Actions. ---
 
-void IslandView::tapClosed() { model_.show(IslandPanel::record()); }
-void IslandView::showRecord() { model_.show(IslandPanel::record()); }
-void IslandView::showHistory() { model_.show(IslandPanel::history()); }
+void IslandView::tapClosed() { prompts_.show(IslandPanel::record()); }
+void IslandView::showRecord() { prompts_.show(IslandPanel::record()); }
+void IslandView::showHistory() { prompts_.show(IslandPanel::history()); }
 
 void IslandView::openSettings() {
-    model_.show(IslandPanel::none());
+    prompts_.show(IslandPanel::none());
     if (model_.openPage) model_.openPage(QStringLiteral("#settings"));
 }
 
 void IslandView::startRecording() { model_.startRecording(std::nullopt, std::nullopt); }
 
 void IslandView::stopRecording() {
-    if (model_.isRecording() && !model_.isBusy()) model_.stop();  // nobody awaits it
+    if (session_.isRecording() && !session_.isBusy()) model_.stop();  // nobody awaits it
 }
 
 void IslandView::nameUnnamed(const QString& label) {
-    const auto it = model_.voices().find(label);
-    if (it != model_.voices().end()) model_.show(IslandPanel::newVoice(it->second));
+    const auto it = prompts_.voices().find(label);
+    if (it != prompts_.voices().end()) prompts_.show(IslandPanel::newVoice(it->second));
 }
 
-void IslandView::dismiss() { model_.show(IslandPanel::none()); }
+void IslandView::dismiss() { prompts_.show(IslandPanel::none()); }
 
 void IslandView::remindMeeting() {
-    if (const Meeting* m = model_.panel().meetingPayload()) {
+    if (const Meeting* m = prompts_.panel().meetingPayload()) {
         model_.setArmed(*m);
-        model_.show(IslandPanel::none());
+        prompts_.show(IslandPanel::none());
     }
 }
 
 void IslandView::recordCall() {
-    if (const CallApp* app = model_.panel().appPayload()) model_.startRecording(*app, std::nullopt);
+    if (const CallApp* app = prompts_.panel().appPayload()) model_.startRecording(*app, std::nullopt);
 }
 
 void IslandView::playClip() {
-    const NewVoice* v = model_.panel().voicePayload();
-    if (v && v->clip) model_.clipPlayer()->play(*v->clip);
+    const NewVoice* v = prompts_.panel().voicePayload();
+    if (v && v->clip) prompts_.clipPlayer().play(*v->clip);
 }
 
 void IslandView::denyGuess() {
-    if (const NewVoice* v = model_.panel().voicePayload()) model_.denyGuess(*v);
+    if (const NewVoice* v = prompts_.panel().voicePayload()) prompts_.denyGuess(*v);
 }
 
 void IslandView::confirmGuess() {
-    if (const NewVoice* v = model_.panel().voicePayload(); v && v->guess) model_.nameVoice(*v, *v->guess);
+    if (const NewVoice* v = prompts_.panel().voicePayload(); v && v->guess) prompts_.nameVoice(*v, *v->guess);
 }
 
 void IslandView::nameVoice(const QString& name) {
-    if (const NewVoice* v = model_.panel().voicePayload()) model_.nameVoice(*v, name);
+    if (const NewVoice* v = prompts_.panel().voicePayload()) prompts_.nameVoice(*v, name);
 }
 
-void IslandView::skipVoice() { model_.nextVoice(); }
-void IslandView::keepPrompt() { model_.keepPrompt(); }
-QStringList IslandView::invitedNames() const { return model_.invitedNames().mid(0, 8); }
-QStringList IslandView::knownNames() const { return model_.knownNames(); }
+void IslandView::skipVoice() { prompts_.nextVoice(); }
+void IslandView::keepPrompt() { prompts_.keepPrompt(); }
+QStringList IslandView::invitedNames() const { return prompts_.invitedNames().mid(0, 8); }
+QStringList IslandView::knownNames() const { return prompts_.knownNames(); }
 QString IslandView::namePlaceholder(const QStringList& invited) const { return island::namePlaceholder(invited); }
 bool IslandView::canSave(const QString& name) const { return island::canSave(name); }
 

@@ -14,6 +14,8 @@
 namespace zelmor {
 
 class AppModel;
+class IslandPrompts;
+class RecordingSession;
 
 // What the island's views show and what their controls do, decided here from the application
 // model and the layout so that it can be tested without a screen; the QML only lays it out,
@@ -161,6 +163,8 @@ private:
     void onPanel();
 
     AppModel& model_;
+    RecordingSession& session_;
+    IslandPrompts& prompts_;
     IslandLayout& layout_;
     double contentHeight_ = 200;
     IslandShape reported_{false, -1, -1, -1, -1};

@@ -7,14 +7,16 @@ namespace zelmor {
 
 void followModel(MeetingsBlock& block, AppModel& model, QObject* context) {
     block.setCalendarObject(model.calendar().object());
+    const RecordingSession& session = model.recording();
     const auto sync = [&block, &model] {
-        block.setBusy(model.isBusy());
-        block.setRecording(model.isRecording());
+        block.setBusy(model.recording().isBusy());
+        block.setRecording(model.recording().isRecording());
         block.setArmedValue(model.armedValue());
     };
     sync();
-    for (auto signal : {&AppModel::isBusyChanged, &AppModel::isRecordingChanged, &AppModel::armedChanged})
-        QObject::connect(&model, signal, context, sync);
+    for (auto signal : {&RecordingSession::isBusyChanged, &RecordingSession::isRecordingChanged})
+        QObject::connect(&session, signal, context, sync);
+    QObject::connect(&model, &AppModel::armedChanged, context, sync);
     block.onArm = [&model](const Meeting& m) { model.setArmed(m); };
     block.onRecord = [&model](const Meeting& m) { model.startRecording(std::nullopt, m); };
 }

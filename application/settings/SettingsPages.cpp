@@ -18,10 +18,11 @@ SettingsPages::SettingsPages(AppModel& model, QObject* parent) : QObject(parent)
     connect(&model_, &AppModel::trashChanged, this, lists);
     connect(&model_, &AppModel::callsChanged, this, lists);
     connect(&model_, &AppModel::noticeChanged, this, notice);
-    connect(&model_, &AppModel::isRecordingChanged, this, [this] { storage_.setRecording(model_.isRecording()); });
+    const RecordingSession& session = model_.recording();
+    connect(&session, &RecordingSession::isRecordingChanged, this, [this] { storage_.setRecording(model_.recording().isRecording()); });
     lists();
     notice();
-    storage_.setRecording(model_.isRecording());
+    storage_.setRecording(session.isRecording());
     trash_.restoreCall = [this](const TrashedCall& call) { model_.restore(call); };
     trash_.eraseCalls = [this](const std::vector<TrashedCall>& calls) { model_.erase(calls); };
     storage_.transcriberBusy = [this] { return model_.transcriber().busy(); };

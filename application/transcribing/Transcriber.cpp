@@ -1,5 +1,6 @@
 #include "Transcriber.h"
 
+#include "Background.h"
 #include "CallFolder.h"
 #include "CallLibrary.h"
 #include "ErrorText.h"
@@ -10,11 +11,9 @@
 #include "SpeakersKit.h"
 #include "WhisperJob.h"
 
-#include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QSettings>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <cmath>
 #include <memory>
@@ -58,39 +57,6 @@ PassInput passInput(const QString& folder) {
     // A missing library is an empty one; a damaged one ends the pass.
     in.library = VoiceLibraryFile::ofRecordings().loadOrEmpty();
     return in;
-}
-
-// The value of work done on the shared pool, or its own exception (QtConcurrent would wrap a
-// foreign exception and lose its text).
-template <typename T>
-struct Outcome {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr failure;
-
-    T take() {
-        if (failure) std::rethrow_exception(failure);
-        if constexpr (!std::is_void_v<T>) return std::move(*value);
-    }
-};
-
-// A plain function, not a coroutine: g++ 12 mishandles lambdas handed to coroutines by value.
-template <typename Work>
-QFuture<Outcome<std::invoke_result_t<Work&>>> offMain(Work work) {
-    using T = std::invoke_result_t<Work&>;
-    return QtConcurrent::run([work = std::move(work)]() mutable {
-        Outcome<T> out;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work();
-                out.value = true;
-            } else {
-                out.value = work();
-            }
-        } catch (...) {
-            out.failure = std::current_exception();
-        }
-        return out;
-    });
 }
 
 }  // namespace
@@ -191,23 +157,23 @@ void Transcriber::setBusy(bool busy) {
 
 QCoro::Task<void> Transcriber::findSpeakers(QString folder) {
     try {
-        QFuture<Outcome<PassInput>> reading = offMain([folder] { return passInput(folder); });
-        PassInput in = (co_await reading).take();
+        QCoro::Task<PassInput> reading = inBackground([folder] { return passInput(folder); });
+        PassInput in = co_await std::move(reading);
         if (!in.wanted) co_return;
         auto session = std::make_unique<SpeakerSession>(std::move(in.library), 0.42, true, std::move(in.expected),
                                                         makeEngine_);
         QCoro::Task<void> prepare = session->prepare();
         co_await std::move(prepare);
         const QString track = folder + QLatin1Char('/') + QLatin1String(CallFolder::them.m4a);
-        QFuture<Outcome<std::vector<float>>> decoding = offMain([track] { return SpeakersKit::readSamples(track); });
-        std::vector<float> samples = (co_await decoding).take();
+        QCoro::Task<std::vector<float>> decoding = inBackground([track] { return SpeakersKit::readSamples(track); });
+        std::vector<float> samples = co_await std::move(decoding);
         QCoro::Task<std::vector<SpeakerEvent>> process = session->process(std::move(samples), 0);
         co_await std::move(process);
         QCoro::Task<Report> reading2 = session->report();
         const Report report = co_await std::move(reading2);
         const QString file = folder + QLatin1Char('/') + QLatin1String(SpeakersKit::callFileName);
-        QFuture<Outcome<void>> saving = offMain([report, file] { SpeakersKit::savePrivate(report, file); });
-        (co_await saving).take();
+        QCoro::Task<void> saving = inBackground([report, file] { SpeakersKit::savePrivate(report, file); });
+        co_await std::move(saving);
     } catch (...) {
         logLine(QStringLiteral(u"голоса не разобраны: ") + errorText(std::current_exception()));
     }

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     // Opening the record panel: frames drawn from the tap until the spring has settled.
     std::vector<double> openRates;
     for (int run = 0; run < runs; ++run) {
-        model.show(IslandPanel::none());
+        model.prompts().show(IslandPanel::none());
         waitFor([&] { return island.view().drawn().rect.width() < 300; });
         runFor(0.5);
         const int before = frames;
@@ -130,18 +130,18 @@ int main(int argc, char** argv) {
         const double elapsed = clock.nsecsElapsed() / 1e9;
         openRates.push_back((frames - before) / elapsed);
     }
-    model.show(IslandPanel::none());
+    model.prompts().show(IslandPanel::none());
 
     // The glow: a recording with the island closed, then the same recording with the glow
     // switched off; the difference is the glow's.
     model.startRecording();
-    if (!waitFor([&] { return model.isRecording() && !model.isBusy(); })) {
+    if (!waitFor([&] { return model.recording().isRecording() && !model.recording().isBusy(); })) {
         std::fprintf(stderr, "island bench: the recording did not start\n");
         return 1;
     }
     // A started recording shows its panel; the glow that runs for the length of a call is the
     // closed island's.
-    model.show(IslandPanel::none());
+    model.prompts().show(IslandPanel::none());
     waitFor([&] { return window.height() < 200; });
     // Only a compositing manager shows the glow, so one runs for this part.
     QProcess compositor;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     model.stopRecording();
     compositor.terminate();
     compositor.waitForFinished();
-    waitFor([&] { return !model.isRecording() && !model.isBusy(); });
+    waitFor([&] { return !model.recording().isRecording() && !model.recording().isBusy(); });
 
     std::vector<double> share;
     for (int i = 0; i < runs; ++i) share.push_back(with[i] - without[i]);

@@ -70,29 +70,29 @@ TEST_F(ModelTest, APromptClosesByItsOwnTimerOnlyWhileItIsShown) {
     make();
     const IslandPanel offer = IslandPanel::call(app("zoom", "Zoom"));
     model->setNotice(QStringLiteral("note"));
-    model->prompt(offer, 45);
-    EXPECT_EQ(model->panel(), offer);
-    EXPECT_EQ(model->promptDeadline(), std::optional<double>(clock + 45));
+    prompts().prompt(offer, 45);
+    EXPECT_EQ(prompts().panel(), offer);
+    EXPECT_EQ(prompts().promptDeadline(), std::optional<double>(clock + 45));
 
     // Another panel in the meantime: the old prompt's expiry changes nothing.
-    model->show(IslandPanel::record());
-    EXPECT_EQ(model->promptDeadline(), std::nullopt);
-    model->promptExpired(offer);
-    EXPECT_EQ(model->panel(), IslandPanel::record());
+    prompts().show(IslandPanel::record());
+    EXPECT_EQ(prompts().promptDeadline(), std::nullopt);
+    prompts().promptExpired(offer);
+    EXPECT_EQ(prompts().panel(), IslandPanel::record());
 
     // Still shown: the expiry closes it, and "none" clears the notice.
-    model->prompt(offer, 45);
-    model->promptExpired(offer);
-    EXPECT_EQ(model->panel(), IslandPanel::none());
+    prompts().prompt(offer, 45);
+    prompts().promptExpired(offer);
+    EXPECT_EQ(prompts().panel(), IslandPanel::none());
     EXPECT_EQ(model->notice(), std::nullopt);
 
     // The real timer, a short one: it fires and closes the prompt; once replaced, it never fires.
-    model->prompt(offer, 0.05);
-    await([&] { return model->panel() == IslandPanel::none(); }, "the prompt's timer");
-    model->prompt(offer, 0.05);
-    model->show(IslandPanel::history());
+    prompts().prompt(offer, 0.05);
+    await([&] { return prompts().panel() == IslandPanel::none(); }, "the prompt's timer");
+    prompts().prompt(offer, 0.05);
+    prompts().show(IslandPanel::history());
     waitUntil([] { return false; }, 300);  // well past the replaced timer
-    EXPECT_EQ(model->panel(), IslandPanel::history());
+    EXPECT_EQ(prompts().panel(), IslandPanel::history());
 }
 
 TEST_F(ModelTest, CallApplicationsAreOfferedAsTheSettingAndTheArmedMeetingSay) {
@@ -109,28 +109,28 @@ TEST_F(ModelTest, CallApplicationsAreOfferedAsTheSettingAndTheArmedMeetingSay) {
         {"detection off, a meeting armed", false, true, true},
     };
     for (const auto& c : cases) {
-        model->show(IslandPanel::none());
+        prompts().show(IslandPanel::none());
         model->setDetectCalls(c.detect);
         model->setArmed(c.armed ? std::optional<Meeting>(meeting("Обед")) : std::nullopt);
         model->callAppStarted(zoom);
-        EXPECT_EQ(model->panel(), c.offered ? IslandPanel::call(zoom) : IslandPanel::none()) << c.name;
+        EXPECT_EQ(prompts().panel(), c.offered ? IslandPanel::call(zoom) : IslandPanel::none()) << c.name;
         if (c.offered) {
-            EXPECT_EQ(model->promptDeadline(), std::optional<double>(clock + 45)) << c.name;
+            EXPECT_EQ(prompts().promptDeadline(), std::optional<double>(clock + 45)) << c.name;
         }
     }
     // The offer closes when its application ends; another application's end leaves it open.
     model->callAppEnded(app("slack", "Slack"));
-    EXPECT_EQ(model->panel(), IslandPanel::call(zoom));
+    EXPECT_EQ(prompts().panel(), IslandPanel::call(zoom));
     model->callAppEnded(zoom);
-    EXPECT_EQ(model->panel(), IslandPanel::none());
+    EXPECT_EQ(prompts().panel(), IslandPanel::none());
 
     // While recording the first application becomes the recording's, without any offer.
     model->setArmed(std::nullopt);
     record();
     model->callAppStarted(zoom);
     model->callAppStarted(app("slack", "Slack"));
-    EXPECT_EQ(model->panel(), IslandPanel::none());
-    EXPECT_EQ(model->recordingApp(), std::optional<CallApp>(zoom));
+    EXPECT_EQ(prompts().panel(), IslandPanel::none());
+    EXPECT_EQ(session().recordingApp(), std::optional<CallApp>(zoom));
 }
 
 TEST_F(ModelTest, TheEndOfTheRecordedApplicationIsAskedAboutAfterTenQuietSeconds) {
@@ -139,7 +139,7 @@ TEST_F(ModelTest, TheEndOfTheRecordedApplicationIsAskedAboutAfterTenQuietSeconds
     record(zoom);
     recorder->them = 0.5f;
     clock += 1;
-    model->tick();  // the other side heard now
+    session().tick();  // the other side heard now
     recorder->them = 0;
     const struct {
         double later;
@@ -152,12 +152,12 @@ TEST_F(ModelTest, TheEndOfTheRecordedApplicationIsAskedAboutAfterTenQuietSeconds
     };
     const double heardAt = clock;
     for (const auto& c : cases) {
-        model->show(IslandPanel::none());
+        prompts().show(IslandPanel::none());
         clock = heardAt + c.later;
         model->callAppEnded(c.ended);
-        EXPECT_EQ(model->panel(), c.asked ? IslandPanel::callEnded(zoom) : IslandPanel::none()) << c.later;
+        EXPECT_EQ(prompts().panel(), c.asked ? IslandPanel::callEnded(zoom) : IslandPanel::none()) << c.later;
         if (c.asked) {
-            EXPECT_EQ(model->promptDeadline(), std::optional<double>(clock + 15));
+            EXPECT_EQ(prompts().promptDeadline(), std::optional<double>(clock + 15));
         }
     }
 }
@@ -179,50 +179,50 @@ TEST_F(ModelTest, MeetingsAreOfferedWhenTheyLookLikeCallsOrAreArmed) {
         {meeting(QStringLiteral(u"Обед"), {}, QStringLiteral("Meet")), false, true},
     };
     for (const auto& c : cases) {
-        model->show(IslandPanel::none());
+        prompts().show(IslandPanel::none());
         model->setArmed(c.armed ? std::optional<Meeting>(c.m) : std::nullopt);
         model->meetingSoon(c.m);
-        EXPECT_EQ(model->panel(), c.offered ? IslandPanel::meeting(c.m) : IslandPanel::none()) << c.m.title.toStdString();
+        EXPECT_EQ(prompts().panel(), c.offered ? IslandPanel::meeting(c.m) : IslandPanel::none()) << c.m.title.toStdString();
         if (c.offered) {
-            EXPECT_EQ(model->promptDeadline(), std::optional<double>(clock + 180));
+            EXPECT_EQ(prompts().promptDeadline(), std::optional<double>(clock + 180));
         }
     }
     model->setArmed(std::nullopt);
     record();
     model->meetingSoon(meeting(QStringLiteral(u"Созвон")));
-    EXPECT_EQ(model->panel(), IslandPanel::none());
+    EXPECT_EQ(prompts().panel(), IslandPanel::none());
 }
 
 TEST_F(ModelTest, NewVoicesArePromptedOneAtATimeAndWaitBehindAnOpenPanel) {
     make();
-    model->addNewVoice(voice(one));  // nothing is recorded: dropped
-    EXPECT_TRUE(model->voices().empty());
+    prompts().addNewVoice(voice(one));  // nothing is recorded: dropped
+    EXPECT_TRUE(prompts().voices().empty());
 
     record();
-    model->addNewVoice(voice(one));
-    model->addNewVoice(voice(two));
-    EXPECT_EQ(model->panel(), IslandPanel::newVoice(voice(one)));
-    EXPECT_EQ(model->promptDeadline(), std::optional<double>(clock + 15));
-    EXPECT_EQ(model->heard(), (QStringList{one, two}));
-    model->promptExpired(IslandPanel::newVoice(voice(one)));
-    EXPECT_EQ(model->panel(), IslandPanel::newVoice(voice(two)));
-    model->nextVoice();
-    EXPECT_EQ(model->panel(), IslandPanel::none());
+    prompts().addNewVoice(voice(one));
+    prompts().addNewVoice(voice(two));
+    EXPECT_EQ(prompts().panel(), IslandPanel::newVoice(voice(one)));
+    EXPECT_EQ(prompts().promptDeadline(), std::optional<double>(clock + 15));
+    EXPECT_EQ(session().heard(), (QStringList{one, two}));
+    prompts().promptExpired(IslandPanel::newVoice(voice(one)));
+    EXPECT_EQ(prompts().panel(), IslandPanel::newVoice(voice(two)));
+    prompts().nextVoice();
+    EXPECT_EQ(prompts().panel(), IslandPanel::none());
 
     // Behind the history panel a voice waits until a voice prompt moves on.
-    model->show(IslandPanel::history());
-    model->addNewVoice(voice(QStringLiteral(u"Собеседник 3")));
-    EXPECT_EQ(model->panel(), IslandPanel::history());
-    model->nextVoice();
-    EXPECT_EQ(model->panel(), IslandPanel::newVoice(voice(QStringLiteral(u"Собеседник 3"))));
+    prompts().show(IslandPanel::history());
+    prompts().addNewVoice(voice(QStringLiteral(u"Собеседник 3")));
+    EXPECT_EQ(prompts().panel(), IslandPanel::history());
+    prompts().nextVoice();
+    EXPECT_EQ(prompts().panel(), IslandPanel::newVoice(voice(QStringLiteral(u"Собеседник 3"))));
 }
 
 TEST_F(ModelTest, NamingAVoiceTrimsTheNameAndRenamesItInTheHeardList) {
     make();
     record();
-    model->addNewVoice(voice(one));
-    model->addNewVoice(voice(two, QStringLiteral(u"Олег")));
-    EXPECT_EQ(model->guess(two), std::optional<QString>(QStringLiteral(u"Олег")));
+    prompts().addNewVoice(voice(one));
+    prompts().addNewVoice(voice(two, QStringLiteral(u"Олег")));
+    EXPECT_EQ(prompts().guess(two), std::optional<QString>(QStringLiteral(u"Олег")));
     const struct {
         NewVoice v;
         QString typed;
@@ -238,33 +238,33 @@ TEST_F(ModelTest, NamingAVoiceTrimsTheNameAndRenamesItInTheHeardList) {
     };
     for (const auto& c : cases) {
         model->setNotice(QStringLiteral("before"));
-        model->nameVoice(c.v, c.typed);
+        prompts().nameVoice(c.v, c.typed);
         await([&] { return model->notice() != std::optional<QString>(QStringLiteral("before")); }, "the naming");
-        EXPECT_EQ(model->heard(), c.heard) << c.typed.toStdString();
+        EXPECT_EQ(session().heard(), c.heard) << c.typed.toStdString();
         EXPECT_EQ(model->notice(), c.notice) << c.typed.toStdString();
     }
-    EXPECT_EQ(model->guess(two), std::nullopt);
+    EXPECT_EQ(prompts().guess(two), std::nullopt);
 
     // A failed rename in the call folder leaves the list and the panel as they were.
-    model->addNewVoice(voice(QStringLiteral(u"Собеседник 3")));
-    const IslandPanel shown = model->panel();
+    prompts().addNewVoice(voice(QStringLiteral(u"Собеседник 3")));
+    const IslandPanel shown = prompts().panel();
     writeFile(recorder->folder() + QStringLiteral("/transcript.json"), "{damaged");
-    model->nameVoice(voice(QStringLiteral(u"Собеседник 3")), QStringLiteral(u"Лев"));
+    prompts().nameVoice(voice(QStringLiteral(u"Собеседник 3")), QStringLiteral(u"Лев"));
     await([&] { return model->notice().has_value(); }, "the failed naming");
     EXPECT_TRUE(model->notice()->startsWith(QStringLiteral(u"Файл повреждён или не читается: "))) << model->notice()->toStdString();
-    EXPECT_EQ(model->heard(), (QStringList{QStringLiteral(u"Гена"), QStringLiteral(u"Собеседник 3")}));
-    EXPECT_EQ(model->panel(), shown);
+    EXPECT_EQ(session().heard(), (QStringList{QStringLiteral(u"Гена"), QStringLiteral(u"Собеседник 3")}));
+    EXPECT_EQ(prompts().panel(), shown);
 }
 
 TEST_F(ModelTest, ARefusedGuessAsksForANameWithoutTimeLimit) {
     make();
     record();
     const NewVoice maybe = voice(one, QStringLiteral(u"Олег Лунин"));
-    model->addNewVoice(maybe);
-    model->denyGuess(maybe);
-    EXPECT_EQ(model->guess(one), std::nullopt);
-    EXPECT_EQ(model->panel(), IslandPanel::newVoice(voice(one)));
-    EXPECT_EQ(model->promptDeadline(), std::nullopt);
+    prompts().addNewVoice(maybe);
+    prompts().denyGuess(maybe);
+    EXPECT_EQ(prompts().guess(one), std::nullopt);
+    EXPECT_EQ(prompts().panel(), IslandPanel::newVoice(voice(one)));
+    EXPECT_EQ(prompts().promptDeadline(), std::nullopt);
 }
 
 TEST_F(ModelTest, ParticipantsInvitedAndKnownNames) {
@@ -272,25 +272,25 @@ TEST_F(ModelTest, ParticipantsInvitedAndKnownNames) {
     const QString gena = QStringLiteral(u"Гена"), nika = QStringLiteral(u"Ника"), lev = QStringLiteral(u"Лев");
     writeLibrary({lev});
     record(std::nullopt, meeting(QStringLiteral(u"Созвон"), {nika, gena}));
-    model->addHeard(gena);
-    model->addHeard(one);
-    model->addHeard(gena);
-    EXPECT_EQ(model->participants(), (std::vector<Participant>{{gena, true}, {one, true}, {nika, false}}));
+    session().addHeard(gena);
+    session().addHeard(one);
+    session().addHeard(gena);
+    EXPECT_EQ(session().participants(), (std::vector<Participant>{{gena, true}, {one, true}, {nika, false}}));
     stopAndWait();
 
     // Not heard yet: those the library does not know first, each group in the invitation's order.
     record(std::nullopt, meeting(QStringLiteral(u"Созвон"), {gena, nika, lev}));
-    EXPECT_TRUE(model->heard().isEmpty());
-    model->addHeard(nika);
-    EXPECT_EQ(model->invitedNames(), (QStringList{gena, lev}));
+    EXPECT_TRUE(session().heard().isEmpty());
+    session().addHeard(nika);
+    EXPECT_EQ(prompts().invitedNames(), (QStringList{gena, lev}));
     stopAndWait();
 
     // Ten library names, two heard, one invited: the first six of the seven others.
     writeLibrary({"Анна", "Борис", "Вера", "Гена", "Дина", "Егор", "Жанна", "Зоя", "Илья", "Кира"});
     record(std::nullopt, meeting(QStringLiteral(u"Созвон"), {QStringLiteral(u"Вера")}));
-    model->addHeard(QStringLiteral(u"Анна"));
-    model->addHeard(QStringLiteral(u"Борис"));
-    EXPECT_EQ(model->knownNames(), (QStringList{"Гена", "Дина", "Егор", "Жанна", "Зоя", "Илья"}));
+    session().addHeard(QStringLiteral(u"Анна"));
+    session().addHeard(QStringLiteral(u"Борис"));
+    EXPECT_EQ(prompts().knownNames(), (QStringList{"Гена", "Дина", "Егор", "Жанна", "Зоя", "Илья"}));
 }
 
 TEST_F(ModelTest, DeleteIsRefusedWhileTheCallIsStillWorkedOn) {
@@ -460,11 +460,11 @@ TEST_F(ModelTest, DebugWordsOpenPanelsAndPagesWithTheDemoData) {
     };
     for (const auto& p : panels) {
         model->debug(QLatin1String(p.word));
-        EXPECT_EQ(model->panel(), p.panel) << p.word;
-        EXPECT_EQ(model->promptDeadline(), p.seconds ? std::optional<double>(clock + p.seconds) : std::nullopt) << p.word;
+        EXPECT_EQ(prompts().panel(), p.panel) << p.word;
+        EXPECT_EQ(prompts().promptDeadline(), p.seconds ? std::optional<double>(clock + p.seconds) : std::nullopt) << p.word;
     }
     EXPECT_EQ(demo::voice("maybe")->guess, std::optional<QString>(QStringLiteral(u"Олег Лунин")));
-    EXPECT_EQ(model->attendees(), (QStringList{"Лев", "Ника", "Олег Лунин"}));
+    EXPECT_EQ(session().attendees(), (QStringList{"Лев", "Ника", "Олег Лунин"}));
     EXPECT_EQ(demo::meeting().end, demo::meeting().start.addSecs(2700));
 
     // With no call and no trashed call these do nothing.
@@ -531,9 +531,9 @@ TEST_F(ModelTest, DebugWordsOnTheListsAndTheLanguageModel) {
 
     // "toggle" starts, and then stops.
     model->debug(QStringLiteral("toggle"));
-    await([&] { return model->isRecording() && !model->isBusy(); }, "the start");
+    await([&] { return session().isRecording() && !session().isBusy(); }, "the start");
     model->debug(QStringLiteral("toggle"));
-    await([&] { return !model->isRecording() && !model->isBusy(); }, "the stop");
+    await([&] { return !session().isRecording() && !session().isBusy(); }, "the stop");
     EXPECT_EQ(recorder->stops, 1);
 }
 

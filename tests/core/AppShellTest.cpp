@@ -90,7 +90,7 @@ protected:
     }
     void TearDown() override {
         if (delegate) {
-            runTask(app->quit());
+            runTask(app->recording().quit());
             delegate.reset();
         }
         ModelTest::TearDown();
@@ -100,14 +100,14 @@ protected:
     void launchRecording() {
         launch();
         delegate->hotKey(1);
-        await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
+        await([&] { return app->recording().isRecording() && !app->recording().isBusy(); }, "the start");
         QObject::connect(delegate.get(), &AppDelegate::readyToQuit, [this] { quitDone = true; });
     }
     void expectQuitFinishedTheRecording() {
         await([&] { return quitDone; }, "the quit");
         EXPECT_EQ(transcriber->cleared, 1);
         EXPECT_EQ(recorder->stops, 1);
-        EXPECT_FALSE(app->isRecording());
+        EXPECT_FALSE(app->recording().isRecording());
         EXPECT_TRUE(transcriber->enqueued.isEmpty());
     }
 
@@ -155,7 +155,7 @@ TEST_F(DelegateTest, KeysThePortalDropsAreNotWorkingUntilBoundAgain) {
     EXPECT_EQ(keys[4], working);
     // The keys answer in the new session.
     ASSERT_TRUE(portal->activate(QStringLiteral("island")));
-    await([&] { return app->panel() == IslandPanel::record(); }, "the panel key");
+    await([&] { return app->prompts().panel() == IslandPanel::record(); }, "the panel key");
 }
 
 TEST_F(DelegateTest, NothingRecoveredShowsNoNotice) {
@@ -168,19 +168,19 @@ TEST_F(DelegateTest, NothingRecoveredShowsNoNotice) {
 TEST_F(DelegateTest, HotKeysToggleTheRecordingAndThePanel) {
     launch();
     delegate->hotKey(2);
-    EXPECT_EQ(app->panel(), IslandPanel::record());
+    EXPECT_EQ(app->prompts().panel(), IslandPanel::record());
     delegate->hotKey(2);
-    EXPECT_EQ(app->panel(), IslandPanel::none());
+    EXPECT_EQ(app->prompts().panel(), IslandPanel::none());
     app->debug(QStringLiteral("meeting"));
     delegate->hotKey(2);
-    EXPECT_EQ(app->panel(), IslandPanel::none());
+    EXPECT_EQ(app->prompts().panel(), IslandPanel::none());
 
     delegate->hotKey(1);
-    await([&] { return app->isRecording() && !app->isBusy(); }, "the start");
+    await([&] { return app->recording().isRecording() && !app->recording().isBusy(); }, "the start");
     EXPECT_EQ(delegate->statusItem()->menuTitles().first(), QStringLiteral(u"Остановить запись (Ctrl+Alt+Super+R)"));
     EXPECT_EQ(delegate->statusItem()->toolTip(), QStringLiteral(u"Идёт запись 00:00"));
     delegate->hotKey(1);
-    await([&] { return !app->isRecording() && !app->isBusy(); }, "the stop");
+    await([&] { return !app->recording().isRecording() && !app->recording().isBusy(); }, "the stop");
     EXPECT_EQ(delegate->statusItem()->toolTip(), QString());
 }
 
@@ -195,7 +195,7 @@ TEST_F(DelegateTest, TheMenuAndTheModelOpenTheWindowThroughItsSeam) {
     app->debug(QStringLiteral("window"));
     EXPECT_EQ(windows, (QStringList{"<none>", "#settings", "#storage", "2026-02-01_10-00-01"}));
     items[2]->trigger();
-    EXPECT_EQ(app->panel(), IslandPanel::history());
+    EXPECT_EQ(app->prompts().panel(), IslandPanel::history());
 }
 
 // The desktop's opener, xdg-open, stands in for the file manager that cannot run here.

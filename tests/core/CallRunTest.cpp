@@ -58,20 +58,20 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
 
     // The hot key is ours once it starts the recording.
     ASSERT_TRUE(waitUntil([&] {
-        if (!model.isBusy() && !model.isRecording())
+        if (!model.recording().isBusy() && !model.recording().isRecording())
             runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+super+r")});
-        return model.isRecording() && !model.isBusy();
+        return model.recording().isRecording() && !model.recording().isBusy();
     }, 60000));
     QProcess me, them;
     me.start(QStringLiteral("paplay"), {QStringLiteral("--device=zelmor_mic"), fixturesDir() + QStringLiteral("/me.wav")});
     them.start(QStringLiteral("paplay"), {QStringLiteral("--device=zelmor_speakers"), fixturesDir() + QStringLiteral("/them.wav")});
     ASSERT_TRUE(me.waitForFinished(60000) && them.waitForFinished(60000));
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+super+r")});
-    ASSERT_TRUE(waitUntil([&] { return !model.isRecording() && !model.isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.recording().isRecording() && !model.recording().isBusy(); }));
 
     // The call reaches the list, transcribed.
     ASSERT_TRUE(waitUntil([&] {
-        return !model.calls().empty() && model.calls().front().hasTranscript && !model.isBusy() &&
+        return !model.calls().empty() && model.calls().front().hasTranscript && !model.recording().isBusy() &&
                model.status(model.calls().front()) == CallStatus::ready();
     }, 240000));
     const CallRecord call = model.calls().front();
@@ -98,7 +98,7 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
             << said.toStdString();
     }
 
-    runTask(model.quit());
+    runTask(model.recording().quit());
     delegate.reset();
     ASSERT_TRUE(waitUntil([&] { return script.destroyed >= 2; }));
 }

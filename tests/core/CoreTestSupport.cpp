@@ -132,7 +132,7 @@ void ModelTest::TearDown() {
     if (model && recorder) {
         if (recorder->startDoor) recorder->startDoor->open();
         if (recorder->stopDoor) recorder->stopDoor->open();
-        runTask(model->quit());
+        runTask(session().quit());
         model.reset();
     }
     // The recognizers' tasks hold their engines, which use the script.
@@ -212,7 +212,7 @@ void ModelTest::await(const std::function<bool()>& done, const char* what) {
 
 void ModelTest::record(std::optional<CallApp> app, std::optional<Meeting> meeting) {
     model->startRecording(std::move(app), std::move(meeting));
-    await([&] { return model->isRecording() && !model->isBusy(); }, "the recording");
+    await([&] { return session().isRecording() && !session().isBusy(); }, "the recording");
 }
 
 void ModelTest::stopAndWait() {

@@ -166,6 +166,8 @@ protected:
     // Starts a recording and waits until it runs.
     void record(std::optional<CallApp> app = std::nullopt, std::optional<Meeting> meeting = std::nullopt);
     void stopAndWait();
+    RecordingSession& session() { return model->recording(); }
+    IslandPrompts& prompts() { return model->prompts(); }
 
     double clock = 1000;
     std::vector<std::string> sounds;

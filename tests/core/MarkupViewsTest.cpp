@@ -178,7 +178,7 @@ protected:
 TEST_F(MarkupViewsTest, TheIslandsHistoryTab) {
     island = std::make_unique<IslandController>(*model);
     ASSERT_TRUE(waitDrawn(island->window()));
-    model->show(IslandPanel::history());
+    model->prompts().show(IslandPanel::history());
     ASSERT_TRUE(waitUntil([&] { return findShown(island->window().contentItem(), QStringLiteral("row:") + id); }));
     // Once the spring has brought the panel to its measured size.
     ASSERT_TRUE(waitUntil([&] {

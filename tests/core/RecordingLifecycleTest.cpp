@@ -59,26 +59,26 @@ TEST_F(ModelTest, AStartRecordsTitleApplicationAndMeetingInTheMetadata) {
         detector->app = c.detected;
         model->setArmed(later);
         model->setNotice(QStringLiteral("old"));
-        model->show(IslandPanel::record());
+        prompts().show(IslandPanel::record());
         sounds.clear();
         recorder->metaWrites.clear();
         record(c.given, c.meeting);
-        EXPECT_EQ(model->appName(), c.appName) << c.name;
-        EXPECT_EQ(model->panel(), IslandPanel::none()) << c.name;
+        EXPECT_EQ(session().appName(), c.appName) << c.name;
+        EXPECT_EQ(prompts().panel(), IslandPanel::none()) << c.name;
         EXPECT_EQ(model->notice(), std::nullopt) << c.name;
         EXPECT_EQ(sounds, std::vector<std::string>{"message"}) << c.name;
         EXPECT_EQ(recorder->metaWrites, QStringList{"recording.json"}) << c.name;
-        nlohmann::json expected = {{"title", model->title().toStdString()}};
+        nlohmann::json expected = {{"title", session().title().toStdString()}};
         if (c.appName) expected["app"] = c.appName->toStdString();
         if (c.meeting) {
-            EXPECT_EQ(model->title(), c.meeting->title) << c.name;
-            EXPECT_EQ(model->attendees(), c.meeting->attendees) << c.name;
+            EXPECT_EQ(session().title(), c.meeting->title) << c.name;
+            EXPECT_EQ(session().attendees(), c.meeting->attendees) << c.name;
             expected["calendarEventId"] = c.meeting->id.toStdString();
             expected["attendees"] = {"Ника"};
             expected["calendarSeries"] = {c.meeting->series.first().toStdString()};
         } else {
             // The armed meeting is an hour away and the calendar has none.
-            EXPECT_TRUE(model->title().startsWith(QStringLiteral(u"Звонок "))) << c.name;
+            EXPECT_TRUE(session().title().startsWith(QStringLiteral(u"Звонок "))) << c.name;
         }
         EXPECT_EQ(recorder->extra, expected) << c.name;
         EXPECT_EQ(model->armed(), std::nullopt) << c.name;
@@ -99,7 +99,7 @@ TEST_F(ModelTest, AnArmedMeetingIsUsedOnlyWhileItIsOnOrClose) {
                                        std::pair{late, QStringLiteral(u"Текущая")}}) {
         model->setArmed(armed);
         record();
-        EXPECT_EQ(model->title(), title) << armed.title.toStdString();
+        EXPECT_EQ(session().title(), title) << armed.title.toStdString();
         stopAndWait();
     }
 }
@@ -110,10 +110,10 @@ TEST_F(ModelTest, RequestsDuringAStartAreIgnoredAndAFailedStartShowsTheRecordPan
     model->startRecording();
     model->startRecording();
     model->stopRecording();
-    EXPECT_TRUE(model->isBusy());
-    EXPECT_FALSE(model->isRecording());
+    EXPECT_TRUE(session().isBusy());
+    EXPECT_FALSE(session().isRecording());
     recorder->startDoor->open();
-    await([&] { return model->isRecording() && !model->isBusy(); }, "the start");
+    await([&] { return session().isRecording() && !session().isBusy(); }, "the start");
     EXPECT_EQ(recorder->starts, 1);
     EXPECT_EQ(recorder->stops, 0);
     stopAndWait();
@@ -121,10 +121,10 @@ TEST_F(ModelTest, RequestsDuringAStartAreIgnoredAndAFailedStartShowsTheRecordPan
     recorder->startDoor.reset();
     recorder->startFails = QStringLiteral(u"Микрофон недоступен");
     model->startRecording();
-    await([&] { return !model->isBusy(); }, "the failed start");
-    EXPECT_FALSE(model->isRecording());
+    await([&] { return !session().isBusy(); }, "the failed start");
+    EXPECT_FALSE(session().isRecording());
     EXPECT_EQ(model->notice(), QStringLiteral(u"Микрофон недоступен"));
-    EXPECT_EQ(model->panel(), IslandPanel::record());
+    EXPECT_EQ(prompts().panel(), IslandPanel::record());
 }
 
 TEST_F(ModelTest, ADamagedVoiceLibraryIsShownAfterTheStartAndLogged) {
@@ -141,7 +141,7 @@ TEST_F(ModelTest, TheExpectedNamesAreTheInvitedOnesTheLibraryKnows) {
     make(true);
     writeLibrary({QStringLiteral(u"Лев"), QStringLiteral(u"Ника")});
     record(std::nullopt, meeting(QStringLiteral(u"Созвон"), {QStringLiteral(u"Гена"), QStringLiteral(u"Лев")}));
-    ASSERT_TRUE(model->live());
+    ASSERT_TRUE(session().live());
     EXPECT_EQ(lastExpected, (std::set<QString>{QStringLiteral(u"Лев")}));
 }
 
@@ -152,8 +152,8 @@ TEST_F(ModelTest, TheTickCountsWholeSecondsAndRewritesTheRecordingFileEveryTen) 
     recorder->metaWrites.clear();
     for (double t : {0.2, 9.9, 10.0, 10.4, 19.99, 20.0, 20.2, 30.5}) {
         clock = start + t;
-        model->tick();
-        EXPECT_EQ(model->elapsed(), int(t)) << t;
+        session().tick();
+        EXPECT_EQ(session().elapsed(), int(t)) << t;
     }
     EXPECT_EQ(recorder->metaWrites, (QStringList{"recording.json", "recording.json", "recording.json"}));
 }
@@ -178,31 +178,31 @@ TEST_F(ModelTest, WhoSpeaksFollowsTheLevels) {
         {"the user alone", 0.0f, 0.3f, {}, {}, QStringLiteral(u"Я")},
     };
     for (const auto& c : cases) {
-        for (const QString& name : c.heard) model->addHeard(name);
+        for (const QString& name : c.heard) session().addHeard(name);
         if (c.liveAge) {
-            model->setLiveName(QStringLiteral(u"Гена"));
+            session().setLiveName(QStringLiteral(u"Гена"));
             clock += *c.liveAge;
         }
         recorder->them = c.them;
         recorder->me = c.me;
         recorder->fedAt = clock;
-        model->tick();
-        EXPECT_EQ(model->speaking(), c.speaking) << c.name;
+        session().tick();
+        EXPECT_EQ(session().speaking(), c.speaking) << c.name;
         stopAndWait();
         record();
     }
     // Nobody: the last speaker stays for 0.9 s.
     recorder->me = 0.3f;
     recorder->fedAt = clock;
-    model->tick();
+    session().tick();
     recorder->me = 0.1f;
     recorder->them = 0.1f;
     clock += 0.8;
-    model->tick();
-    EXPECT_EQ(model->speaking(), std::optional<QString>(QStringLiteral(u"Я")));
+    session().tick();
+    EXPECT_EQ(session().speaking(), std::optional<QString>(QStringLiteral(u"Я")));
     clock += 0.2;
-    model->tick();
-    EXPECT_EQ(model->speaking(), std::nullopt);
+    session().tick();
+    EXPECT_EQ(session().speaking(), std::nullopt);
 }
 
 TEST_F(ModelTest, AStalledMicrophoneIsCheckedOnEveryTickUntilItIsBack) {
@@ -210,13 +210,13 @@ TEST_F(ModelTest, AStalledMicrophoneIsCheckedOnEveryTickUntilItIsBack) {
     record();
     recorder->fedAt = clock;
     clock += 3.2;
-    model->tick();
-    model->tick();
-    EXPECT_TRUE(model->micStalled());
+    session().tick();
+    session().tick();
+    EXPECT_TRUE(session().micStalled());
     EXPECT_EQ(recorder->micChecks, 2);
     recorder->fedAt = clock;
-    model->tick();
-    EXPECT_FALSE(model->micStalled());
+    session().tick();
+    EXPECT_FALSE(session().micStalled());
     EXPECT_EQ(recorder->micChecks, 2);
 }
 
@@ -227,24 +227,24 @@ TEST_F(ModelTest, MissingSystemAudioIsFlaggedAfterEightSecondsOfAnotherPlayer) {
     recorder->fedAt = 1e9;  // the microphone is fine throughout
     const auto at = [&](double t) {
         clock = start + t;
-        model->tick();
+        session().tick();
     };
     detector->processes = {player(true)};  // only this program plays: nothing is missing
     at(1);
     at(12);
-    EXPECT_FALSE(model->noSystemAudio());
+    EXPECT_FALSE(session().noSystemAudio());
     detector->processes = {player(true), player()};
     at(13);  // first seen
     at(21);
-    EXPECT_FALSE(model->noSystemAudio());
+    EXPECT_FALSE(session().noSystemAudio());
     at(22);
-    EXPECT_TRUE(model->noSystemAudio());
+    EXPECT_TRUE(session().noSystemAudio());
     detector->processes.clear();
     at(23);
-    EXPECT_TRUE(model->noSystemAudio());  // nobody plays: the flag stays
+    EXPECT_TRUE(session().noSystemAudio());  // nobody plays: the flag stays
     recorder->heard = true;
     at(24);
-    EXPECT_FALSE(model->noSystemAudio());
+    EXPECT_FALSE(session().noSystemAudio());
 }
 
 TEST_F(ModelTest, TheFinishReportsItsWarningKeepsTheHistoryPanelAndQueuesAsTheSettingSays) {
@@ -260,14 +260,14 @@ TEST_F(ModelTest, TheFinishReportsItsWarningKeepsTheHistoryPanelAndQueuesAsTheSe
     for (const auto& c : cases) {
         model->setAutoTranscribe(c.autoTranscribe);
         record();
-        model->show(c.panel);
+        prompts().show(c.panel);
         recorder->stopWarning = c.warning;
         sounds.clear();
         transcriber->enqueued.clear();
         const int before = listings;
         stopAndWait();
-        EXPECT_FALSE(model->isRecording() || model->isBusy());
-        EXPECT_EQ(model->panel(), c.after);
+        EXPECT_FALSE(session().isRecording() || session().isBusy());
+        EXPECT_EQ(prompts().panel(), c.after);
         EXPECT_EQ(model->notice(), c.warning);
         EXPECT_EQ(sounds, std::vector<std::string>{"complete"});
         EXPECT_EQ(transcriber->enqueued, c.autoTranscribe ? QStringList{recorder->folder()} : QStringList{});
@@ -302,10 +302,10 @@ TEST_F(ModelTest, AQuitDuringAStopWaitsForTheWholeFinishAndEveryCallerSharesIt) 
     recorder->stopDoor = std::make_shared<Door>();
     sounds.clear();
     model->stopRecording();
-    EXPECT_TRUE(model->isBusy() && model->isRecording());
+    EXPECT_TRUE(session().isBusy() && session().isRecording());
     bool quit = false, second = false;
-    QCoro::Task<void> q = noteWhenDone(model->quit(), quit);
-    QCoro::Task<void> s = noteWhenDone(model->finishRecording(true), second);
+    QCoro::Task<void> q = noteWhenDone(session().quit(), quit);
+    QCoro::Task<void> s = noteWhenDone(session().finish(true), second);
     model->startRecording();  // once the quit has begun, nothing starts
     waitUntil([] { return false; }, 200);
     EXPECT_FALSE(quit || second);
@@ -323,24 +323,24 @@ TEST_F(ModelTest, AQuitDuringAStartEndsItAtOnce) {
     make();
     // The start hangs, as on a sound server that does not answer; only a cancel ends it.
     recorder->startDoor = std::make_shared<Door>();
-    model->show(IslandPanel::none());
+    prompts().show(IslandPanel::none());
     sounds.clear();
     model->startRecording();
     await([&] { return recorder->starts == 1; }, "the recorder's start");
     bool quit = false;
-    QCoro::Task<void> q = noteWhenDone(model->quit(), quit);
+    QCoro::Task<void> q = noteWhenDone(session().quit(), quit);
     await([&] { return quit; }, "the quit");
     EXPECT_TRUE(recorder->cancelled);
     EXPECT_EQ(recorder->starts, 1);
     EXPECT_EQ(recorder->stops, 0);
-    EXPECT_FALSE(model->isRecording() || model->isBusy());
+    EXPECT_FALSE(session().isRecording() || session().isBusy());
     // Nothing of the start is shown on the way out.
     EXPECT_EQ(model->notice(), std::nullopt);
-    EXPECT_EQ(model->panel(), IslandPanel::none());
+    EXPECT_EQ(prompts().panel(), IslandPanel::none());
     EXPECT_TRUE(sounds.empty());
     EXPECT_TRUE(transcriber->enqueued.isEmpty());
     model->startRecording();
-    EXPECT_FALSE(model->isBusy());
+    EXPECT_FALSE(session().isBusy());
     EXPECT_EQ(recorder->starts, 1);
 }
 
@@ -351,14 +351,14 @@ TEST_F(ModelTest, AStartThatWinsTheRaceWithTheQuitIsFinishedWithoutTranscription
     model->startRecording();
     await([&] { return recorder->starts == 1; }, "the recorder's start");
     bool quit = false;
-    QCoro::Task<void> q = noteWhenDone(model->quit(), quit);
+    QCoro::Task<void> q = noteWhenDone(session().quit(), quit);
     waitUntil([] { return false; }, 100);
     EXPECT_FALSE(quit);
     recorder->startDoor->open();
     await([&] { return quit; }, "the quit");
     EXPECT_EQ(recorder->starts, 1);
     EXPECT_EQ(recorder->stops, 1);
-    EXPECT_FALSE(model->isRecording() || model->isBusy());
+    EXPECT_FALSE(session().isRecording() || session().isBusy());
     EXPECT_TRUE(transcriber->enqueued.isEmpty());
 }
 
@@ -367,7 +367,7 @@ TEST_F(ModelTest, AStopThatFailsLeavesTheModelIdleWithTheFailureAsItsWarning) {
     record();
     recorder->stopThrows = true;
     stopAndWait();
-    EXPECT_FALSE(model->isRecording() || model->isBusy());
+    EXPECT_FALSE(session().isRecording() || session().isBusy());
     EXPECT_EQ(model->notice(), QStringLiteral("stop broke"));
     recorder->stopThrows = false;
     record();
@@ -382,7 +382,7 @@ TEST_F(ModelTest, ACallStillFinishingCannotBeDeleted) {
     record();
     recorder->feedThem(sound(80000));
     model->stopRecording();
-    await([&] { return !model->isRecording() && !model->isBusy() && diarizing.waiting(); }, "the finish's analysis");
+    await([&] { return !session().isRecording() && !session().isBusy() && diarizing.waiting(); }, "the finish's analysis");
     reload();
     const QString name = QFileInfo(recorder->folder()).fileName();
     const auto find = [&] {

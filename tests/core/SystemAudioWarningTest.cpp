@@ -44,18 +44,18 @@ TEST(SystemAudioWarning, ComesForAPlayerTheTrackDoesNotHearDespiteOurStartSoundA
             player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + QLatin1String(c.device), tone});
             ASSERT_TRUE(player.waitForStarted());
             model.startRecording();
-            ASSERT_TRUE(waitUntil([&] { return model.isRecording() && !model.isBusy(); })) << model.notice().value_or(QString()).toStdString();
+            ASSERT_TRUE(waitUntil([&] { return model.recording().isRecording() && !model.recording().isBusy(); })) << model.notice().value_or(QString()).toStdString();
             if (c.warned) {
-                EXPECT_TRUE(waitUntil([&] { return model.noSystemAudio(); }, 30000));
+                EXPECT_TRUE(waitUntil([&] { return model.recording().noSystemAudio(); }, 30000));
             } else {
                 // Past the 8 s in which another player must stay unheard before the warning.
-                ASSERT_TRUE(waitUntil([&] { return model.elapsed() >= 11; }, 30000));
-                EXPECT_FALSE(model.noSystemAudio());
+                ASSERT_TRUE(waitUntil([&] { return model.recording().elapsed() >= 11; }, 30000));
+                EXPECT_FALSE(model.recording().noSystemAudio());
             }
             player.kill();
             player.waitForFinished();
             model.stopRecording();
-            ASSERT_TRUE(waitUntil([&] { return !model.isRecording() && !model.isBusy(); }));
+            ASSERT_TRUE(waitUntil([&] { return !model.recording().isRecording() && !model.recording().isBusy(); }));
         }
         // The recording's recognizer and its two engines outlive the model for a moment, and
         // they write into the script.

@@ -143,10 +143,10 @@ protected:
 
 TEST_F(WindowTest, ShowSelectsCentresOnceAndKeepsTheWindow) {
     model->setNotice(QStringLiteral("старое"));
-    model->show(IslandPanel::record());
+    model->prompts().show(IslandPanel::record());
     QQuickWindow& window = open();
     EXPECT_EQ(controller->selection()->idText(), QStringLiteral("#record"));
-    EXPECT_EQ(model->panel().kind, IslandPanel::Kind::none);
+    EXPECT_EQ(model->prompts().panel().kind, IslandPanel::Kind::none);
     EXPECT_EQ(model->notice(), std::nullopt);
     EXPECT_EQ(window.minimumSize(), QSize(980, 560));
     grab(window);

@@ -24,7 +24,7 @@ protected:
         reload();
         model->openTranscript = [this](const CallRecord& call) { opened << call.id(); };
         showIsland();
-        model->show(IslandPanel::history());
+        model->prompts().show(IslandPanel::history());
         awaitPanel();
     }
     QQuickItem* row(const QString& folder) { return item(qPrintable(QStringLiteral("row:") + QFileInfo(folder).fileName())); }
@@ -135,7 +135,7 @@ TEST_F(HistoryTabTest, AnOpenMenuTakesClicksBeyondTheCard) {
     EXPECT_TRUE(waitUntil([&] { return panelState("person") == QStringLiteral(u"Анна"); }));
     // Closed, the menu leaves the input shape.
     EXPECT_TRUE(waitUntil([&] { return shape() == QRegion(sensitiveRect(island->layout().shapeSize(), 0, 760)); }));
-    EXPECT_EQ(model->panel(), IslandPanel::history());
+    EXPECT_EQ(model->prompts().panel(), IslandPanel::history());
 }
 
 TEST_F(HistoryTabTest, APreviewOpensAfterThePointerRestsAndNotAfterAnEarlyExit) {

@@ -74,7 +74,7 @@ TEST_F(IslandTest, AWindowShownOrRaisedLaterNeverCoversTheIsland) {
     const quint32 islandWindow = quint32(island->window().winId());
     // Its hint to a window manager or compositor: above the others.
     EXPECT_TRUE(netWmState(islandWindow).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
-    model->show(IslandPanel::record());
+    model->prompts().show(IslandPanel::record());
     awaitPanel();
 
     LaterWindow later;

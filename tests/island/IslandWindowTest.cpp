@@ -20,7 +20,7 @@ TEST_F(IslandTest, TheInputShapeIsTheSensitiveRectangleAndEmptyWhileInvisible) {
     const QRect screen = screenArea();
     EXPECT_EQ(island->window().geometry(), QRect(screen.x() + (screen.width() - 356) / 2, screen.y(), 356, 84));
     EXPECT_EQ(input(), (QVector<QRect>{QRect(112, 0, 132, 36)}));
-    model->show(IslandPanel::record());
+    model->prompts().show(IslandPanel::record());
     awaitPanel();
     const QVector<QRect> open = input();
     ASSERT_EQ(open.size(), 1);
@@ -28,11 +28,11 @@ TEST_F(IslandTest, TheInputShapeIsTheSensitiveRectangleAndEmptyWhileInvisible) {
     EXPECT_EQ(open[0].x(), 80);
     EXPECT_NEAR(open[0].height(), island->view().contentHeight(), 1);
     // Closed with the idle island switched off: nothing takes the pointer, and at once.
-    model->show(IslandPanel::none());
+    model->prompts().show(IslandPanel::none());
     model->setShowIdleIsland(false);
     EXPECT_EQ(input(), QVector<QRect>());
     // A prompt still opens it.
-    model->prompt(IslandPanel::call(app(QStringLiteral("zoom"), QStringLiteral("Zoom"))), 45);
+    model->prompts().prompt(IslandPanel::call(app(QStringLiteral("zoom"), QStringLiteral("Zoom"))), 45);
     awaitPanel();
     // It hangs from the top centre of the screen and never took the keyboard.
     EXPECT_EQ(island->window().geometry(), QRect(screen.x() + (screen.width() - 760) / 2, screen.y(), 760, 720));
@@ -44,14 +44,14 @@ TEST_F(IslandTest, AClickBesideTheCardReachesTheWindowBelowAndClosesNothing) {
     below.show();
     ASSERT_TRUE(waitUntil([&] { return below.isExposed(); }));
     showIsland();
-    model->show(IslandPanel::record());
+    model->prompts().show(IslandPanel::record());
     awaitPanel();
     const QRect card = input()[0];
     const QPoint beside = global(QPoint(card.left() - 20, 40));
     ASSERT_TRUE(clickAt(beside));
     EXPECT_TRUE(waitUntil([&] { return below.presses.contains(beside); }));
     // A press in one of our own windows closes nothing.
-    EXPECT_EQ(model->panel(), IslandPanel::record());
+    EXPECT_EQ(model->prompts().panel(), IslandPanel::record());
     // On the card the press stays with the island.
     below.presses.clear();
     ASSERT_TRUE(clickAt(global(QPoint(card.center().x(), card.bottom() - 8))));
@@ -64,19 +64,19 @@ TEST_F(IslandTest, AnOutsideClickClosesTheRecordAndHistoryPanelsButNeverAPrompt)
     showIsland();
     const QPoint desktop = desktopPoint();
     for (const IslandPanel& panel : {IslandPanel::record(), IslandPanel::history()}) {
-        model->show(panel);
+        model->prompts().show(panel);
         ASSERT_TRUE(clickAt(desktop));
-        EXPECT_TRUE(waitUntil([&] { return model->panel() == IslandPanel::none(); })) << panel.describe().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return model->prompts().panel() == IslandPanel::none(); })) << panel.describe().toStdString();
     }
     const IslandPanel prompt = IslandPanel::call(app(QStringLiteral("zoom"), QStringLiteral("Zoom")));
-    model->prompt(prompt, 45);
+    model->prompts().prompt(prompt, 45);
     ASSERT_TRUE(clickAt(desktop));
     // The clicks are taken in order: once a later click has closed the record panel, the one
     // before it has been taken too.
-    EXPECT_EQ(model->panel(), prompt);
-    model->show(IslandPanel::record());
+    EXPECT_EQ(model->prompts().panel(), prompt);
+    model->prompts().show(IslandPanel::record());
     ASSERT_TRUE(clickAt(desktop));
-    EXPECT_TRUE(waitUntil([&] { return model->panel() == IslandPanel::none(); }));
+    EXPECT_TRUE(waitUntil([&] { return model->prompts().panel() == IslandPanel::none(); }));
 }
 
 TEST_F(IslandTest, TypingANewVoicesNameAndReturnNamesItAndTheFirstKeyKeepsThePrompt) {
@@ -85,9 +85,9 @@ TEST_F(IslandTest, TypingANewVoicesNameAndReturnNamesItAndTheFirstKeyKeepsThePro
     NewVoice voice;
     voice.id = QStringLiteral(u"Собеседник 1");
     voice.at = 12;
-    model->addNewVoice(voice);
-    ASSERT_EQ(model->panel(), IslandPanel::newVoice(voice));
-    ASSERT_TRUE(model->promptDeadline().has_value());
+    model->prompts().addNewVoice(voice);
+    ASSERT_EQ(model->prompts().panel(), IslandPanel::newVoice(voice));
+    ASSERT_TRUE(model->prompts().promptDeadline().has_value());
     awaitPanel();
     QQuickItem* field = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (field = item("name")) && field->isVisible() && field->width() > 0; }));
@@ -95,19 +95,19 @@ TEST_F(IslandTest, TypingANewVoicesNameAndReturnNamesItAndTheFirstKeyKeepsThePro
     ASSERT_TRUE(clickAt(at));
     ASSERT_TRUE(waitUntil([&] { return island->window().overlay()->hasFocus() && field->hasActiveFocus(); }));
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("G")}));
-    EXPECT_TRUE(waitUntil([&] { return !model->promptDeadline().has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return !model->prompts().promptDeadline().has_value(); }));
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("ena")}));
     ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == QLatin1String("Gena"); }));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    EXPECT_TRUE(waitUntil([&] { return model->heard() == QStringList{QStringLiteral("Gena")}; }));
+    EXPECT_TRUE(waitUntil([&] { return model->recording().heard() == QStringList{QStringLiteral("Gena")}; }));
     // Named, the prompt closes and the keyboard goes back.
-    EXPECT_TRUE(waitUntil([&] { return model->panel() == IslandPanel::none(); }));
+    EXPECT_TRUE(waitUntil([&] { return model->prompts().panel() == IslandPanel::none(); }));
     EXPECT_TRUE(waitUntil([&] { return !island->window().overlay()->hasFocus(); }));
 }
 
 TEST_F(IslandTest, TheIdleRecordTabShowsTheMeetingsBlockThatFollowsTheModel) {
     showIsland();
-    model->show(IslandPanel::record());
+    model->prompts().show(IslandPanel::record());
     awaitPanel();
     QQuickItem* loader = nullptr;
     QObject* block = nullptr;
@@ -126,7 +126,7 @@ TEST_F(IslandTest, TheIdleRecordTabShowsTheMeetingsBlockThatFollowsTheModel) {
     // While recording the record tab holds the running recording, and the block stays in step.
     record();
     EXPECT_FALSE(block->property("canRecord").toBool());
-    model->show(IslandPanel::record());
+    model->prompts().show(IslandPanel::record());
     EXPECT_TRUE(waitUntil([&] { return item("stop") && !item("meetings"); }));
 }
 
@@ -148,10 +148,10 @@ TEST_F(IslandTest, LongHintsAndHeadlinesWrapInsideTheCard) {
     detector->processes = {audio::AudioProcess{{QStringLiteral("player")}, false, true, false}};
     for (const double t : {1.0, 10.0}) {
         clock = start + t;
-        model->tick();
+        model->recording().tick();
     }
-    ASSERT_TRUE(model->micStalled() && model->noSystemAudio());
-    model->show(IslandPanel::record());
+    ASSERT_TRUE(model->recording().micStalled() && model->recording().noSystemAudio());
+    model->prompts().show(IslandPanel::record());
     awaitPanel();
     const auto wraps = [&](const QString& text, int lines, bool cut = false) {
         QQuickItem* shown = nullptr;
@@ -172,11 +172,11 @@ TEST_F(IslandTest, LongHintsAndHeadlinesWrapInsideTheCard) {
     const QString title = QStringLiteral(u"Еженедельная синхронизация команды разработки, дизайна и поддержки по "
                                          u"итогам квартала");
     // A headline takes two lines at most, and is cut at the end of the second.
-    model->prompt(IslandPanel::meeting(meeting(title)), 180);
+    model->prompts().prompt(IslandPanel::meeting(meeting(title)), 180);
     awaitPanel();
     wraps(title, 2, true);
     const QString shorter = QStringLiteral(u"Синхронизация команды разработки и дизайна по итогам");
-    model->prompt(IslandPanel::meeting(meeting(shorter)), 180);
+    model->prompts().prompt(IslandPanel::meeting(meeting(shorter)), 180);
     awaitPanel();
     wraps(shorter, 2);
 }
@@ -194,7 +194,7 @@ TEST_F(IslandTest, TheRunningClocksKeepTheirDigitsEquallyWideWhateverTheDesktops
         return true;
     };
     record();
-    model->show(IslandPanel::none());
+    model->prompts().show(IslandPanel::none());
     showIsland();
     QQuickItem* clock = nullptr;
     // The closed island's clock, then the recording panel's.
@@ -202,7 +202,7 @@ TEST_F(IslandTest, TheRunningClocksKeepTheirDigitsEquallyWideWhateverTheDesktops
     if (clock) {
         EXPECT_TRUE(tabular(clock)) << clock->property("font").value<QFont>().family().toStdString();
     }
-    model->show(IslandPanel::record());
+    model->prompts().show(IslandPanel::record());
     awaitPanel();
     EXPECT_TRUE(waitUntil([&] {
         clock = findShown(island->window().contentItem(), "clock");
@@ -238,7 +238,7 @@ TEST_F(IslandTest, TheClosedIslandIsOpaqueBlackInsideItsShapeAndTransparentOutsi
 
 TEST_F(IslandTest, TheGlowIsAFaintRimWhenSilentAndAWideHaloWhenLoud) {
     record();
-    model->show(IslandPanel::none());
+    model->prompts().show(IslandPanel::none());
     showIsland();
     GlowWindow& glow = island->glow();
     // Without a compositing manager nothing outside the island can be seen: the glow does not run.

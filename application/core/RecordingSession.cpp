@@ -1,21 +1,24 @@
-// The recording lifecycle of the application model: start, the 0.2 s tick, stop and quit.
-#include "AppModel.h"
+#include "RecordingSession.h"
 
 #include "Background.h"
-#include "CalendarWatcher.h"
 #include "CallFolder.h"
 #include "CallLibrary.h"
 #include "ErrorText.h"
 #include "Log.h"
-#include "Paths.h"
 #include "SpeakersKit.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <mutex>
 
 namespace zelmor {
+
+struct RecordingSession::Anchor {
+    std::mutex mutex;
+    RecordingSession* session = nullptr;
+};
 
 namespace {
 
@@ -50,21 +53,50 @@ Library readLibrary(const VoiceLibraryFile& file, const QStringList& series, con
 
 }  // namespace
 
-void AppModel::startRecording(std::optional<CallApp> app, std::optional<Meeting> meeting) {
-    if (isBusy_ || isRecording_ || quitting_) return;
-    setBusy(true);
-    if (!app) app = detector_->active();
-    if (!meeting) {
-        if (armed_) meeting = CalendarWatcher::pick({*armed_}, QDateTime::currentDateTime());
-        if (!meeting) meeting = calendar_->currentMeeting();
-    }
-    starting_ = std::make_shared<Completion>();
-    runStart(starting_, std::move(app), std::move(meeting));  // nobody awaits it; quit waits for `starting_`
+RecordingSession::RecordingSession(RecorderService& recorder, DetectorService& detector, LiveFactory makeLive,
+                                   std::function<void(const char*)> playSound, std::function<double()> clock, QObject* parent)
+    : QObject(parent),
+      recorder_(recorder),
+      detector_(detector),
+      makeLive_(std::move(makeLive)),
+      playSound_(std::move(playSound)),
+      clock_(std::move(clock)),
+      anchor_(std::make_shared<Anchor>()) {
+    anchor_->session = this;
+    startThread_.setMaxThreadCount(1);
+    startedAt_ = lastThem_ = clock_();
+    timer_.setInterval(200);
+    connect(&timer_, &QTimer::timeout, this, &RecordingSession::tick);
+    // Participants follow what they are made of.
+    connect(this, &RecordingSession::heardChanged, this, &RecordingSession::participantsChanged);
+    connect(this, &RecordingSession::attendeesChanged, this, &RecordingSession::participantsChanged);
 }
 
-QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::optional<CallApp> app,
-                                     std::optional<Meeting> meeting) {
-    const QPointer<AppModel> self(this);
+RecordingSession::~RecordingSession() {
+    std::lock_guard lock(anchor_->mutex);
+    anchor_->session = nullptr;
+}
+
+void RecordingSession::post(const std::shared_ptr<Anchor>& anchor, std::function<void(RecordingSession&)> job) {
+    std::lock_guard lock(anchor->mutex);
+    if (RecordingSession* session = anchor->session)
+        QMetaObject::invokeMethod(session, [session, job = std::move(job)] { job(*session); }, Qt::QueuedConnection);
+}
+
+bool RecordingSession::isFinishing(const QString& key) const {
+    return std::any_of(finishes_.begin(), finishes_.end(), [&](const auto& f) { return f->key == key; });
+}
+
+void RecordingSession::start(std::optional<CallApp> app, std::optional<Meeting> meeting, const std::vector<CallRecord>& calls) {
+    if (isBusy_ || isRecording_ || quitting_) return;
+    setBusy(true);
+    starting_ = std::make_shared<Completion>();
+    runStart(starting_, std::move(app), std::move(meeting), calls);  // nobody awaits it; quit waits for `starting_`
+}
+
+QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, std::optional<CallApp> app,
+                                             std::optional<Meeting> meeting, std::vector<CallRecord> calls) {
+    const QPointer<RecordingSession> self(this);
     struct Finally {
         std::shared_ptr<Completion> done;
         ~Finally() { done->promise.finish(); }
@@ -72,7 +104,7 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
 
     const QStringList series = meeting ? meeting->series : QStringList();
     const QStringList invited = meeting ? meeting->attendees : QStringList();
-    auto reading = [file = VoiceLibraryFile::ofRecordings(), series, invited, calls = calls_] {
+    auto reading = [file = VoiceLibraryFile::ofRecordings(), series, invited, calls = std::move(calls)] {
         return readLibrary(file, series, invited, calls);
     };
     // Not on the shared pool, where a transcription's or the call list's work may be queued.
@@ -90,10 +122,10 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     const std::shared_ptr<LiveSpeakers> live = makeLive_(std::move(library.voices), std::move(library.expected));
     if (live) {
         const std::shared_ptr<Anchor> anchor = anchor_;
-        live->onNew = [anchor](NewVoice voice) { post(anchor, [voice](AppModel& m) { m.addNewVoice(voice); }); };
-        live->onRecognized = [anchor](QString name) { post(anchor, [name](AppModel& m) { m.addHeard(name); }); };
+        live->onNew = [anchor](NewVoice voice) { post(anchor, [voice](RecordingSession& s) { Q_EMIT s.newVoice(voice); }); };
+        live->onRecognized = [anchor](QString name) { post(anchor, [name](RecordingSession& s) { s.addHeard(name); }); };
         live->onSpeaker = [anchor](std::optional<QString> name) {
-            post(anchor, [name](AppModel& m) { m.setLiveName(name); });
+            post(anchor, [name](RecordingSession& s) { s.setLiveName(name); });
         };
         live->onError = [](QString message) { logLine(QStringLiteral(u"голоса: ") + message); };
     }
@@ -110,8 +142,7 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     };
     std::optional<QString> failure;
     try {
-        QCoro::Task<QString> starting = recorder_->start(std::move(onAudio), std::move(onGap));
-        // Bound to a name: g++ 12 destroys an unnamed result of co_await twice.
+        QCoro::Task<QString> starting = recorder_.start(std::move(onAudio), std::move(onGap));
         [[maybe_unused]] const QString folder = co_await std::move(starting);
     } catch (...) {
         failure = errorText(std::current_exception());
@@ -121,8 +152,8 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
     if (failure) {
         // A start that the quit ended is nothing to tell the user about.
         if (!quitting_) {
-            setNotice(*failure);
-            show(IslandPanel::record());
+            Q_EMIT notice(failure);
+            Q_EMIT startFailed();
         }
         setBusy(false);
         co_return;
@@ -130,23 +161,17 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
 
     live_ = live;
     startedAt_ = lastThem_ = clock_();
-    assign(elapsed_, 0, &AppModel::elapsedChanged);
+    publish(this, elapsed_, 0, &RecordingSession::elapsedChanged);
     recordingApp_ = app;
     std::optional<QString> shownApp;
     if (app) shownApp = app->isBrowser && meeting && meeting->service ? *meeting->service : app->name;
     else if (meeting) shownApp = meeting->service;
-    assign(appName_, shownApp, &AppModel::appNameChanged);
-    assign(title_, meeting ? meeting->title : CallRecord::defaultTitle(QDateTime::currentDateTime()),
-           &AppModel::titleChanged);
+    publish(this, appName_, shownApp, &RecordingSession::appNameChanged);
+    publish(this, title_, meeting ? meeting->title : CallRecord::defaultTitle(QDateTime::currentDateTime()),
+           &RecordingSession::titleChanged);
     setAttendees(meeting ? meeting->attendees : QStringList());
     setHeard({});
-    if (!voices_.empty()) {
-        voices_.clear();
-        Q_EMIT voicesChanged();
-    }
-    waitingVoices_.clear();
-    setArmed(std::nullopt);
-    setNotice(std::nullopt);
+    Q_EMIT beginning();
 
     nlohmann::json extra = {{"title", title_.toStdString()}};
     if (appName_) extra["app"] = appName_->toStdString();
@@ -158,30 +183,20 @@ QCoro::Task<void> AppModel::runStart(std::shared_ptr<Completion> done, std::opti
         extra["attendees"] = std::move(names);
         extra["calendarSeries"] = std::move(keys);
     }
-    recorder_->setExtraMeta(std::move(extra));
-    recorder_->writeMeta(QLatin1String(CallFolder::recordingName));
+    recorder_.setExtraMeta(std::move(extra));
+    recorder_.writeMeta(QLatin1String(CallFolder::recordingName));
 
-    assign(isRecording_, true, &AppModel::isRecordingChanged);
-    show(IslandPanel::none());
+    publish(this, isRecording_, true, &RecordingSession::isRecordingChanged);
+    Q_EMIT started();
     timer_.start();
     if (playSound_) playSound_("message");
     // The damaged library's message stays where the user sees it, after the panel has closed.
-    if (library.error) setNotice(library.error);
-    else if (std::optional<QString> late = recorder_->startNotice()) setNotice(late);
+    if (library.error) Q_EMIT notice(library.error);
+    else if (std::optional<QString> late = recorder_.startNotice()) Q_EMIT notice(late);
     setBusy(false);
 }
 
-void AppModel::stopRecording() {
-    if (!isRecording_ || isBusy_) return;
-    stop();  // nobody awaits it
-}
-
-QCoro::Task<void> AppModel::stop() {
-    QCoro::Task<void> finishing = finishRecording(autoTranscribe());
-    co_await std::move(finishing);
-}
-
-QCoro::Task<void> AppModel::finishRecording(bool transcribe) {
+QCoro::Task<void> RecordingSession::finish(bool transcribe) {
     std::shared_ptr<Completion> done = stopping_;
     if (!done) {
         if (!isRecording_) co_return;
@@ -193,13 +208,13 @@ QCoro::Task<void> AppModel::finishRecording(bool transcribe) {
     co_await ended;
 }
 
-QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool transcribe) {
-    const QPointer<AppModel> self(this);
+QCoro::Task<void> RecordingSession::runFinish(std::shared_ptr<Completion> done, bool transcribe) {
+    const QPointer<RecordingSession> self(this);
     struct Finally {
         std::shared_ptr<Completion> done;
-        QPointer<AppModel> model;
+        QPointer<RecordingSession> session;
         ~Finally() {
-            if (model) model->finishes_.remove(done);
+            if (session) session->finishes_.remove(done);
             done->promise.finish();
         }
     } finally{done, self};
@@ -208,23 +223,23 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
     timer_.stop();
     std::optional<QString> warning;
     try {
-        QCoro::Task<std::optional<QString>> stopping = recorder_->stop();
+        QCoro::Task<std::optional<QString>> stopping = recorder_.stop();
         std::optional<QString> returned = co_await std::move(stopping);
         warning = std::move(returned);
     } catch (...) {
         warning = errorText(std::current_exception());
     }
     if (!self) co_return;
-    assign(isRecording_, false, &AppModel::isRecordingChanged);
-    assign(speaking_, std::optional<QString>(), &AppModel::speakingChanged);
-    assign(micStalled_, false, &AppModel::micStalledChanged);
-    assign(noSystemAudio_, false, &AppModel::noSystemAudioChanged);
+    publish(this, isRecording_, false, &RecordingSession::isRecordingChanged);
+    publish(this, speaking_, std::optional<QString>(), &RecordingSession::speakingChanged);
+    publish(this, micStalled_, false, &RecordingSession::micStalledChanged);
+    publish(this, noSystemAudio_, false, &RecordingSession::noSystemAudioChanged);
     playingSince_.reset();
-    const QString folder = recorder_->folder();
+    const QString folder = recorder_.folder();
     const std::shared_ptr<LiveSpeakers> live = std::move(live_);
     live_.reset();
-    if (panel_.kind != IslandPanel::Kind::history) show(IslandPanel::none());
-    if (warning) setNotice(warning);
+    Q_EMIT stopped();
+    if (warning) Q_EMIT notice(warning);
     if (playSound_) playSound_("complete");
     stopping_.reset();
     setBusy(false);
@@ -243,7 +258,7 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
                 co_await std::move(saving);
             }
         } catch (...) {
-            if (self) setNotice(QStringLiteral(u"Не сохранил голоса: ") + errorText(std::current_exception()));
+            if (self) Q_EMIT notice(QStringLiteral(u"Не сохранил голоса: ") + errorText(std::current_exception()));
         }
         if (!self) co_return;
     }
@@ -251,22 +266,21 @@ QCoro::Task<void> AppModel::runFinish(std::shared_ptr<Completion> done, bool tra
     // A call the stop could not finish (a full disk) has no compressed tracks to transcribe yet.
     const bool waiting = QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(CallFolder::me.caf)) ||
                          QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(CallFolder::them.caf));
-    if (transcribe && !quitting_ && !waiting) transcriber().enqueue(folder);
-    startReload();
+    Q_EMIT finished(folder, transcribe && !quitting_ && !waiting);
 }
 
-QCoro::Task<void> AppModel::quit() {
+QCoro::Task<void> RecordingSession::quit() {
     quitting_ = true;
-    const QPointer<AppModel> self(this);
+    const QPointer<RecordingSession> self(this);
     if (const std::shared_ptr<Completion> start = starting_) {
         // A start under way ends at once rather than when the sound server answers; one that had
         // got through already is finished below like any recording.
-        recorder_->cancelStart();
+        recorder_.cancelStart();
         QFuture<void> started = start->future;
         co_await started;
         if (!self) co_return;
     }
-    QCoro::Task<void> finishing = finishRecording(false);
+    QCoro::Task<void> finishing = finish(false);
     co_await std::move(finishing);
     if (!self) co_return;
     while (!finishes_.empty()) {
@@ -276,19 +290,19 @@ QCoro::Task<void> AppModel::quit() {
     }
 }
 
-void AppModel::tick() {
+void RecordingSession::tick() {
     const double now = clock_();
     const int seconds = int(now - startedAt_);
     if (seconds != elapsed_) {
-        assign(elapsed_, seconds, &AppModel::elapsedChanged);
+        publish(this, elapsed_, seconds, &RecordingSession::elapsedChanged);
         checkSystemAudio();
-        if (seconds % 10 == 0) recorder_->writeMeta(QLatin1String(CallFolder::recordingName));
+        if (seconds % 10 == 0) recorder_.writeMeta(QLatin1String(CallFolder::recordingName));
     }
-    const bool stalled = now - recorder_->meFedAt() > micStallSeconds;
-    assign(micStalled_, stalled, &AppModel::micStalledChanged);
-    if (stalled) recorder_->checkMic();
+    const bool stalled = now - recorder_.meFedAt() > micStallSeconds;
+    publish(this, micStalled_, stalled, &RecordingSession::micStalledChanged);
+    if (stalled) recorder_.checkMic();
 
-    const auto [me, them] = recorder_->readLevels();
+    const auto [me, them] = recorder_.readLevels();
     std::optional<QString> speaker;
     if (them > themSpeaks) {
         lastThem_ = now;
@@ -300,20 +314,20 @@ void AppModel::tick() {
     }
     if (!speaker && me > meSpeaks) speaker = QStringLiteral(u"Я");
     if (!speaker) {
-        if (speaking_ && now - lastVoice_ > speakingHoldSeconds) assign(speaking_, std::optional<QString>(), &AppModel::speakingChanged);
+        if (speaking_ && now - lastVoice_ > speakingHoldSeconds) publish(this, speaking_, std::optional<QString>(), &RecordingSession::speakingChanged);
         return;
     }
     lastVoice_ = now;
-    assign(speaking_, speaker, &AppModel::speakingChanged);
+    publish(this, speaking_, speaker, &RecordingSession::speakingChanged);
 }
 
-void AppModel::checkSystemAudio() {
-    if (recorder_->heardThem()) {
-        assign(noSystemAudio_, false, &AppModel::noSystemAudioChanged);
+void RecordingSession::checkSystemAudio() {
+    if (recorder_.heardThem()) {
+        publish(this, noSystemAudio_, false, &RecordingSession::noSystemAudioChanged);
         playingSince_.reset();
         return;
     }
-    const std::vector<audio::AudioProcess> processes = detector_->audioProcesses();
+    const std::vector<audio::AudioProcess> processes = detector_.audioProcesses();
     const bool playing = std::any_of(processes.begin(), processes.end(),
                                      [](const audio::AudioProcess& p) { return p.output && !p.own; });
     if (!playing) {
@@ -322,7 +336,41 @@ void AppModel::checkSystemAudio() {
     }
     const double now = clock_();
     if (!playingSince_) playingSince_ = now;
-    if (!noSystemAudio_ && now - *playingSince_ > missingAudioSeconds) assign(noSystemAudio_, true, &AppModel::noSystemAudioChanged);
+    if (!noSystemAudio_ && now - *playingSince_ > missingAudioSeconds) publish(this, noSystemAudio_, true, &RecordingSession::noSystemAudioChanged);
+}
+
+std::vector<Participant> RecordingSession::participants() const {
+    std::vector<Participant> out;
+    for (const QString& name : heard_) out.push_back({name, true});
+    for (const QString& name : attendees_)
+        if (!heard_.contains(name)) out.push_back({name, false});
+    return out;
+}
+
+void RecordingSession::claimApp(const CallApp& app) {
+    if (!recordingApp_) recordingApp_ = app;
+}
+
+void RecordingSession::addHeard(const QString& name) {
+    if (heard_.contains(name)) return;
+    setHeard(heard_ + QStringList{name});
+}
+
+void RecordingSession::renameHeard(const QString& label, const QString& name) {
+    QStringList heard;
+    for (const QString& entry : heard_) {
+        if (entry == name) continue;
+        heard << (entry == label ? name : entry);
+    }
+    setHeard(heard);
+}
+
+void RecordingSession::setAttendees(QStringList attendees) {
+    publish(this, attendees_, std::move(attendees), &RecordingSession::attendeesChanged);
+}
+
+void RecordingSession::setLiveName(const std::optional<QString>& name) {
+    if (name) liveName_ = std::pair(*name, clock_());
 }
 
 }  // namespace zelmor
