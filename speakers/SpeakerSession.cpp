@@ -175,8 +175,8 @@ QCoro::Task<T> SpeakerSession::onExecutor(Work work) {
     if constexpr (!std::is_void_v<T>) co_return std::move(*value);
 }
 
-// Each task is made before it is awaited: g++ 12 destroys a temporary argument inside a co_await
-// expression twice.
+// Each task is made before it is awaited, for the compiler fault that application/base/Background.h
+// describes.
 QCoro::Task<Report> SpeakerSession::report() {
     QCoro::Task<Report> task = onExecutor<Report>([this] { return report_; });
     co_return co_await std::move(task);

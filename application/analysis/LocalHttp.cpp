@@ -50,7 +50,7 @@ LocalHttp::LocalHttp(const QString& socket, const QByteArray& method, const QByt
 
 QCoro::Task<LocalHttp::Reply> LocalHttp::reply() {
     if (!ended_) {
-        // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
+        // Named first, for the compiler fault that Background.h describes.
         auto ending = qCoro(this, &LocalHttp::ended);
         co_await std::move(ending);
     }

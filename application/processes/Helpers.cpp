@@ -1,5 +1,6 @@
 #include "Helpers.h"
 
+#include "Background.h"
 #include "JobFolder.h"
 #include "Paths.h"
 #include "WordClass.h"
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QtConcurrent>
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <algorithm>
 #include <mutex>
@@ -96,9 +95,9 @@ QCoro::Task<QStringList> runToEnd(QString name, QStringList arguments, std::func
     const QString path = executableURL(name);
     auto child = std::make_shared<ChildProcess>(path, std::move(arguments));
     launch(child);
-    // A named future: g++ 12 mishandles lambda temporaries inside a co_await expression.
-    QFuture<Outcome> finished = QtConcurrent::run(&waitPool(), readToEnd, child, std::move(onFraction));
-    const Outcome out = co_await finished;
+    QCoro::Task<Outcome> finished =
+        inBackground([child, f = std::move(onFraction)]() mutable { return readToEnd(child, std::move(f)); }, &waitPool());
+    const Outcome out = co_await std::move(finished);
     if (out.readFailed) {
         forget(child);
         throw ZelmorError(out.readError);
@@ -183,8 +182,8 @@ QCoro::Task<> quit() {
 }
 
 QCoro::Task<int> waitForExit(std::shared_ptr<ChildProcess> child) {
-    QFuture<int> ended = QtConcurrent::run(&waitPool(), [child] { return child->waitForExit(); });
-    co_return co_await ended;
+    QCoro::Task<int> ended = inBackground([child] { return child->waitForExit(); }, &waitPool());
+    co_return co_await std::move(ended);
 }
 
 QCoro::Task<bool> waitForExit(std::shared_ptr<ChildProcess> child, std::chrono::milliseconds limit) {

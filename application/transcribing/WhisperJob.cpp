@@ -136,8 +136,7 @@ QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samp
 
     QStringList args{model, audio, code, out, preset(model)};
     if (const auto p = prompt(code)) args << *p;
-    // The handler and the task are named first: g++ 12 destroys temporaries inside a co_await
-    // expression twice.
+    // The handler and the task are named first, for the compiler fault that Background.h describes.
     Helpers::Progress handler = [progress, index, count](double f) {
         if (progress) progress((f + index) / count);
     };
