@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that includes and QML imports run downward only (DESIGN.md, Layout).
+"""Checks that includes and QML imports run downward only (docs/ARCHITECTURE.md, "The modules and
+their order").
 
 Headers are included by their base name, so each include is resolved to the one file of that
 name in the tree; a QML import is resolved to the folder whose CMakeLists.txt declares its URI.
