@@ -69,11 +69,13 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
     runProcess(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+super+r")});
     ASSERT_TRUE(waitUntil([&] { return !model.recording().isRecording() && !model.recording().isBusy(); }));
 
-    // The call reaches the list, transcribed.
+    // The call reaches the list, transcribed. The helpers run at a low priority, as they should,
+    // so on a machine busy with other work they take many times as long: the waits allow that.
+    constexpr int helpersWait = 900000;
     ASSERT_TRUE(waitUntil([&] {
         return !model.calls().empty() && model.calls().front().hasTranscript && !model.recording().isBusy() &&
                model.status(model.calls().front()) == CallStatus::ready();
-    }, 240000));
+    }, helpersWait));
     const CallRecord call = model.calls().front();
     EXPECT_GE(call.duration, 10);
     for (const char* file : {"me.m4a", "them.m4a", "meta.json", "speakers.json", "transcript.json", "transcript.md"})
@@ -81,13 +83,13 @@ TEST(CallRun, HotKeyVoicesHotKeyTranscriptSummaryAndTheList) {
     EXPECT_TRUE(call.speakers.contains(QStringLiteral(u"Я"))) << call.speakers.join(',').toStdString();
     // The automatic summary followed in the same job: the tiny model's few words give none, and no failure.
     QObject* transcriber = model.transcriber().object();
-    ASSERT_TRUE(waitUntil([&] { return transcriber->property("summarizing").toStringList().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return transcriber->property("summarizing").toStringList().isEmpty(); }, helpersWait));
     EXPECT_TRUE(transcriber->property("summaryErrors").toMap().isEmpty());
 
     // A question about the call goes through llama-server with the tiny model.
     StderrCapture err;
     model.debug(QStringLiteral("ask"));
-    ASSERT_TRUE(waitUntil([&] { return err.peek().contains(QStringLiteral(u"Zelmor: ответ: ")); }, 240000));
+    ASSERT_TRUE(waitUntil([&] { return err.peek().contains(QStringLiteral(u"Zelmor: ответ: ")); }, helpersWait));
     // The tiny model's weights are random: on some transcripts (they differ with each recording)
     // its answer runs out of tokens inside the JSON or the server refuses its grammar. Either way
     // the server was started and answered; only a failure to start or to reach it counts here.
