@@ -33,11 +33,6 @@ namespace {
 // as a whole copy: under a quarter second, far beyond the encoder's priming and padding.
 constexpr long long lengthTolerance = 11999;
 
-QString withExtension(const QString& path, const QString& extension) {
-    const QFileInfo info(path);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
-}
-
 // Removes what a compression of the track left unfinished: its part file and a live encoding's
 // draft.
 void removePartFiles(const QString& m4aPath) {
@@ -105,7 +100,7 @@ bool holdsNoAudio(const QString& caf) {
 // and decodes to about its length (a stop or recovery cut off between the rename of the M4A and
 // the removal of the CAF). It is removed with any part file of the track.
 void dropDeadCaf(const QString& m4aPath) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
+    const QString caf = TrackWriter::cafPathOf(m4aPath);
     if (!isRegularFile(caf)) return;
     bool dead = holdsNoAudio(caf);
     if (!dead && isRegularFile(m4aPath)) {
@@ -163,14 +158,14 @@ std::optional<QString> noRoomText(const QString& folder) {
 }
 
 void compress(const QString& m4aPath) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
+    const QString caf = TrackWriter::cafPathOf(m4aPath);
     if (!QFileInfo::exists(caf)) return;
     removePartFiles(m4aPath);
     putInPlace(m4aPath, encodeAAC(caf, partPath(m4aPath)));
 }
 
 void putInPlace(const QString& m4aPath, long long frames) {
-    const QString caf = withExtension(m4aPath, QStringLiteral("caf"));
+    const QString caf = TrackWriter::cafPathOf(m4aPath);
     const QString part = partPath(m4aPath);
     long long length = -1;
     try {

@@ -20,11 +20,6 @@ using audio::AudioBuffer;
 namespace {
 const QString unknownFormat = QStringLiteral("Неизвестный формат звука");
 
-QString withExtension(const QString& path, const QString& extension) {
-    const QFileInfo info(path);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
-}
-
 // The reason of a failed call on `file` (none: of a failed open); errno must be cleared before
 // the call.
 ZelmorError fileError(SNDFILE* file, int error) { return ZelmorError(soundFileErrorText(file, error)); }
@@ -34,7 +29,10 @@ TrackWriter::TrackWriter(QString url, int channels) : url_(std::move(url)), chan
 
 TrackWriter::~TrackWriter() { close(); }
 
-QString TrackWriter::cafPath() const { return withExtension(url_, QStringLiteral("caf")); }
+QString TrackWriter::cafPathOf(const QString& m4aPath) {
+    const QFileInfo info(m4aPath);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".caf");
+}
 
 std::optional<double> TrackWriter::firstArrival() const {
     std::lock_guard lock(mutex_);

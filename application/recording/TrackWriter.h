@@ -43,7 +43,9 @@ public:
     void close();
 
     const QString& url() const { return url_; }
-    QString cafPath() const;
+    QString cafPath() const { return cafPathOf(url_); }
+    // "me.m4a" -> "me.caf": the file a track is recorded into before it is compressed.
+    static QString cafPathOf(const QString& m4aPath);
     int channels() const { return channels_; }
     std::optional<double> firstArrival() const;
     std::optional<QString> lastError() const;
