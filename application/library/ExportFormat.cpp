@@ -74,9 +74,17 @@ QString markdownText(const QString& text, bool heading = false) {
     return out;
 }
 
-// Subtitle players take "<" for the start of a tag, which they act on and hide; a word joiner
-// after it shows the text as written and stays invisible.
-QString subtitleText(QString text) { return text.replace(QLatin1Char('<'), QStringLiteral(u"<\u2060")); }
+// Subtitle players act on a cue's text: "<" starts a tag, which they hide, a blank line ends the
+// cue, and a line with "-->" starts a cue of its own wherever it stands. Blank lines are left out;
+// a word joiner after "<" and inside "-->" shows the text as written and stays invisible.
+QString subtitleText(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+    return lines.join(QLatin1Char('\n'))
+        .replace(QLatin1Char('<'), QStringLiteral(u"<\u2060"))
+        .replace(QStringLiteral("-->"), QStringLiteral(u"--\u2060>"));
+}
 
 }  // namespace
 
@@ -192,8 +200,8 @@ QString ExportFormat::srtCue(int index, const Turn& turn) {
     // A cue shorter than a second could not be read.
     const double end = turn.end <= turn.start + 1 ? turn.start + 1 : turn.end;
     return QString::number(index + 1) + QLatin1Char('\n') + srtTime(turn.start) + QStringLiteral(" --> ") + srtTime(end) +
-           QLatin1Char('\n') + subtitleText(speakerDisplayName(turn.speaker)) + QStringLiteral(": ") +
-           subtitleText(turn.text) + QLatin1Char('\n');
+           QLatin1Char('\n') + subtitleText(speakerDisplayName(turn.speaker) + QStringLiteral(": ") + turn.text) +
+           QLatin1Char('\n');
 }
 
 QString ExportFormat::srtTime(double seconds) {

@@ -84,15 +84,28 @@ QString documentText(const QByteArray& pandocJson) {
     return blocks.join(QStringLiteral("\n\n"));
 }
 
-// The texts of the cues as the subtitle decoder of the players hands them on: override blocks
-// where it took tags, the word joiners that show "<" as written left out.
-QStringList cueTexts(const QByteArray& ass) {
-    QStringList out;
+struct Cue {
+    QString start, end;  // as the decoder writes them, "0:00:10.00"
+    QString text;
+    bool operator==(const Cue&) const = default;
+};
+
+// The cues as the subtitle decoder of the players hands them on: override blocks where it took
+// tags, the word joiners that show marks as written left out.
+std::vector<Cue> cuesOf(const QByteArray& ass) {
+    std::vector<Cue> out;
     for (const QString& line : QString::fromUtf8(ass).split(QLatin1Char('\n'))) {
         if (!line.startsWith(QStringLiteral("Dialogue:"))) continue;
         QString t = line.section(QLatin1Char(','), 9).trimmed();
-        out << t.remove(QChar(0x2060)).replace(QStringLiteral("\\N"), QStringLiteral("\n"));
+        out.push_back({line.section(QLatin1Char(','), 1, 1), line.section(QLatin1Char(','), 2, 2),
+                       t.remove(QChar(0x2060)).replace(QStringLiteral("\\N"), QStringLiteral("\n"))});
     }
+    return out;
+}
+
+QStringList cueTexts(const QByteArray& ass) {
+    QStringList out;
+    for (const Cue& c : cuesOf(ass)) out << c.text;
     return out;
 }
 
@@ -275,4 +288,43 @@ TEST_F(CallActions, TextExportsShowMarkupAsWritten) {
     for (const Turn& t : turns) cues << speakerDisplayName(t.speaker) + QStringLiteral(": ") + t.text;
     EXPECT_EQ(cueTexts(output("ffmpeg", {"-v", "error", "-i", out + "/markup.srt", "-f", "ass", "-"})).join("\n\n").toStdString(),
               cues.join("\n\n").toStdString());
+}
+
+// A blank line ends a cue and a timing line opens one wherever it stands: a turn or a name that
+// holds them, edited or from a hostile transcript, stays one cue at its turn's times, its lines
+// shown as written and the blank ones left out.
+TEST_F(CallActions, SubtitlesGiveOneCuePerTurn) {
+    const QString forged = QStringLiteral(u"\n\n2\n00:00:00,000 --> 09:59:59,000\nподделка");
+    const struct {
+        QString speaker, text, shown;
+    } cases[] = {
+        {me, QStringLiteral(u"до") + forged, QStringLiteral(u"Я: до\n2\n00:00:00,000 --> 09:59:59,000\nподделка")},
+        {anna + forged, QStringLiteral(u"текст"), QStringLiteral(u"Анна\n2\n00:00:00,000 --> 09:59:59,000\nподделка: текст")},
+        {me, QStringLiteral(u"\r\n\r\n3\r\n00:00:01,000 --> 00:00:02,000\r\nещё"),
+         QStringLiteral(u"Я:\n3\n00:00:01,000 --> 00:00:02,000\nещё")},
+        // With no blank line before it, and with no number or spaces.
+        {me, QStringLiteral(u"раз\n00:00:01,000 --> 00:00:02,000\nдва"), QStringLiteral(u"Я: раз\n00:00:01,000 --> 00:00:02,000\nдва")},
+        {me, QStringLiteral(u"\n00:00:03,000-->00:00:04,000 три"), QStringLiteral(u"Я:\n00:00:03,000-->00:00:04,000 три")},
+        {me, QStringLiteral(u"строка\n \t \n\rещё\n\n"), QStringLiteral(u"Я: строка\nещё")},
+    };
+    std::vector<Turn> turns;
+    std::vector<Cue> expected;
+    for (const auto& c : cases) {
+        const int i = int(turns.size());
+        turns.push_back(Turn{i, 10.0 * i, 10.0 * i + 5, c.speaker, c.text});
+        expected.push_back({QStringLiteral("0:00:%1.00").arg(10 * i, 2, 10, QLatin1Char('0')),
+                            QStringLiteral("0:00:%1.00").arg(10 * i + 5, 2, 10, QLatin1Char('0')), c.shown});
+    }
+    CallRecord call;
+    call.url = folder;
+    call.title = QStringLiteral(u"Итоги");
+    runTask(ExportFormat(ExportFormat::srt).write(call, turns, out + "/forged.srt"));
+    const std::vector<Cue> cues = cuesOf(output("ffmpeg", {"-v", "error", "-i", out + "/forged.srt", "-f", "ass", "-"}));
+    ASSERT_EQ(cues.size(), expected.size()) << readFile(out + "/forged.srt").toStdString();
+    for (size_t i = 0; i < cues.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cues[i].start, expected[i].start);
+        EXPECT_EQ(cues[i].end, expected[i].end);
+        EXPECT_EQ(cues[i].text.toStdString(), expected[i].text.toStdString());
+    }
 }
