@@ -38,16 +38,16 @@ bool entityAt(QStringView s) {
         while (k < s.size() && k - from < most && accepts(s.at(k))) ++k;
         return k > from;
     };
-    bool digits = false;
+    bool body = false;
     if (k < s.size() && s.at(k) == QLatin1Char('#')) {
         ++k;
         const bool hex = k < s.size() && (s.at(k) == QLatin1Char('x') || s.at(k) == QLatin1Char('X'));
         if (hex) ++k;
-        digits = hex ? run(hexDigit, 6) : run(asciiDigit, 7);
+        body = hex ? run(hexDigit, 6) : run(asciiDigit, 7);
     } else if (k < s.size() && asciiLetter(s.at(k))) {
-        digits = run([](QChar c) { return asciiLetter(c) || asciiDigit(c); }, 32);
+        body = run([](QChar c) { return asciiLetter(c) || asciiDigit(c); }, 32);
     }
-    return digits && k < s.size() && s.at(k) == QLatin1Char(';');
+    return body && k < s.size() && s.at(k) == QLatin1Char(';');
 }
 
 // How pandoc matches the words in brackets with a heading it links them to.
