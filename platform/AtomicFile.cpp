@@ -8,13 +8,14 @@
 
 namespace zelmor {
 
-namespace {
-
-bool writeAll(int fd, const char* data, qsizetype size) {
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype size = bytes.size();
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
             return false;
         }
         data += n;
@@ -22,6 +23,8 @@ bool writeAll(int fd, const char* data, qsizetype size) {
     }
     return true;
 }
+
+namespace {
 
 // The process's umask, read without changing it: setting it to read it back would give files
 // that other threads create meanwhile the wrong permissions.
@@ -53,7 +56,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mo
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const mode_t finalMode = mode == mode_t(-1) ? defaultMode() : mode;
-    bool ok = writeAll(fd, bytes.constData(), bytes.size()) && ::fchmod(fd, finalMode) == 0 && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && ::fchmod(fd, finalMode) == 0 && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmpl.constData(), QFile::encodeName(path).constData()) == 0;
     if (!ok) ::unlink(tmpl.constData());
@@ -100,7 +103,7 @@ AtomicFile::~AtomicFile() {
 
 QString AtomicFile::temporaryPath() const { return QFile::decodeName(temporary_); }
 
-bool AtomicFile::write(const QByteArray& bytes) { return isOpen() && writeAll(fd_, bytes.constData(), bytes.size()); }
+bool AtomicFile::write(const QByteArray& bytes) { return isOpen() && writeAll(fd_, bytes); }
 
 bool AtomicFile::commit() {
     if (fd_ < 0) return false;

@@ -6,6 +6,10 @@
 
 namespace zelmor {
 
+// Writes all of `bytes` to the descriptor. On a failure errno holds the system's reason; a write
+// that takes nothing without giving one counts as a full disk, the one thing that makes it.
+bool writeAll(int fd, const QByteArray& bytes);
+
 // Writes bytes to a temporary file beside the destination and renames it into place, so readers
 // see the old file or the new one, never a part. `mode` is applied before the rename; -1 keeps the
 // process's default for new files (0666 less the umask).

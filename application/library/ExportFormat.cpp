@@ -35,48 +35,17 @@ QCoro::Task<void> writeOrAlert(ExportFormat format, CallRecord call, std::vector
     if (done) done();
 }
 
-// Markdown and its inline HTML act on these wherever they stand.
-bool markdownMarkup(QChar c) { return QStringLiteral("\\`*_{}[]<>#|~^$@&\"'=+").contains(c); }
-
-// A text of the call as written, whatever a Markdown reader makes of punctuation: every mark it
-// acts on is escaped with a backslash; "-" and "." only in runs ("--", "...") and at the start of a
-// line, with the ")" or "." after a number there, since only there do they make dashes, lists and
-// rules. A line break inside a text stays a break of its paragraph; a heading has none.
-QString markdownText(const QString& text, bool heading = false) {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    bool lineStart = true;
-    bool number = false;  // digits from the start of the line
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) continue;
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            out += heading ? QStringLiteral(" ") : QStringLiteral("\\\n");
-            lineStart = !heading;
-            number = false;
-            continue;
-        }
-        if (lineStart && c == QLatin1Char(' ')) {
-            out += c;
-            continue;
-        }
-        const bool punctuation = c.unicode() < 0x80 && c.isPunct();
-        const bool symbol = c.unicode() < 0x80 && c.isSymbol();
-        const bool run = (i > 0 && text.at(i - 1) == c) || (i + 1 < text.size() && text.at(i + 1) == c);
-        const bool escaped = markdownMarkup(c) || (lineStart && (punctuation || symbol)) ||
-                             ((c == QLatin1Char('-') || c == QLatin1Char('.')) && run) ||
-                             (number && (c == QLatin1Char('.') || c == QLatin1Char(')')));
-        if (escaped) out += QLatin1Char('\\');
-        out += c;
-        number = (lineStart || number) && c.isDigit() && c.unicode() < 0x80;
-        lineStart = false;
-    }
-    return out;
+// Subtitle players act on a cue's text: "<" starts a tag, which they hide, a blank line ends the
+// cue, and a line with "-->" starts a cue of its own wherever it stands. Blank lines are left out;
+// a word joiner after "<" and inside "-->" shows the text as written and stays invisible.
+QString subtitleText(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+    return lines.join(QLatin1Char('\n'))
+        .replace(QLatin1Char('<'), QStringLiteral(u"<\u2060"))
+        .replace(QStringLiteral("-->"), QStringLiteral(u"--\u2060>"));
 }
-
-// Subtitle players take "<" for the start of a tag, which they act on and hide; a word joiner
-// after it shows the text as written and stays invisible.
-QString subtitleText(QString text) { return text.replace(QLatin1Char('<'), QStringLiteral(u"<\u2060")); }
 
 }  // namespace
 
@@ -173,15 +142,6 @@ QString ExportFormat::plainText(const std::vector<Turn>& turns) {
     return blocks.join(QStringLiteral("\n\n")) + QLatin1Char('\n');
 }
 
-QString ExportFormat::markdown(const CallRecord& call, const std::vector<Turn>& turns) {
-    QStringList blocks;
-    for (const Turn& t : turns)
-        blocks.append(QStringLiteral("**[") + clockText(t.start) + QStringLiteral("] ") +
-                      markdownText(speakerDisplayName(t.speaker)) + QStringLiteral(":** ") + markdownText(t.text));
-    return QStringLiteral("# ") + markdownText(call.title, true) + QStringLiteral("\n\n") + blocks.join(QStringLiteral("\n\n")) +
-           QLatin1Char('\n');
-}
-
 QString ExportFormat::subtitles(const std::vector<Turn>& turns) {
     QStringList cues;
     for (size_t i = 0; i < turns.size(); ++i) cues.append(srtCue(int(i), turns[i]));
@@ -191,9 +151,9 @@ QString ExportFormat::subtitles(const std::vector<Turn>& turns) {
 QString ExportFormat::srtCue(int index, const Turn& turn) {
     // A cue shorter than a second could not be read.
     const double end = turn.end <= turn.start + 1 ? turn.start + 1 : turn.end;
-    return QString::number(index + 1) + QLatin1Char('\n') + srtTime(turn.start) + QStringLiteral(" --> ") + srtTime(end) +
-           QLatin1Char('\n') + subtitleText(speakerDisplayName(turn.speaker)) + QStringLiteral(": ") +
-           subtitleText(turn.text) + QLatin1Char('\n');
+    return QString::number(index + 1) + QLatin1Char('\n') + srtTime(turn.start) + QStringLiteral(" --> ") +
+           srtTime(end) + QLatin1Char('\n') +
+           subtitleText(speakerDisplayName(turn.speaker) + QStringLiteral(": ") + turn.text) + QLatin1Char('\n');
 }
 
 QString ExportFormat::srtTime(double seconds) {

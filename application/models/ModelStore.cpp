@@ -132,6 +132,7 @@ QString ModelStore::transferMessage(int networkError) {
         return QStringLiteral(u"Не удалось установить защищённое соединение с сервером моделей.");
     case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::ProtocolUnknownError:  // a redirect to another scheme, or to no address
         return QStringLiteral(u"Сервер с моделями перенаправил загрузку по недопустимому адресу.");
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
@@ -368,6 +369,7 @@ void ModelStore::download(const QString& id) {
     QUrl url = host_;
     url.setPath(host_.path() + id);
     QNetworkRequest request(url);
+    request.setMaximumRedirectsAllowed(maxRedirects);
     // Uncompressed, so the announced length is the file's and can be held against the catalogue.
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = session_->get(request);
@@ -458,7 +460,11 @@ void ModelStore::finished(const QString& id) {
     };
     if (!d.error.isEmpty()) return fail(ModelState::failed(d.error));
     if (d.stopped) return fail(ModelState::absent());
-    if (status.isValid() && status.toInt() != 200) return fail(ModelState::failed(serverMessage(status.toInt())));
+    // A redirect that is the last answer was not followed, and the network's error says why.
+    const bool redirect = status.isValid() && status.toInt() >= 300 && status.toInt() < 400;
+    const bool unfollowed = redirect && reply->error() != QNetworkReply::NoError;
+    if (status.isValid() && status.toInt() != 200 && !unfollowed)
+        return fail(ModelState::failed(serverMessage(status.toInt())));
     if (reply->error() != QNetworkReply::NoError) return fail(ModelState::failed(transferMessage(reply->error())));
     if (!status.isValid()) return fail(ModelState::failed(serverMessage(0)));
 

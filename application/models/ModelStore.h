@@ -80,6 +80,9 @@ public:
     // Moves the installed file of id to the Trash.
     Q_INVOKABLE void deleteModel(const QString& id);
 
+    // Redirects a download follows: the hub sends it on to the file's storage once or twice.
+    static constexpr int maxRedirects = 5;
+
     // The fraction to publish after `written` bytes of a `total`-byte file, or none when it
     // moves the published one by less than half a percent.
     static std::optional<double> nextFraction(const ModelState& current, qint64 written, qint64 total);

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "CallLibrary.h"
+#include "ErrorText.h"
 #include "JobFolder.h"
 #include "Log.h"
 #include "Paths.h"
@@ -21,6 +22,9 @@
 #include <cstring>
 #include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace zelmor {
 
 namespace {
@@ -33,11 +37,15 @@ double offsetOf(const nlohmann::json& meta, const QString& stem) {
     return it != meta.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-// An ordinary write, for files in the private temporary folder.
+// An ordinary write, for files in the private temporary folder; a failure names the system's
+// reason in Russian.
 void writePlain(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw ZelmorError(file.errorString() + QStringLiteral(": ") + path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw ZelmorError(fileErrorText(errno, path));
+    const bool written = writeAll(fd, bytes);
+    const int error = errno;
+    if (::close(fd) != 0 && written) throw ZelmorError(fileErrorText(errno, path));
+    if (!written) throw ZelmorError(fileErrorText(error, path));
 }
 
 void writeReplacing(const QString& path, const QByteArray& bytes) {

@@ -2,6 +2,7 @@
 // of a character; UTF-8 is decoded only once tokens have been joined.
 #include "WhisperJob.h"
 
+#include "Log.h"
 #include "WordClass.h"
 #include "ZelmorError.h"
 
@@ -28,31 +29,80 @@ QByteArray bytesOf(const json& value) {
     return out;
 }
 
+// What is wrong with a broken out.json, for the log: the user reads the job's own sentence.
+struct Broken {
+    QString reason;
+};
+
+QString kindOf(const json& value) {
+    switch (value.type()) {
+    case json::value_t::object: return QStringLiteral(u"объект");
+    case json::value_t::array: return QStringLiteral(u"массив");
+    case json::value_t::string: return QStringLiteral(u"строка");
+    case json::value_t::boolean: return QStringLiteral(u"логическое значение");
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return QStringLiteral(u"число");
+    default: return QStringLiteral(u"пустое значение");
+    }
+}
+
 qint64 integer(const json& value, const char* key) {
     // An unsigned value beyond the signed range would wrap to a negative time.
     if (!value.is_number_integer() ||
         (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())))
-        throw ZelmorError(QStringLiteral("Ключ «%1»: ожидалось целое число, а не %2")
-                              .arg(QLatin1String(key), QLatin1String(value.type_name())));
+        throw Broken{
+            QStringLiteral(u"ключ «%1»: ожидалось целое число, а не %2").arg(QLatin1String(key), kindOf(value))};
     return value.get<qint64>();
 }
 
 const json& object(const json& value, const char* what) {
     if (!value.is_object())
-        throw ZelmorError(QStringLiteral("%1: ожидался объект, а не %2").arg(QLatin1String(what), QLatin1String(value.type_name())));
+        throw Broken{QStringLiteral(u"%1: ожидался объект, а не %2").arg(QLatin1String(what), kindOf(value))};
+    return value;
+}
+
+const json& array(const json& value, const char* key) {
+    if (!value.is_array())
+        throw Broken{QStringLiteral(u"ключ «%1»: ожидался массив, а не %2").arg(QLatin1String(key), kindOf(value))};
     return value;
 }
 
 const json& member(const json& value, const char* key) {
     const auto it = value.find(key);
-    if (it == value.end()) throw ZelmorError(QStringLiteral("Нет ключа «%1»").arg(QLatin1String(key)));
+    if (it == value.end()) throw Broken{QStringLiteral(u"нет ключа «%1»").arg(QLatin1String(key))};
     return *it;
 }
 
 const json& string(const json& value, const char* key) {
     if (!value.is_string())
-        throw ZelmorError(QStringLiteral("Ключ «%1»: ожидалась строка, а не %2").arg(QLatin1String(key), QLatin1String(value.type_name())));
+        throw Broken{QStringLiteral(u"ключ «%1»: ожидалась строка, а не %2").arg(QLatin1String(key), kindOf(value))};
     return value;
+}
+
+std::vector<WhisperJob::Segment> segmentsOf(const json& doc) {
+    std::vector<WhisperJob::Segment> segments;
+    for (const json& item : array(member(object(doc, "out.json"), "transcription"), "transcription")) {
+        object(item, "transcription");
+        const json& offsets = object(member(item, "offsets"), "offsets");
+        WhisperJob::Segment s;
+        s.start = double(integer(member(offsets, "from"), "from")) / 1000.0;
+        s.end = double(integer(member(offsets, "to"), "to")) / 1000.0;
+        s.text = bytesOf(string(member(item, "text"), "text"));
+        const auto tokens = item.find("tokens");
+        if (tokens != item.end() && !tokens->is_null()) {
+            for (const json& t : array(*tokens, "tokens")) {
+                object(t, "tokens");
+                WhisperJob::Token token;
+                token.text = bytesOf(string(member(t, "text"), "text"));
+                const auto at = t.find("t_dtw");
+                token.at = at == t.end() || at->is_null() ? -1 : integer(*at, "t_dtw");
+                s.tokens.push_back(std::move(token));
+            }
+        }
+        segments.push_back(std::move(s));
+    }
+    return segments;
 }
 
 bool hasLetterOrNumber(const QByteArray& bytes) {
@@ -76,37 +126,19 @@ std::vector<WhisperJob::Segment> WhisperJob::readResult(const QString& path) {
     if (file.error() != QFileDevice::NoError) throw ZelmorError(QStringLiteral("Распознавание не дало результата"));
     // Every byte sequence is Latin-1, so no byte is lost on the way through the JSON parser.
     const QByteArray utf8 = QString::fromLatin1(raw).toUtf8();
-    json doc;
+    QString reason;
     try {
-        doc = json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const json::exception& e) {
-        throw ZelmorError(QString::fromUtf8(e.what()));
+        return segmentsOf(json::parse(utf8.constBegin(), utf8.constEnd()));
+    } catch (const json::parse_error& e) {
+        // The parser's own text is English and quotes the call's words.
+        reason = QStringLiteral(u"не JSON, ошибка в байте %1").arg(qulonglong(e.byte));
+    } catch (const json::exception&) {
+        reason = QStringLiteral(u"не читается как JSON");
+    } catch (const Broken& b) {
+        reason = b.reason;
     }
-    std::vector<Segment> segments;
-    const json& items = member(object(doc, "out.json"), "transcription");
-    if (!items.is_array()) throw ZelmorError(QStringLiteral("Ключ «transcription»: ожидался массив"));
-    for (const json& item : items) {
-        object(item, "transcription");
-        const json& offsets = object(member(item, "offsets"), "offsets");
-        Segment s;
-        s.start = double(integer(member(offsets, "from"), "from")) / 1000.0;
-        s.end = double(integer(member(offsets, "to"), "to")) / 1000.0;
-        s.text = bytesOf(string(member(item, "text"), "text"));
-        const auto tokens = item.find("tokens");
-        if (tokens != item.end() && !tokens->is_null()) {
-            if (!tokens->is_array()) throw ZelmorError(QStringLiteral("Ключ «tokens»: ожидался массив"));
-            for (const json& t : *tokens) {
-                object(t, "tokens");
-                Token token;
-                token.text = bytesOf(string(member(t, "text"), "text"));
-                const auto at = t.find("t_dtw");
-                token.at = at == t.end() || at->is_null() ? -1 : integer(*at, "t_dtw");
-                s.tokens.push_back(std::move(token));
-            }
-        }
-        segments.push_back(std::move(s));
-    }
-    return segments;
+    logLine(QStringLiteral(u"результат распознавания повреждён: ") + reason);
+    throw ZelmorError(QStringLiteral(u"Распознавание дало повреждённый результат"));
 }
 
 bool WhisperJob::isHallucination(const QString& text) {

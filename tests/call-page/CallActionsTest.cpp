@@ -84,15 +84,28 @@ QString documentText(const QByteArray& pandocJson) {
     return blocks.join(QStringLiteral("\n\n"));
 }
 
-// The texts of the cues as the subtitle decoder of the players hands them on: override blocks
-// where it took tags, the word joiners that show "<" as written left out.
-QStringList cueTexts(const QByteArray& ass) {
-    QStringList out;
+struct Cue {
+    QString start, end;  // as the decoder writes them, "0:00:10.00"
+    QString text;
+    bool operator==(const Cue&) const = default;
+};
+
+// The cues as the subtitle decoder of the players hands them on: override blocks where it took
+// tags, the word joiners that show marks as written left out.
+std::vector<Cue> cuesOf(const QByteArray& ass) {
+    std::vector<Cue> out;
     for (const QString& line : QString::fromUtf8(ass).split(QLatin1Char('\n'))) {
         if (!line.startsWith(QStringLiteral("Dialogue:"))) continue;
         QString t = line.section(QLatin1Char(','), 9).trimmed();
-        out << t.remove(QChar(0x2060)).replace(QStringLiteral("\\N"), QStringLiteral("\n"));
+        out.push_back({line.section(QLatin1Char(','), 1, 1), line.section(QLatin1Char(','), 2, 2),
+                       t.remove(QChar(0x2060)).replace(QStringLiteral("\\N"), QStringLiteral("\n"))});
     }
+    return out;
+}
+
+QStringList cueTexts(const QByteArray& ass) {
+    QStringList out;
+    for (const Cue& c : cuesOf(ass)) out << c.text;
     return out;
 }
 
@@ -231,24 +244,45 @@ TEST_F(CallActions, CopyPutsThePlainTextOnTheClipboard) {
     EXPECT_EQ(readClipboard(), QByteArray("a < b & c"));
 }
 
-// Texts full of markup, in the title, a name and the turns, read back by pandoc (Markdown, Word)
-// and by the players' subtitle decoder, show the characters as written.
+// Texts full of markup, in the title, the names and the turns, read back by pandoc (Markdown,
+// Word) and by the players' subtitle decoder, show the characters as written. Pandoc's Markdown is
+// read without its typography of quotes and dashes, which draws punctuation and makes no markup.
 TEST_F(CallActions, TextExportsShowMarkupAsWritten) {
     const QString markup = QStringLiteral(u"<img src=http://127.0.0.1:9/x.png> <a href=\"file:///etc/passwd\">ссылка</a> "
                                           "<b>жирно</b> &amp; a<b");
-    const QStringList texts = {
-        markup,
-        QStringLiteral(u"*курсив* _тоже_ **жирно** `код` [ссылка](http://127.0.0.1:9/) ![x](y.png) <http://127.0.0.1:9>"),
-        QStringLiteral(u"\"кавычки\" 'и' -- тире --- и... $x^2$ ~a~ ^b^ @ref [^1] {.c} \\textbf{x} \\*"),
-        QStringLiteral(u"# не заголовок\n- не список\n1. и не этот\n> не цитата\n---\n=== | a | b |"),
-        QStringLiteral(u"{\\an8}{\\b1}наверху</b></i><font color=red>красный</font>"),
+    const struct {
+        QString speaker, text;
+    } spoken[] = {
+        {me, markup},
+        {QStringLiteral(u"<i>Анна</i> &lt;"),
+         QStringLiteral(
+             u"*курсив* _тоже_ **жирно** `код` [ссылка](http://127.0.0.1:9/) ![x](y.png) <http://127.0.0.1:9>")},
+        {me, QStringLiteral(u"\"кавычки\" 'и' -- тире --- и... $x^2$ ~a~ ^b^ @ref [^1] {.c} \\textbf{x} \\*")},
+        {me, QStringLiteral(u"# не заголовок\n- не список\n1. и не этот\n> не цитата\n---\n=== | a | b |")},
+        // Links, notes, spans, citations, autolinks, comments and tags of every kind.
+        {me, QStringLiteral(
+                 u"[текст][] [текст][x] ^[сноска] [x]{.c} [@doe] [-@doe] @doe и @{doe} <a@b.ru> "
+                 "<mailto:x@y> <!-- c --> <? p ?> <!DOCTYPE html> <![CDATA[ q ]]> <с> </b x> &#65; &#x41; &copy;")},
+        // Math, TeX, strikes and scripts, escapes.
+        {me, QStringLiteral(u"$$y$$ $a b$ ~~зачёркнуто~~ H~2~O x^2^ 2*3*4 a_b_ _c_ \\п \\« \\ a \\5 и в конце\\")},
+        // Code spans and fences.
+        {me, QStringLiteral(u"``код с ` внутри`` и `ещё`\n```\nблок\n```\n~~~ python\n~~~")},
+        // Every block a line can start.
+        {me, QStringLiteral(u"строка\n+ плюс\n* звезда\n2) скобка\n10. десять\n| a | b |\n|---|---|\n: определение\n"
+                            "~ тоже\n::: div\n<div>блок</div>\n<script>alert(1)</script>\n<!-- комментарий\n"
+                            "[x]: http://127.0.0.1:9/\n***\n___\n- - -\n#не заголовок\n>>> и не цитата")},
+        // A name opens what its turn's text would close.
+        {QStringLiteral(u"_Анна *Б [x `y $z <b"), QStringLiteral(u"a_ b* c](http://127.0.0.1:9/) d` e$ f>")},
+        {me, QStringLiteral(u"{\\an8}{\\b1}наверху</b></i><font color=red>красный</font>")},
     };
     CallRecord call;
     call.url = folder;
-    call.title = markup + QStringLiteral(u" # *т* 10:05 ##");
+    call.title = markup + QStringLiteral(u" # *т* [x](y) `код` 10:05 {#id .c} C# ##");
     std::vector<Turn> turns;
-    for (int i = 0; i < int(texts.size()); ++i)
-        turns.push_back(Turn{i, 10.0 * i, 10.0 * i + 5, i == 1 ? QStringLiteral(u"<i>Анна</i> &lt;") : me, texts[i]});
+    for (const auto& s : spoken) {
+        const int i = int(turns.size());
+        turns.push_back(Turn{i, 10.0 * i, 10.0 * i + 5, s.speaker, s.text});
+    }
 
     runTask(ExportFormat(ExportFormat::md).write(call, turns, out + "/markup.md"));
     QStringList expected{QStringLiteral("# ") + call.title};
@@ -256,9 +290,34 @@ TEST_F(CallActions, TextExportsShowMarkupAsWritten) {
         expected << QLatin1Char('[') + clockText(t.start) + QStringLiteral("] ") + speakerDisplayName(t.speaker) +
                         QStringLiteral(": ") + t.text;
     const std::string written = expected.join(QStringLiteral("\n\n")).toStdString();
-    EXPECT_EQ(documentText(output("pandoc", {"-f", "markdown", "-t", "json", out + "/markup.md"})).toStdString(), written);
+    EXPECT_EQ(documentText(output("pandoc", {"-f", "markdown-smart", "-t", "json", out + "/markup.md"})).toStdString(),
+              written);
     // CommonMark as well, the Markdown of most other readers.
     EXPECT_EQ(documentText(output("pandoc", {"-f", "commonmark", "-t", "json", out + "/markup.md"})).toStdString(), written);
+
+    // Beside a plain title: pandoc links the title's words in brackets to it, takes "![" for an
+    // image, and a title's last braces for its attributes.
+    const struct {
+        QString title, text;
+    } titled[] = {
+        {QStringLiteral(u"Итоги звонка"),
+         QStringLiteral(
+             u"[итоги  Звонка] и [Итоги звонка][] и [Итоги звонка] и ![не картинка] ^[сноска] <![CDATA[ q ]]>")},
+        {QStringLiteral(u"План {#id .c}"), QStringLiteral(u"текст")},
+    };
+    for (const auto& t : titled) {
+        SCOPED_TRACE(t.title.toStdString());
+        CallRecord c = call;
+        c.title = t.title;
+        runTask(ExportFormat(ExportFormat::md).write(c, {{0, 1, 2, me, t.text}}, out + "/titled.md"));
+        const std::string shown =
+            QString(QStringLiteral("# ") + t.title + QStringLiteral(u"\n\n[00:01] Я: ") + t.text.simplified())
+                .toStdString();
+        for (const char* reader : {"markdown-smart", "commonmark"})
+            EXPECT_EQ(documentText(output("pandoc", {"-f", reader, "-t", "json", out + "/titled.md"})).toStdString(),
+                      shown)
+                << reader;
+    }
 
     // Word escapes as it always did; every line of a text is a paragraph there.
     runTask(ExportFormat(ExportFormat::docx).write(call, turns, out + "/markup.docx"));
@@ -275,4 +334,47 @@ TEST_F(CallActions, TextExportsShowMarkupAsWritten) {
     for (const Turn& t : turns) cues << speakerDisplayName(t.speaker) + QStringLiteral(": ") + t.text;
     EXPECT_EQ(cueTexts(output("ffmpeg", {"-v", "error", "-i", out + "/markup.srt", "-f", "ass", "-"})).join("\n\n").toStdString(),
               cues.join("\n\n").toStdString());
+}
+
+// A blank line ends a cue and a timing line opens one wherever it stands: a turn or a name that
+// holds them, edited or from a hostile transcript, stays one cue at its turn's times, its lines
+// shown as written and the blank ones left out.
+TEST_F(CallActions, SubtitlesGiveOneCuePerTurn) {
+    const QString forged = QStringLiteral(u"\n\n2\n00:00:00,000 --> 09:59:59,000\nподделка");
+    const struct {
+        QString speaker, text, shown;
+    } cases[] = {
+        {me, QStringLiteral(u"до") + forged, QStringLiteral(u"Я: до\n2\n00:00:00,000 --> 09:59:59,000\nподделка")},
+        {anna + forged, QStringLiteral(u"текст"),
+         QStringLiteral(u"Анна\n2\n00:00:00,000 --> 09:59:59,000\nподделка: текст")},
+        {me, QStringLiteral(u"\r\n\r\n3\r\n00:00:01,000 --> 00:00:02,000\r\nещё"),
+         QStringLiteral(u"Я:\n3\n00:00:01,000 --> 00:00:02,000\nещё")},
+        // With no blank line before it, and with no number or spaces.
+        {me, QStringLiteral(u"раз\n00:00:01,000 --> 00:00:02,000\nдва"),
+         QStringLiteral(u"Я: раз\n00:00:01,000 --> 00:00:02,000\nдва")},
+        {me, QStringLiteral(u"\n00:00:03,000-->00:00:04,000 три"),
+         QStringLiteral(u"Я:\n00:00:03,000-->00:00:04,000 три")},
+        {me, QStringLiteral(u"строка\n \t \n\rещё\n\n"), QStringLiteral(u"Я: строка\nещё")},
+    };
+    std::vector<Turn> turns;
+    std::vector<Cue> expected;
+    for (const auto& c : cases) {
+        const int i = int(turns.size());
+        turns.push_back(Turn{i, 10.0 * i, 10.0 * i + 5, c.speaker, c.text});
+        expected.push_back({QStringLiteral("0:00:%1.00").arg(10 * i, 2, 10, QLatin1Char('0')),
+                            QStringLiteral("0:00:%1.00").arg(10 * i + 5, 2, 10, QLatin1Char('0')), c.shown});
+    }
+    CallRecord call;
+    call.url = folder;
+    call.title = QStringLiteral(u"Итоги");
+    runTask(ExportFormat(ExportFormat::srt).write(call, turns, out + "/forged.srt"));
+    const std::vector<Cue> cues =
+        cuesOf(output("ffmpeg", {"-v", "error", "-i", out + "/forged.srt", "-f", "ass", "-"}));
+    ASSERT_EQ(cues.size(), expected.size()) << readFile(out + "/forged.srt").toStdString();
+    for (size_t i = 0; i < cues.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cues[i].start, expected[i].start);
+        EXPECT_EQ(cues[i].end, expected[i].end);
+        EXPECT_EQ(cues[i].text.toStdString(), expected[i].text.toStdString());
+    }
 }

@@ -1,6 +1,7 @@
 #include "ExportFormat.h"
 #include "LibraryFixture.h"
 #include "MediaDecoder.h"
+#include "TextHelpers.h"
 #include "ZelmorError.h"
 
 #include <QCoroTask>
@@ -93,7 +94,7 @@ TEST_F(Export, TextForms) {
                                                                            "**[00:05] Я:** Привет\n\n"
                                                                            "**[1:02:05] Говорящий 2:** Угу\n\n"
                                                                            "**[00:00] Кто-то:** …\n\n"
-                                                                           "**[00:10] Анна:** a \\< b \\& c\n"));
+                                                                           "**[00:10] Анна:** a < b & c\n"));
     EXPECT_EQ(ExportFormat::subtitles(turns), QStringLiteral(u"1\n00:00:05,000 --> 00:00:06,000\nЯ: Привет\n"
                                                              "\n"
                                                              "2\n01:02:05,000 --> 01:02:07,500\nГоворящий 2: Угу\n"
@@ -105,6 +106,41 @@ TEST_F(Export, TextForms) {
     EXPECT_EQ(ExportFormat::plainText({}), "\n");
     EXPECT_EQ(ExportFormat::markdown(call("T"), {}), "# T\n\n\n");
     EXPECT_EQ(ExportFormat::subtitles({}), "");
+}
+
+// A Markdown export is read as plain text at least as often as it is rendered: ordinary prose is
+// written as it is, and pandoc's Markdown and CommonMark render it as written. (Curly quotes and
+// dashes are the typography pandoc's reader may choose to draw, not markup; read here without.)
+TEST_F(Export, MarkdownWritesProseAsItIs) {
+    const CallRecord c = call(QStringLiteral(u"План на Q1: don't, 2+2=4 — C# и C++ (итог #2) 100%"));
+    const std::vector<Turn> prose{
+        {0, 5, 6, QStringLiteral(u"Я"), QStringLiteral(u"don't, 2+2=4")},
+        {1, 10, 12, QStringLiteral(u"Анна_К"), QStringLiteral(u"Да — нет... «ладно», 50% и т. д. (см. выше) {вот}!")},
+        {2, 15, 16, QStringLiteral(u"Собеседник 2"), QStringLiteral(u"a < b & c, a<b, <3, AT&T, <- и <!")},
+        {3, 17, 18, QStringLiteral(u"Анна"), QStringLiteral(u"3 > 2, -> и >_<, [Музыка] [смех] (шум)")},
+        {4, 20, 21, QStringLiteral(u"Я"),
+         QStringLiteral(u"C# и C++, snake_case_name, 2*3 = 6, ~5 минут, x^2, $5 и $10")},
+        {5, 25, 26, QStringLiteral(u"Я"),
+         QStringLiteral(u"почта ivan@mail.ru, #1, 1. пункт, - дефис, *звёздочка, _черта")},
+        {6, 30, 31, QStringLiteral(u"Я"),
+         QStringLiteral(u"\"кавычки\" и 'апострофы' -- тире --- и... ?! | a | b | [ и ]")},
+    };
+    QString written = QStringLiteral("# ") + c.title + QStringLiteral("\n\n");
+    for (const Turn& t : prose)
+        written += QStringLiteral("**[") + clockText(t.start) + QStringLiteral("] ") + speakerDisplayName(t.speaker) +
+                   QStringLiteral(":** ") + t.text +
+                   (&t == &prose.back() ? QStringLiteral("\n") : QStringLiteral("\n\n"));
+    EXPECT_EQ(ExportFormat::markdown(c, prose).toStdString(), written.toStdString());
+
+    const QString out = root() + "/prose.md";
+    test::runTask(ExportFormat(ExportFormat::md).write(c, prose, out));
+    const std::string plain = QString(c.title + QStringLiteral("\n\n") + ExportFormat::plainText(prose)).toStdString();
+    for (const char* reader : {"markdown-smart", "commonmark"}) {
+        SCOPED_TRACE(reader);
+        const test::ProcessResult r = test::runProcess("pandoc", {"-f", reader, "-t", "plain", "--wrap=none", out});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.out).toStdString(), plain);
+    }
 }
 
 TEST_F(Export, SubtitleTimes) {

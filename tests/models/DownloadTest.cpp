@@ -216,6 +216,48 @@ TEST_F(DownloadTest, FollowsTheHubsRedirectToTheFile) {
     EXPECT_EQ(server.requests("blob-1234"), 1);
 }
 
+// A redirect to another scheme, to itself or round in a circle ends with the sentence for it, after
+// a few requests at most, and leaves no file.
+TEST_F(DownloadTest, ARefusedRedirectSaysSo) {
+    const QByteArray base = server.host().toString().toUtf8();
+    const struct {
+        const char* name;
+        QByteArray location;
+    } cases[] = {
+        {"a local file", "file:///etc/passwd"},
+        {"inline data", "data:application/octet-stream;base64,AAAA"},
+        {"itself", base + "good.bin"},
+        {"a circle", base + "round.bin"},
+        {"nowhere", ""},
+    };
+    server.route("round.bin", {307, "moved", Mode::Whole, base + "good.bin"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("good.bin", {302, "moved", Mode::Whole, c.location});
+        const int before = server.requests("good.bin") + server.requests("round.bin");
+        auto store = open();
+        store->download("good.bin");
+        ASSERT_TRUE(settle(*store, "good.bin"));
+        EXPECT_EQ(store->state("good.bin").kind, Kind::Failed);
+        EXPECT_EQ(store->state("good.bin").message.toStdString(),
+                  "Сервер с моделями перенаправил загрузку по недопустимому адресу.");
+        EXPECT_LE(server.requests("good.bin") + server.requests("round.bin") - before, ModelStore::maxRedirects + 1);
+        EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
+        EXPECT_FALSE(QFileInfo::exists(file("good.bin")));
+        EXPECT_TRUE(store->tasks().isEmpty());
+    }
+    // As many hops as are followed still reach the file.
+    for (int hop = 1; hop < ModelStore::maxRedirects; ++hop)
+        server.route(QStringLiteral("hop-%1").arg(hop),
+                     {302, "moved", Mode::Whole, base + "hop-" + QByteArray::number(hop + 1)});
+    server.route(QStringLiteral("hop-%1").arg(ModelStore::maxRedirects), {200, good});
+    server.route("good.bin", {302, "moved", Mode::Whole, base + "hop-1"});
+    auto store = open();
+    store->download("good.bin");
+    ASSERT_TRUE(settle(*store, "good.bin"));
+    EXPECT_EQ(store->state("good.bin").kind, Kind::Ready);
+}
+
 TEST_F(DownloadTest, StopEndsTheDownloadWithoutAMessage) {
     server.route("good.bin", {200, good, Mode::Hold});
     auto store = open();

@@ -75,9 +75,8 @@ TEST(ReadResult, MissingAndMalformedFiles) {
     };
     for (const QByteArray& b : bad) {
         test::writeFile(dir.filePath("bad.json"), b);
-        const QString message = failure(dir.filePath("bad.json"));
-        EXPECT_NE(message, "<no error>") << b.toStdString();
-        EXPECT_NE(message, "Распознавание не дало результата") << b.toStdString();
+        EXPECT_EQ(failure(dir.filePath("bad.json")).toStdString(), "Распознавание дало повреждённый результат")
+            << b.toStdString();
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -342,19 +344,64 @@ TEST_F(JobTest, HelperFailuresRemoveTheTemporaryFolder) {
         int status;
         QString message;
     } cases[] = {
-        {"progress = 10%\nраспознавание не удалось\n", std::nullopt, 1, "zelmor-whisper: код 1\nprogress = 10%\nраспознавание не удалось"},
+        {"progress = 10%\nраспознавание не удалось\n", std::nullopt, 1,
+         "zelmor-whisper: код 1\nprogress = 10%\nраспознавание не удалось"},
         {"", std::nullopt, 0, "Распознавание не дало результата"},
-        {"", QByteArray("{\"transcription\": [{\"offsets\": {}}]}"), 0, QString()},
+        {"", QByteArray("{\"transcription\": [{\"offsets\": {}}]}"), 0, "Распознавание дало повреждённый результат"},
     };
     int n = 1;
     for (const auto& c : cases) {
         fake->script(n++, c.printed, c.result, c.status);
-        const QString message = failureOf();
-        if (c.message.isNull()) EXPECT_NE(message, "<no error>");
-        else EXPECT_EQ(message, c.message);
+        EXPECT_EQ(failureOf(), c.message);
         EXPECT_EQ(tempFolders(), QStringList());
     }
     EXPECT_EQ(readFile(folder + "/transcript.md"), "earlier\n");
+}
+
+// The helper's out.json, broken in any way, fails the call with the job's own sentence, never the
+// words of the JSON reader.
+TEST_F(JobTest, ABrokenResultFailsTheJobInItsOwnWords) {
+    track("me");
+    const QByteArray broken[] = {
+        "{\"transcription\": [",
+        "not json at all",
+        "\xff\xfe{\"transcription\": []}",
+        "[]",
+        "{\"transcription\": 5}",
+        "{\"transcription\": [7]}",
+        "{\"transcription\": [{\"offsets\": {\"from\": \"0\", \"to\": 1}, \"text\": \"a\"}]}",
+        "{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": [\"a\"]}]}",
+        "{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": \"a\", \"tokens\": [{\"text\": null}]}]}",
+        "{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": \"a\", \"tokens\": 3}]}",
+    };
+    int n = 1;
+    for (const QByteArray& b : broken) {
+        SCOPED_TRACE(b.toStdString());
+        fake->script(n++, "", b);
+        EXPECT_EQ(failureOf().toStdString(), "Распознавание дало повреждённый результат");
+        EXPECT_EQ(tempFolders(), QStringList());
+    }
+    EXPECT_FALSE(QFile::exists(folder + "/transcript.json"));
+}
+
+// The audio for the helper cannot be written (here: larger than the process may write): the job
+// fails with the system's reason in Russian and the file's path.
+TEST_F(JobTest, AnUnwritableHelperFileIsReportedInRussian) {
+    track("me");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString message = failureOf();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(message.startsWith(QStringLiteral(u"Файл слишком большой: ")) &&
+                message.endsWith(QStringLiteral("/audio.wav")))
+        << message.toStdString();
+    EXPECT_EQ(tempFolders(), QStringList());
+    EXPECT_TRUE(fake->calls().empty());
 }
 
 TEST_F(JobTest, DamagedAnalysisFailsWhenTheOtherSideIsReached) {
