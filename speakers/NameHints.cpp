@@ -60,6 +60,7 @@ NameHints NameHints::fromJson(const nlohmann::json& value) {
 void NameHints::save(const QString& callFolder) const {
     const QString path = QDir(callFolder).filePath(QLatin1String(fileName));
     const std::string text = json::dump(toJson(), json::prettyUnescaped);
+    if (qint64(text.size()) > fileBound) throw SpeakersKit::tooLargeToWrite(path);
     errno = 0;
     if (!writeFileAtomically(path, QByteArray::fromStdString(text))) {
         const int code = errno ? errno : EIO;

@@ -55,6 +55,8 @@ QByteArray privateBytes(const nlohmann::json& value) {
 }
 
 void writePrivateBytes(const QByteArray& bytes, const QString& path) {
+    // Never a file that its reader would refuse.
+    if (bytes.size() > privateFileBound) throw tooLargeToWrite(path);
     // The mode goes on before the rename, so the content is never readable by others.
     errno = 0;
     if (!writeFileAtomically(path, bytes, 0600)) {
@@ -74,11 +76,20 @@ SpeakersError damagedFile(const QString& path) {
     return SpeakersError(QStringLiteral(u"Файл повреждён или не читается: ") + path);
 }
 
+SpeakersError tooLargeToWrite(const QString& path) {
+    return SpeakersError(QStringLiteral(u"Не удалось записать файл ") + path +
+                         QStringLiteral(u": он вышел бы больше, чем бывает у настоящего звонка"));
+}
+
 void checkName(const QString& name) {
     if (name.isEmpty() || startsWithReserved(name) || name == QStringLiteral(u"Я"))
         throw SpeakersError(QStringLiteral(u"Имя «") + name + QStringLiteral(u"» занято приложением"));
-    if (name.size() > longestName)
-        throw SpeakersError(QStringLiteral(u"Имя может быть не длиннее %1 знаков.").arg(longestName));
+    if (const std::optional<QString> problem = nameLengthProblem(name)) throw SpeakersError(*problem);
+}
+
+std::optional<QString> nameLengthProblem(const QString& name) {
+    if (withinBound(name, longestName)) return std::nullopt;
+    return QStringLiteral(u"Имя может быть не длиннее %1 знаков.").arg(longestName);
 }
 
 double blendWeight(double seconds) { return std::min(seconds, 300.0); }

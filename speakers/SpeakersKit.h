@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JsonCodec.h"
+#include "OutsideText.h"
 #include "SpeakerRecords.h"
 #include "SpeakersError.h"
 #include "VoiceLibraryFile.h"
@@ -31,6 +32,8 @@ inline constexpr qint64 privateFileBound = qint64(64) << 20;
 std::optional<QByteArray> readPrivateBytes(const QString& path);
 // "Файл повреждён или не читается: " + path.
 SpeakersError damagedFile(const QString& path);
+// "Не удалось записать файл " + path + ": он вышел бы больше…": bytes beyond the reader's bound.
+SpeakersError tooLargeToWrite(const QString& path);
 
 template <typename T>
 void savePrivate(const T& value, const QString& path) {
@@ -67,13 +70,17 @@ std::optional<T> loadPrivate(const QString& path) {
 // A call's speakers and their voices, in its folder: a private file.
 inline constexpr const char* callFileName = "speakers.json";
 
-// The longest name a speaker may have, in UTF-16 units as text fields count them: past any
-// real name, short of one that would swell every file it is stored in.
-inline constexpr int longestName = 100;
+// The longest name a speaker may have, in user-perceived characters as people count them (and
+// bounds::unitsPerCharacter UTF-16 units each): past any real name, short of one that would
+// swell every file it is stored in. A name from outside is cut to it where it enters.
+inline constexpr int longestName = int(bounds::name);
 
 // Throws "Имя «…» занято приложением" for the empty name, names beginning "Собеседник" or
-// "Говорящий", and "Я"; and for a name longer than longestName, a sentence that says so.
+// "Говорящий", and "Я"; and for a name longer than longestName, nameLengthProblem's sentence.
 void checkName(const QString& name);
+// "Имя может быть не длиннее 100 знаков." for a name past longestName, else none: what a field
+// says while the name typed into it is too long.
+std::optional<QString> nameLengthProblem(const QString& name);
 
 // The weight of a voice in a blend: its seconds, capped at 300.
 double blendWeight(double seconds);

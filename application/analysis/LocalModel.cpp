@@ -117,7 +117,7 @@ LocalModel::Reply LocalModel::Reply::fromJson(const nlohmann::json& value) {
     Reply reply;
     for (const auto& c : strict::array(value, "choices")) {
         const auto& message = strict::member(strict::object(c), "message");
-        reply.choices.push_back(Choice{Choice::Message{strict::string(message, "content")}});
+        reply.choices.push_back(Choice{Choice::Message{strict::jsonText(message, "content")}});
     }
     return reply;
 }

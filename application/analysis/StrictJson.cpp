@@ -37,22 +37,21 @@ const nlohmann::json& member(const nlohmann::json& obj, const char* key) {
     return *it;
 }
 
-QString cleanText(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool control = (u < 0x20 && u != u'\n' && u != u'\r' && u != u'\t') || (u >= 0x7f && u <= 0x9f);
-        const bool direction = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
-        if (!control && !direction) out.append(c);
-    }
-    return out;
+namespace {
+
+QString textOf(const nlohmann::json& v, const char* key) {
+    if (!v.is_string()) wrongType(key);
+    return QString::fromStdString(v.get_ref<const std::string&>());
 }
 
-QString string(const nlohmann::json& obj, const char* key) {
-    const auto& v = member(obj, key);
-    if (!v.is_string()) wrongType(key);
-    return cleanText(QString::fromStdString(v.get_ref<const std::string&>()));
+}  // namespace
+
+QString string(const nlohmann::json& obj, const char* key, qsizetype bound, Lines lines) {
+    return outsideText(textOf(member(obj, key), key), bound, lines);
+}
+
+QString jsonText(const nlohmann::json& obj, const char* key) {
+    return cleanText(textOf(member(obj, key), key), Lines::many);
 }
 
 bool boolean(const nlohmann::json& obj, const char* key) {
@@ -84,11 +83,11 @@ const nlohmann::json& array(const nlohmann::json& obj, const char* key) {
     return v;
 }
 
-QStringList strings(const nlohmann::json& obj, const char* key) {
+QStringList strings(const nlohmann::json& obj, const char* key, qsizetype count, qsizetype bound) {
     QStringList out;
     for (const auto& v : array(obj, key)) {
-        if (!v.is_string()) wrongType(key);
-        out.append(cleanText(QString::fromStdString(v.get_ref<const std::string&>())));
+        const QString text = textOf(v, key);  // every entry is checked, also those past the count
+        if (out.size() < count) out.append(outsideText(text, bound));
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutsideText.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -18,15 +20,18 @@ const nlohmann::json& object(const nlohmann::json& value);
 // The member `key` of an object, which must be there.
 const nlohmann::json& member(const nlohmann::json& object, const char* key);
 
-// Texts come without control characters other than line breaks and tabs, and without direction
-// overrides and isolates: a model's title must not reverse or hide what follows it on screen.
-QString string(const nlohmann::json& object, const char* key);
+// Texts come as outsideText makes them: without control characters other than line breaks and
+// tabs and without hidden ones (a model's title must not reverse or hide what follows it on
+// screen), and cut to `bound` characters (a model that ignores its token limit must not fill the
+// call's files).
+QString string(const nlohmann::json& object, const char* key, qsizetype bound, Lines lines = Lines::one);
+// A text that holds JSON to be decoded in turn: cleaned as a text of several lines, never cut.
+QString jsonText(const nlohmann::json& object, const char* key);
 bool boolean(const nlohmann::json& object, const char* key);
 // A whole number; a number with a fraction or out of range is refused.
 qint64 integer(const nlohmann::json& object, const char* key);
-QStringList strings(const nlohmann::json& object, const char* key);
-// The text without those characters.
-QString cleanText(const QString& text);
+// The first `count` texts of the list, each one line of at most `bound` characters.
+QStringList strings(const nlohmann::json& object, const char* key, qsizetype count, qsizetype bound);
 // The member `key`, which must be an array.
 const nlohmann::json& array(const nlohmann::json& object, const char* key);
 

@@ -6,7 +6,6 @@
 #include "Speakers.h"
 #include "ZelmorError.h"
 
-#include <QTextBoundaryFinder>
 #include <map>
 
 namespace zelmor {
@@ -51,61 +50,59 @@ qsizetype scalarCount(const QString& text) {
     return n;
 }
 
-QString leadingCharacters(const QString& text, qsizetype count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype n = 0; n < count; ++n) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) return text;
-        end = next;
+// A reply keeps as many entries as its schema allows, and texts within their kind's bound.
+constexpr qsizetype kMostPoints = 8, kMostTasks = 12, kMostChecks = 30, kMostNames = 8;
+
+template <typename Decode>
+auto firstOf(const nlohmann::json& list, qsizetype count, Decode decode) {
+    std::vector<decltype(decode(list.front()))> out;
+    for (const auto& entry : list) {
+        auto decoded = decode(entry);  // every entry is checked, also those past the count
+        if (qsizetype(out.size()) < count) out.push_back(std::move(decoded));
     }
-    return text.left(end);
-}
-
-Summarizer::Brief Summarizer::Brief::fromJson(const nlohmann::json& v) {
-    return Brief{strict::string(v, "title"), strict::string(v, "line"), strict::strings(v, "summary")};
-}
-
-Summarizer::Tasks Summarizer::Tasks::fromJson(const nlohmann::json& v) {
-    Tasks out;
-    for (const auto& item : strict::array(v, "tasks"))
-        out.tasks.push_back(Item{strict::string(item, "what"), strict::string(item, "due"), strict::string(item, "quote")});
     return out;
 }
 
+Summarizer::Brief Summarizer::Brief::fromJson(const nlohmann::json& v) {
+    return Brief{strict::string(v, "title", bounds::title), strict::string(v, "line", bounds::sentence),
+                 strict::strings(v, "summary", kMostPoints, bounds::sentence)};
+}
+
+Summarizer::Tasks Summarizer::Tasks::fromJson(const nlohmann::json& v) {
+    return Tasks{firstOf(strict::array(v, "tasks"), kMostTasks, [](const nlohmann::json& item) {
+        return Item{strict::string(item, "what", bounds::sentence), strict::string(item, "due", bounds::sentence),
+                    strict::string(item, "quote", bounds::sentence)};
+    })};
+}
+
 Summarizer::Checks Summarizer::Checks::fromJson(const nlohmann::json& v) {
-    Checks out;
-    for (const auto& c : strict::array(v, "checks")) {
+    return Checks{firstOf(strict::array(v, "checks"), kMostChecks, [](const nlohmann::json& c) {
         Item item;
         item.n = strict::integer(c, "n");
         item.action = strict::boolean(c, "action");
         item.agreed = strict::boolean(c, "agreed");
         item.joke = strict::boolean(c, "joke");
         item.cancelled = strict::boolean(c, "cancelled");
-        item.how = strict::string(c, "how");
-        item.asked = strict::string(c, "asked");
+        item.how = strict::string(c, "how", bounds::words);
+        item.asked = strict::string(c, "asked", bounds::name);
         item.same = strict::integer(c, "same");
-        out.checks.push_back(std::move(item));
-    }
-    return out;
+        return item;
+    })};
 }
 
 Summarizer::Names Summarizer::Names::fromJson(const nlohmann::json& v) {
-    Names out;
-    for (const auto& n : strict::array(v, "names")) {
-        NameHint hint;
-        hint.speaker = strict::string(n, "speaker");
-        hint.name = strict::string(n, "name");
-        hint.quote = strict::string(n, "quote");
-        out.names.push_back(std::move(hint));
-    }
-    return out;
+    return Names{firstOf(strict::array(v, "names"), kMostNames, [](const nlohmann::json& n) {
+        return NameHint{strict::string(n, "speaker", bounds::name), strict::string(n, "name", bounds::name),
+                        strict::string(n, "quote", bounds::sentence)};
+    })};
 }
 
-Summarizer::Answer Summarizer::Answer::fromJson(const nlohmann::json& v) { return Answer{strict::string(v, "answer")}; }
+Summarizer::Answer Summarizer::Answer::fromJson(const nlohmann::json& v) {
+    return Answer{strict::string(v, "answer", bounds::answer, Lines::many)};
+}
 
 Summarizer::Edit Summarizer::Edit::fromJson(const nlohmann::json& v) {
-    return Edit{strict::string(v, "quote"), strict::boolean(v, "task")};
+    return Edit{strict::string(v, "quote", bounds::sentence), strict::boolean(v, "task")};
 }
 
 QStringList Summarizer::lines(const std::vector<Phrase>& phrases, const QString& prefix) {

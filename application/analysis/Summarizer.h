@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallSummary.h"
+#include "Graphemes.h"
 #include "NameHints.h"
 #include "StrictJson.h"
 #include "TranscriptFile.h"
@@ -121,7 +122,5 @@ struct Summarizer {
 QString normalizedText(const QString& text);
 // The number of Unicode scalars of a text.
 qsizetype scalarCount(const QString& text);
-// The first `count` user-perceived characters of a text.
-QString leadingCharacters(const QString& text, qsizetype count);
 
 }  // namespace zelmor

@@ -14,4 +14,23 @@ inline qsizetype graphemeCount(const QString& text) {
     return count;
 }
 
+// The first `count` user-perceived characters of a text, and of those no more than fit in
+// `units` UTF-16 units (none: no such limit). The cut falls between two characters, never inside
+// one.
+inline QString leadingCharacters(const QString& text, qsizetype count, qsizetype units = -1) {
+    if (units < 0 || units > text.size()) units = text.size();
+    if (text.size() <= count && units == text.size()) return text;
+    // Boundaries up to `units` need the text only one unit past it: the finder reads no further
+    // than the character after a boundary, so a long text is never analysed whole.
+    const QString head = text.left(units + 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < count; ++n) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0 || next > units) break;
+        end = next;
+    }
+    return end == text.size() ? text : text.left(end);
+}
+
 }  // namespace zelmor

@@ -3,6 +3,7 @@
 #include "CalendarStore.h"
 #include "Graphemes.h"
 #include "Log.h"
+#include "OutsideText.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -133,7 +134,10 @@ void CalendarWatcher::publishCalendars(const calendar::Snapshot& snapshot) {
     for (const calendar::Calendar& c : snapshot.calendars) {
         const QColor color(c.color);
         // A calendar without a colour of its own is drawn grey.
-        infos.append({c.id, c.title, c.account.value_or(noAccount), color.isValid() ? color : QColor(Qt::gray)});
+        // Names the calendar server was given, from a subscription too.
+        infos.append({c.id, outsideText(c.title, bounds::title),
+                      outsideText(c.account.value_or(noAccount), bounds::title),
+                      color.isValid() ? color : QColor(Qt::gray)});
     }
     std::sort(infos.begin(), infos.end(), [](const CalendarInfo& a, const CalendarInfo& b) {
         if (a.account != b.account) return a.account < b.account;

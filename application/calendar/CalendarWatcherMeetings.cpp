@@ -1,5 +1,7 @@
 #include "CalendarWatcher.h"
 
+#include "OutsideText.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QUrl>
@@ -90,7 +92,10 @@ std::optional<Meeting> CalendarWatcher::meeting(const calendar::Event& event) {
 
     Meeting m;
     m.id = stableId(event);
-    m.title = event.title.value_or(QStringLiteral("Встреча"));
+    // An invitation from anyone can fill the event's texts: the title is bounded before the series
+    // key is made of it, and boundedMeeting takes care of the rest.
+    const QString title = outsideText(event.title.value_or(QString()), bounds::title);
+    m.title = title.isEmpty() ? QStringLiteral("Встреча") : title;
     m.start = event.start;
     m.end = event.end;
     m.service = serviceName(text);
@@ -107,8 +112,8 @@ std::optional<Meeting> CalendarWatcher::meeting(const calendar::Event& event) {
     // Without a service in the whole text no link can have one: the link detector is spared.
     if (m.service)
         if (const std::optional<QString> link = serviceLink(text))
-            m.series.append(event.title.value_or(QString()).toLower() + QLatin1Char(' ') + *link);
-    return m;
+            m.series.append(title.toLower() + QLatin1Char(' ') + *link);
+    return boundedMeeting(std::move(m));
 }
 
 }  // namespace zelmor

@@ -37,6 +37,16 @@ public:
     friend bool operator==(const Meeting&, const Meeting&) = default;
 };
 
+// The meeting as it may enter the program, from the calendar or any other source: its title and
+// attendees cleaned of hidden characters and cut to their bounds (an empty title is "Встреча"),
+// at most bounds::attendees attendees, and its identifier and series keys within boundedKey.
+Meeting boundedMeeting(Meeting meeting);
+
+// A key that is compared, never shown (an event's identifier, a series key): as it is up to 256
+// UTF-16 units, else "#" and the SHA-256 of its UTF-8 in hexadecimal, so that keys stay apart and
+// stable from read to read without growing with what a calendar holds.
+QString boundedKey(const QString& key);
+
 // Call words at the start of a word of a meeting's title, in any case and any script.
 const QRegularExpression& callKeywordPattern();
 

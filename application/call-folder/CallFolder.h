@@ -6,6 +6,7 @@
 // library. The recordings root itself is paths::recordingsRoot().
 
 #include <QString>
+#include <QtGlobal>
 
 namespace zelmor::CallFolder {
 
@@ -16,6 +17,10 @@ inline constexpr const char* nameFormat = "yyyy-MM-dd_HH-mm-ss";
 // recovery of a cut-off call turns into meta.json.
 inline constexpr const char* metaName = "meta.json";
 inline constexpr const char* recordingName = "recording.json";
+// The largest either may be: the readers read no more, and no writer writes more. A call's
+// metadata holds a few kilobytes (its title, application, attendees and series keys are bounded
+// where they enter).
+inline constexpr qint64 metadataBound = qint64(1) << 20;
 
 // A track's files: the CAF it is recorded into, the M4A it is compressed into, and the text of
 // its transcript. The stem starts the keys of the track in the metadata.

@@ -220,13 +220,16 @@ void AppModel::erase(const std::vector<TrashedCall>& calls) {
     startReload();
 }
 
-void AppModel::rename(const CallRecord& call, const QString& title) {
+std::optional<QString> AppModel::rename(const CallRecord& call, const QString& title) {
+    std::optional<QString> refused;
     try {
         CallLibrary::rename(call.url, title);
     } catch (...) {
-        setNotice(QStringLiteral(u"Не переименовал: ") + errorText(std::current_exception()));
+        refused = errorText(std::current_exception());
+        setNotice(QStringLiteral(u"Не переименовал: ") + *refused);
     }
     startReload();
+    return refused;
 }
 
 QCoro::Task<void> AppModel::finishUnfinished(QString folder) {
@@ -246,9 +249,10 @@ QCoro::Task<void> AppModel::finishUnfinished(QString folder) {
 
 CallStatus AppModel::status(const CallRecord& call) {
     if (call.unfinished) return CallStatus::unfinished();
-    if (const std::optional<CallStatus> state = transcriber().state(call.id())) return *state;
-    if (call.damaged)
-        return CallStatus::failed(QStringLiteral(u"Звонок повреждён: один из его файлов больше, чем бывает у настоящего звонка."));
+    const std::optional<CallStatus> state = transcriber().state(call.id());
+    const bool busy = state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued);
+    if (call.damaged && !busy) return CallStatus::failed(CallRecord::damagedText());
+    if (state) return *state;
     return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
 }
 
@@ -313,8 +317,9 @@ QVariantMap AppModel::statusOf(const QString& id) {
     return call ? statusMap(status(*call)) : QVariantMap();
 }
 
-void AppModel::renameById(const QString& id, const QString& title) {
-    if (const CallRecord* call = callById(id)) rename(CallRecord(*call), title);
+QString AppModel::renameById(const QString& id, const QString& title) {
+    const CallRecord* call = callById(id);
+    return call ? rename(CallRecord(*call), title).value_or(QString()) : QString();
 }
 
 void AppModel::reloadFromView() { startReload(); }

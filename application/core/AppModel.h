@@ -82,7 +82,10 @@ public:
     void deleteCall(const CallRecord& call);
     void restore(const TrashedCall& call);
     void erase(const std::vector<TrashedCall>& calls);
-    void rename(const CallRecord& call, const QString& title);
+    // The refusal's sentence when the call could not be renamed, after the notice has said it.
+    std::optional<QString> rename(const CallRecord& call, const QString& title);
+    // A damaged call is shown as such whatever the transcriber says of it, but while a job works
+    // on it or waits for it.
     CallStatus status(const CallRecord& call);
     // Finishes the calls that their stop left unfinished (a full disk), now that there may be
     // room; the notice says how it went.
@@ -110,7 +113,8 @@ public:
     void reloadFromView();
     // Calls by folder name; the views' rows rename and open them.
     QVariantMap statusOf(const QString& id);
-    Q_INVOKABLE void renameById(const QString& id, const QString& title);
+    // Empty, or the sentence that refused the title, for the field to show.
+    Q_INVOKABLE QString renameById(const QString& id, const QString& title);
     Q_INVOKABLE void openCall(const QString& id);
 
 Q_SIGNALS:

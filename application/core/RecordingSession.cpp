@@ -91,6 +91,9 @@ void RecordingSession::start(std::optional<CallApp> app, std::optional<Meeting> 
     if (isBusy_ || isRecording_ || quitting_) return;
     setBusy(true);
     starting_ = std::make_shared<Completion>();
+    // Whatever gave the meeting, its texts are the calendar's: they go into the call's metadata
+    // within their bounds. (An application's name is one of the detector's table.)
+    if (meeting) meeting = boundedMeeting(std::move(*meeting));
     runStart(starting_, std::move(app), std::move(meeting), calls);  // nobody awaits it; quit waits for `starting_`
 }
 

@@ -1,6 +1,7 @@
 #include "IslandTexts.h"
 
 #include "Palette.h"
+#include "SpeakersKit.h"
 #include "TextHelpers.h"
 
 #include <cmath>
@@ -151,7 +152,9 @@ QString namePlaceholder(const QStringList& invited) {
     return invited.isEmpty() ? QStringLiteral(u"Имя") : QStringLiteral(u"Другое имя");
 }
 
-bool canSave(const QString& name) { return !name.trimmed().isEmpty(); }
+QString nameProblem(const QString& name) { return SpeakersKit::nameLengthProblem(name.trimmed()).value_or(QString()); }
+
+bool canSave(const QString& name) { return !name.trimmed().isEmpty() && nameProblem(name).isEmpty(); }
 
 QString callInfoLine(const QDateTime& date, double duration) {
     return dayText(date) + QStringLiteral(", ") + shortTime(date) + QStringLiteral(u" · ") + durationText(duration);

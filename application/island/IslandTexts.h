@@ -70,6 +70,9 @@ QString knownVoiceCaption(double at);
 QString knownVoiceHeadline(const QString& guess);
 QString newVoiceCaption(double at);
 QString namePlaceholder(const QStringList& invited);
+// Why the typed name cannot be saved as it stands (too long), or empty.
+QString nameProblem(const QString& name);
+// A name with something in it, and not too long.
 bool canSave(const QString& name);
 
 // The history list's row: day, start time and length.

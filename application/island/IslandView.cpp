@@ -244,4 +244,6 @@ QStringList IslandView::knownNames() const { return prompts_.knownNames(); }
 QString IslandView::namePlaceholder(const QStringList& invited) const { return island::namePlaceholder(invited); }
 bool IslandView::canSave(const QString& name) const { return island::canSave(name); }
 
+QString IslandView::nameProblem(const QString& name) const { return island::nameProblem(name); }
+
 }  // namespace zelmor

@@ -147,6 +147,8 @@ public:
     Q_INVOKABLE QStringList knownNames() const;
     Q_INVOKABLE QString namePlaceholder(const QStringList& invited) const;
     Q_INVOKABLE bool canSave(const QString& name) const;
+    // What the name field says under itself: why the typed name cannot be saved, or empty.
+    Q_INVOKABLE QString nameProblem(const QString& name) const;
 
 Q_SIGNALS:
     void shapeChanged();

@@ -68,8 +68,9 @@ Column {
                 placeholder: prompt.view.namePlaceholder(prompt.invited)
                 font.pixelSize: 14
                 onTextChanged: prompt.view.keepPrompt()
-                Keys.onReturnPressed: prompt.view.nameVoice(text)
-                Keys.onEnterPressed: prompt.view.nameVoice(text)
+                // A name past the limit stays as typed: the line under the field says why.
+                Keys.onReturnPressed: if (prompt.view.nameProblem(text) === "") prompt.view.nameVoice(text)
+                Keys.onEnterPressed: if (prompt.view.nameProblem(text) === "") prompt.view.nameVoice(text)
             }
         }
         GlassPill { text: "Пропустить"; onClicked: prompt.view.skipVoice() }
@@ -79,6 +80,16 @@ Column {
             enabled: prompt.view.canSave(name.text)
             onClicked: prompt.view.nameVoice(name.text)
         }
+    }
+    Text {
+        objectName: "nameProblem"
+        visible: text !== ""
+        width: parent.width
+        text: prompt.view.nameProblem(name.text)
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Palette.dark.amber
+        font.pixelSize: 12
     }
     Row {
         visible: prompt.known.length > 0

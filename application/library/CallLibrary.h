@@ -45,9 +45,15 @@ struct Guess {
 // Speaker label of the call to its guess.
 std::map<QString, Guess> guesses(const QString& folder, const QStringList& speakers);
 
-// --- Edits. They throw the error of the step that failed; earlier steps stay done. ---
+// --- Edits. They throw the error of the step that failed; earlier steps stay done. A file of the
+// call beyond its bound is never read: an edit that needs it throws the damaged-file error. ---
 
-// The user's title, trimmed; an empty title or a call without metadata writes nothing.
+// The sentence that refuses a title the user typed, or none when it may be a call's title: at most
+// bounds::title characters once trimmed.
+std::optional<QString> titleProblem(const QString& title);
+// The user's title, trimmed and without hidden characters; an empty title or a call without
+// metadata writes nothing; a title beyond the bound throws titleProblem's sentence, a meta.json
+// beyond its bound the damaged-file error.
 void rename(const QString& folder, const QString& title);
 // Copies a finished summary's line, and for an automatic title its title, into meta.json.
 void applySummary(const QString& folder);

@@ -5,6 +5,7 @@
 #include "Json.h"
 #include "LibraryFiles.h"
 #include "NameHints.h"
+#include "OutsideText.h"
 #include "Paths.h"
 #include "SpeakersKit.h"
 #include "ZelmorError.h"
@@ -36,13 +37,26 @@ void writeMetadata(const QString& folder, const nlohmann::json& meta) {
     library::writeBytes(path, QByteArray::fromStdString(text));
 }
 
+// The metadata object an edit changes: empty when there is none to edit; a file beyond its bound
+// is no missing one, and the edit says so.
+nlohmann::json editableMetadata(const QString& folder) {
+    return library::metadataOf(library::readForEdit(library::filePath(folder, QLatin1String(CallFolder::metaName))));
+}
+
+// The summary an edit changes: none when it is missing or does not decode; one beyond its bound
+// is reported.
+std::optional<CallSummary> editableSummary(const QString& folder) {
+    const std::optional<QByteArray> bytes = library::readForEdit(CallSummary::path(folder));
+    return bytes ? CallSummary::decode(*bytes) : std::nullopt;
+}
+
 // The transcript edits need the phrases; a call from before transcript.json cannot be edited.
 TranscriptFile editableTranscript(const QString& folder) {
     const QString file = TranscriptFile::path(folder);
-    const std::optional<QByteArray> bytes = library::readBytes(file);
+    const std::optional<QByteArray> bytes = library::readForEdit(file);
     if (!bytes) throw SpeakersError(QStringLiteral(u"У этой старой записи нет нужного файла. Расшифруй её заново."));
     std::optional<TranscriptFile> transcript = TranscriptFile::decode(*bytes);
-    if (!transcript) throw ZelmorError(QStringLiteral(u"Файл повреждён или не читается: ") + file);
+    if (!transcript) throw library::damagedFile(file);
     return std::move(*transcript);
 }
 
@@ -53,19 +67,26 @@ void saveBoth(const QString& folder, const TranscriptFile& transcript) {
 
 }  // namespace
 
+std::optional<QString> titleProblem(const QString& title) {
+    if (withinBound(title.trimmed(), bounds::title)) return std::nullopt;
+    return QStringLiteral(u"Название может быть не длиннее %1 знаков.").arg(bounds::title);
+}
+
 void rename(const QString& folder, const QString& title) {
-    const QString trimmed = title.trimmed();
-    nlohmann::json meta = metadata(folder);
-    if (trimmed.isEmpty() || meta.empty()) return;
+    const QString trimmed = cleanText(title, Lines::one).trimmed();
+    if (trimmed.isEmpty()) return;
+    if (const std::optional<QString> problem = titleProblem(trimmed)) throw ZelmorError(*problem);
+    nlohmann::json meta = editableMetadata(folder);
+    if (meta.empty()) return;
     meta["title"] = trimmed.toStdString();
     meta["titleByUser"] = true;
     writeMetadata(folder, meta);
 }
 
 void applySummary(const QString& folder) {
-    const std::optional<CallSummary> summary = CallSummary::tryRead(folder);
+    const std::optional<CallSummary> summary = editableSummary(folder);
     if (!summary) return;
-    nlohmann::json meta = metadata(folder);
+    nlohmann::json meta = editableMetadata(folder);
     if (meta.empty()) return;
     meta["summary"] = summary->line.toStdString();
     const auto title = meta.find("title");
@@ -80,7 +101,7 @@ void applySummary(const QString& folder) {
 }
 
 void renameInSummary(const QString& folder, const QString& oldName, const QString& newName) {
-    const std::optional<CallSummary> read = CallSummary::tryRead(folder);
+    const std::optional<CallSummary> read = editableSummary(folder);
     if (!read) return;
     CallSummary summary = *read;
     const auto renameIn = [&](std::vector<CallSummary::Item>& items) {
@@ -105,17 +126,16 @@ void renameSpeaker(const QString& folder, const QString& oldLabel, const QString
             SpeakersKit::nameSpeaker(folder, VoiceLibraryFile::ofRecordings(), report->speakers.begin()->first, newName);
     }
 
-    if (const std::optional<QByteArray> bytes = library::readBytes(TranscriptFile::path(folder))) {
+    if (const std::optional<QByteArray> bytes = library::readForEdit(TranscriptFile::path(folder))) {
         std::optional<TranscriptFile> transcript = TranscriptFile::decode(*bytes);
-        if (!transcript)
-            throw ZelmorError(QStringLiteral(u"Файл повреждён или не читается: ") + TranscriptFile::path(folder));
+        if (!transcript) throw library::damagedFile(TranscriptFile::path(folder));
         for (TranscriptFile::Phrase& p : transcript->segments)
             if (p.speaker == oldLabel) p.speaker = newName;
         transcript->save(folder);
     }
 
     // Edited line by line, not rebuilt, so every other line stays exactly as it was.
-    const std::optional<QByteArray> markdown = library::readBytes(TranscriptFile::markdownPath(folder));
+    const std::optional<QByteArray> markdown = library::readForEdit(TranscriptFile::markdownPath(folder));
     const std::optional<QString> text = markdown ? library::utf8Text(*markdown) : std::nullopt;
     if (!text) return;
     QStringList lines = text->split(QLatin1Char('\n'));
@@ -157,7 +177,7 @@ QString taskEditsURL() {
 }
 
 void setTask(const QString& folder, const CallSummary::Item& item, bool keep, const std::optional<QString>& assignee) {
-    std::optional<CallSummary> read = CallSummary::tryRead(folder);
+    std::optional<CallSummary> read = editableSummary(folder);
     if (!read) return;
     CallSummary summary = std::move(*read);
     const auto sameTime = [&](const CallSummary::Item& i) { return i.at == item.at; };

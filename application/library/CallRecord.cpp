@@ -5,6 +5,7 @@
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
 #include "NameHints.h"
+#include "OutsideText.h"
 #include "RegularFile.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
@@ -187,6 +188,10 @@ std::optional<QDateTime> CallRecord::dateFromFolderName(const QString& name) {
     return date;
 }
 
+QString CallRecord::damagedText() {
+    return QStringLiteral(u"Звонок повреждён: один из его файлов больше, чем бывает у настоящего звонка.");
+}
+
 QString CallRecord::defaultTitle(const QDateTime& date) { return QStringLiteral(u"Звонок ") + shortTimeText(date.time()); }
 
 std::optional<CallRecord> CallRecord::read(const QString& folder) {
@@ -205,9 +210,11 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     CallRecord r;
     r.url = folder;
     r.date = *date;
+    // Texts from outside, also from a file written before they were bounded where they enter.
     const auto title = meta.find("title");
-    r.title = title != meta.end() && title->is_string() ? QString::fromStdString(title->get<std::string>())
-                                                        : defaultTitle(*date);
+    r.title = title != meta.end() && title->is_string()
+                  ? outsideText(QString::fromStdString(title->get<std::string>()), bounds::title)
+                  : defaultTitle(*date);
 
     // The speakers and the search text come straight from the phrases of transcript.json, as
     // CallLibrary::turns would read them: a turn's speaker is its phrases' and its text is theirs
@@ -242,15 +249,16 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         describe(views);
     }
     if (const auto app = meta.find("app"); app != meta.end() && app->is_string())
-        r.app = QString::fromStdString(app->get<std::string>());
+        r.app = outsideText(QString::fromStdString(app->get<std::string>()), bounds::name);
     const auto duration = meta.find("duration_sec");
     const bool hasDuration = duration != meta.end() && duration->is_number();
     r.duration = hasDuration ? duration->get<double>() : 0;
     r.hasTranscript = files.exists(TranscriptFile::markdownName);
 
-    if (const auto summary = meta.find("summary");
-        summary != meta.end() && summary->is_string() && !summary->get_ref<const std::string&>().empty())
-        r.summary = QString::fromStdString(summary->get<std::string>());
+    if (const auto summary = meta.find("summary"); summary != meta.end() && summary->is_string())
+        if (QString line = outsideText(QString::fromStdString(summary->get<std::string>()), bounds::sentence);
+            !line.isEmpty())
+            r.summary = std::move(line);
     // The files the list does not read (or read only without turns) count as well.
     for (const char* other : {TranscriptFile::markdownName, SpeakersKit::callFileName, CallSummary::fileName,
                               NameHints::fileName, CallFolder::me.text, CallFolder::them.text, CallFolder::recordingName})

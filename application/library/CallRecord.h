@@ -34,12 +34,14 @@ struct CallRecord {
     // Reads a call folder; nothing when the folder is no call: its name is not a start time
     // "yyyy-MM-dd_HH-mm-ss" or its meta.json (for an unfinished call that nobody records now, its
     // recording.json) holds no JSON object with at least one key. A meta.json beyond its bound
-    // makes a damaged call with the default title, so that the user sees it. Every reader of call
-    // folders goes through here.
+    // makes a damaged call with the default title, so that the user sees it. Its texts come
+    // cleaned and bounded as texts from outside. Every reader of call folders goes through here.
     static std::optional<CallRecord> read(const QString& folder);
 
     // The start time a folder name stands for (local time); nothing when it is not one.
     static std::optional<QDateTime> dateFromFolderName(const QString& name);
+    // What a damaged call says, wherever it is shown.
+    static QString damagedText();
     // "Звонок " and the hour and minute of the date in the current locale.
     static QString defaultTitle(const QDateTime& date);
 };

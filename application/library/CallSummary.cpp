@@ -2,6 +2,7 @@
 
 #include "Json.h"
 #include "LibraryFiles.h"
+#include "OutsideText.h"
 
 namespace zelmor {
 
@@ -35,10 +36,13 @@ const nlohmann::json& array(const nlohmann::json& object, const char* key) {
 CallSummary::Item item(const nlohmann::json& v) {
     if (!v.is_object()) throw Bad{};
     CallSummary::Item i;
+    // The texts shown come as texts from outside, also from a file written before they were
+    // bounded where they enter; labels (who, said) stay as written, for the edits find them by
+    // equality with the transcript's.
     i.who = text(v, "who");
-    i.what = text(v, "what");
-    i.due = text(v, "due");
-    i.quote = text(v, "quote");
+    i.what = outsideText(text(v, "what"), bounds::sentence);
+    i.due = outsideText(text(v, "due"), bounds::sentence);
+    i.quote = outsideText(text(v, "quote"), bounds::sentence);
     const nlohmann::json* at = present(v, "at");
     if (!at) throw Bad{};
     i.at = number(*at);
@@ -85,11 +89,11 @@ std::optional<CallSummary> CallSummary::decode(const QByteArray& bytes) {
     if (!value.is_object()) return std::nullopt;
     try {
         CallSummary s;
-        s.title = text(value, "title");
-        s.line = text(value, "line");
+        s.title = outsideText(text(value, "title"), bounds::title);
+        s.line = outsideText(text(value, "line"), bounds::sentence);
         for (const nlohmann::json& point : array(value, "summary")) {
             if (!point.is_string()) throw Bad{};
-            s.summary.append(QString::fromStdString(point.get_ref<const std::string&>()));
+            s.summary.append(outsideText(QString::fromStdString(point.get_ref<const std::string&>()), bounds::sentence));
         }
         s.tasks = items(array(value, "tasks"));
         if (present(value, "maybe")) s.maybe = items(array(value, "maybe"));

@@ -71,12 +71,19 @@ QList<ExportFormat> ExportFormat::allCases() { return {md, txt, srt, docx, m4a};
 QString ExportFormat::proposedFileName(const QString& title) const {
     // What a file name cannot hold, what other systems refuse, what the dialog reads as a list of
     // names ("), a pattern (* ?) or the home folder (~ in front), and dots in front, which hide
-    // the file.
+    // the file. Format characters go altogether: a file name shows no direction override that
+    // would turn its extension round, nor anything else drawn as nothing.
     static const QString special = QStringLiteral("/\\:*?\"<>|");
     QString stem;
     stem.reserve(title.size());
-    for (const QChar c : title)
-        stem += c.category() == QChar::Other_Control || special.contains(c) ? QLatin1Char('-') : c;
+    for (const char32_t c : QStringView(title).toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Format) continue;
+        const bool breaks = category == QChar::Other_Control || category == QChar::Separator_Line ||
+                            category == QChar::Separator_Paragraph;
+        if (breaks || (c < 0x80 && special.contains(QChar(c)))) stem += QLatin1Char('-');
+        else stem += QString::fromUcs4(&c, 1);
+    }
     qsizetype lead = 0;
     while (lead < stem.size() && (stem[lead] == QLatin1Char('.') || stem[lead] == QLatin1Char('~') || stem[lead].isSpace()))
         ++lead;

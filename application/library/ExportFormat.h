@@ -34,8 +34,9 @@ public:
     // The longest file name, in bytes, that the usual file systems take.
     static constexpr qsizetype maxNameBytes = 255;
     // The title as a file name: "-" for each character that a file name or the save dialog takes
-    // specially, without dots or "~" in front, cut to whole characters within maxNameBytes
-    // together with "." and the extension.
+    // specially and each control character or line break, no format character at all, without
+    // dots or "~" in front, cut to whole characters within maxNameBytes together with "." and
+    // the extension.
     QString proposedFileName(const QString& title) const;
 
     // Asks where to save in the platform's file dialog, which it opens without waiting and returns

@@ -45,7 +45,24 @@ void written(bool ok, const QString& path) {
 
 }  // namespace
 
-void writeBytes(const QString& path, const QByteArray& bytes) { written(writeFileAtomically(path, bytes), path); }
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    const qint64 bound = sizeBound(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    if (bound >= 0 && bytes.size() > bound)
+        throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path +
+                          QStringLiteral(u": он вышел бы больше, чем бывает у настоящего звонка"));
+    written(writeFileAtomically(path, bytes), path);
+}
+
+std::optional<QByteArray> readForEdit(const QString& path) {
+    bool tooLarge = false;
+    std::optional<QByteArray> bytes = readBytes(path, &tooLarge);
+    if (tooLarge) throw damagedFile(path);
+    return bytes;
+}
+
+ZelmorError damagedFile(const QString& path) {
+    return ZelmorError(QStringLiteral(u"Файл повреждён или не читается: ") + path);
+}
 
 void writeChosenFile(const QString& path, const QByteArray& bytes) { written(AtomicFile::replace(path, bytes), path); }
 

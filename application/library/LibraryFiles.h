@@ -2,6 +2,9 @@
 
 // Small file helpers shared by the call library's sources; not part of its interface.
 
+#include "CallFolder.h"
+#include "ZelmorError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -13,7 +16,7 @@ namespace zelmor::library {
 // The largest each file of a call folder can be. No real call comes near: a whole day of talk
 // makes a transcript of some 6 MB, and the metadata and the summary hold a few kilobytes. A file
 // beyond its bound is damaged or hostile; it is never read, and its call is listed as damaged.
-inline constexpr qint64 metadataBound = qint64(1) << 20;     // meta.json, recording.json
+inline constexpr qint64 metadataBound = CallFolder::metadataBound;  // meta.json, recording.json
 inline constexpr qint64 transcriptBound = qint64(64) << 20;  // transcript.json and .md, me.txt, them.txt
 inline constexpr qint64 summaryBound = qint64(4) << 20;      // summary.json
 // The bound of a call folder's file by its name (the speaker module's files have theirs); -1
@@ -23,8 +26,13 @@ qint64 sizeBound(QStringView fileName);
 // The whole file; nullopt when it is missing, cannot be read, is no regular file or is larger
 // than the bound of its name (and then `tooLarge`, when given, is set).
 std::optional<QByteArray> readBytes(const QString& path, bool* tooLarge = nullptr);
-// Writes atomically; throws ZelmorError naming the file when that fails.
+// Writes atomically; throws ZelmorError naming the file when that fails, and when the bytes are
+// beyond the bound of its name, so that no call file is written that its reader would refuse.
 void writeBytes(const QString& path, const QByteArray& bytes);
+// As readBytes, for an edit: a file beyond its bound is no missing file but an error that names it.
+std::optional<QByteArray> readForEdit(const QString& path);
+// The error of a file that cannot be read: "Файл повреждён или не читается: " and its path.
+ZelmorError damagedFile(const QString& path);
 // As writeBytes, for a file the user chose outside the recordings root (see AtomicFile).
 void writeChosenFile(const QString& path, const QByteArray& bytes);
 // The text of UTF-8 bytes; nullopt when they are not valid UTF-8.

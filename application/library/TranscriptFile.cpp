@@ -32,10 +32,10 @@ QByteArray TranscriptFile::encoded() const {
 
 TranscriptFile TranscriptFile::read(const QString& folder) {
     const QString file = path(folder);
-    const std::optional<QByteArray> bytes = library::readBytes(file);
+    const std::optional<QByteArray> bytes = library::readForEdit(file);
     if (!bytes) throw ZelmorError(QStringLiteral(u"Не удалось прочитать файл ") + file);
     std::optional<TranscriptFile> decoded = decode(*bytes);
-    if (!decoded) throw ZelmorError(QStringLiteral(u"Файл повреждён или не читается: ") + file);
+    if (!decoded) throw library::damagedFile(file);
     return std::move(*decoded);
 }
 

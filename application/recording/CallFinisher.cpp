@@ -22,6 +22,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ void syncFile(const QString& path) {
 }
 
 nlohmann::json readObject(const QString& path) {
-    const std::optional<QByteArray> bytes = readRegularFile(path);
+    const std::optional<QByteArray> bytes = readRegularFile(path, CallFolder::metadataBound);
     if (!bytes) return nlohmann::json::object();
     nlohmann::json parsed = nlohmann::json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
     // Moved, never copied: copying is recursive and a damaged file can be nested arbitrarily deep.
@@ -190,6 +191,21 @@ long long encodeAAC(const QString& cafPath, const QString& target) {
     return TrackEncoder::encodeFile(cafPath, target);
 }
 
+std::string metadataText(nlohmann::json meta) {
+    std::string text = json::dump(meta, json::prettySortedEscaped);
+    if (qint64(text.size()) <= CallFolder::metadataBound) return text;
+    static const std::set<std::string> own{"started_at",
+                                           "duration_sec",
+                                           "tracks",
+                                           "recovered",
+                                           std::string(CallFolder::me.stem) + "_offset_sec",
+                                           std::string(CallFolder::them.stem) + "_offset_sec"};
+    for (auto it = meta.begin(); it != meta.end();) it = own.count(it.key()) ? std::next(it) : meta.erase(it);
+    logLine(QStringLiteral(u"метаданные звонка вышли бы больше %1 байт: записаны без ключей приложения")
+                .arg(CallFolder::metadataBound));
+    return json::dump(meta, json::prettySortedEscaped);
+}
+
 int recoverInterrupted() {
     const QDir root(paths::recordingsRoot());
     if (!root.exists()) return 0;
@@ -240,7 +256,7 @@ int recoverInterrupted() {
         meta["recovered"] = true;
         std::string text;
         try {
-            text = json::dump(meta, json::prettySortedEscaped);
+            text = metadataText(std::move(meta));
         } catch (const std::exception& e) {
             // A damaged recording.json keeps the folder as it is; the tracks stay.
             logLine(QStringLiteral("восстановление ") + entry + QStringLiteral(": ") + QString::fromUtf8(e.what()));

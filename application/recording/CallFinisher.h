@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 // Finishes the files of call folders. A track is recorded as CAF (me.caf, them.caf) and kept as
 // AAC in M4A (me.m4a, them.m4a): its compression becomes the M4A only once it reads back with
@@ -26,6 +28,11 @@ long long encodeAAC(const QString& cafPath, const QString& target);
 // The text for a call folder whose tracks wait as CAF on a disk without the room to finish
 // them: that the call is kept, and how much must be freed; none when there is room.
 std::optional<QString> noRoomText(const QString& folder);
+// The text of a metadata file: pretty-printed, keys sorted, slashes escaped. Beyond
+// CallFolder::metadataBound, which its readers read no further than, only the recorder's own keys
+// are kept (the start, the length, the tracks and their offsets, the recovery's mark), so that the
+// call stays readable. Throws what the JSON writer throws.
+std::string metadataText(nlohmann::json meta);
 // Repairs the call folders of recordings that were cut off; returns how many got a meta.json.
 int recoverInterrupted();
 

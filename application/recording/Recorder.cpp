@@ -415,7 +415,7 @@ bool Recorder::writeMetaNow(const QString& fileName) {
                 if (auto first = writer->firstArrival()) meta[key] = std::max(0.0, *first - startTime_);
     }
     try {
-        const std::string text = json::dump(meta, json::prettySortedEscaped);
+        const std::string text = CallFinisher::metadataText(std::move(meta));
         return writeFileAtomically(path, QByteArray::fromStdString(text));
     } catch (const std::exception&) {
         // A metadata file that cannot be written leaves the previous one in place.

@@ -2,10 +2,13 @@ import Zelmor.Kit
 import Zelmor.Rows
 import Zelmor.Core
 import QtQuick
+import QtQuick.Controls
 
 // A call's title; while the list's `renaming` names this call, a field to type a new one.
-// Return, Tab, a click elsewhere or leaving the field saves, Escape ends without saving. The
-// field exists only while the title is edited: a list has many rows.
+// Return, Tab, a click elsewhere or leaving the field saves, Escape ends without saving. A title
+// that cannot be saved (too long, or refused for the call) is never cut: a note under the field
+// says why, Return and Tab keep the field, a click elsewhere ends it without saving. The field
+// exists only while the title is edited: a list has many rows.
 Item {
     id: title
     // The application model (its renameById), the call ({id, title}), the list that holds which
@@ -19,13 +22,22 @@ Item {
     implicitWidth: editing && edit.item ? Math.max(edit.item.implicitWidth + 12, 160) : label.implicitWidth
     implicitHeight: editing && edit.item ? edit.item.implicitHeight + 4 : label.implicitHeight
 
-    function commit(save, text) {
+    // The refusal of the last save, until the text changes.
+    property string refusal: ""
+    // `leaving`: the edit ends whether the title can be saved or not.
+    function commit(save, text, leaving) {
         const what = Rows.commit(list ? list.renaming : "", call.id, save, text, call.title)
         if (what === "ignore")
             return
+        if (what === "rename") {
+            const refused = Rows.titleProblem(text) || model.renameById(call.id, text)
+            if (refused !== "" && !leaving) {
+                refusal = refused
+                return
+            }
+        }
+        refusal = ""
         list.renaming = ""
-        if (what === "rename")
-            model.renameById(call.id, text)
     }
 
     Text {
@@ -76,7 +88,22 @@ Item {
                 Keys.onBacktabPressed: title.commit(true, text)
                 // A window that loses activation takes the focus from its field: only a focus
                 // moved inside the active window ends the edit.
-                onActiveFocusChanged: if (!activeFocus && Window.active) title.commit(true, text)
+                onActiveFocusChanged: if (!activeFocus && Window.active) title.commit(true, text, true)
+                onTextChanged: title.refusal = ""
+                readonly property string problem: Rows.titleProblem(text) || title.refusal
+                ToolTip {
+                    id: note
+                    visible: field.problem !== ""
+                    y: field.height + 6
+                    contentItem: Text {
+                        objectName: "titleProblem"
+                        text: field.problem
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: note.font
+                        color: note.palette.toolTipText
+                    }
+                }
             }
             // Rows and pages take no focus, so a click on them would leave the field its focus: a
             // click anywhere else in the window ends the edit. It only watches; the click still
@@ -93,7 +120,7 @@ Item {
                         if (active)
                             outside = !field.contains(field.mapFromItem(null, point.scenePosition.x, point.scenePosition.y))
                         else if (outside)
-                            Qt.callLater(title.commit, true, field.text)
+                            Qt.callLater(title.commit, true, field.text, true)
                     }
                 }
             }

@@ -1,5 +1,6 @@
 #include "RowsQml.h"
 
+#include "CallLibrary.h"
 #include "Palette.h"
 #include "RowRules.h"
 
@@ -23,6 +24,8 @@ QString RowsQml::participants(const QStringList& speakers) const { return rows::
 QColor RowsQml::speakerColor(const QStringList& speakers, const QString& label, bool dark) const {
     return speakerColors(speakers).value(label, palette::gray()).resolve(dark);
 }
+
+QString RowsQml::titleProblem(const QString& text) const { return CallLibrary::titleProblem(text).value_or(QString()); }
 
 QString RowsQml::commit(const QString& renaming, const QString& callId, bool save, const QString& text,
                         const QString& title) const {

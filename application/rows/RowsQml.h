@@ -21,6 +21,8 @@ public:
     Q_INVOKABLE QString participants(const QStringList& speakers) const;
     // A speaker's colour among a call's speakers, gray for a label without one.
     Q_INVOKABLE QColor speakerColor(const QStringList& speakers, const QString& label, bool dark) const;
+    // Why a typed title cannot be a call's title (too long), or empty.
+    Q_INVOKABLE QString titleProblem(const QString& text) const;
     // "ignore", "end" or "rename": what ending a title edit does.
     Q_INVOKABLE QString commit(const QString& renaming, const QString& callId, bool save, const QString& text,
                                const QString& title) const;

@@ -1,5 +1,6 @@
 // The summary and question jobs against a scripted stand-in for llama-server: every request body
 // is compared byte for byte, and the stand-in answers prepared replies.
+#include "CallLibrary.h"
 #include "ExpectedTexts.h"
 #include "QtPrinters.h"
 #include "StandInServer.h"
@@ -330,6 +331,39 @@ TEST_F(SummarizeJob, ShortOrEmptyTranscriptsStartNoServer) {
         EXPECT_EQ(readJson(file("summary.json")).at("title"), "Т");
         EXPECT_EQ(readJson(file("names.json")).at("hints"), json::array());
     }
+}
+
+// A model that ignores max_tokens: a title of five million letters and a line of a million and a
+// half. The summary keeps them cut to their bounds, so that summary.json and then the call's
+// meta.json stay within the bounds they are read back with; an answer of three million letters
+// comes as its first 2000.
+TEST_F(SummarizeJob, AnswersPastTheirBoundsAreCutBeforeAnyFileHoldsThem) {
+    QStringList words;
+    for (int i = 0; i < 40; ++i) words.append(QStringLiteral("слово"));
+    writeTranscript(call.path(), {{0, "Я", words.join(u' ')}});
+    writeFile(file("meta.json"), R"({"title": "Звонок 11:46", "duration_sec": 9})");
+    const QByteArray title = "Созвон " + QString(5'000'000, u'ы').toUtf8();
+    const QByteArray line = QString(1'500'000, u'л').toUtf8();
+    {
+        StandInServer server(
+            {StandInServer::content(R"({"title": ")" + title + R"(", "line": ")" + line + R"(", "summary": []})"),
+             StandInServer::content(R"({"tasks": []})")});
+        HelpersOverride helpers(server.helpersDir());
+        const auto failure = failureOf(summarizer().summarize());
+        ASSERT_FALSE(failure) << failure->toStdString();
+    }
+
+    EXPECT_LE(QFileInfo(file("summary.json")).size(), 4 << 20);
+    const json summary = readJson(file("summary.json"));
+    EXPECT_EQ(QString::fromStdString(summary.at("title")), u8("Созвон ") + QString(193, u'ы'));
+    EXPECT_EQ(QString::fromStdString(summary.at("line")), QString(500, u'л'));
+    CallLibrary::applySummary(call.path());
+    EXPECT_LE(QFileInfo(file("meta.json")).size(), 1 << 20);
+    EXPECT_EQ(QString::fromStdString(readJson(file("meta.json")).at("summary")), QString(500, u'л'));
+
+    StandInServer server({StandInServer::content(R"({"answer": ")" + QString(3'000'000, u'о').toUtf8() + R"("})")});
+    HelpersOverride helpers(server.helpersDir());
+    EXPECT_EQ(runTask(summarizer().ask(u8("Что решили?"))), QString(2000, u'о'));
 }
 
 TEST_F(SummarizeJob, MoreThanThirtyLinesAddATaskPartOfTheLastThirty) {

@@ -129,11 +129,19 @@ TEST(SummarizerReplies, DecodeStrictly) {
     EXPECT_EQ(answer(R"({"answer": "Да."})").answer, u8("Да."));
 }
 
-// Control characters and direction overrides in any text of any reply are gone before the texts
-// are stored; line breaks and tabs stay.
-TEST(SummarizerReplies, TextsLoseControlCharactersAndDirectionOverrides) {
-    const QString dirty = QStringLiteral(R"(a\u0007b\u001b[31mc\u0000d\u007f\u0085e\u202aЯ\u202b\u202c\u202d\u202eмы\u2066\u2067\u2068\u2069\n\tf\r\n)");
-    const QString clean = QStringLiteral(u"ab[31mcdeЯмы\n\tf\r\n");
+// Control characters, direction controls and invisible characters in any text of any reply are
+// gone before the texts are stored; line breaks and tabs stay, Hebrew and Arabic keep their own
+// direction, joiners that emoji need stay, and a line or paragraph separator is a space in the
+// one-line texts (all but the answer).
+TEST(SummarizerReplies, TextsLoseControlAndHiddenCharacters) {
+    const QString dirty = QStringLiteral(
+        R"(a\u0007b\u001b[31mc\u0000d\u007f\u0085e\u202aЯ\u202b\u202c\u202d\u202eмы\u2066\u2067\u2068\u2069)"
+        R"(\u200e\u200f\u061c\ufeff\u200b\u2060\udb40\udc41\udb40\udc7f\ufff9\ufffa\ufffbх\u2028ц\u2029ч)"
+        R"( \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \ud83d\udc68\u200d\ud83d\udc69\n\tf\r\n)");
+    const QString tail =
+        QStringLiteral(u" \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \U0001F468\u200D\U0001F469\n\tf\r\n");
+    const QString clean = QStringLiteral(u"ab[31mcdeЯмых ц ч") + tail;
+    const QString cleanLines = QStringLiteral(u"ab[31mcdeЯмых\u2028ц\u2029ч") + tail;
     const auto of = [&](const char* form) { return QString::fromUtf8(form).arg(dirty).toUtf8(); };
     const auto brief = strict::decode<Summarizer::Brief>(of(R"({"title": "%1", "line": "%1", "summary": ["%1"]})"));
     EXPECT_EQ(brief.title, clean);
@@ -148,7 +156,62 @@ TEST(SummarizerReplies, TextsLoseControlCharactersAndDirectionOverrides) {
     ASSERT_EQ(names.names.size(), 1u);
     EXPECT_EQ(names.names[0].name, clean);
     EXPECT_EQ(names.names[0].quote, clean);
-    EXPECT_EQ(strict::decode<Summarizer::Answer>(of(R"({"answer": "%1"})")).answer, clean);
+    EXPECT_EQ(strict::decode<Summarizer::Answer>(of(R"({"answer": "%1"})")).answer, cleanLines);
+}
+
+// A model that ignores its token limit: every text is cut, between two characters, to the bound
+// of its kind, and every list to what its schema allows, so that no file the summary is kept in
+// goes past the bound it is read back with.
+TEST(SummarizerReplies, TextsAndListsAreCutToTheirBounds) {
+    const auto longText = [](qsizetype n) { return QString(n, QChar(u'ы')); };
+    const auto json = [](const QString& s) { return QString(QLatin1Char('"') + s + QLatin1Char('"')); };
+    const QString accented = QStringLiteral(u"е\u0301");
+    QStringList points;
+    for (int i = 0; i < 20; ++i) points.append(json(longText(10000)));
+    const auto brief = strict::decode<Summarizer::Brief>(
+        QStringLiteral(R"({"title": %1, "line": %2, "summary": [%3]})")
+            .arg(json(longText(5'000'000)), json(accented.repeated(1'500'000)), points.join(QLatin1Char(',')))
+            .toUtf8());
+    EXPECT_EQ(brief.title, longText(200));
+    EXPECT_EQ(brief.line, accented.repeated(500));
+    EXPECT_EQ(brief.summary, QStringList(8, longText(500)));
+
+    QStringList taskItems, nameItems, checkItems;
+    for (int i = 0; i < 40; ++i) {
+        taskItems.append(QStringLiteral(R"({"what": %1, "due": %1, "quote": %1})").arg(json(longText(3000))));
+        nameItems.append(QStringLiteral(R"({"speaker": %1, "name": %1, "quote": %1})").arg(json(longText(3000))));
+        checkItems.append(
+            QStringLiteral(R"({"n": %1, "action": true, "agreed": true, "joke": false, "cancelled": false,)"
+                           R"( "how": %2, "asked": %2, "same": 0})")
+                .arg(i + 1)
+                .arg(json(longText(3000))));
+    }
+    const auto tasks =
+        strict::decode<Summarizer::Tasks>(QStringLiteral(R"({"tasks": [%1]})").arg(taskItems.join(u',')).toUtf8());
+    ASSERT_EQ(tasks.tasks.size(), 12u);
+    EXPECT_EQ(tasks.tasks[11].what, longText(500));
+    EXPECT_EQ(tasks.tasks[11].due, longText(500));
+    EXPECT_EQ(tasks.tasks[11].quote, longText(500));
+    const auto names =
+        strict::decode<Summarizer::Names>(QStringLiteral(R"({"names": [%1]})").arg(nameItems.join(u',')).toUtf8());
+    ASSERT_EQ(names.names.size(), 8u);
+    EXPECT_EQ(names.names[7].speaker, longText(100));
+    EXPECT_EQ(names.names[7].name, longText(100));
+    EXPECT_EQ(names.names[7].quote, longText(500));
+    const auto checks =
+        strict::decode<Summarizer::Checks>(QStringLiteral(R"({"checks": [%1]})").arg(checkItems.join(u',')).toUtf8());
+    ASSERT_EQ(checks.checks.size(), 30u);
+    EXPECT_EQ(checks.checks[29].n, 30);
+    EXPECT_EQ(checks.checks[29].how, longText(100));
+    EXPECT_EQ(checks.checks[29].asked, longText(100));
+    const auto answer =
+        strict::decode<Summarizer::Answer>(QStringLiteral(R"({"answer": %1})").arg(json(longText(3'000'000))).toUtf8());
+    EXPECT_EQ(answer.answer, longText(2000));
+    // A list is still read whole: a wrong entry past what is kept refuses the reply.
+    EXPECT_THROW(strict::decode<Summarizer::Brief>(QStringLiteral(R"({"title": "", "line": "", "summary": [%1, 5]})")
+                                                       .arg(points.join(QLatin1Char(',')))
+                                                       .toUtf8()),
+                 ZelmorError);
 }
 
 TEST(SummarizerCandidates, PlacedOnThePhraseOfTheirQuote) {

@@ -358,9 +358,11 @@ TEST_F(CalendarWatcherTest, HostileEventsAndAVanishingCalendar) {
     EXPECT_EQ(today[0].title, QStringLiteral("Наоборот"));
     EXPECT_EQ(today[1].title, QStringLiteral("Встреча"));
     EXPECT_EQ(today[2].title, QStringLiteral("Встреча"));
-    EXPECT_EQ(today[3].title, hugeTitle);
+    // The title of a meeting comes as long as a title may be: 200 characters.
+    EXPECT_EQ(today[3].title, hugeTitle.left(200));
     EXPECT_EQ(today[4].title, QStringLiteral("Встреча во временном"));
-    EXPECT_TRUE(watcher->logged().contains(QStringLiteral(" букв 210004 пробелов 30000 ")));
+    EXPECT_TRUE(watcher->logged().contains(QStringLiteral(" букв 200 пробелов 28 ")))
+        << watcher->logged().toStdString();
 
     // The calendar goes while the watcher keeps reading.
     QTimer reader;
@@ -368,7 +370,52 @@ TEST_F(CalendarWatcherTest, HostileEventsAndAVanishingCalendar) {
     reader.start(50);
     eds.removeCalendar(temporary);
     ASSERT_TRUE(waitFor([&] { return watcher->calendars().size() == 3 && watcher->today().size() == 4; }));
-    EXPECT_EQ(today.last().title, hugeTitle);
+    EXPECT_EQ(today.last().title, hugeTitle.left(200));
+}
+
+// An invitation from anyone fills an event's texts: they come without the characters that would
+// turn or hide what is drawn around them (Hebrew keeps its own direction), within the bounds of
+// their kinds, and the keys that are only compared keep apart within theirs.
+TEST_F(CalendarWatcherTest, EventTextsComeCleanAndWithinTheirBounds) {
+    const QString hebrew = QStringLiteral(u"\u05E9\u05DC\u05D5\u05DD");
+    const QString title = QStringLiteral(u"Обычный\u202Eвонзв\u200F\u2066\u200B\uFEFF\u2028") + hebrew;
+    QString attendees;
+    for (int i = 0; i < 300; ++i)
+        attendees += QStringLiteral("ATTENDEE;CN=\"Гость %1\u202E\u200E\":mailto:guest%1@example.org\n").arg(i);
+    attendees += QStringLiteral("ATTENDEE;CN=\"%1\":mailto:long@example.org\n").arg(QString(150, QChar(u'я')));
+    const QString uid = QString(1000, QLatin1Char('u'));
+    eds.add(work, vevent(uid, title, QStringLiteral("20250304T130000"), QStringLiteral("20250304T140000"),
+                         QStringLiteral("URL:https://zoom.us/j/77\n") + attendees));
+    auto watcher = makeWatcher();
+    watcher->start();
+    ASSERT_TRUE(waitFor([&] { return watcher->today().size() == 1; }));
+    const Meeting m = watcher->today().first();
+    const QString clean = QStringLiteral(u"Обычныйвонзв ") + hebrew;
+    EXPECT_EQ(m.title, clean);
+    ASSERT_EQ(m.attendees.size(), 250);
+    EXPECT_EQ(m.attendees.first(), QStringLiteral(u"Гость 0"));
+    EXPECT_EQ(m.attendees.last(), QStringLiteral(u"Гость 249"));
+    EXPECT_EQ(m.service, QStringLiteral("Zoom"));
+    // The identifier and the first series key hold the 1000-letter UID as a digest; the second key
+    // is made of the title as shown.
+    EXPECT_LE(m.id.size(), 256);
+    ASSERT_EQ(m.series.size(), 2);
+    EXPECT_LE(m.series[0].size(), 256);
+    EXPECT_NE(m.series[0], m.id);
+    EXPECT_EQ(m.series[1], clean.toLower() + QStringLiteral(" zoom.us/j/77"));
+    // Read again, the same keys.
+    watcher->refresh();
+    EXPECT_EQ(watcher->today().first(), m);
+
+    // A name longer than any person's is cut to 100 characters: past the 250 that are kept, it
+    // comes as the first attendee of another invitation.
+    eds.clear(work);
+    eds.add(work, vevent(QStringLiteral("long-name"), QStringLiteral("Синк"), QStringLiteral("20250304T150000"),
+                         QStringLiteral("20250304T160000"),
+                         QStringLiteral("ATTENDEE;CN=\"%1\":mailto:long@example.org").arg(QString(150, QChar(u'я')))));
+    ASSERT_TRUE(waitFor(
+        [&] { return watcher->today().size() == 1 && watcher->today().first().title == QStringLiteral("Синк"); }));
+    EXPECT_EQ(watcher->today().first().attendees, QStringList{QString(100, QChar(u'я'))});
 }
 
 TEST_F(CalendarWatcherTest, ReloadAsksTheServersAtMostOnceIn30Seconds) {

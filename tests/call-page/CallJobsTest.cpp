@@ -140,7 +140,14 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
     extras.assignOther();  // blank: nothing changes, the dialog closes
     EXPECT_TRUE(extras.namingMap().isEmpty());
     extras.chooseOther(false, 0);
+    // A name past the limit is kept as typed and not assigned: the dialog stays and says why.
+    extras.setOtherName(QString(150, QChar(u'ж')));
+    EXPECT_EQ(extras.property("otherNameProblem").toString(), QStringLiteral(u"Имя может быть не длиннее 100 знаков."));
+    extras.assignOther();
+    EXPECT_FALSE(extras.namingMap().isEmpty());
+    EXPECT_EQ(extras.otherName(), QString(150, QChar(u'ж')));
     extras.setOtherName(QStringLiteral(u"  Пётр "));
+    EXPECT_EQ(extras.property("otherNameProblem").toString(), QString());
     extras.assignOther();
     extras.remove(true, 0);  // "Убрать" on "купить сервер"
 

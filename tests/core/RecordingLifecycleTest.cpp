@@ -86,6 +86,31 @@ TEST_F(ModelTest, AStartRecordsTitleApplicationAndMeetingInTheMetadata) {
     }
 }
 
+// Whatever gives the meeting, its texts go into the metadata within their bounds, cleaned of
+// what would turn or hide them: the title as long as a title may be, the attendees as many as a
+// meeting may have and each as long as a name, the keys as digests.
+TEST_F(ModelTest, AMeetingsTextsGoIntoTheMetadataWithinTheirBounds) {
+    make();
+    Meeting huge = meeting(QStringLiteral(u"Созвон ") + QString(700000, QChar(u'ы')), {}, QStringLiteral("Zoom"));
+    for (int i = 0; i < 300; ++i) huge.attendees.append(QStringLiteral(u"Гость\u202E ") + QString(150, QChar(u'я')));
+    huge.id = QString(5000, QLatin1Char('i'));
+    huge.series = {QString(5000, QLatin1Char('s')), QStringLiteral("short")};
+    record(std::nullopt, huge);
+    const QString title = QStringLiteral(u"Созвон ") + QString(193, QChar(u'ы'));
+    EXPECT_EQ(session().title(), title);
+    const nlohmann::json& extra = recorder->extra;
+    EXPECT_EQ(QString::fromStdString(extra.at("title")), title);
+    ASSERT_EQ(extra.at("attendees").size(), 250u);
+    for (const auto& a : extra.at("attendees"))
+        EXPECT_EQ(QString::fromStdString(a), QStringLiteral(u"Гость ") + QString(94, QChar(u'я')));
+    EXPECT_LE(extra.at("calendarEventId").get<std::string>().size(), 256u);
+    ASSERT_EQ(extra.at("calendarSeries").size(), 2u);
+    EXPECT_LE(extra.at("calendarSeries")[0].get<std::string>().size(), 256u);
+    EXPECT_EQ(extra.at("calendarSeries")[1], "short");
+    EXPECT_LT(extra.dump().size(), size_t(256) << 10);
+    stopAndWait();
+}
+
 TEST_F(ModelTest, AnArmedMeetingIsUsedOnlyWhileItIsOnOrClose) {
     make();
     const QDateTime now = QDateTime::currentDateTime();

@@ -788,8 +788,9 @@ TEST_F(CallWindowTest, ExportSavesUnderTheNameShown) {
     const QString docs = paths::documentsDir();
     ASSERT_TRUE(QDir().mkpath(docs));
     QString longTitle;
-    while (longTitle.size() < 10199) longTitle += QStringLiteral(u"Длинный созвон по бюджету ");
-    longTitle.truncate(10199);
+    // As long as a title may be, and longer than a file name can be.
+    while (longTitle.size() < 199) longTitle += QStringLiteral(u"Длинный созвон по бюджету ");
+    longTitle.truncate(199);
     const QStringList titles{QStringLiteral(u"Созвон с ООО \"Ромашка\" по договору"),
                              QStringLiteral(u"<a href=\"file:///etc/passwd\">x</a>"), longTitle,
                              QStringLiteral(u"~/.. *?|\\ итог\tнедели")};
@@ -893,14 +894,85 @@ TEST_F(CallWindowTest, LongNamesKeepToTheirRoomAndTheLimit) {
               QStringLiteral(u"Имя может быть не длиннее %1 знаков.").arg(SpeakersKit::longestName));
     EXPECT_EQ(readFile(folder + "/transcript.json"), before);
 
-    // The field takes no more than the limit: a long name pasted is cut to it and saved.
-    QGuiApplication::clipboard()->setText(longName);
+    // A long name pasted is neither cut nor saved: the field keeps it whole, the line under the
+    // chips says why, Return leaves it so, and once it is short enough it is saved.
+    const QString pasted = longName.left(150);
+    QGuiApplication::clipboard()->setText(pasted);
     ASSERT_TRUE(openNameField(one));
     ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
-    const QString kept = longName.left(SpeakersKit::longestName);
-    ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == kept; }));
+    ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == pasted; }));
+    const QString limit = QStringLiteral(u"Имя может быть не длиннее %1 знаков.").arg(SpeakersKit::longestName);
+    ASSERT_TRUE(
+        waitUntil([&] { return item("errorLine") && item("errorLine")->property("text").toString() == limit; }));
+    // The key after Return still reaches the field: Return left it open with the name whole.
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    EXPECT_TRUE(waitUntil([&] { return page()->speakers().contains(kept.trimmed()); }));
+    ASSERT_TRUE(xdotool({"type", "x"}));
+    ASSERT_TRUE(
+        waitUntil([&] { return item("nameField") && item("nameField")->property("text").toString() == pasted + "x"; }));
+    EXPECT_EQ(readFile(folder + "/transcript.json"), before);
+    grab(*controller->window());
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Vera"}));
+    ASSERT_TRUE(waitUntil([&] { return page()->nameProblem().isEmpty(); }));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Vera")); }));
+}
+
+// A call whose meta.json is beyond the bound it is read with (written before the bounds, or by
+// another program) says so on its page, whatever the transcriber holds of it, and a new title for
+// it is refused with the reason in the sidebar's field; a title past 200 characters is refused
+// there too, as it is typed, and neither is cut.
+TEST_F(CallWindowTest, ADamagedCallSaysSoAndItsTitleFieldSaysWhyItIsNotSaved) {
+    const QByteArray huge = R"({"title": "Планёрка", "pad": ")" + QByteArray(1 << 20, 'z') + R"("})";
+    writeFile(folder + "/meta.json", huge);
+    transcriber->states[id(folder)] = CallStatus::ready();
+    reload();
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("damageLine"));
+    EXPECT_EQ(item("damageLine")->property("text").toString(),
+              QStringLiteral(u"Звонок повреждён: один из его файлов больше, чем бывает у настоящего звонка."));
+    EXPECT_EQ(model->status(listed(id(folder))).kind, CallStatus::Kind::failed);
+    grab(window);
+
+    const auto note = [&] {
+        QQuickItem* text = findItem(window.contentItem(), QStringLiteral("titleProblem"));
+        return text && text->isVisible() ? text->property("text").toString() : QString();
+    };
+    const auto titleField = [&] { return item("titleField", item("row:" + id(folder))); };
+    ASSERT_TRUE(click(item("row:" + id(folder)), 3) && shown("renameItem"));
+    ASSERT_TRUE(click("renameItem"));
+    ASSERT_TRUE(waitUntil([&] { return titleField() && titleField()->hasActiveFocus(); }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Retro"}));
+    ASSERT_TRUE(waitUntil([&] { return titleField()->property("text").toString() == QStringLiteral("Retro"); }));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] {
+        return note() == QStringLiteral(u"Файл повреждён или не читается: ") + folder + "/meta.json";
+    })) << note().toStdString();
+    EXPECT_TRUE(titleField());
+    EXPECT_EQ(readFile(folder + "/meta.json"), huge);
+    grab(window);
+
+    // Past 200 characters: said while it is in the field, and Return keeps it there.
+    const QString tooLong = QString(201, QChar(u'ж'));
+    QGuiApplication::clipboard()->setText(tooLong);
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
+    ASSERT_TRUE(waitUntil([&] { return titleField()->property("text").toString() == tooLong; }));
+    EXPECT_TRUE(waitUntil([&] { return note() == QStringLiteral(u"Название может быть не длиннее 200 знаков."); }))
+        << note().toStdString();
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(xdotool({"key", "BackSpace"}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return titleField() && titleField()->property("text").toString() == QString(200, QChar(u'ж')); }));
+    EXPECT_TRUE(waitUntil([&] { return note().isEmpty(); })) << note().toStdString();
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] {
+        return note() == QStringLiteral(u"Файл повреждён или не читается: ") + folder + "/meta.json";
+    })) << note().toStdString();
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(waitUntil([&] { return !titleField() && note().isEmpty(); }));
+    EXPECT_EQ(readFile(folder + "/meta.json"), huge);
 }
 
 // Another program rewrites the transcript behind the page: the page shows what the file now

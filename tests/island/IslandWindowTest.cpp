@@ -4,7 +4,9 @@
 #include "IslandTestSupport.h"
 #include "IslandTexts.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QFontMetricsF>
 
 using namespace zelmor;
@@ -103,6 +105,41 @@ TEST_F(IslandTest, TypingANewVoicesNameAndReturnNamesItAndTheFirstKeyKeepsThePro
     // Named, the prompt closes and the keyboard goes back.
     EXPECT_TRUE(waitUntil([&] { return model->prompts().panel() == IslandPanel::none(); }));
     EXPECT_TRUE(waitUntil([&] { return !island->window().overlay()->hasFocus(); }));
+}
+
+// A name pasted past the limit stays whole in the field, the line under it says why, and Return
+// names nobody; shortened, it is saved.
+TEST_F(IslandTest, APastedNameTooLongIsKeptWholeAndSaysWhy) {
+    record();
+    showIsland();
+    NewVoice voice;
+    voice.id = QStringLiteral(u"Собеседник 1");
+    voice.at = 12;
+    model->prompts().addNewVoice(voice);
+    awaitPanel();
+    QQuickItem* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = item("name")) && field->isVisible() && field->width() > 0; }));
+    ASSERT_TRUE(clickAt(field->mapToGlobal(QPointF(field->width() / 2, field->height() / 2)).toPoint()));
+    ASSERT_TRUE(waitUntil([&] { return island->window().overlay()->hasFocus() && field->hasActiveFocus(); }));
+    const QString pasted = QString(150, QChar(u'ж'));
+    QGuiApplication::clipboard()->setText(pasted);
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+v")}));
+    ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == pasted; }));
+    QQuickItem* problem = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (problem = item("nameProblem")) && problem->isVisible(); }));
+    EXPECT_EQ(problem->property("text").toString(), QStringLiteral(u"Имя может быть не длиннее 100 знаков."));
+    // Return is taken (the key after it reaches the field) and names nobody.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("x")}));
+    ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == pasted + "x"; }));
+    EXPECT_EQ(model->prompts().panel(), IslandPanel::newVoice(voice));
+    EXPECT_TRUE(model->recording().heard().contains(voice.id));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("Gena")}));
+    ASSERT_TRUE(waitUntil([&] { return field->property("text").toString() == QLatin1String("Gena"); }));
+    EXPECT_FALSE(problem->isVisible());
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    EXPECT_TRUE(waitUntil([&] { return model->recording().heard() == QStringList{QStringLiteral("Gena")}; }));
 }
 
 TEST_F(IslandTest, TheIdleRecordTabShowsTheMeetingsBlockThatFollowsTheModel) {

@@ -1,5 +1,6 @@
 #include "CallLibrary.h"
 #include "LibraryFixture.h"
+#include "NameHints.h"
 #include "SpeakersKit.h"
 #include "ZelmorError.h"
 
@@ -70,6 +71,73 @@ TEST_F(Edits, RenameStoresTheTrimmedTitle) {
     writeFile(folder + "/meta.json", "[]");
     CallLibrary::rename(folder, "x");
     EXPECT_EQ(readFile(folder + "/meta.json"), QByteArray("[]"));
+}
+
+// A title the user types: up to 200 characters as people count them, without the characters that
+// would hide or turn it round; a longer one is refused with the reason and nothing is cut.
+TEST_F(Edits, TitlesTheUserTypesKeepToTheirBound) {
+    const QString accented = QStringLiteral(u"е\u0301");
+    const QString refusal = QStringLiteral(u"Название может быть не длиннее 200 знаков.");
+    const struct {
+        const char* name;
+        QString typed;
+        QString stored;  // empty: refused
+    } cases[] = {
+        {"200 letters", QString(200, QChar(u'ж')), QString(200, QChar(u'ж'))},
+        {"200 letters between blanks", QStringLiteral("  ") + QString(200, QChar(u'ж')) + QStringLiteral(" \n"),
+         QString(200, QChar(u'ж'))},
+        {"200 letters of two units each", accented.repeated(200), accented.repeated(200)},
+        {"201 letters", QString(201, QChar(u'ж')), QString()},
+        {"a direction override", QStringLiteral(u"Отчёт\u202Eфдп.md"), QStringLiteral(u"Отчётфдп.md")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeJson(folder + "/meta.json", {{"duration_sec", 60}, {"title", "Звонок 10:00"}});
+        const QByteArray before = readFile(folder + "/meta.json");
+        const QString error = errorOf([&] { CallLibrary::rename(folder, c.typed); });
+        if (c.stored.isEmpty()) {
+            EXPECT_EQ(error, refusal);
+            EXPECT_EQ(readFile(folder + "/meta.json"), before);
+        } else {
+            EXPECT_EQ(error, QStringLiteral("<no error>"));
+            EXPECT_EQ(QString::fromStdString(readJson(folder + "/meta.json").value("title", std::string())), c.stored);
+        }
+    }
+}
+
+// No writer of a call's file writes more than its reader reads: a summary or hints beyond their
+// bound are refused with the reason and the file before them stays; a summary line from a file
+// of before the bounds comes into meta.json within them.
+TEST_F(Edits, WritersKeepToTheBoundsOfTheReaders) {
+    CallSummary kept;
+    kept.title = QStringLiteral(u"Итоги");
+    kept.save(folder);
+    const QByteArray before = readFile(folder + "/summary.json");
+    CallSummary huge = kept;
+    huge.line = QString(5'000'000, QChar(u'ы'));
+    const QString path = folder + "/summary.json";
+    EXPECT_EQ(errorOf([&] { huge.save(folder); }),
+              QStringLiteral(u"Не удалось записать файл ") + path +
+                  QStringLiteral(u": он вышел бы больше, чем бывает у настоящего звонка"));
+    EXPECT_EQ(readFile(path), before);
+
+    NameHints hints;
+    hints.hints.push_back({one, anna, QString(1'000'000, QChar(u'ы'))});
+    const QString names = folder + "/names.json";
+    EXPECT_EQ(errorOf([&] { hints.save(folder); }),
+              QStringLiteral(u"Не удалось записать файл ") + names +
+                  QStringLiteral(u": он вышел бы больше, чем бывает у настоящего звонка"));
+    EXPECT_FALSE(QFile::exists(names));
+
+    // A line of 3 MB, within the bound of summary.json, read before the bounds of the model's texts.
+    writeFile(path, QByteArray(R"({"title": "Итоги", "line": ")") + QByteArray(3 << 20, 'z') +
+                        QByteArray(R"(", "summary": [], "tasks": []})"));
+    CallLibrary::applySummary(folder);
+    const std::optional<CallRecord> call = CallRecord::read(folder);
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->damaged);
+    EXPECT_EQ(call->summary, QString(500, QChar(u'z')));
+    EXPECT_EQ(call->title, QStringLiteral(u"Итоги"));
 }
 
 TEST_F(Edits, ApplySummaryReplacesOnlyAutomaticTitles) {

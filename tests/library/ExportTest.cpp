@@ -70,6 +70,22 @@ TEST_F(Export, ProposedFileNames) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.format.proposedFileName(QString::fromUtf8(c.title)), QString::fromUtf8(c.name));
 
+    // No format character at all: an override would show another extension, and the rest are
+    // drawn as nothing. Line and paragraph separators are breaks like the control characters.
+    const struct {
+        QString title;
+        QString name;
+    } formats[] = {
+        {QStringLiteral(u"Отчёт\u202Eфдп.md"), QStringLiteral(u"Отчётфдп.md.md")},
+        {QStringLiteral(u"a\u200Bb\u200Ec\u200Fd\u061Ce\u2066f\u2069g\uFEFFh\u2060i\u00ADj\uFFF9k\U000E0041l"),
+         QStringLiteral(u"abcdefghijkl.md")},
+        {QStringLiteral(u"\U0001F468\u200D\U0001F469 и \u05E9\u05DC\u05D5\u05DD"),
+         QStringLiteral(u"\U0001F468\U0001F469 и \u05E9\u05DC\u05D5\u05DD.md")},
+        {QStringLiteral(u"строка\u2028вторая\u2029третья"), QStringLiteral(u"строка-вторая-третья.md")},
+    };
+    for (const auto& f : formats)
+        EXPECT_EQ(ExportFormat(ExportFormat::md).proposedFileName(f.title), f.name) << f.name.toStdString();
+
     // A long title is cut to whole characters within the bytes a file name may take: two-byte
     // letters, and a letter with a combining accent that stays whole.
     const QString accented = QStringLiteral(u"е\u0301");

@@ -505,14 +505,22 @@ std::string metaWith(const std::string& key, const std::string& raw) {
     return R"({"title":"Звонок 10:00","duration_sec":61.5,")" + key + "\":" + raw + "}";
 }
 
+// A JSON object one byte beyond the bound of the file's name.
+std::string beyondBound(const char* name) {
+    const size_t bound = size_t(library::sizeBound(QString::fromLatin1(name)));
+    return R"({"notes":")" + std::string(bound + 1 - 12, 'z') + R"("})";
+}
+
 const char* damaged = "Файл повреждён или не читается: ";
 const char* unwritten = "Не удалось записать файл ";
 
 const std::vector<EditCase>& editCases() {
     static const std::vector<EditCase> all = {
-        {"RenameTruncatedMeta", "meta.json", [] { return std::string(R"({"title":"Зво)"); }, Op::Rename, "", EditCase::Unchanged},
+        {"RenameTruncatedMeta", "meta.json", [] { return std::string(R"({"title":"Зво)"); }, Op::Rename, "",
+         EditCase::Unchanged},
         {"RenameArrayMeta", "meta.json", [] { return std::string("[1]"); }, Op::Rename, "", EditCase::Unchanged},
-        {"RenameInvalidUtf8Meta", "meta.json", [] { return metaWith("app", "\"\xff\""); }, Op::Rename, "", EditCase::Unchanged},
+        {"RenameInvalidUtf8Meta", "meta.json", [] { return metaWith("app", "\"\xff\""); }, Op::Rename, "",
+         EditCase::Unchanged},
         {"RenameWrongTypes", "meta.json",
          [] {
              return std::string(R"({"title":5,"duration_sec":"61","attendees":{"a":1},"calendarSeries":null,)"
@@ -528,9 +536,19 @@ const std::vector<EditCase>& editCases() {
         {"RenameKeepsAHalfMegabyteText", "meta.json",
          [] { return metaWith("notes", '"' + std::string(512 << 10, 'z') + '"'); }, Op::Rename, "", EditCase::KeysKept,
          "Новое имя"},
-        // Beyond the bound of meta.json the file is not read, so the call has no metadata to edit.
-        {"RenameLeavesAMetaBeyondItsBound", "meta.json", [] { return metaWith("notes", bigString()); }, Op::Rename, "",
+        // A file beyond its bound is not read: the edit that needs it says so and changes nothing.
+        {"RenameMetaBeyondItsBound", "meta.json", [] { return metaWith("notes", bigString()); }, Op::Rename, damaged,
          EditCase::Unchanged},
+        {"ApplySummaryBeyondItsBound", "summary.json", [] { return beyondBound("summary.json"); }, Op::ApplySummary,
+         damaged, EditCase::Unchanged},
+        {"ApplySummaryOnMetaBeyondItsBound", "meta.json", [] { return beyondBound("meta.json"); }, Op::ApplySummary,
+         damaged, EditCase::Unchanged},
+        {"SetTaskSummaryBeyondItsBound", "summary.json", [] { return beyondBound("summary.json"); }, Op::SetTask,
+         damaged, EditCase::Unchanged},
+        {"MergeTranscriptBeyondItsBound", "transcript.json", [] { return beyondBound("transcript.json"); }, Op::Merge,
+         damaged, EditCase::Unchanged},
+        {"RenameSpeakerTranscriptBeyondItsBound", "transcript.json", [] { return beyondBound("transcript.json"); },
+         Op::RenameSpeaker, damaged, EditCase::Anything},
         {"RenameDeepArray", "meta.json", [] { return metaWith("extra", deepArray(200000)); }, Op::Rename, unwritten,
          EditCase::Unchanged},
         {"RenameDeepObject", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::Rename, unwritten,
@@ -538,20 +556,20 @@ const std::vector<EditCase>& editCases() {
         {"ApplyTruncatedSummary", "summary.json", [] { return std::string(R"({"title":"Ито)"); }, Op::ApplySummary, "",
          EditCase::Unchanged},
         {"ApplyWrongTypedSummary", "summary.json",
-         [] { return std::string(R"({"title":"Итоги","line":"Коротко","summary":[],"tasks":{}})"); }, Op::ApplySummary, "",
-         EditCase::Unchanged},
+         [] { return std::string(R"({"title":"Итоги","line":"Коротко","summary":[],"tasks":{}})"); }, Op::ApplySummary,
+         "", EditCase::Unchanged},
         {"ApplyDeepSummary", "summary.json",
          [] { return R"({"title":"Итоги","line":"Коротко","tasks":[],"summary":)" + deepArray(100000) + "}"; },
          Op::ApplySummary, "", EditCase::Unchanged},
         {"ApplyInvalidUtf8Summary", "summary.json",
-         [] { return std::string("{\"title\":\"\xff\",\"line\":\"\",\"summary\":[],\"tasks\":[]}"); }, Op::ApplySummary, "",
-         EditCase::Unchanged},
+         [] { return std::string("{\"title\":\"\xff\",\"line\":\"\",\"summary\":[],\"tasks\":[]}"); }, Op::ApplySummary,
+         "", EditCase::Unchanged},
         {"ApplyHugeSummary", "summary.json",
          [] {
              return R"({"title":"Итоги","line":)" + bigString() +
                     R"(,"summary":[],"tasks":[{"who":"","what":"","due":"","quote":"","at":1e308}]})";
          },
-         Op::ApplySummary, "", EditCase::Anything},
+         Op::ApplySummary, damaged, EditCase::Unchanged},
         {"ApplyOnArrayMeta", "meta.json", [] { return std::string("[]"); }, Op::ApplySummary, "", EditCase::Unchanged},
         {"ApplyOnWrongTypes", "meta.json",
          [] { return std::string(R"({"title":5,"duration_sec":"x","summary":[1],"attendees":{"a":1}})"); },
@@ -561,20 +579,22 @@ const std::vector<EditCase>& editCases() {
         {"MergeWrongTypedTranscript", "transcript.json",
          [] { return std::string(R"({"segments":[{"start":"0","end":1,"speaker":"Я","text":"a"}]})"); }, Op::Merge,
          damaged, EditCase::Unchanged},
-        {"MergeDeepTranscript", "transcript.json", [] { return R"({"segments":)" + deepArray(100000) + "}"; }, Op::Merge,
-         damaged, EditCase::Unchanged},
+        {"MergeDeepTranscript", "transcript.json", [] { return R"({"segments":)" + deepArray(100000) + "}"; },
+         Op::Merge, damaged, EditCase::Unchanged},
         {"MergeInvalidUtf8Transcript", "transcript.json", [] { return std::string("\xff\xfe{"); }, Op::Merge, damaged,
          EditCase::Unchanged},
-        {"MergeEmptyTranscript", "transcript.json", [] { return std::string(); }, Op::Merge, damaged, EditCase::Unchanged},
+        {"MergeEmptyTranscript", "transcript.json", [] { return std::string(); }, Op::Merge, damaged,
+         EditCase::Unchanged},
         {"MergeHugeTimes", "transcript.json",
          [] {
              return std::string(R"({"segments":[{"start":-1e308,"end":1e308,"speaker":"Собеседник 1","text":"a"},)"
                                 R"({"start":18446744073709551616,"end":1e308,"speaker":"Я","text":"b"}]})");
          },
          Op::Merge, "", EditCase::Anything},
-        {"SetTaskDeepEdits", "task-edits.json", [] { return deepArray(100000); }, Op::SetTask, damaged, EditCase::Anything},
-        {"SetTaskObjectEdits", "task-edits.json", [] { return std::string(R"({"quote":"q","task":true})"); }, Op::SetTask,
-         damaged, EditCase::Anything},
+        {"SetTaskDeepEdits", "task-edits.json", [] { return deepArray(100000); }, Op::SetTask, damaged,
+         EditCase::Anything},
+        {"SetTaskObjectEdits", "task-edits.json", [] { return std::string(R"({"quote":"q","task":true})"); },
+         Op::SetTask, damaged, EditCase::Anything},
         {"SetTaskWrongTypedEdits", "task-edits.json", [] { return std::string(R"([{"quote":"q","task":1}])"); },
          Op::SetTask, damaged, EditCase::Anything},
         {"RenameSpeakerInvalidUtf8Analysis", "speakers.json", [] { return std::string("{\"segments\":[\"\xff\"]}"); },

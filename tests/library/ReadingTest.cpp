@@ -4,6 +4,9 @@
 #include "SpeakersKit.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <sys/stat.h>
@@ -150,6 +153,64 @@ TEST_F(Reading, RecordFieldsComeFromTheFiles) {
     EXPECT_FALSE(plain->summary);
 }
 
+// Texts of the call files are drawn as written, also those of a file written before they were
+// cleaned and bounded where they enter: no direction control turns a title round, no invisible
+// character hides in it, Hebrew and Arabic keep their own direction, and a title far past any
+// real one comes cut to 200 characters.
+TEST_F(Reading, TextsComeWithoutHiddenCharactersAndWithinTheirBounds) {
+    // Each hidden character between two letters, and what a one-line text makes of the separators.
+    const char16_t hidden[] = {0x202E, 0x202A, 0x202B, 0x202C, 0x202D, 0x2066, 0x2067, 0x2068, 0x2069, 0x200E,
+                               0x200F, 0x061C, 0xFEFF, 0x200B, 0x2060, 0xFFF9, 0xFFFA, 0xFFFB, 0x0007, 0x009B};
+    QString dirty = QStringLiteral(u"Обычный");
+    for (const char16_t c : hidden) dirty += QChar(c) + QStringLiteral(u"в");
+    dirty += QStringLiteral(u"\U000E0041\U000E007Fа\u2028б\u2029в");
+    const QString clean =
+        QStringLiteral(u"Обычный") + QString(std::size(hidden), QChar(u'в')) + QStringLiteral(u"а б в");
+    const QString hebrew = QStringLiteral(u"שלום עולם"), arabic = QStringLiteral(u"مرحبا بالعالم");
+    const QString family =
+        QStringLiteral(u"\U0001F468\u200D\U0001F469\u200D\U0001F467");  // joiners that emoji need stay
+    const QString folder = makeCall("2024-03-05_14-05-09", {{"title", dirty.toStdString()},
+                                                            {"app", QString(hebrew + QChar(0x202E)).toStdString()},
+                                                            {"duration_sec", 61.5},
+                                                            {"summary", QString(arabic + family).toStdString()}});
+    const std::optional<CallRecord> r = CallRecord::read(folder);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->title, clean);
+    EXPECT_EQ(r->app, hebrew);
+    EXPECT_EQ(r->summary, QString(arabic + family));
+
+    // A summary of hidden characters alone is none; a title of 300 letters, 200 of them.
+    const QString accented = QStringLiteral(u"е\u0301");  // one character of two units
+    writeJson(folder + "/meta.json", {{"title", QString(300, QChar(u'ж')).toStdString()},
+                                      {"summary", QStringLiteral(u"\u202E\u200B").toStdString()}});
+    EXPECT_EQ(CallRecord::read(folder)->title, QString(200, QChar(u'ж')));
+    EXPECT_FALSE(CallRecord::read(folder)->summary);
+    writeJson(folder + "/meta.json", {{"title", accented.repeated(300).toStdString()}});
+    EXPECT_EQ(CallRecord::read(folder)->title, accented.repeated(200));
+
+    // summary.json as the panel reads it: the shown texts clean and bounded, labels as written.
+    writeFile(folder + "/summary.json",
+              QJsonDocument(QJsonObject{{"title", dirty},
+                                        {"line", QString(600, QChar(u'л'))},
+                                        {"summary", QJsonArray{dirty, hebrew}},
+                                        {"tasks", QJsonArray{QJsonObject{{"who", QString(one + QChar(0x202E))},
+                                                                         {"what", dirty},
+                                                                         {"due", dirty},
+                                                                         {"quote", dirty},
+                                                                         {"at", 4}}}}})
+                  .toJson());
+    const std::optional<CallSummary> summary = CallSummary::tryRead(folder);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->title, clean);
+    EXPECT_EQ(summary->line, QString(500, QChar(u'л')));
+    EXPECT_EQ(summary->summary, (QStringList{clean, hebrew}));
+    ASSERT_EQ(summary->tasks.size(), 1u);
+    EXPECT_EQ(summary->tasks[0].what, clean);
+    EXPECT_EQ(summary->tasks[0].due, clean);
+    EXPECT_EQ(summary->tasks[0].quote, clean);
+    EXPECT_EQ(summary->tasks[0].who, QString(one + QChar(0x202E)));
+}
+
 // A call's size is the space taken by every regular file at any depth below its folder, hidden
 // ones included; links count nothing. A call folder that is itself a link is still read, by its
 // paths, and has no size, as a walk never follows a link.
@@ -209,7 +270,11 @@ TEST_F(Reading, SearchTextIsLowerCasedAsQtDoes) {
         writeTranscript(folder, {{0, 2, me, text}});
         const std::optional<CallRecord> r = CallRecord::read(folder);
         ASSERT_TRUE(r);
-        EXPECT_TRUE(r->searchText == (text + " " + me + " " + text).toLower()) << text.left(60).toStdString();
+        // The title as it is shown: every character in a row is no title, and comes cut and cleaned.
+        if (text.size() < 200) {
+            EXPECT_EQ(r->title, text);
+        }
+        EXPECT_TRUE(r->searchText == (r->title + " " + me + " " + text).toLower()) << text.left(60).toStdString();
     }
     // Phrases of every length up to a few blocks, made of runs of every kind of character, so that
     // each run and each phrase ends at every place of a block.

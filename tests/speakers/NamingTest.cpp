@@ -57,6 +57,14 @@ TEST(Naming, CheckNameRefusesReservedAndOverlongNames) {
               QStringLiteral("<no error>"));
     EXPECT_EQ(messageOf([] { SpeakersKit::checkName(QString(SpeakersKit::longestName + 1, QChar(u'ж'))); }),
               QStringLiteral(u"Имя может быть не длиннее 100 знаков."));
+    // Characters as people count them: 100 letters with an accent each pass, one letter under a
+    // pile of 500 accents does not.
+    const QString accented = QStringLiteral(u"е\u0301");
+    EXPECT_EQ(messageOf([&] { SpeakersKit::checkName(accented.repeated(100)); }), QStringLiteral("<no error>"));
+    EXPECT_EQ(messageOf([&] { SpeakersKit::checkName(accented.repeated(101)); }),
+              QStringLiteral(u"Имя может быть не длиннее 100 знаков."));
+    EXPECT_EQ(messageOf([] { SpeakersKit::checkName(QStringLiteral(u"е") + QString(500, QChar(0x0301))); }),
+              QStringLiteral(u"Имя может быть не длиннее 100 знаков."));
 }
 
 class CallFolder : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "CallLibrary.h"
 #include "ErrorText.h"
 #include "ModelStore.h"
+#include "SpeakersKit.h"
 #include "Summarizer.h"
 #include "TextHelpers.h"
 #include "TranscriberService.h"
@@ -153,6 +154,7 @@ void CallExtras::assignOther() {
     while (from < to && blank(name[from])) ++from;
     while (to > from && blank(name[to - 1])) --to;
     name = name.mid(from, to - from);
+    if (SpeakersKit::nameLengthProblem(name)) return;
     closeNaming();
     if (!name.isEmpty()) changeTask(item, true, name);
 }
@@ -261,6 +263,10 @@ void CallExtras::setOtherName(const QString& text) {
     if (text == otherName_) return;
     otherName_ = text;
     Q_EMIT namingChanged();
+}
+
+QString CallExtras::otherNameProblem() const {
+    return naming_ ? SpeakersKit::nameLengthProblem(otherName_.trimmed()).value_or(QString()) : QString();
 }
 
 void CallExtras::setProblem(std::optional<QString> problem) {

@@ -44,6 +44,9 @@ class CallExtras : public QObject {
     // The item the "Кто сделает?" dialog is open for: {} when closed, else {what}.
     Q_PROPERTY(QVariantMap naming READ namingMap NOTIFY namingChanged)
     Q_PROPERTY(QString otherName READ otherName WRITE setOtherName NOTIFY namingChanged)
+    // Why the typed name cannot be the assignee as it stands (too long): the dialog says it under
+    // the field and stays open.
+    Q_PROPERTY(QString otherNameProblem READ otherNameProblem NOTIFY namingChanged)
 
 public:
     struct Services {
@@ -113,6 +116,7 @@ public:
     QVariantMap namingMap() const;
     QString otherName() const { return otherName_; }
     void setOtherName(const QString& text);
+    QString otherNameProblem() const;
 
 public Q_SLOTS:
     // The transcriber's summary jobs or their errors moved: the running state follows, and the

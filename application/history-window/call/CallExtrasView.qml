@@ -597,6 +597,16 @@ Item {
                 onTextEdited: view.extras.otherName = text
                 onAccepted: view.extras.assignOther()
             }
+            Text {
+                objectName: "otherNameProblem"
+                visible: text !== ""
+                width: parent.width
+                text: view.extras ? view.extras.otherNameProblem : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: Palette.dark.amber
+            }
         }
         // The buttons go onto two lines where the window leaves the dialog too narrow for one.
         footer: Flow {

@@ -4,6 +4,7 @@
 #include "CallTrash.h"
 #include "DiskUsage.h"
 #include "ErrorText.h"
+#include "OutsideText.h"
 #include "PlayerBar.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
@@ -301,6 +302,10 @@ void CallPage::cancelRename() { setRenaming(std::nullopt); }
 
 void CallPage::commitRename(const QString& oldLabel, const QString& text) {
     const QString name = text.trimmed();
+    if (renaming_ == oldLabel && SpeakersKit::nameLengthProblem(name)) {
+        setNewName(text);
+        return;
+    }
     setRenaming(std::nullopt);
     if (name.isEmpty() || name == oldLabel) return;
     if (call_.speakers.contains(name)) return merge(oldLabel, name);
@@ -394,7 +399,8 @@ QStringList CallPage::attendeeChoices(const QString& label) const {
     QStringList out;
     for (const nlohmann::json& a : *list) {
         if (!a.is_string()) return {};
-        out.append(QString::fromStdString(a.get<std::string>()));
+        // Drawn as written, also from a file written before its texts were cleaned where they enter.
+        out.append(cleanText(QString::fromStdString(a.get<std::string>()), Lines::one));
     }
     out.removeIf([&](const QString& a) { return call_.speakers.contains(a); });
     return out;
@@ -549,6 +555,10 @@ QString CallPage::subtitle() const {
                    durationText(call_.duration);
     if (call_.app && !call_.app->isEmpty()) text += dot + *call_.app;
     return text + dot + fileSizeText(call_.bytes);
+}
+
+QString CallPage::nameProblem() const {
+    return renaming_ ? SpeakersKit::nameLengthProblem(newName_.trimmed()).value_or(QString()) : QString();
 }
 
 void CallPage::setNewName(const QString& text) {

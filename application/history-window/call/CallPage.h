@@ -50,8 +50,10 @@ class CallPage : public QObject {
     Q_PROPERTY(bool editable READ editable NOTIFY editableChanged)
     Q_PROPERTY(int activeTurn READ activeTurnId NOTIFY activeTurnChanged)
     Q_PROPERTY(QVariantMap card READ card NOTIFY cardChanged)
-    // The longest name the rename field takes.
-    Q_PROPERTY(int longestName READ longestName CONSTANT)
+    // Why the name in the rename field cannot be saved as it stands (too long); empty otherwise.
+    Q_PROPERTY(QString nameProblem READ nameProblem NOTIFY renamingChanged)
+    // The library's sentence for a damaged call; empty for a whole one.
+    Q_PROPERTY(QString damage READ damage NOTIFY callChanged)
     // Label to the library name its voice was guessed to be.
     Q_PROPERTY(QVariantMap guessNames READ guessNames NOTIFY turnsChanged)
 
@@ -132,6 +134,8 @@ public:
     // --- Speakers. ---
     Q_INVOKABLE void startRename(const QString& label);
     Q_INVOKABLE void cancelRename();
+    // A name past the limit is not saved and not cut: the field stays with it, and nameProblem
+    // says why.
     Q_INVOKABLE void commitRename(const QString& oldLabel, const QString& text);
     Q_INVOKABLE void merge(const QString& x, const QString& y);
     Q_INVOKABLE bool dropSpeaker(const QStringList& texts, const QString& target);
@@ -193,7 +197,8 @@ public:
     QString dropTargetText() const { return dropTarget_.value_or(QString()); }
     bool editable() const { return !editsLocked(status_, summarizing_, finishing_); }
     int activeTurnId() const { return active_.value_or(-1); }
-    static int longestName() { return SpeakersKit::longestName; }
+    QString nameProblem() const;
+    QString damage() const { return call_.damaged ? CallRecord::damagedText() : QString(); }
 
 Q_SIGNALS:
     void callChanged();

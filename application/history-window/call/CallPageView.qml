@@ -3,8 +3,9 @@ import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
 
-// The page of one call: the header, the speaker chips, the error line, the undo banner, the
-// suggestion card, the player bar, and the transcript or the processing status below them.
+// The page of one call: the header, the speaker chips, the damage and error lines, the undo
+// banner, the suggestion card, the player bar, and the transcript or the processing status below
+// them.
 Item {
     id: view
     required property CallPage page
@@ -37,6 +38,7 @@ Item {
             readonly property real windowHeight: view.Window.window ? view.Window.window.height : view.height
             // What the rest of the column takes, with the spacing around each shown item.
             readonly property real others: header.height + top.spacing + player.height + top.spacing
+                                           + (damageLine.visible ? damageLine.height + top.spacing : 0)
                                            + (errorLine.visible ? errorLine.height + top.spacing : 0)
                                            + (undoBanner.visible ? undoBanner.height + top.spacing : 0)
                                            + (card.visible ? card.height + top.spacing : 0)
@@ -71,12 +73,26 @@ Item {
             }
         }
 
+        // A damaged call says so above everything it still shows.
+        Text {
+            id: damageLine
+            objectName: "damageLine"
+            visible: view.page.damage !== ""
+            width: parent.width
+            text: view.page.damage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: Palette.dark.red
+        }
+
+        // The error of the last action, or why the name in the rename field cannot be saved.
         Text {
             id: errorLine
             objectName: "errorLine"
-            visible: view.page.error !== ""
+            visible: text !== ""
             width: parent.width
-            text: view.page.error
+            text: view.page.nameProblem !== "" ? view.page.nameProblem : view.page.error
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12

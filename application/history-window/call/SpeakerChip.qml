@@ -55,7 +55,6 @@ Item {
                 height: 22
                 text: chip.page.newName
                 placeholder: "Как зовут " + Kit.speakerDisplayName(chip.label) + "?"
-                maximumLength: chip.page.longestName
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 onTextChanged: chip.page.newName = text
