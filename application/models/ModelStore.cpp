@@ -396,6 +396,9 @@ void ModelStore::stop(const QString& id) {
 QString ModelStore::storeBody(const QString& id, Download& d, QNetworkReply* reply) {
     const QByteArray data = reply->readAll();
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return {};
+    // After a redirect Qt may announce the new answer's status while its headers are still the
+    // last one's: the length is judged once the body begins, or at the end.
+    if (data.isEmpty() && !reply->isFinished()) return {};
     const WhisperModel* e = entry(id);
     if (!e) return {};
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
