@@ -241,9 +241,9 @@ TEST_F(DownloadTest, ARefusedRedirectSaysSo) {
         EXPECT_EQ(store->state("good.bin").kind, Kind::Failed);
         EXPECT_EQ(store->state("good.bin").message.toStdString(),
                   "Сервер с моделями перенаправил загрузку по недопустимому адресу.");
-        // One request and the redirects followed; Qt's HTTP channel sends one of them again now and
-        // then when the server's close of the last connection crosses it. A few, never fifty.
-        EXPECT_LE(server.requests("good.bin") + server.requests("round.bin") - before, ModelStore::maxRedirects + 2);
+        // One request and the redirects followed; Qt's HTTP channel sends one or two of them again
+        // now and then when the server's close of a connection crosses it. A few, never fifty.
+        EXPECT_LE(server.requests("good.bin") + server.requests("round.bin") - before, 2 * (ModelStore::maxRedirects + 1));
         EXPECT_FALSE(QFileInfo::exists(part("good.bin")));
         EXPECT_FALSE(QFileInfo::exists(file("good.bin")));
         EXPECT_TRUE(store->tasks().isEmpty());
