@@ -23,6 +23,9 @@ struct RecordingSession::Anchor {
 namespace {
 
 constexpr double micStallSeconds = 3.0;
+// The tick comes every 0.2 s; one this late means the program itself stood still (stopped, in a
+// debugger, swapped out), and the microphone's sound of that time is still to be read.
+constexpr double lateTickSeconds = 1.0;
 constexpr float themSpeaks = 0.12f, themOverMe = 0.8f, meSpeaks = 0.22f;
 constexpr double liveNameSeconds = 5.0, speakingHoldSeconds = 0.9, missingAudioSeconds = 8.0;
 
@@ -160,7 +163,7 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
     }
 
     live_ = live;
-    startedAt_ = lastThem_ = clock_();
+    startedAt_ = lastThem_ = lastTick_ = resumedAt_ = clock_();
     publish(this, elapsed_, 0, &RecordingSession::elapsedChanged);
     recordingApp_ = app;
     std::optional<QString> shownApp;
@@ -292,13 +295,16 @@ QCoro::Task<void> RecordingSession::quit() {
 
 void RecordingSession::tick() {
     const double now = clock_();
+    if (now - lastTick_ > lateTickSeconds) resumedAt_ = now;
+    lastTick_ = now;
     const int seconds = int(now - startedAt_);
     if (seconds != elapsed_) {
         publish(this, elapsed_, seconds, &RecordingSession::elapsedChanged);
         checkSystemAudio();
         if (seconds % 10 == 0) recorder_.writeMeta(QLatin1String(CallFolder::recordingName));
     }
-    const bool stalled = now - recorder_.meFedAt() > micStallSeconds;
+    // Measured from the program's own return too: its stall is no fault of the microphone.
+    const bool stalled = now - std::max(recorder_.meFedAt(), resumedAt_) > micStallSeconds;
     publish(this, micStalled_, stalled, &RecordingSession::micStalledChanged);
     if (stalled) recorder_.checkMic();
 

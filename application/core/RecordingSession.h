@@ -157,6 +157,8 @@ private:
     double startedAt_ = 0;
     double lastVoice_ = -1e300;  // the distant past
     double lastThem_ = 0;
+    double lastTick_ = 0;
+    double resumedAt_ = 0;  // when a late tick last showed that the program had stood still
     std::optional<CallApp> recordingApp_;
     QTimer timer_;  // the tick
 

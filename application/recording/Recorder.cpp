@@ -60,16 +60,20 @@ struct TrackLoss {
     QString reason;
 };
 
-// The time a closed writer's track holds silence in place of the call, when it is worth a warning.
-// A track that never got a file has a warning of its own.
-std::optional<TrackLoss> lossOf(const TrackWriter& writer) {
+// The time a closed writer's track holds silence in place of the call, when it is worth a warning;
+// `dropped` of its holes are sound the server dropped while the program did not read it. A track
+// that never got a file has a warning of its own.
+std::optional<TrackLoss> lossOf(const TrackWriter& writer, double dropped) {
     if (!writer.firstArrival()) return std::nullopt;
     const TrackWriter::Losses lost = writer.losses();
     const double seconds = lost.holes + lost.failed;
     if (seconds <= lossWarningSeconds) return std::nullopt;
     QString reason = QStringLiteral("звук не поступал");
-    if (lost.failed >= lost.holes)
+    if (lost.failed >= lost.holes) {
         if (auto error = writer.lastError(); error && !error->isEmpty()) reason = error->at(0).toLower() + error->mid(1);
+    } else if (dropped >= lost.holes / 2) {
+        reason = QStringLiteral(u"программа не отвечала, и звуковой сервер не удержал звук");
+    }
     // The user knows the tracks by what they hold, not by their files.
     const bool mic = QFileInfo(writer.url()).baseName() == QLatin1String(CallFolder::me.stem);
     const QString name = mic ? QStringLiteral(u"микрофон") : QStringLiteral(u"собеседники");
@@ -171,6 +175,7 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
         throwIfCancelled();
         micQueue_.sync([&] {
             micOn_ = true;
+            micDropped_ = 0;
             startMic(me);
         });
         awaitFirstSound(me, them);
@@ -307,12 +312,15 @@ std::optional<QString> Recorder::stopSequence() {
         test_->stop();
         test_.reset();
     }
-    micQueue_.sync([this] {
+    double dropped[2] = {0, 0};
+    micQueue_.sync([&] {
         micOn_ = false;
         stopMic();
+        dropped[0] = micDropped_;
     });
     if (systemTap_) {
         systemTap_->stop();
+        dropped[1] = systemTap_->dropped();
         systemTap_.reset();
     }
 
@@ -356,9 +364,9 @@ std::optional<QString> Recorder::stopSequence() {
     ::malloc_trim(0);
     // Lost time comes first: the other warnings keep what was recorded for a later attempt.
     std::vector<TrackLoss> losses;
-    for (const auto& writer : writers)
-        if (writer)
-            if (auto loss = lossOf(*writer)) losses.push_back(*loss);
+    for (int i = 0; i < 2; ++i)
+        if (writers[i])
+            if (auto loss = lossOf(*writers[i], dropped[i])) losses.push_back(*loss);
     if (!losses.empty()) warning = lossWarning(losses) + (warning ? QLatin1Char(' ') + *warning : QString());
 
     std::lock_guard meta(metaLock_);
@@ -443,15 +451,26 @@ QString Recorder::folder() const {
 void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
     auto engine = std::make_shared<audio::PulseCapture>();
     audio::CaptureOptions options;
+    // The track's own channel count, mixed by the server: its buffer then lasts longest.
+    options.channels = 1;
     options.threadName = "zelmor.mic-io";
     options.streamName = "Zelmor: микрофон";
     std::weak_ptr<audio::PulseCapture> weak = engine;
     try {
         engine->start(
             options, [writer](const audio::AudioBuffer& buffer, double time) { writer->write(buffer, time); },
-            [this, weak](audio::CaptureEvent, const std::string&) {
+            [this, weak, seen = 0.0](audio::CaptureEvent event, const std::string&) mutable {
                 // The engine is stopped before the recorder goes, so `this` is alive here.
-                if (auto e = weak.lock()) engineChanged(weak, e->rate(), e->channels());
+                auto e = weak.lock();
+                if (!e) return;
+                if (event == audio::CaptureEvent::Overflow) {
+                    const double lost = e->dropped() - seen;
+                    seen += lost;
+                    logLine(QStringLiteral(u"микрофон: ") + droppedText(lost));
+                    micQueue_.async([this, lost] { micDropped_ += lost; });
+                    return;
+                }
+                engineChanged(weak, e->rate(), e->channels());
             });
     } catch (const audio::AudioError& e) {
         if (e.code == PA_ERR_ACCESS) throw ZelmorError(micRefused);
@@ -476,8 +495,13 @@ void Recorder::checkMic() {
     micQueue_.async([this] { watchMic(); });
 }
 
+// A stream that still hands on sound is not the fault, whatever kept its track from growing (a
+// write that failed): reopening it would throw away what the server holds for it.
 void Recorder::watchMic() {
-    if (micOn_ && audio::hostClockNow() - micRetryAt_ > 4.0) reconnectMic();
+    const double now = audio::hostClockNow();
+    if (!micOn_ || now - micRetryAt_ <= micRetrySeconds) return;
+    if (engine_ && engine_->running() && now - engine_->lastRead() < micRetrySeconds) return;
+    reconnectMic();
 }
 
 // Called on the engine's thread; decides 0.3 s later on the mic queue, when the change has settled.

@@ -44,6 +44,8 @@ public:
     // server is up, the watch's 4 s spacing holds.
     static constexpr double micQuickRetry = 0.2;
     static constexpr double micQuickFor = 10.0;
+    // The watch's spacing of restarts; a stream that had sound to read within it is left alone.
+    static constexpr double micRetrySeconds = 4.0;
 
     // How long a start waits for the first sound of both tracks before it is confirmed all the same.
     static constexpr double firstSoundWait = 3.0;
@@ -83,7 +85,8 @@ public:
     QString folder() const;
 
     LevelMeter& meter() { return meter_; }
-    // Restarts the microphone when it is wanted and the last restart is more than 4 s ago.
+    // Restarts the microphone when it is wanted, the last restart is more than 4 s ago and its
+    // stream has had nothing to read for as long.
     void checkMic();
 
 private:
@@ -129,6 +132,7 @@ private:
     bool micOn_ = false;
     double micRetryAt_ = 0;
     double micLostAt_ = -1e9;  // when the engine's stream was last lost
+    double micDropped_ = 0;    // seconds the server dropped of the current recording's microphone
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     SerialQueue micQueue_{micQueueLabel};

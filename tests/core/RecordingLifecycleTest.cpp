@@ -208,16 +208,52 @@ TEST_F(ModelTest, WhoSpeaksFollowsTheLevels) {
 TEST_F(ModelTest, AStalledMicrophoneIsCheckedOnEveryTickUntilItIsBack) {
     make();
     record();
-    recorder->fedAt = clock;
-    clock += 3.2;
-    session().tick();
-    session().tick();
+    // The ticks come as the timer gives them, every 0.2 s; the last buffer came between two.
+    recorder->fedAt = clock - 0.1;
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock += 0.2;
+            session().tick();
+        }
+    };
+    ticks(14);
+    EXPECT_FALSE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 0);
+    ticks(2);
     EXPECT_TRUE(session().micStalled());
     EXPECT_EQ(recorder->micChecks, 2);
     recorder->fedAt = clock;
     session().tick();
     EXPECT_FALSE(session().micStalled());
     EXPECT_EQ(recorder->micChecks, 2);
+}
+
+// The program itself stood still for 20 s (stopped, in a debugger, swapped out): its first tick
+// comes that late, and the microphone's sound of that time is still waiting to be read. That is
+// no microphone fault; a microphone that then stays silent for 3 s of the program's time is.
+TEST_F(ModelTest, AProgramThatStoodStillIsNoMicrophoneFault) {
+    make();
+    record();
+    recorder->fedAt = clock;
+    session().tick();
+    clock += 20;
+    session().tick();
+    EXPECT_FALSE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 0);
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock += 0.2;
+            session().tick();
+        }
+    };
+    clock += 0.1;  // the timer finds its step again
+    session().tick();
+    ticks(14);
+    EXPECT_FALSE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 0);
+    ticks(1);
+    EXPECT_TRUE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 1);
 }
 
 TEST_F(ModelTest, MissingSystemAudioIsFlaggedAfterEightSecondsOfAnotherPlayer) {

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -485,13 +486,27 @@ TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
     double fed = recorder.meter().meFedAt();
     EXPECT_TRUE(test::waitFor([&] { return recorder.meter().meFedAt() > fed + 0.5; }));
 
-    // The watch restarts a microphone that the application model finds silent.
+    // The watch, asked on every tick as the application model asks while the microphone's track
+    // does not grow, leaves a stream that hands on sound alone: it restarts the microphone only
+    // once the stream has had nothing for the watch's spacing (here its device is suspended).
     const QList<int> running = sourceOutputsOn(QStringLiteral("zelmor_mic.monitor"));
     recorder.checkMic();
+    const auto suspend = [](const char* on) {
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("suspend-sink"), QStringLiteral("zelmor_mic"), QLatin1String(on)});
+    };
+    struct Resume {
+        std::function<void()> resume;
+        ~Resume() { resume(); }
+    } resume{[&] { suspend("0"); }};
+    suspend("1");
+    const double suspendedAt = audio::hostClockNow();
     EXPECT_TRUE(test::waitFor([&] {
+        recorder.checkMic();
         const auto now = sourceOutputsOn(QStringLiteral("zelmor_mic.monitor"));
         return now.size() == 1 && now != running;
     }));
+    EXPECT_GT(audio::hostClockNow() - suspendedAt, Recorder::micRetrySeconds - 0.5);
+    suspend("0");
     fed = recorder.meter().meFedAt();
     EXPECT_TRUE(test::waitFor([&] { return recorder.meter().meFedAt() > fed + 0.5; }));
 
