@@ -44,9 +44,11 @@ struct Call {
     double stoppedAt = 0;
     QString folder;
 
-    void start() {
+    std::optional<QString> warning;  // of the stop
+
+    void start(Recorder::SystemAudio onSystemAudio = {}) {
         startedBefore = audio::hostClockNow();
-        folder = QCoro::waitFor(recorder.start({}, [this](double seconds) {
+        folder = QCoro::waitFor(recorder.start(std::move(onSystemAudio), [this](double seconds) {
             std::lock_guard lock(m);
             gaps.push_back(seconds);
         }));
@@ -61,7 +63,7 @@ struct Call {
             int(seconds * 1000) + 60000);
     }
     void stop() {
-        QCoro::waitFor(recorder.stop());
+        warning = QCoro::waitFor(recorder.stop());
         stoppedAt = audio::hostClockNow();
     }
     double offset(const char* track) {
@@ -360,4 +362,51 @@ TEST(RecorderTimeline, WhatTheServerDropsWhileTheReaderStandsStillIsAHoleOnTheCl
         EXPECT_GE(before, 1);
         EXPECT_GE(live, 2);
     }
+}
+
+// The system audio's thread stands still inside the call (here the recognizer's hand-off does not
+// return) for longer than the server holds the output's sound: the clicks after it stay on the
+// call's clock and with the microphone's, the track holds silence where the sound was dropped,
+// and the stop says what was lost and why.
+TEST(RecorderTimeline, SystemAudioThatStandsStillLongerThanTheServerHoldsIsSilenceOnTheClockAndTold) {
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    test::ClickPlayer player({"", "zelmor_mic"});
+    ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+    // Past the 21 s that the server holds of 48 kHz stereo in 16-bit samples, by a few seconds.
+    constexpr double stall = 27;
+    std::atomic<double> standFrom{1e300};
+    std::atomic<bool> stood{false};
+    Call call;
+    call.start([&](const audio::AudioBuffer&) {
+        if (stood || audio::hostClockNow() < standFrom) return;
+        stood = true;
+        const double until = audio::hostClockNow() + stall;
+        while (audio::hostClockNow() < until) ::usleep(10000);
+    });
+    call.until(5);
+    const double stoodAt = audio::hostClockNow() - call.startedBefore;
+    standFrom = audio::hostClockNow();
+    call.until(stoodAt + stall + 6);
+    call.stop();
+
+    const test::TrackClicks me = call.track("me"), them = call.track("them");
+    const OnGrid meGrid = onGrid(me, player, call.startedBefore, stoodAt);
+    const OnGrid themGrid = onGrid(them, player, call.startedBefore, stoodAt);
+    const double after = stoodAt + stall + 1;
+    std::printf("[ figures  ] a %.0f s stall of the system audio: them off real time %+.3f s after it, apart from me %+.3f s; "
+                "silences in them:%s; warning: %s\n",
+                stall, themGrid.worst(after), apart(meGrid, themGrid, after), silences(them).c_str(),
+                call.warning.value_or(QString()).toStdString().c_str());
+    ASSERT_GE(themGrid.at.size(), 10u);
+    EXPECT_LT(std::fabs(themGrid.worst(after)), 0.05);
+    EXPECT_LT(std::fabs(apart(meGrid, themGrid, after)), 0.05);
+    // The clicks that reached the track after the stall are the last ones played.
+    EXPECT_GT(themGrid.at.rbegin()->second, call.stoppedAt - call.startedBefore - 1.5);
+    ASSERT_EQ(them.silences.size(), 1u) << silences(them);
+    EXPECT_GT(them.silences[0].second - them.silences[0].first, 3.0);
+    ASSERT_TRUE(call.warning.has_value());
+    EXPECT_TRUE(call.warning->startsWith(QStringLiteral(u"Часть записи потеряна: собеседники — "))) << call.warning->toStdString();
+    EXPECT_TRUE(call.warning->contains(QStringLiteral(u"программа не отвечала"))) << call.warning->toStdString();
+    EXPECT_FALSE(call.warning->contains(QStringLiteral(u"микрофон"))) << call.warning->toStdString();
 }
