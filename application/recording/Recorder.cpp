@@ -16,6 +16,7 @@
 #include "SoundErrorText.h"
 #include "SystemAudioTap.h"
 #include "TestSource.h"
+#include "TextHelpers.h"
 #include "TrackEncoder.h"
 #include "TrackWriter.h"
 #include "ZelmorError.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QStorageInfo>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -31,6 +33,7 @@
 #include <malloc.h>
 #include <pulse/def.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zelmor {
@@ -369,10 +372,21 @@ std::optional<QString> Recorder::stopSequence() {
             if (auto loss = lossOf(*writers[i], dropped[i])) losses.push_back(*loss);
     if (!losses.empty()) warning = lossWarning(losses) + (warning ? QLatin1Char(' ') + *warning : QString());
 
+    // What the tracks hold on the call's time line: the end of the one that ends last.
+    std::optional<double> held;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& writer : writers)
+            if (writer)
+                if (const auto first = writer->firstArrival())
+                    held = std::max(held.value_or(0.0), std::max(0.0, *first - startTime_) +
+                                                            double(writer->totals().written) / TrackWriter::sampleRate);
+    }
+
     std::lock_guard meta(metaLock_);
     // recording.json is the only metadata until meta.json is there.
     const QString path = folder();
-    if (writeMetaNow(QLatin1String(CallFolder::metaName)))
+    if (writeMetaNow(QLatin1String(CallFolder::metaName), held))
         QFile::remove(path + QLatin1Char('/') + QLatin1String(CallFolder::recordingName));
     // A disk too full to finish the call: it is kept as it is, and finished when there is room
     // (at the next launch, or when the user asks). What was lost while recording is said first.
@@ -404,7 +418,7 @@ bool Recorder::writeMeta(const QString& fileName) {
     return writeMetaNow(fileName);
 }
 
-bool Recorder::writeMetaNow(const QString& fileName) {
+bool Recorder::writeMetaNow(const QString& fileName, std::optional<double> held) {
     nlohmann::json meta = nlohmann::json::object();
     QString path;
     {
@@ -412,7 +426,8 @@ bool Recorder::writeMetaNow(const QString& fileName) {
         if (folder_.isEmpty()) return false;
         path = folder_ + QLatin1Char('/') + fileName;
         meta["started_at"] = startDate_.toUTC().toString(Qt::ISODate).toStdString();
-        meta["duration_sec"] = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        const double recorded = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        meta["duration_sec"] = held && *held < recorded - lossWarningSeconds ? *held : recorded;
         meta["tracks"] = {{CallFolder::me.stem, std::string(CallFolder::me.m4a) + " (микрофон)"},
                           {CallFolder::them.stem, std::string(CallFolder::them.m4a) + " (звук системы)"}};
         for (auto it = extraMeta_.begin(); it != extraMeta_.end(); ++it) meta[it.key()] = it.value();
@@ -429,6 +444,31 @@ bool Recorder::writeMetaNow(const QString& fileName) {
         // A metadata file that cannot be written leaves the previous one in place.
         return false;
     }
+}
+
+std::optional<QString> Recorder::writeProblem() const {
+    std::shared_ptr<TrackWriter> writers[2];
+    QString path;
+    {
+        std::lock_guard lock(mutex_);
+        writers[0] = micWriter_;
+        writers[1] = sysWriter_;
+        path = folder_;
+    }
+    std::optional<QString> error;
+    for (const auto& writer : writers)
+        if (writer && writer->failing() && (error = writer->lastError())) break;
+    if (!error || path.isEmpty()) return std::nullopt;
+    // The disk by the name the desktop shows; where the mounts cannot be seen (a container), by
+    // the folder. Its free room from the folder itself.
+    const QStorageInfo disk(path);
+    const QString name = disk.isValid() && !disk.displayName().isEmpty() ? disk.displayName() : paths::recordingsRoot();
+    struct statvfs fs {};
+    const qint64 free = ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 ? qint64(fs.f_bavail * fs.f_frsize) : 0;
+    const QString reason = error->isEmpty() ? *error : error->at(0).toLower() + error->mid(1);
+    return QStringLiteral(u"Звонок не записывается на диск «%1» (свободно %2): %3. Разговор идёт дальше: запись "
+                          u"продолжится сама, как только диск её примет.")
+        .arg(name, fileSizeText(free), reason);
 }
 
 void Recorder::setExtraMeta(nlohmann::json keys) {

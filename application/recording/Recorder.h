@@ -77,6 +77,10 @@ public:
     // written (the previous file, if any, stays).
     bool writeMeta(const QString& fileName);
 
+    // While the running recording's last buffer of a track could not be written (a full disk):
+    // what the user is to read, with the disk and its free room; none while writing goes on.
+    std::optional<QString> writeProblem() const;
+
     // Keys the application model adds to the metadata files.
     void setExtraMeta(nlohmann::json keys);
     nlohmann::json extraMeta() const;
@@ -90,7 +94,9 @@ public:
     void checkMic();
 
 private:
-    bool writeMetaNow(const QString& fileName);  // under metaLock_
+    // Under metaLock_; `held`: seconds the stopped tracks hold, the call's length when it is
+    // clearly shorter than the time recorded for (what failed writes lost at the end is not in it).
+    bool writeMetaNow(const QString& fileName, std::optional<double> held = std::nullopt);
     void writeFirstMeta(const std::weak_ptr<TrackWriter>& writer);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();

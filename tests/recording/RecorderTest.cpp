@@ -256,6 +256,37 @@ TEST(Recorder, AStopThatCannotWriteMetaJsonKeepsRecordingJson) {
     EXPECT_EQ(test::readJson(folder + QStringLiteral("/recording.json"))["title"], "Планёрка");
 }
 
+// The tracks could grow no more from 2 s on (a disk that took nothing more, here a limit on
+// file sizes) while the stop still found room for the small files: the call is as long as what
+// its tracks hold, not as the time it was recorded for.
+TEST(Recorder, ACallWhoseTracksStoppedGrowingIsAsLongAsThey) {
+    TestMode mode;
+    Recorder recorder;
+    const QString folder = recorder.startNow();
+    const QString me = folder + QStringLiteral("/me.caf"), them = folder + QStringLiteral("/them.caf");
+    std::optional<QString> warning;
+    {
+        test::FileSizeLimit full(2 * 48000 * 2 + 4096);
+        // Both tracks as long as they can get, then the call goes on for seconds more.
+        ASSERT_TRUE(test::waitFor([&] { return recorder.meter().meFedAt() > 0 && QFileInfo(me).size() > 2 * 48000 * 2; }));
+        const double stuck = audio::hostClockNow();
+        ASSERT_TRUE(test::waitFor([&] { return audio::hostClockNow() > stuck + 5; }));
+        warning = recorder.stopNow();
+    }
+    const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+    double held = 0;
+    for (const char* track : {"me", "them"}) {
+        audio::MediaDecoder m4a(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
+        held = std::max(held, meta.value(std::string(track) + "_offset_sec", 0.0) + double(m4a.lengthFrames()) / m4a.rate());
+    }
+    std::printf("[ figures  ] duration_sec %.2f s, the tracks hold %.2f s; %s\n", meta.value("duration_sec", 0.0), held,
+                warning.value_or(QString()).toStdString().c_str());
+    EXPECT_LT(held, 2.5);
+    EXPECT_NEAR(meta.value("duration_sec", 0.0), held, 0.1);
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_TRUE(warning->startsWith(QStringLiteral(u"Часть записи потеряна: "))) << warning->toStdString();
+}
+
 TEST(Recorder, NeverWritesIntoAFolderThatIsTaken) {
     QTemporaryDir empty;
     TestMode mode(empty.path());
