@@ -354,7 +354,8 @@ void RecordingSession::checkSystemAudio() {
     const double now = clock_();
     if (!playingSince_) playingSince_ = now;
     // While nothing can be written the track hears nothing either, whatever its device gives.
-    if (!noSystemAudio_ && !writeProblem_ && now - *playingSince_ > missingAudioSeconds) publish(this, noSystemAudio_, true, &RecordingSession::noSystemAudioChanged);
+    if (!noSystemAudio_ && !writeProblem_ && now - *playingSince_ > missingAudioSeconds)
+        publish(this, noSystemAudio_, true, &RecordingSession::noSystemAudioChanged);
 }
 
 std::vector<Participant> RecordingSession::participants() const {

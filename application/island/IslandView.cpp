@@ -123,7 +123,9 @@ QVariantList IslandView::chips() const {
 }
 
 QString IslandView::silentHint() const {
-    return session_.heard().isEmpty() && !session_.noSystemAudio() ? island::silentHint() : QString();
+    // While nothing is written nothing is heard either: the write hint says why.
+    return session_.heard().isEmpty() && !session_.noSystemAudio() && !session_.writeProblem() ? island::silentHint()
+                                                                                               : QString();
 }
 QString IslandView::systemAudioHint() const { return session_.noSystemAudio() ? island::noSystemAudioHint() : QString(); }
 QString IslandView::micHint() const { return session_.micStalled() ? island::micStalledHint() : QString(); }

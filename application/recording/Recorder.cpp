@@ -464,7 +464,8 @@ std::optional<QString> Recorder::writeProblem() const {
     const QStorageInfo disk(path);
     const QString name = disk.isValid() && !disk.displayName().isEmpty() ? disk.displayName() : paths::recordingsRoot();
     struct statvfs fs {};
-    const qint64 free = ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 ? qint64(fs.f_bavail * fs.f_frsize) : 0;
+    const qint64 free =
+        ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 ? qint64(fs.f_bavail * fs.f_frsize) : 0;
     const QString reason = error->isEmpty() ? *error : error->at(0).toLower() + error->mid(1);
     return QStringLiteral(u"Звонок не записывается на диск «%1» (свободно %2): %3. Разговор идёт дальше: запись "
                           u"продолжится сама, как только диск её примет.")

@@ -38,7 +38,8 @@ void SystemAudioTap::open() {
     };
     auto capture = std::make_unique<audio::PulseCapture>();
     // The callback lives in the capture: its pointer outlives every call.
-    auto onEvent = [this, cap = capture.get(), seen = 0.0](audio::CaptureEvent event, const std::string& detail) mutable {
+    auto onEvent = [this, cap = capture.get(), seen = 0.0](audio::CaptureEvent event,
+                                                           const std::string& detail) mutable {
         if (event == audio::CaptureEvent::Failed) {
             logLine(QStringLiteral("звук системы прервался: ") + QString::fromStdString(detail));
             // Not here on the capture's own thread: reopening stops that thread.

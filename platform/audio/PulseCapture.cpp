@@ -374,7 +374,8 @@ void PulseCapture::noticeStall(double now) {
     if (now - readAt_ <= stallAfter_ || asking_) return;
     wokeAt_ = now;
     asking_ = true;
-    if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseCapture::timingReply, this)) pa_operation_unref(op);
+    if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseCapture::timingReply, this))
+        pa_operation_unref(op);
     else asking_ = false;
 }
 
@@ -420,7 +421,8 @@ void PulseCapture::deliver(const int16_t* in, int frames) {
             const int16_t* from = in + size_t(stamp.drop) * size_t(channels_);
             for (int i = 0; i < kept; ++i)
                 for (int c = 0; c < channels_; ++c)
-                    b.samples[size_t(c) * size_t(kept) + size_t(i)] = float(from[size_t(i) * size_t(channels_) + size_t(c)]) / 32768.0f;
+                    b.samples[size_t(c) * size_t(kept) + size_t(i)] =
+                        float(from[size_t(i) * size_t(channels_) + size_t(c)]) / 32768.0f;
             handler_(b, stamp.time);
         }
         consumed_ += n;

@@ -39,7 +39,7 @@ enum class CaptureEvent {
     Resumed,
     DefaultChanged,  // the default source or sink changed
     Failed,          // the stream or the connection to the server is gone
-    Overflow,        // the stream was not read for longer than the server could hold (dropped() tells how long)
+    Overflow,        // not read for longer than the server holds; dropped() tells how long
 };
 
 // A record stream of the sound server on its own threaded main loop. Buffers (32-bit float, one
@@ -113,12 +113,12 @@ private:
     // On the loop's thread: the stream read so far, in frames (holes included), and what the last
     // stall of the reader left to find out.
     long long consumed_ = 0;
-    double readAt_ = 0;       // host time of the last read
-    double stallAfter_ = 0;   // seconds without a read after which the server may have dropped sound
-    double wokeAt_ = 0;       // the first read after such a stall
-    bool asking_ = false;     // the server's write position is asked for
+    double readAt_ = 0;      // host time of the last read
+    double stallAfter_ = 0;  // seconds without a read after which the server may have dropped sound
+    double wokeAt_ = 0;      // the first read after such a stall
+    bool asking_ = false;    // the server's write position is asked for
     struct Hole {
-        long long at;      // in consumed_ frames
+        long long at;  // in consumed_ frames
         long long frames;
     };
     std::optional<Hole> hole_;

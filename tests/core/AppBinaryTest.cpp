@@ -621,13 +621,17 @@ TEST_F(AppBinaryTest, AProgramStoppedForTwentySecondsKeepsBothSidesOnTheCallsClo
     ASSERT_TRUE(send(QStringLiteral("toggle")));
     // The recording's time line begins as its folder is made.
     QString folder;
-    ASSERT_TRUE(waitUntil([&] {
-        const QStringList folders = callFolders(app.root());
-        if (!folders.isEmpty()) folder = folders.first();
-        return !folder.isEmpty();
-    }, 60000)) << listing(app);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList folders = callFolders(app.root());
+            if (!folders.isEmpty()) folder = folders.first();
+            return !folder.isEmpty();
+        },
+        60000))
+        << listing(app);
     const double began = audio::hostClockNow();
-    ASSERT_TRUE(waitUntil([&] { return !runningRecording(app.root()).isEmpty() && themGrown(folder); })) << listing(app);
+    ASSERT_TRUE(waitUntil([&] { return !runningRecording(app.root()).isEmpty() && themGrown(folder); }))
+        << listing(app);
     const auto until = [&](double t) { waitUntil([&] { return audio::hostClockNow() >= t; }, 120000); };
     until(began + 12);
     const double stoppedAt = audio::hostClockNow();
@@ -640,7 +644,8 @@ TEST_F(AppBinaryTest, AProgramStoppedForTwentySecondsKeepsBothSidesOnTheCallsClo
     ASSERT_TRUE(send(QStringLiteral("toggle")));
     ASSERT_TRUE(waitUntil([&] { return finished(folder); }, 120000)) << listing(app);
 
-    const auto meta = nlohmann::json::parse(readFile(folder + QStringLiteral("/meta.json")).toStdString(), nullptr, false);
+    const auto meta =
+        nlohmann::json::parse(readFile(folder + QStringLiteral("/meta.json")).toStdString(), nullptr, false);
     std::map<std::string, test::OnGrid> grids;
     for (const char* track : {"me", "them"}) {
         SCOPED_TRACE(track);
@@ -654,8 +659,9 @@ TEST_F(AppBinaryTest, AProgramStoppedForTwentySecondsKeepsBothSidesOnTheCallsClo
         QStringList missing;
         for (long k = first; k <= last; ++k)
             if (!g.at.count(k)) missing << QString::number(player.origin() + double(k) - stoppedAt, 'f', 1);
-        std::printf("[ figures  ] %s: %zu clicks, worst off the call's clock %+.3f s, %+.3f s after the stall; %lld missing\n",
-                    track, g.at.size(), g.worst(), g.worst(continuedAt - g.tie), (long long)missing.size());
+        std::printf(
+            "[ figures  ] %s: %zu clicks, worst off the call's clock %+.3f s, %+.3f s after the stall; %lld missing\n",
+            track, g.at.size(), g.worst(), g.worst(continuedAt - g.tie), (long long)missing.size());
         EXPECT_TRUE(missing.isEmpty()) << "clicks missing at these seconds from the program's stop: "
                                        << missing.join(QLatin1Char(' ')).toStdString();
         EXPECT_LT(std::fabs(g.worst()), 0.05);

@@ -45,7 +45,8 @@ TEST(FullDiskCall, IsSaidAtOnceBlamesNoDeviceAndListsWhatItHolds) {
         Script script;
         {
             AppServices services = AppServices::system(factoryFor(script));
-            services.settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
+            services.settings =
+                std::make_unique<QSettings>(dir.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
             AppModel model(std::move(services));
             // No speech model here: a transcription would fail for want of one.
             model.setAutoTranscribe(false);
@@ -61,10 +62,12 @@ TEST(FullDiskCall, IsSaidAtOnceBlamesNoDeviceAndListsWhatItHolds) {
 
             bool everStalled = false;
             const auto until = [&](double t, const std::function<bool()>& done = {}) {
-                return waitUntil([&] {
-                    everStalled = everStalled || model.recording().micStalled();
-                    return done ? done() : audio::hostClockNow() >= began + t;
-                }, 60000);
+                return waitUntil(
+                    [&] {
+                        everStalled = everStalled || model.recording().micStalled();
+                        return done ? done() : audio::hostClockNow() >= began + t;
+                    },
+                    60000);
             };
             until(fillAt);
             disk.fill();
@@ -98,11 +101,13 @@ TEST(FullDiskCall, IsSaidAtOnceBlamesNoDeviceAndListsWhatItHolds) {
             std::printf("[ figures  ] %s: the stop says: %s\n", c.name, notice.toStdString().c_str());
             EXPECT_EQ(model.prompts().panel(), IslandPanel::record());
             EXPECT_TRUE(notice.startsWith(QStringLiteral(u"Часть записи потеряна: микрофон — ")) &&
-                        notice.contains(QStringLiteral(u"собеседники — ")) && notice.contains(systemText(ENOSPC).toLower()))
+                        notice.contains(QStringLiteral(u"собеседники — ")) &&
+                        notice.contains(systemText(ENOSPC).toLower()))
                 << notice.toStdString();
 
             const QString folder = model.recording().folder();
-            ASSERT_TRUE(waitUntil([&] { return !model.calls().empty() && model.calls().front().url == folder; }, 30000));
+            ASSERT_TRUE(
+                waitUntil([&] { return !model.calls().empty() && model.calls().front().url == folder; }, 30000));
             const CallRecord call = model.calls().front();
             const CallStatus status = model.status(call);
             // Room back: the tracks run to the stop, silent where nothing could be written; a full
@@ -119,13 +124,16 @@ TEST(FullDiskCall, IsSaidAtOnceBlamesNoDeviceAndListsWhatItHolds) {
                 const auto meta = readJson(folder + QStringLiteral("/meta.json"));
                 std::map<std::string, OnGrid> grids;
                 for (const char* track : {"me", "them"}) {
-                    const TrackClicks clicks = readClicks(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"),
-                                                          meta.value(std::string(track) + "_offset_sec", 0.0));
+                    const TrackClicks clicks =
+                        readClicks(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"),
+                                   meta.value(std::string(track) + "_offset_sec", 0.0));
                     const OnGrid g = grids[track] = onGrid(clicks, player, began, filledAt);
-                    std::printf("[ figures  ] %s: %s after the room came back off the call's clock by %+.3f s\n", c.name, track,
-                                g.worst(c.roomAt + 1));
+                    std::printf("[ figures  ] %s: %s after the room came back off the call's clock by %+.3f s\n",
+                                c.name, track, g.worst(c.roomAt + 1));
                     EXPECT_LT(std::fabs(g.worst(c.roomAt + 1)), 0.05) << track;
-                    EXPECT_GE(std::count_if(g.at.begin(), g.at.end(), [&](const auto& k) { return k.second > c.roomAt + 1; }), 5)
+                    EXPECT_GE(
+                        std::count_if(g.at.begin(), g.at.end(), [&](const auto& k) { return k.second > c.roomAt + 1; }),
+                        5)
                         << track;
                     EXPECT_GT(clicks.end, stoppedAt - 2) << track;
                 }

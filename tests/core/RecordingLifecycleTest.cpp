@@ -237,7 +237,8 @@ TEST_F(ModelTest, AFailingDiskIsSaidAtOnceAndBlamedOnNoDevice) {
     const double start = clock;
     recorder->fedAt = clock;
     detector->processes = {player()};
-    const QString problem = QStringLiteral(u"Звонок не записывается на диск «/home» (свободно 0 КБ): на диске не осталось места.");
+    const QString problem =
+        QStringLiteral(u"Звонок не записывается на диск «/home» (свободно 0 КБ): на диске не осталось места.");
     int failing = 0;
     QObject::connect(&session(), &RecordingSession::writesFailing, [&] { ++failing; });
     recorder->problem = problem;
@@ -332,8 +333,10 @@ TEST_F(ModelTest, TheFinishReportsItsWarningKeepsTheHistoryPanelAndQueuesAsTheSe
     } cases[] = {
         {true, IslandPanel::history(), IslandPanel::history(), std::nullopt},
         // A warning stays on screen until it is seen, over whatever the island showed.
-        {false, IslandPanel::call(app("zoom", "Zoom")), IslandPanel::record(), QStringLiteral(u"Системный звук не записался")},
-        {true, IslandPanel::history(), IslandPanel::record(), QStringLiteral(u"Часть записи потеряна: микрофон — 9 с (звук не поступал).")},
+        {false, IslandPanel::call(app("zoom", "Zoom")), IslandPanel::record(),
+         QStringLiteral(u"Системный звук не записался")},
+        {true, IslandPanel::history(), IslandPanel::record(),
+         QStringLiteral(u"Часть записи потеряна: микрофон — 9 с (звук не поступал).")},
     };
     for (const auto& c : cases) {
         model->setAutoTranscribe(c.autoTranscribe);

@@ -189,8 +189,9 @@ TEST_F(IslandTest, AFailingDiskMarksTheClosedIslandAndOpensThePanelWithItsSenten
     model->prompts().show(IslandPanel::none());
     showIsland();
     recorder->fedAt = clock;
-    const QString problem = QStringLiteral(u"Звонок не записывается на диск «Данные» (свободно 0 КБ): на диске не осталось "
-                                           u"места. Разговор идёт дальше: запись продолжится сама, как только диск её примет.");
+    const QString problem =
+        QStringLiteral(u"Звонок не записывается на диск «Данные» (свободно 0 КБ): на диске не осталось "
+                       u"места. Разговор идёт дальше: запись продолжится сама, как только диск её примет.");
     recorder->problem = problem;
     // Four seconds of ticks in which nothing reaches the microphone's track.
     for (int i = 0; i < 20; ++i) {
@@ -201,13 +202,15 @@ TEST_F(IslandTest, AFailingDiskMarksTheClosedIslandAndOpensThePanelWithItsSenten
     awaitPanel();
     EXPECT_EQ(model->prompts().panel(), IslandPanel::record());
     QQuickItem* shown = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (shown = textItem(island->window().contentItem(), problem)) && shown->width() > 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (shown = textItem(island->window().contentItem(), problem)) && shown->width() > 0; }));
     EXPECT_EQ(shown->width(), 552);
     EXPECT_LE(shown->property("contentWidth").toDouble(), 552);
     EXPECT_GE(shown->property("lineCount").toInt(), 2);
     EXPECT_FALSE(shown->property("truncated").toBool());
-    // Nothing of a silent microphone.
+    // Nothing of a silent microphone or an unheard other side.
     EXPECT_FALSE(textItem(island->window().contentItem(), island::micStalledHint()));
+    EXPECT_FALSE(textItem(island->window().contentItem(), island::silentHint()));
 }
 
 TEST_F(IslandTest, TheRunningClocksKeepTheirDigitsEquallyWideWhateverTheDesktopsFace) {

@@ -268,7 +268,8 @@ TEST(Recorder, ACallWhoseTracksStoppedGrowingIsAsLongAsThey) {
     {
         test::FileSizeLimit full(2 * 48000 * 2 + 4096);
         // Both tracks as long as they can get, then the call goes on for seconds more.
-        ASSERT_TRUE(test::waitFor([&] { return recorder.meter().meFedAt() > 0 && QFileInfo(me).size() > 2 * 48000 * 2; }));
+        ASSERT_TRUE(
+            test::waitFor([&] { return recorder.meter().meFedAt() > 0 && QFileInfo(me).size() > 2 * 48000 * 2; }));
         const double stuck = audio::hostClockNow();
         ASSERT_TRUE(test::waitFor([&] { return audio::hostClockNow() > stuck + 5; }));
         warning = recorder.stopNow();
@@ -277,7 +278,8 @@ TEST(Recorder, ACallWhoseTracksStoppedGrowingIsAsLongAsThey) {
     double held = 0;
     for (const char* track : {"me", "them"}) {
         audio::MediaDecoder m4a(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
-        held = std::max(held, meta.value(std::string(track) + "_offset_sec", 0.0) + double(m4a.lengthFrames()) / m4a.rate());
+        held = std::max(held,
+                        meta.value(std::string(track) + "_offset_sec", 0.0) + double(m4a.lengthFrames()) / m4a.rate());
     }
     std::printf("[ figures  ] duration_sec %.2f s, the tracks hold %.2f s; %s\n", meta.value("duration_sec", 0.0), held,
                 warning.value_or(QString()).toStdString().c_str());
@@ -523,7 +525,8 @@ TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
     const QList<int> running = sourceOutputsOn(QStringLiteral("zelmor_mic.monitor"));
     recorder.checkMic();
     const auto suspend = [](const char* on) {
-        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("suspend-sink"), QStringLiteral("zelmor_mic"), QLatin1String(on)});
+        QProcess::execute(QStringLiteral("pactl"),
+                          {QStringLiteral("suspend-sink"), QStringLiteral("zelmor_mic"), QLatin1String(on)});
     };
     struct Resume {
         std::function<void()> resume;

@@ -22,9 +22,9 @@
 #include <unistd.h>
 
 using namespace zelmor;
+using test::apart;
 using test::EnvGuard;
 using test::OnGrid;
-using test::apart;
 using test::onGrid;
 
 namespace {
@@ -344,14 +344,16 @@ TEST(RecorderTimeline, WhatTheServerDropsWhileTheReaderStandsStillIsAHoleOnTheCl
         capture.stop();
 
         std::lock_guard lock(m);
-        std::printf("[ figures  ] %s: the server dropped %.3f s of a 3 s stall with a 1 s buffer\n", c.name, capture.dropped());
+        std::printf("[ figures  ] %s: the server dropped %.3f s of a 3 s stall with a 1 s buffer\n", c.name,
+                    capture.dropped());
         EXPECT_EQ(overflows.size(), 1u);
         EXPECT_GT(capture.dropped(), 1.0);
         EXPECT_LT(capture.dropped(), 2.1);
         int before = 0, live = 0;
         for (const Heard& h : clicks) {
             const double since = h.time - player.origin();
-            EXPECT_LT(std::fabs(since - std::round(since)), 0.05) << "click at " << h.time - stoodAt << " s of the stall";
+            EXPECT_LT(std::fabs(since - std::round(since)), 0.05)
+                << "click at " << h.time - stoodAt << " s of the stall";
             if (h.time < stoodAt) ++before;
             // Read as it came in, well after the backlog: stamped when it came in.
             if (h.readAt > stoodAt + 4) {
@@ -394,10 +396,11 @@ TEST(RecorderTimeline, SystemAudioThatStandsStillLongerThanTheServerHoldsIsSilen
     const OnGrid meGrid = onGrid(me, player, call.startedBefore, stoodAt);
     const OnGrid themGrid = onGrid(them, player, call.startedBefore, stoodAt);
     const double after = stoodAt + stall + 1;
-    std::printf("[ figures  ] a %.0f s stall of the system audio: them off real time %+.3f s after it, apart from me %+.3f s; "
-                "silences in them:%s; warning: %s\n",
-                stall, themGrid.worst(after), apart(meGrid, themGrid, after), silences(them).c_str(),
-                call.warning.value_or(QString()).toStdString().c_str());
+    std::printf(
+        "[ figures  ] a %.0f s stall of the system audio: them off real time %+.3f s after it, apart from me %+.3f s; "
+        "silences in them:%s; warning: %s\n",
+        stall, themGrid.worst(after), apart(meGrid, themGrid, after), silences(them).c_str(),
+        call.warning.value_or(QString()).toStdString().c_str());
     ASSERT_GE(themGrid.at.size(), 10u);
     EXPECT_LT(std::fabs(themGrid.worst(after)), 0.05);
     EXPECT_LT(std::fabs(apart(meGrid, themGrid, after)), 0.05);
@@ -406,7 +409,8 @@ TEST(RecorderTimeline, SystemAudioThatStandsStillLongerThanTheServerHoldsIsSilen
     ASSERT_EQ(them.silences.size(), 1u) << silences(them);
     EXPECT_GT(them.silences[0].second - them.silences[0].first, 3.0);
     ASSERT_TRUE(call.warning.has_value());
-    EXPECT_TRUE(call.warning->startsWith(QStringLiteral(u"Часть записи потеряна: собеседники — "))) << call.warning->toStdString();
+    EXPECT_TRUE(call.warning->startsWith(QStringLiteral(u"Часть записи потеряна: собеседники — ")))
+        << call.warning->toStdString();
     EXPECT_TRUE(call.warning->contains(QStringLiteral(u"программа не отвечала"))) << call.warning->toStdString();
     EXPECT_FALSE(call.warning->contains(QStringLiteral(u"микрофон"))) << call.warning->toStdString();
 }
