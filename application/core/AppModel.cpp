@@ -69,9 +69,13 @@ AppModel::AppModel(AppServices services, QObject* parent)
     });
     connect(&session_, &RecordingSession::started, this, [this] { prompts_.show(IslandPanel::none()); });
     connect(&session_, &RecordingSession::startFailed, this, [this] { prompts_.show(IslandPanel::record()); });
-    connect(&session_, &RecordingSession::stopped, this, [this] {
-        if (prompts_.panel().kind != IslandPanel::Kind::history) prompts_.show(IslandPanel::none());
+    connect(&session_, &RecordingSession::stopped, this, [this](bool warned) {
+        // A warning of the stop (what was lost, what is kept) stays on screen until it is seen.
+        if (warned) prompts_.show(IslandPanel::record());
+        else if (prompts_.panel().kind != IslandPanel::Kind::history) prompts_.show(IslandPanel::none());
     });
+    // A recording that cannot be written is said at once, where the user looks.
+    connect(&session_, &RecordingSession::writesFailing, this, [this] { prompts_.show(IslandPanel::record()); });
     connect(&session_, &RecordingSession::finished, this, [this](const QString& folder, bool transcribe) {
         if (transcribe) transcriber().enqueue(folder);
         startReload();

@@ -31,6 +31,7 @@ public:
     void setExtraMeta(nlohmann::json keys) override { recorder_.setExtraMeta(std::move(keys)); }
     QString folder() const override { return recorder_.folder(); }
     std::optional<QString> startNotice() const override { return recorder_.startNotice(); }
+    std::optional<QString> writeProblem() const override { return recorder_.writeProblem(); }
     std::pair<float, float> readLevels() override { return recorder_.meter().read(); }
     double meFedAt() const override { return recorder_.meter().meFedAt(); }
     bool heardThem() const override { return recorder_.meter().heardThem(); }

@@ -38,6 +38,8 @@ public:
     virtual QString folder() const = 0;
     // What the user must know about a start that succeeded, or none.
     virtual std::optional<QString> startNotice() const { return std::nullopt; }
+    // While the running recording cannot be written (a full disk): what the user is to read.
+    virtual std::optional<QString> writeProblem() const { return std::nullopt; }
     // The level meter: (user, other side) levels 0...1, when the microphone last fed it (on the
     // model's clock), and whether the other side's track has had sound.
     virtual std::pair<float, float> readLevels() = 0;

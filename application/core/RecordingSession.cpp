@@ -23,6 +23,9 @@ struct RecordingSession::Anchor {
 namespace {
 
 constexpr double micStallSeconds = 3.0;
+// The tick comes every 0.2 s; one this late means the program itself stood still (stopped, in a
+// debugger, swapped out), and the microphone's sound of that time is still to be read.
+constexpr double lateTickSeconds = 1.0;
 constexpr float themSpeaks = 0.12f, themOverMe = 0.8f, meSpeaks = 0.22f;
 constexpr double liveNameSeconds = 5.0, speakingHoldSeconds = 0.9, missingAudioSeconds = 8.0;
 
@@ -163,7 +166,7 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
     }
 
     live_ = live;
-    startedAt_ = lastThem_ = clock_();
+    startedAt_ = lastThem_ = lastTick_ = resumedAt_ = clock_();
     publish(this, elapsed_, 0, &RecordingSession::elapsedChanged);
     recordingApp_ = app;
     std::optional<QString> shownApp;
@@ -237,11 +240,12 @@ QCoro::Task<void> RecordingSession::runFinish(std::shared_ptr<Completion> done, 
     publish(this, speaking_, std::optional<QString>(), &RecordingSession::speakingChanged);
     publish(this, micStalled_, false, &RecordingSession::micStalledChanged);
     publish(this, noSystemAudio_, false, &RecordingSession::noSystemAudioChanged);
+    setWriteProblem(std::nullopt);
     playingSince_.reset();
     const QString folder = recorder_.folder();
     const std::shared_ptr<LiveSpeakers> live = std::move(live_);
     live_.reset();
-    Q_EMIT stopped();
+    Q_EMIT stopped(warning.has_value());
     if (warning) Q_EMIT notice(warning);
     if (playSound_) playSound_("complete");
     stopping_.reset();
@@ -295,13 +299,18 @@ QCoro::Task<void> RecordingSession::quit() {
 
 void RecordingSession::tick() {
     const double now = clock_();
+    if (now - lastTick_ > lateTickSeconds) resumedAt_ = now;
+    lastTick_ = now;
+    // A track that cannot be written is no fault of its device: nothing is reopened for it.
+    setWriteProblem(recorder_.writeProblem());
     const int seconds = int(now - startedAt_);
     if (seconds != elapsed_) {
         publish(this, elapsed_, seconds, &RecordingSession::elapsedChanged);
         checkSystemAudio();
         if (seconds % 10 == 0) recorder_.writeMeta(QLatin1String(CallFolder::recordingName));
     }
-    const bool stalled = now - recorder_.meFedAt() > micStallSeconds;
+    // Measured from the program's own return too: its stall is no fault of the microphone.
+    const bool stalled = !writeProblem_ && now - std::max(recorder_.meFedAt(), resumedAt_) > micStallSeconds;
     publish(this, micStalled_, stalled, &RecordingSession::micStalledChanged);
     if (stalled) recorder_.checkMic();
 
@@ -324,6 +333,14 @@ void RecordingSession::tick() {
     publish(this, speaking_, speaker, &RecordingSession::speakingChanged);
 }
 
+void RecordingSession::setWriteProblem(std::optional<QString> problem) {
+    const bool began = problem && !writeProblem_;
+    if (began) logLine(*problem);
+    else if (!problem && writeProblem_) logLine(QStringLiteral(u"запись на диск снова идёт"));
+    publish(this, writeProblem_, std::move(problem), &RecordingSession::writeProblemChanged);
+    if (began) Q_EMIT writesFailing();
+}
+
 void RecordingSession::checkSystemAudio() {
     if (recorder_.heardThem()) {
         publish(this, noSystemAudio_, false, &RecordingSession::noSystemAudioChanged);
@@ -339,7 +356,9 @@ void RecordingSession::checkSystemAudio() {
     }
     const double now = clock_();
     if (!playingSince_) playingSince_ = now;
-    if (!noSystemAudio_ && now - *playingSince_ > missingAudioSeconds) publish(this, noSystemAudio_, true, &RecordingSession::noSystemAudioChanged);
+    // While nothing can be written the track hears nothing either, whatever its device gives.
+    if (!noSystemAudio_ && !writeProblem_ && now - *playingSince_ > missingAudioSeconds)
+        publish(this, noSystemAudio_, true, &RecordingSession::noSystemAudioChanged);
 }
 
 std::vector<Participant> RecordingSession::participants() const {

@@ -31,6 +31,7 @@ class RecordingSession : public QObject {
     Q_PROPERTY(QString speaking READ speakingText NOTIFY speakingChanged)
     Q_PROPERTY(bool micStalled READ micStalled NOTIFY micStalledChanged)
     Q_PROPERTY(bool noSystemAudio READ noSystemAudio NOTIFY noSystemAudioChanged)
+    Q_PROPERTY(QString writeProblem READ writeProblemText NOTIFY writeProblemChanged)
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString appName READ appNameText NOTIFY appNameChanged)
     Q_PROPERTY(QStringList heard READ heard NOTIFY heardChanged)
@@ -50,6 +51,8 @@ public:
     const std::optional<QString>& speaking() const { return speaking_; }
     bool micStalled() const { return micStalled_; }
     bool noSystemAudio() const { return noSystemAudio_; }
+    // While the recording cannot be written (a full disk): what the user is to read.
+    const std::optional<QString>& writeProblem() const { return writeProblem_; }
     const QString& title() const { return title_; }
     const std::optional<QString>& appName() const { return appName_; }
     const QStringList& heard() const { return heard_; }
@@ -93,6 +96,9 @@ Q_SIGNALS:
     void speakingChanged();
     void micStalledChanged();
     void noSystemAudioChanged();
+    void writeProblemChanged();
+    // The recording's writes began to fail: the user is to be told at once.
+    void writesFailing();
     void titleChanged();
     void appNameChanged();
     void heardChanged();
@@ -104,8 +110,9 @@ Q_SIGNALS:
     void started();
     // A start failed, after its notice; not one that the quit ended.
     void startFailed();
-    // The recording has stopped, before its notice; its finish goes on.
-    void stopped();
+    // The recording has stopped, before its notice; its finish goes on. `warned`: the stop has a
+    // warning, the notice that follows.
+    void stopped(bool warned);
     // The finish has saved the call; `transcribe` when it is to be queued now.
     void finished(const QString& folder, bool transcribe);
     // What the user is to read, or none to clear it.
@@ -127,6 +134,8 @@ private:
     // The text forms of the properties.
     QString speakingText() const { return speaking_.value_or(QString()); }
     QString appNameText() const { return appName_.value_or(QString()); }
+    QString writeProblemText() const { return writeProblem_.value_or(QString()); }
+    void setWriteProblem(std::optional<QString> problem);
     void setBusy(bool busy) { publish(this, isBusy_, busy, &RecordingSession::isBusyChanged); }
     void setHeard(QStringList heard) { publish(this, heard_, std::move(heard), &RecordingSession::heardChanged); }
     // Runs `job` on the main thread with the session, unless it is gone by then. Any thread.
@@ -148,6 +157,7 @@ private:
     std::optional<QString> speaking_;
     bool micStalled_ = false;
     bool noSystemAudio_ = false;
+    std::optional<QString> writeProblem_;
     std::optional<double> playingSince_;
     QString title_;
     std::optional<QString> appName_;
@@ -157,6 +167,8 @@ private:
     double startedAt_ = 0;
     double lastVoice_ = -1e300;  // the distant past
     double lastThem_ = 0;
+    double lastTick_ = 0;
+    double resumedAt_ = 0;  // when a late tick last showed that the program had stood still
     std::optional<CallApp> recordingApp_;
     QTimer timer_;  // the tick
 

@@ -27,6 +27,8 @@ CompactLabel compactLabel(bool micStalled, const std::optional<QString>& speakin
     return {speakerDisplayName(*speaking), color};
 }
 
+CompactLabel notWrittenLabel() { return {QStringLiteral(u"Не записывается"), dark(palette::amber())}; }
+
 Content contentOf(const IslandPanel& panel, bool isRecording) {
     switch (panel.kind) {
     case IslandPanel::Kind::meeting: return Content::meeting;

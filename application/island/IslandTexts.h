@@ -21,6 +21,8 @@ struct CompactLabel {
 };
 CompactLabel compactLabel(bool micStalled, const std::optional<QString>& speaking, const QStringList& heard,
                           const std::function<std::optional<QString>(const QString&)>& guess);
+// The same while the recording cannot be written: before everything else.
+CompactLabel notWrittenLabel();
 
 // What the open island shows under its header for a panel.
 enum class Content { meeting, call, callEnded, knownVoice, newVoice, nothing, recording, idle, history };

@@ -30,7 +30,8 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
     connect(&layout_, &IslandLayout::metricsChanged, this, &IslandView::onShapeInputs);
     connect(&layout_, &IslandLayout::metricsChanged, this, &IslandView::panelChanged);
     for (auto signal : {&RecordingSession::isRecordingChanged, &RecordingSession::micStalledChanged,
-                        &RecordingSession::speakingChanged, &RecordingSession::heardChanged})
+                        &RecordingSession::speakingChanged, &RecordingSession::heardChanged,
+                        &RecordingSession::writeProblemChanged})
         connect(&session_, signal, this, &IslandView::compactChanged);
     connect(&prompts_, &IslandPrompts::voicesChanged, this, &IslandView::compactChanged);
     connect(&session_, &RecordingSession::elapsedChanged, this, &IslandView::clockChanged);
@@ -42,7 +43,7 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
                         &RecordingSession::appNameChanged, &RecordingSession::titleChanged,
                         &RecordingSession::participantsChanged, &RecordingSession::speakingChanged,
                         &RecordingSession::heardChanged, &RecordingSession::noSystemAudioChanged,
-                        &RecordingSession::micStalledChanged})
+                        &RecordingSession::micStalledChanged, &RecordingSession::writeProblemChanged})
         connect(&session_, signal, this, &IslandView::recordingChanged);
     connect(&prompts_, &IslandPrompts::voicesChanged, this, &IslandView::recordingChanged);
     connect(&model_, &AppModel::armedChanged, this, &IslandView::recordingChanged);
@@ -83,12 +84,14 @@ void IslandView::onShapeInputs() {
 bool IslandView::recording() const { return session_.isRecording(); }
 
 QString IslandView::compactText() const {
+    if (session_.writeProblem()) return island::notWrittenLabel().text;
     return island::compactLabel(session_.micStalled(), session_.speaking(), session_.heard(),
                                 [this](const QString& l) { return prompts_.guess(l); })
         .text;
 }
 
 QColor IslandView::compactColor() const {
+    if (session_.writeProblem()) return island::notWrittenLabel().color;
     return island::compactLabel(session_.micStalled(), session_.speaking(), session_.heard(),
                                 [this](const QString& l) { return prompts_.guess(l); })
         .color;
@@ -120,10 +123,13 @@ QVariantList IslandView::chips() const {
 }
 
 QString IslandView::silentHint() const {
-    return session_.heard().isEmpty() && !session_.noSystemAudio() ? island::silentHint() : QString();
+    // While nothing is written nothing is heard either: the write hint says why.
+    return session_.heard().isEmpty() && !session_.noSystemAudio() && !session_.writeProblem() ? island::silentHint()
+                                                                                               : QString();
 }
 QString IslandView::systemAudioHint() const { return session_.noSystemAudio() ? island::noSystemAudioHint() : QString(); }
 QString IslandView::micHint() const { return session_.micStalled() ? island::micStalledHint() : QString(); }
+QString IslandView::writeHint() const { return session_.writeProblem().value_or(QString()); }
 QString IslandView::stopToolTip() const { return island::stopToolTip(); }
 bool IslandView::busy() const { return session_.isBusy(); }
 QString IslandView::idleSubtitle() const { return island::idleSubtitle(model_.armed()); }

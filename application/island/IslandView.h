@@ -53,6 +53,7 @@ class IslandView : public QObject, public LevelSource {
     Q_PROPERTY(QString silentHint READ silentHint NOTIFY recordingChanged)
     Q_PROPERTY(QString systemAudioHint READ systemAudioHint NOTIFY recordingChanged)
     Q_PROPERTY(QString micHint READ micHint NOTIFY recordingChanged)
+    Q_PROPERTY(QString writeHint READ writeHint NOTIFY recordingChanged)
     Q_PROPERTY(QString stopToolTip READ stopToolTip CONSTANT)
     Q_PROPERTY(bool busy READ busy NOTIFY recordingChanged)
     // The idle panel.
@@ -101,6 +102,7 @@ public:
     QString silentHint() const;
     QString systemAudioHint() const;
     QString micHint() const;
+    QString writeHint() const;
     QString stopToolTip() const;
     bool busy() const;
     QString idleSubtitle() const;

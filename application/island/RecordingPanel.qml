@@ -97,4 +97,14 @@ Column {
         font.pixelSize: 12
         wrapMode: Text.Wrap
     }
+    Text {
+        objectName: "writeHint"
+        visible: text !== ""
+        width: parent.width
+        text: recording.view.writeHint
+        textFormat: Text.PlainText
+        color: Palette.dark.amber
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+    }
 }

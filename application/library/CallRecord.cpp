@@ -9,6 +9,8 @@
 #include "RegularFile.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
+#include "TrackEncoder.h"
+#include "TrackWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -253,6 +255,15 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const auto duration = meta.find("duration_sec");
     const bool hasDuration = duration != meta.end() && duration->is_number();
     r.duration = hasDuration ? duration->get<double>() : 0;
+    // An unfinished call is as long as what its tracks hold: its metadata may be from well before
+    // its stop (a disk that was full could take no later one).
+    if (unfinished) {
+        std::optional<double> held;
+        for (const CallFolder::Track* track : {&CallFolder::me, &CallFolder::them})
+            if (const auto frames = TrackEncoder::framesOf(folder + QLatin1Char('/') + QLatin1String(track->caf)))
+                held = std::max(held.value_or(0.0), double(*frames) / TrackWriter::sampleRate);
+        if (held) r.duration = *held;
+    }
     r.hasTranscript = files.exists(TranscriptFile::markdownName);
 
     if (const auto summary = meta.find("summary"); summary != meta.end() && summary->is_string())

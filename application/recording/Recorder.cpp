@@ -16,6 +16,7 @@
 #include "SoundErrorText.h"
 #include "SystemAudioTap.h"
 #include "TestSource.h"
+#include "TextHelpers.h"
 #include "TrackEncoder.h"
 #include "TrackWriter.h"
 #include "ZelmorError.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QStorageInfo>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -31,6 +33,7 @@
 #include <malloc.h>
 #include <pulse/def.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zelmor {
@@ -60,16 +63,20 @@ struct TrackLoss {
     QString reason;
 };
 
-// The time a closed writer's track holds silence in place of the call, when it is worth a warning.
-// A track that never got a file has a warning of its own.
-std::optional<TrackLoss> lossOf(const TrackWriter& writer) {
+// The time a closed writer's track holds silence in place of the call, when it is worth a warning;
+// `dropped` of its holes are sound the server dropped while the program did not read it. A track
+// that never got a file has a warning of its own.
+std::optional<TrackLoss> lossOf(const TrackWriter& writer, double dropped) {
     if (!writer.firstArrival()) return std::nullopt;
     const TrackWriter::Losses lost = writer.losses();
     const double seconds = lost.holes + lost.failed;
     if (seconds <= lossWarningSeconds) return std::nullopt;
     QString reason = QStringLiteral("звук не поступал");
-    if (lost.failed >= lost.holes)
+    if (lost.failed >= lost.holes) {
         if (auto error = writer.lastError(); error && !error->isEmpty()) reason = error->at(0).toLower() + error->mid(1);
+    } else if (dropped >= lost.holes / 2) {
+        reason = QStringLiteral(u"программа не отвечала, и звуковой сервер не удержал звук");
+    }
     // The user knows the tracks by what they hold, not by their files.
     const bool mic = QFileInfo(writer.url()).baseName() == QLatin1String(CallFolder::me.stem);
     const QString name = mic ? QStringLiteral(u"микрофон") : QStringLiteral(u"собеседники");
@@ -171,6 +178,7 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
         throwIfCancelled();
         micQueue_.sync([&] {
             micOn_ = true;
+            micDropped_ = 0;
             startMic(me);
         });
         awaitFirstSound(me, them);
@@ -307,12 +315,15 @@ std::optional<QString> Recorder::stopSequence() {
         test_->stop();
         test_.reset();
     }
-    micQueue_.sync([this] {
+    double dropped[2] = {0, 0};
+    micQueue_.sync([&] {
         micOn_ = false;
         stopMic();
+        dropped[0] = micDropped_;
     });
     if (systemTap_) {
         systemTap_->stop();
+        dropped[1] = systemTap_->dropped();
         systemTap_.reset();
     }
 
@@ -356,15 +367,26 @@ std::optional<QString> Recorder::stopSequence() {
     ::malloc_trim(0);
     // Lost time comes first: the other warnings keep what was recorded for a later attempt.
     std::vector<TrackLoss> losses;
-    for (const auto& writer : writers)
-        if (writer)
-            if (auto loss = lossOf(*writer)) losses.push_back(*loss);
+    for (int i = 0; i < 2; ++i)
+        if (writers[i])
+            if (auto loss = lossOf(*writers[i], dropped[i])) losses.push_back(*loss);
     if (!losses.empty()) warning = lossWarning(losses) + (warning ? QLatin1Char(' ') + *warning : QString());
+
+    // What the tracks hold on the call's time line: the end of the one that ends last.
+    std::optional<double> held;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& writer : writers)
+            if (writer)
+                if (const auto first = writer->firstArrival())
+                    held = std::max(held.value_or(0.0), std::max(0.0, *first - startTime_) +
+                                                            double(writer->totals().written) / TrackWriter::sampleRate);
+    }
 
     std::lock_guard meta(metaLock_);
     // recording.json is the only metadata until meta.json is there.
     const QString path = folder();
-    if (writeMetaNow(QLatin1String(CallFolder::metaName)))
+    if (writeMetaNow(QLatin1String(CallFolder::metaName), held))
         QFile::remove(path + QLatin1Char('/') + QLatin1String(CallFolder::recordingName));
     // A disk too full to finish the call: it is kept as it is, and finished when there is room
     // (at the next launch, or when the user asks). What was lost while recording is said first.
@@ -396,7 +418,7 @@ bool Recorder::writeMeta(const QString& fileName) {
     return writeMetaNow(fileName);
 }
 
-bool Recorder::writeMetaNow(const QString& fileName) {
+bool Recorder::writeMetaNow(const QString& fileName, std::optional<double> held) {
     nlohmann::json meta = nlohmann::json::object();
     QString path;
     {
@@ -404,7 +426,8 @@ bool Recorder::writeMetaNow(const QString& fileName) {
         if (folder_.isEmpty()) return false;
         path = folder_ + QLatin1Char('/') + fileName;
         meta["started_at"] = startDate_.toUTC().toString(Qt::ISODate).toStdString();
-        meta["duration_sec"] = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        const double recorded = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        meta["duration_sec"] = held && *held < recorded - lossWarningSeconds ? *held : recorded;
         meta["tracks"] = {{CallFolder::me.stem, std::string(CallFolder::me.m4a) + " (микрофон)"},
                           {CallFolder::them.stem, std::string(CallFolder::them.m4a) + " (звук системы)"}};
         for (auto it = extraMeta_.begin(); it != extraMeta_.end(); ++it) meta[it.key()] = it.value();
@@ -421,6 +444,32 @@ bool Recorder::writeMetaNow(const QString& fileName) {
         // A metadata file that cannot be written leaves the previous one in place.
         return false;
     }
+}
+
+std::optional<QString> Recorder::writeProblem() const {
+    std::shared_ptr<TrackWriter> writers[2];
+    QString path;
+    {
+        std::lock_guard lock(mutex_);
+        writers[0] = micWriter_;
+        writers[1] = sysWriter_;
+        path = folder_;
+    }
+    std::optional<QString> error;
+    for (const auto& writer : writers)
+        if (writer && writer->failing() && (error = writer->lastError())) break;
+    if (!error || path.isEmpty()) return std::nullopt;
+    // The disk by the name the desktop shows; where the mounts cannot be seen (a container), by
+    // the folder. Its free room from the folder itself.
+    const QStorageInfo disk(path);
+    const QString name = disk.isValid() && !disk.displayName().isEmpty() ? disk.displayName() : paths::recordingsRoot();
+    struct statvfs fs {};
+    const qint64 free =
+        ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 ? qint64(fs.f_bavail * fs.f_frsize) : 0;
+    const QString reason = error->isEmpty() ? *error : error->at(0).toLower() + error->mid(1);
+    return QStringLiteral(u"Звонок не записывается на диск «%1» (свободно %2): %3. Разговор идёт дальше: запись "
+                          u"продолжится сама, как только диск её примет.")
+        .arg(name, fileSizeText(free), reason);
 }
 
 void Recorder::setExtraMeta(nlohmann::json keys) {
@@ -443,15 +492,26 @@ QString Recorder::folder() const {
 void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
     auto engine = std::make_shared<audio::PulseCapture>();
     audio::CaptureOptions options;
+    // The track's own channel count, mixed by the server: its buffer then lasts longest.
+    options.channels = 1;
     options.threadName = "zelmor.mic-io";
     options.streamName = "Zelmor: микрофон";
     std::weak_ptr<audio::PulseCapture> weak = engine;
     try {
         engine->start(
             options, [writer](const audio::AudioBuffer& buffer, double time) { writer->write(buffer, time); },
-            [this, weak](audio::CaptureEvent, const std::string&) {
+            [this, weak, seen = 0.0](audio::CaptureEvent event, const std::string&) mutable {
                 // The engine is stopped before the recorder goes, so `this` is alive here.
-                if (auto e = weak.lock()) engineChanged(weak, e->rate(), e->channels());
+                auto e = weak.lock();
+                if (!e) return;
+                if (event == audio::CaptureEvent::Overflow) {
+                    const double lost = e->dropped() - seen;
+                    seen += lost;
+                    logLine(QStringLiteral(u"микрофон: ") + droppedText(lost));
+                    micQueue_.async([this, lost] { micDropped_ += lost; });
+                    return;
+                }
+                engineChanged(weak, e->rate(), e->channels());
             });
     } catch (const audio::AudioError& e) {
         if (e.code == PA_ERR_ACCESS) throw ZelmorError(micRefused);
@@ -476,8 +536,13 @@ void Recorder::checkMic() {
     micQueue_.async([this] { watchMic(); });
 }
 
+// A stream that still hands on sound is not the fault, whatever kept its track from growing (a
+// write that failed): reopening it would throw away what the server holds for it.
 void Recorder::watchMic() {
-    if (micOn_ && audio::hostClockNow() - micRetryAt_ > 4.0) reconnectMic();
+    const double now = audio::hostClockNow();
+    if (!micOn_ || now - micRetryAt_ <= micRetrySeconds) return;
+    if (engine_ && engine_->running() && now - engine_->lastRead() < micRetrySeconds) return;
+    reconnectMic();
 }
 
 // Called on the engine's thread; decides 0.3 s later on the mic queue, when the change has settled.

@@ -44,6 +44,8 @@ public:
     // server is up, the watch's 4 s spacing holds.
     static constexpr double micQuickRetry = 0.2;
     static constexpr double micQuickFor = 10.0;
+    // The watch's spacing of restarts; a stream that had sound to read within it is left alone.
+    static constexpr double micRetrySeconds = 4.0;
 
     // How long a start waits for the first sound of both tracks before it is confirmed all the same.
     static constexpr double firstSoundWait = 3.0;
@@ -75,6 +77,10 @@ public:
     // written (the previous file, if any, stays).
     bool writeMeta(const QString& fileName);
 
+    // While the running recording's last buffer of a track could not be written (a full disk):
+    // what the user is to read, with the disk and its free room; none while writing goes on.
+    std::optional<QString> writeProblem() const;
+
     // Keys the application model adds to the metadata files.
     void setExtraMeta(nlohmann::json keys);
     nlohmann::json extraMeta() const;
@@ -83,11 +89,14 @@ public:
     QString folder() const;
 
     LevelMeter& meter() { return meter_; }
-    // Restarts the microphone when it is wanted and the last restart is more than 4 s ago.
+    // Restarts the microphone when it is wanted, the last restart is more than 4 s ago and its
+    // stream has had nothing to read for as long.
     void checkMic();
 
 private:
-    bool writeMetaNow(const QString& fileName);  // under metaLock_
+    // Under metaLock_; `held`: seconds the stopped tracks hold, the call's length when it is
+    // clearly shorter than the time recorded for (what failed writes lost at the end is not in it).
+    bool writeMetaNow(const QString& fileName, std::optional<double> held = std::nullopt);
     void writeFirstMeta(const std::weak_ptr<TrackWriter>& writer);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
@@ -129,6 +138,7 @@ private:
     bool micOn_ = false;
     double micRetryAt_ = 0;
     double micLostAt_ = -1e9;  // when the engine's stream was last lost
+    double micDropped_ = 0;    // seconds the server dropped of the current recording's microphone
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     SerialQueue micQueue_{micQueueLabel};

@@ -47,4 +47,9 @@ QString soundFailureText(const std::exception& failure) {
     return QString::fromUtf8(failure.what());
 }
 
+QString droppedText(double seconds) {
+    return QStringLiteral(u"программа не забирала звук, и звуковой сервер выбросил %1 с; в дорожке на их месте тишина")
+        .arg(seconds, 0, 'f', 1);
+}
+
 }  // namespace zelmor

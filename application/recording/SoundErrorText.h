@@ -21,5 +21,7 @@ QString soundErrorText(const audio::AudioError& error);
 QString soundFileErrorText(sf_private_tag* file, int error);
 // Any failure on the way of a track: our own errors keep their sentence.
 QString soundFailureText(const std::exception& failure);
+// For the log: what the sound server dropped while the program did not read its stream.
+QString droppedText(double seconds);
 
 }  // namespace zelmor

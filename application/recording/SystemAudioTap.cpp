@@ -3,6 +3,7 @@
 #include "AudioError.h"
 #include "HostClock.h"
 #include "Log.h"
+#include "SoundErrorText.h"
 #include "TrackWriter.h"
 #include "ZelmorError.h"
 
@@ -35,7 +36,10 @@ void SystemAudioTap::open() {
     auto onFrames = [this](const audio::AudioBuffer& buffer, double time) {
         if (buffer.frames > 0) handler_(buffer, time);
     };
-    auto onEvent = [this](audio::CaptureEvent event, const std::string& detail) {
+    auto capture = std::make_unique<audio::PulseCapture>();
+    // The callback lives in the capture: its pointer outlives every call.
+    auto onEvent = [this, cap = capture.get(), seen = 0.0](audio::CaptureEvent event,
+                                                           const std::string& detail) mutable {
         if (event == audio::CaptureEvent::Failed) {
             logLine(QStringLiteral("звук системы прервался: ") + QString::fromStdString(detail));
             // Not here on the capture's own thread: reopening stops that thread.
@@ -44,12 +48,16 @@ void SystemAudioTap::open() {
                 failureLogged_ = false;
             });
             watch_.asyncAfter(settle, [this] { reopen(); });
+        } else if (event == audio::CaptureEvent::Overflow) {
+            const double lost = cap->dropped() - seen;
+            seen += lost;
+            dropped_ = dropped_.load() + lost;
+            logLine(QStringLiteral(u"звук системы: ") + droppedText(lost));
         } else if (event == audio::CaptureEvent::DefaultChanged) {
             logLine(QStringLiteral("звук системы: вывод по умолчанию теперь ") + QString::fromStdString(detail));
         }
     };
     capture_.reset();
-    auto capture = std::make_unique<audio::PulseCapture>();
     try {
         capture->start(options, std::move(onFrames), std::move(onEvent));
     } catch (const audio::AudioError& e) {

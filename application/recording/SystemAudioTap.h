@@ -34,6 +34,9 @@ public:
     // Returns only when no handler call runs and no reopening is left. Safe at any time, again,
     // and after a failed start.
     void stop();
+    // Seconds the sound server dropped while the capture was not read (they are holes on the
+    // clock). Any thread.
+    double dropped() const { return dropped_.load(); }
 
 private:
     void open();    // on the watch queue; throws ZelmorError
@@ -41,6 +44,7 @@ private:
 
     Handler handler_;
     std::atomic<bool> wanted_{false};
+    std::atomic<double> dropped_{0};
     std::unique_ptr<audio::PulseCapture> capture_;  // touched only on the watch queue
     double lostAt_ = 0;                             // the same
     bool failureLogged_ = false;                    // the same

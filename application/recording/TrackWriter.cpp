@@ -56,6 +56,11 @@ TrackWriter::Totals TrackWriter::totals() const {
     return totals;
 }
 
+bool TrackWriter::failing() const {
+    std::lock_guard lock(mutex_);
+    return failing_;
+}
+
 bool TrackWriter::closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
@@ -96,11 +101,13 @@ void TrackWriter::write(const AudioBuffer& buffer, double time) {
             if (onAudio) onAudio(out);
         }
         (step.adjust > 0 ? totals_.added : totals_.dropped) += std::llabs(step.adjust);
+        failing_ = false;
     } catch (const std::exception& e) {
         // After a failed write the library's idea of the file position is wrong (its header
         // update gives up and leaves it after the header): the next buffer opens the file again.
         if (writing) releaseFile();
         if (buffer.sampleRate > 0) losses_.failed += double(buffer.frames) / double(buffer.sampleRate);
+        failing_ = true;
         const QString text = soundFailureText(e);
         if (!lastError_)
             logLine(QStringLiteral("write error for ") + QFileInfo(url_).fileName() + QStringLiteral(": ") + text);

@@ -49,6 +49,8 @@ public:
     int channels() const { return channels_; }
     std::optional<double> firstArrival() const;
     std::optional<QString> lastError() const;
+    // The last buffer could not be written (lastError() says why); the next one tries again.
+    bool failing() const;
     bool closed() const;
 
     // Time of the track that holds silence in place of the source's sound, each second counted
@@ -96,6 +98,7 @@ private:
     Losses losses_;
     Totals totals_;  // but for `lost`, which losses_ holds as time
     bool reopened_ = false;  // the file was opened again after a failed write
+    bool failing_ = false;
     audio::AudioBuffer mixed_;
     audio::AudioBuffer mapped_;
     audio::AudioBuffer converted_;

@@ -25,6 +25,7 @@ CaptureClock::Stamp CaptureClock::stamp(double now, int frames) {
         points_.clear();
         earliest_.reset();
         blockFrom_ = 0;
+        catchUp_.reset();
     }
     const double x = double(counted_) / rate_;
     double time = *anchor_ + x + correction_ + pulled_;
@@ -42,8 +43,14 @@ CaptureClock::Stamp CaptureClock::stamp(double now, int frames) {
 
     // How late, against the count alone, this buffer came in.
     const Point arrival{x + seconds, now - (*anchor_ + x + seconds)};
-    if (!earliest_ || arrival.late < earliest_->late) earliest_ = arrival;
-    if (arrival.x - blockFrom_ >= block) {
+    if (catchUp_ && (arrival.late <= catchUp_->late + early || arrival.x - catchUp_->from > window / 4)) {
+        // Read as it comes in again: the next block begins here.
+        catchUp_.reset();
+        earliest_.reset();
+        blockFrom_ = arrival.x;
+    }
+    if (!catchUp_ && (!earliest_ || arrival.late < earliest_->late)) earliest_ = arrival;
+    if (!catchUp_ && arrival.x - blockFrom_ >= block) {
         points_.push_back(*earliest_);
         earliest_.reset();
         blockFrom_ = arrival.x;
@@ -53,6 +60,21 @@ CaptureClock::Stamp CaptureClock::stamp(double now, int frames) {
     correction_ += rateError_ * seconds;
     counted_ += frames;
     return {time, drop};
+}
+
+void CaptureClock::behind() {
+    if (!anchor_) return;
+    std::optional<double> late;
+    if (!points_.empty()) late = points_.back().late;
+    if (earliest_ && (!late || earliest_->late < *late)) late = earliest_->late;
+    if (!late) return;
+    catchUp_ = CatchUp{*late, double(counted_) / rate_};
+    earliest_.reset();
+}
+
+std::optional<double> CaptureClock::timeOf(long long ahead) const {
+    if (!anchor_) return std::nullopt;
+    return *anchor_ + double(counted_ + ahead) / rate_ + correction_ + pulled_;
 }
 
 // The slope of the earliest arrivals over the window, leaving out the stream's first block,

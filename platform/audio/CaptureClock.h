@@ -22,7 +22,9 @@ namespace zelmor::audio {
 //
 // A device whose clock runs apart from the host's (two clocks never tick alike) is followed from
 // the frames counted against the host time elapsed: the earliest arrival of each few seconds,
-// fitted over a long window, gives the rate. An exact clock stays where it is.
+// fitted over a long window, gives the rate. An exact clock stays where it is. What a reader that
+// stood still reads afterwards (its backlog, all of it late) says nothing of the rate: its arrivals
+// are left out until they come in as before the stall.
 class CaptureClock {
 public:
     static constexpr double block = 5.0;      // seconds whose earliest arrival is kept
@@ -48,6 +50,10 @@ public:
     // The stream was moved to another device: for a second of its sound a late buffer is
     // anchored anew.
     void moved() { checkFrom_ = counted_; }
+    // The reader stood still for a while: what it reads next is a backlog.
+    void behind();
+    // Where the count puts the frame `ahead` frames after the next one; none before the first buffer.
+    std::optional<double> timeOf(long long ahead) const;
 
 private:
     struct Point {
@@ -67,6 +73,11 @@ private:
     std::optional<Point> earliest_;  // of the block being gathered
     double blockFrom_ = 0;
     std::optional<long long> checkFrom_;  // counted_ at the last move, while its second lasts
+    struct CatchUp {
+        double late;  // of the earliest arrivals before the stall
+        double from;  // device seconds where it began
+    };
+    std::optional<CatchUp> catchUp_;  // while a backlog is read
 };
 
 }  // namespace zelmor::audio

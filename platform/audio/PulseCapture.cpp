@@ -7,7 +7,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <set>
 
@@ -34,6 +36,13 @@ void leave(pa_threaded_mainloop* loop) {
 }
 
 std::string serverText(int code) { return pa_strerror(code); }
+
+// A read that comes this long after the one before it follows a stall of the reader: what it
+// reads is a backlog.
+constexpr double readGap = 0.5;
+// Lost time below this is within the jitter of the server's figures; the writer's own tolerance
+// for holes is larger still.
+constexpr double smallestLoss = 0.02;
 
 void wake(pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
@@ -108,6 +117,13 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     stopping_ = false;
     started_ = false;
     failedReported_ = false;
+    consumed_ = 0;
+    readAt_ = 0;
+    wokeAt_ = 0;
+    asking_ = false;
+    hole_.reset();
+    dropped_ = 0;
+    lastData_ = 0;
 
     auto fail = [this](const char* step, int code, const std::string& what) {
         const std::string text = what + " (" + serverText(code) + ")";
@@ -167,7 +183,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     clock_ = CaptureClock(rate_);
 
     // The stream.
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate_), uint8_t(channels_)};
+    pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(rate_), uint8_t(channels_)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     const std::string name = options.streamName.empty() ? std::string("Zelmor") : options.streamName;
@@ -179,7 +195,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     pa_stream_set_suspended_callback(stream_, &PulseCapture::streamSuspended, this);
 
     pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
+    attr.maxlength = options.bufferBytes > 0 ? uint32_t(options.bufferBytes) : uint32_t(-1);
     attr.tlength = uint32_t(-1);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
@@ -194,6 +210,9 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     given();
     lost();
     if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
+    // Half the server's buffer: a shorter stall cannot have filled it.
+    if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_))
+        stallAfter_ = std::max(readGap, double(got->maxlength) / double(pa_bytes_per_second(&spec)) / 2);
 
     // Device changes: the defaults, remembered so that a change can be told from a repeat.
     ServerQuery server;
@@ -328,35 +347,87 @@ void PulseCapture::followDefault() {
 
 void PulseCapture::streamRead(pa_stream* s, size_t, void* self) {
     auto* me = static_cast<PulseCapture*>(self);
-    const size_t frameBytes = sizeof(float) * size_t(me->channels_);
+    const size_t frameBytes = sizeof(int16_t) * size_t(me->channels_);
     while (pa_stream_readable_size(s) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-        if (!data) {  // a hole in the stream: nothing to hand on, the writer fills it by the clock
-            me->clock_.skip((long long)(bytes / frameBytes));
-            pa_stream_drop(s);
-            continue;
-        }
-        const int got = int(bytes / frameBytes);
-        const CaptureClock::Stamp stamp = got > 0 ? me->clock_.stamp(hostClockNow(), got) : CaptureClock::Stamp{0, 0};
-        const int frames = got - stamp.drop;
-        if (frames > 0) {
-            const double time = stamp.time;
-            if (me->handler_ && !me->stopping_) {
-                AudioBuffer& b = me->buffer_;
-                b.sampleRate = me->rate_;
-                b.channels = me->channels_;
-                b.frames = frames;
-                b.samples.resize(size_t(frames) * size_t(me->channels_));
-                const auto* in = static_cast<const float*>(data) + size_t(stamp.drop) * size_t(me->channels_);
-                for (int i = 0; i < frames; ++i)
-                    for (int c = 0; c < me->channels_; ++c)
-                        b.samples[size_t(c) * size_t(frames) + size_t(i)] = in[size_t(i) * size_t(me->channels_) + size_t(c)];
-                me->handler_(b, time);
-            }
+        // Measured from one piece to the next: a handler that stood still held up the reading too.
+        const double now = hostClockNow();
+        me->noticeStall(now);
+        me->readAt_ = now;
+        const int frames = int(bytes / frameBytes);
+        if (data) {
+            me->deliver(static_cast<const int16_t*>(data), frames);
+        } else {  // a hole in the stream: nothing to hand on, the writer fills it by the clock
+            me->clock_.skip(frames);
+            me->consumed_ += frames;
         }
         pa_stream_drop(s);
+    }
+}
+
+// After a stall longer than half the server's buffer, the server is asked how much it holds.
+void PulseCapture::noticeStall(double now) {
+    if (readAt_ <= 0 || now - readAt_ <= readGap) return;
+    clock_.behind();
+    if (now - readAt_ <= stallAfter_ || asking_) return;
+    wokeAt_ = now;
+    asking_ = true;
+    if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseCapture::timingReply, this))
+        pa_operation_unref(op);
+    else asking_ = false;
+}
+
+// The server's write position counts only what it kept: the last frame it holds was captured
+// about now, so the count's time for that frame is early by what it dropped. The frames it kept
+// after the loss came in from the moment the stream was read again; the hole lies before them.
+void PulseCapture::timingReply(pa_stream* s, int success, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    me->asking_ = false;
+    if (!success || me->stopping_) return;
+    const pa_timing_info* info = pa_stream_get_timing_info(s);
+    if (!info || info->write_index_corrupt || info->write_index < 0) return;
+    const double answeredAt = hostClockNow() - double(info->transport_usec) / 1e6;
+    const long long kept = info->write_index / (long long)(sizeof(int16_t) * size_t(me->channels_));
+    const std::optional<double> counted = me->clock_.timeOf(kept - me->consumed_);
+    if (!counted) return;
+    const double lost = answeredAt - double(info->source_usec) / 1e6 - *counted;
+    if (lost < smallestLoss) return;
+    const long long since = std::llround(std::max(0.0, answeredAt - me->wokeAt_) * me->rate_);
+    const long long frames = std::llround(lost * me->rate_);
+    if (me->hole_) me->hole_->frames += frames;
+    else me->hole_ = Hole{std::max(me->consumed_, kept - since), frames};
+    me->dropped_ = me->dropped_.load() + lost;
+    me->emit(CaptureEvent::Overflow, "");
+}
+
+void PulseCapture::deliver(const int16_t* in, int frames) {
+    lastData_ = hostClockNow();
+    while (frames > 0) {
+        if (hole_ && consumed_ >= hole_->at) {
+            clock_.skip(hole_->frames);
+            hole_.reset();
+        }
+        const int n = hole_ && consumed_ + frames > hole_->at ? int(hole_->at - consumed_) : frames;
+        const CaptureClock::Stamp stamp = clock_.stamp(hostClockNow(), n);
+        const int kept = n - stamp.drop;
+        if (kept > 0 && handler_ && !stopping_) {
+            AudioBuffer& b = buffer_;
+            b.sampleRate = rate_;
+            b.channels = channels_;
+            b.frames = kept;
+            b.samples.resize(size_t(kept) * size_t(channels_));
+            const int16_t* from = in + size_t(stamp.drop) * size_t(channels_);
+            for (int i = 0; i < kept; ++i)
+                for (int c = 0; c < channels_; ++c)
+                    b.samples[size_t(c) * size_t(kept) + size_t(i)] =
+                        float(from[size_t(i) * size_t(channels_) + size_t(c)]) / 32768.0f;
+            handler_(b, stamp.time);
+        }
+        consumed_ += n;
+        in += size_t(n) * size_t(channels_);
+        frames -= n;
     }
 }
 

@@ -3,7 +3,10 @@
 #include "AudioBuffer.h"
 #include "CaptureClock.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct pa_threaded_mainloop;
@@ -25,6 +28,9 @@ struct CaptureOptions {
     // 48 kHz, so that a call's first words are written at once.
     int fragmentFrames = 960;
     bool followDefaultSink = false;  // move to the new default sink's monitor when it changes
+    // The most the server holds for the stream while it is not read; 0: as much as it allows
+    // (4 MiB in PulseAudio, some 21 s of 48 kHz stereo in the 16-bit samples the stream asks for).
+    int bufferBytes = 0;
 };
 
 enum class CaptureEvent {
@@ -33,12 +39,19 @@ enum class CaptureEvent {
     Resumed,
     DefaultChanged,  // the default source or sink changed
     Failed,          // the stream or the connection to the server is gone
+    Overflow,        // not read for longer than the server holds; dropped() tells how long
 };
 
 // A record stream of the sound server on its own threaded main loop. Buffers (32-bit float, one
 // plane per channel) and events arrive on the loop's thread; the handler must not call start()
 // or stop(). A buffer's time is the host clock at the capture of its first frame, counted in
 // frames from the stream's start and anchored anew after a suspend (CaptureClock).
+//
+// The stream carries 16-bit samples, which the server's buffer holds twice as long as float
+// ones. A reader that stood still for longer than that buffer (its process stopped, a debugger, a
+// frozen cgroup) finds that the server dropped what it could not hold, without a mark in the
+// stream: the server's write position, asked for after such a stall, shows how far behind the
+// host clock what it kept is, and the buffers after the loss are placed that much later.
 class PulseCapture {
 public:
     using Handler = std::function<void(const AudioBuffer&, double time)>;
@@ -63,6 +76,11 @@ public:
     int channels() const { return channels_; }
     // The device the stream records from now.
     std::string deviceName() const;
+    // Seconds of sound the server dropped while the stream was not read (placed on the clock as a
+    // hole). Any thread.
+    double dropped() const { return dropped_.load(); }
+    // Host time at which the stream last had sound to read, 0 before the first. Any thread.
+    double lastRead() const { return lastData_.load(); }
 
 private:
     static void contextState(pa_context* c, void* self);
@@ -71,8 +89,11 @@ private:
     static void streamMoved(pa_stream* s, void* self);
     static void streamSuspended(pa_stream* s, void* self);
     static void serverEvent(pa_context* c, unsigned type, unsigned index, void* self);
+    static void timingReply(pa_stream* s, int success, void* self);
     void emit(CaptureEvent event, const std::string& detail);
     void followDefault();
+    void noticeStall(double now);
+    void deliver(const int16_t* in, int frames);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -89,6 +110,20 @@ private:
     std::string defaultSink_;
     AudioBuffer buffer_;
     CaptureClock clock_;
+    // On the loop's thread: the stream read so far, in frames (holes included), and what the last
+    // stall of the reader left to find out.
+    long long consumed_ = 0;
+    double readAt_ = 0;      // host time of the last read
+    double stallAfter_ = 0;  // seconds without a read after which the server may have dropped sound
+    double wokeAt_ = 0;      // the first read after such a stall
+    bool asking_ = false;    // the server's write position is asked for
+    struct Hole {
+        long long at;  // in consumed_ frames
+        long long frames;
+    };
+    std::optional<Hole> hole_;
+    std::atomic<double> dropped_{0};
+    std::atomic<double> lastData_{0};
 };
 
 }  // namespace zelmor::audio

@@ -361,6 +361,42 @@ TEST(CaptureClock, FollowsTheDeviceClockFromFramesAgainstElapsedTime) {
     }
 }
 
+// A reader that stands still (its process stopped, a machine deep in swap) reads its backlog in
+// one burst when it goes on, every buffer of it seconds late: ten minutes of an exact or a drifting
+// device with such stalls, each told to the clock as the capture notices it. The stamps keep host
+// time before, during and long after the backlog.
+TEST(CaptureClock, ABacklogReadAfterAStallLeavesTheRateAlone) {
+    for (const double ppm : {0.0, 200.0}) {
+        for (const double stall : {3.0, 20.0}) {
+            SCOPED_TRACE(testing::Message() << ppm << " ppm, stalls of " << stall << " s");
+            CaptureClock clock(48000);
+            const double period = 4096.0 / 48000.0 / (1 + ppm * 1e-6);
+            std::mt19937 random(11);
+            std::uniform_real_distribution<double> jitter(0, 0.02);
+            double truth = 1000, reader = 0, worst = 0;
+            const std::vector<double> stalls = {1100, 1300};
+            size_t next = 0;
+            for (int k = 0; truth < 1000 + 600; ++k) {
+                const double arrives = truth + period + 0.001 + jitter(random);
+                if (next < stalls.size() && arrives >= stalls[next]) {
+                    reader = arrives + stall;  // nothing read until then, then a burst
+                    clock.behind();
+                    ++next;
+                }
+                // A backlog is read at a thousand buffers a second.
+                reader = std::max(reader + 0.001, arrives);
+                const CaptureClock::Stamp stamp = clock.stamp(reader, 4096);
+                ASSERT_EQ(stamp.drop, 0) << "buffer " << k;
+                if (truth > 1001) worst = std::max(worst, std::fabs(stamp.time - truth));
+                truth += period;
+            }
+            std::printf("[ figures  ] %+.0f ppm, stalls of %.0f s: stamps at most %.1f ms off host time\n", ppm, stall,
+                        worst * 1000);
+            EXPECT_LT(worst, 0.02);
+        }
+    }
+}
+
 TEST(PulseCapture, HearsWhatIsPlayedOnTheDefaultSink) {
     REQUIRE_SOUND_SERVER();
     std::mutex m;

@@ -1,6 +1,8 @@
 // The program itself in the test desktop: one copy per user, hot keys, SIGTERM and SIGKILL, and
 // the debug channel over the session bus.
 #include "AppProcess.h"
+#include "ClickTrain.h"
+#include "HostClock.h"
 #include "PortalProcess.h"
 #include "SoundServer.h"
 #include "TestSupport.h"
@@ -16,7 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 #include <csignal>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <gtest/gtest.h>
@@ -600,6 +604,70 @@ TEST_F(AppBinaryTest, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
         const auto meta = nlohmann::json::parse(readFile(folder + QStringLiteral("/meta.json")).toStdString(), nullptr, false);
         EXPECT_EQ(meta.value("recovered", false), true) << meta.dump();
     }
+}
+
+// The program stopped for 20 s in the middle of a call (Ctrl+Z in a terminal, a debugger, a frozen
+// cgroup) and then continued: a click every second on both sides, each track's clicks before the
+// stop tying it to the host clock. Every click of the whole call is in both tracks where it was
+// played, the ones played while the program stood still included, and the microphone, whose
+// sound of that time waited to be read, was never reopened.
+TEST_F(AppBinaryTest, AProgramStoppedForTwentySecondsKeepsBothSidesOnTheCallsClock) {
+    test::ClickPlayer player({"", "zelmor_mic"});
+    ASSERT_TRUE(waitUntil([&] { return player.playing(); }));
+    AppProcess app({.debug = true});
+    app.start();
+    awaitName(app);
+    ASSERT_TRUE(waitUntil([&] { return send(QStringLiteral("none")); }));
+    ASSERT_TRUE(send(QStringLiteral("toggle")));
+    // The recording's time line begins as its folder is made.
+    QString folder;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList folders = callFolders(app.root());
+            if (!folders.isEmpty()) folder = folders.first();
+            return !folder.isEmpty();
+        },
+        60000))
+        << listing(app);
+    const double began = audio::hostClockNow();
+    ASSERT_TRUE(waitUntil([&] { return !runningRecording(app.root()).isEmpty() && themGrown(folder); }))
+        << listing(app);
+    const auto until = [&](double t) { waitUntil([&] { return audio::hostClockNow() >= t; }, 120000); };
+    until(began + 12);
+    const double stoppedAt = audio::hostClockNow();
+    app.signal(SIGSTOP);
+    until(stoppedAt + 20);
+    app.signal(SIGCONT);
+    const double continuedAt = audio::hostClockNow();
+    until(continuedAt + 12);
+    const double stopAsked = audio::hostClockNow();
+    ASSERT_TRUE(send(QStringLiteral("toggle")));
+    ASSERT_TRUE(waitUntil([&] { return finished(folder); }, 120000)) << listing(app);
+
+    const auto meta =
+        nlohmann::json::parse(readFile(folder + QStringLiteral("/meta.json")).toStdString(), nullptr, false);
+    std::map<std::string, test::OnGrid> grids;
+    for (const char* track : {"me", "them"}) {
+        SCOPED_TRACE(track);
+        const double offset = meta.value(std::string(track) + "_offset_sec", 0.0);
+        const test::TrackClicks clicks =
+            test::readClicks(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"), offset);
+        const test::OnGrid g = grids[track] = test::onGrid(clicks, player, began, stoppedAt - began);
+        // Every second of the grid from the track's first second to the stop.
+        const long first = std::lround(std::ceil(began + offset + 1 - player.origin()));
+        const long last = std::lround(std::floor(stopAsked - 0.3 - player.origin()));
+        QStringList missing;
+        for (long k = first; k <= last; ++k)
+            if (!g.at.count(k)) missing << QString::number(player.origin() + double(k) - stoppedAt, 'f', 1);
+        std::printf(
+            "[ figures  ] %s: %zu clicks, worst off the call's clock %+.3f s, %+.3f s after the stall; %lld missing\n",
+            track, g.at.size(), g.worst(), g.worst(continuedAt - g.tie), (long long)missing.size());
+        EXPECT_TRUE(missing.isEmpty()) << "clicks missing at these seconds from the program's stop: "
+                                       << missing.join(QLatin1Char(' ')).toStdString();
+        EXPECT_LT(std::fabs(g.worst()), 0.05);
+    }
+    EXPECT_LT(std::fabs(test::apart(grids["me"], grids["them"])), 0.05);
+    EXPECT_FALSE(app.log().contains(QStringLiteral(u"микрофон переподключён"))) << app.log().toStdString();
 }
 
 TEST_F(AppBinaryTest, EveryDebugWordWorksOverTheBus) {

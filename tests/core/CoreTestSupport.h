@@ -49,6 +49,7 @@ public:
     std::pair<float, float> readLevels() override { return {me, them}; }
     double meFedAt() const override { return fedAt; }
     bool heardThem() const override { return heard; }
+    std::optional<QString> writeProblem() const override { return problem; }
     void checkMic() override { ++micChecks; }
     int recoverInterrupted() override { return realRecovery ? CallFinisher::recoverInterrupted() : recovered; }
     QObject* object() override { return nullptr; }
@@ -63,6 +64,7 @@ public:
     bool cancelled = false;      // cancelStart was called
     bool ignoresCancel = false;  // the start had got past its last check when the cancel came
     std::optional<QString> stopWarning;
+    std::optional<QString> problem;  // what writeProblem says
     int starts = 0, stops = 0, micChecks = 0, recovered = 0;
     bool realRecovery = false;  // the recovery is the recorder's own, on the recordings root
     QStringList metaWrites;

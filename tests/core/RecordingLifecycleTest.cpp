@@ -233,16 +233,93 @@ TEST_F(ModelTest, WhoSpeaksFollowsTheLevels) {
 TEST_F(ModelTest, AStalledMicrophoneIsCheckedOnEveryTickUntilItIsBack) {
     make();
     record();
-    recorder->fedAt = clock;
-    clock += 3.2;
-    session().tick();
-    session().tick();
+    // The ticks come as the timer gives them, every 0.2 s; the last buffer came between two.
+    recorder->fedAt = clock - 0.1;
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock += 0.2;
+            session().tick();
+        }
+    };
+    ticks(14);
+    EXPECT_FALSE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 0);
+    ticks(2);
     EXPECT_TRUE(session().micStalled());
     EXPECT_EQ(recorder->micChecks, 2);
     recorder->fedAt = clock;
     session().tick();
     EXPECT_FALSE(session().micStalled());
     EXPECT_EQ(recorder->micChecks, 2);
+}
+
+// A disk that refuses the recording's writes is said at once, on the island, and blamed on no
+// device: the microphone, whose track stops growing, is neither called stalled nor reopened, and
+// the other side is not called unheard. Once writing goes on, the watch is as before.
+TEST_F(ModelTest, AFailingDiskIsSaidAtOnceAndBlamedOnNoDevice) {
+    make();
+    record();
+    const double start = clock;
+    recorder->fedAt = clock;
+    detector->processes = {player()};
+    const QString problem =
+        QStringLiteral(u"Звонок не записывается на диск «/home» (свободно 0 КБ): на диске не осталось места.");
+    int failing = 0;
+    QObject::connect(&session(), &RecordingSession::writesFailing, [&] { ++failing; });
+    recorder->problem = problem;
+    for (int i = 0; i < 60; ++i) {  // 12 s of ticks with nothing written
+        clock += 0.2;
+        session().tick();
+        EXPECT_FALSE(session().micStalled()) << clock - start << " s";
+        if (i == 0) {
+            EXPECT_EQ(session().writeProblem(), std::optional<QString>(problem));
+            EXPECT_EQ(prompts().panel(), IslandPanel::record());
+        }
+    }
+    EXPECT_EQ(recorder->micChecks, 0);
+    EXPECT_FALSE(session().noSystemAudio());
+    EXPECT_EQ(failing, 1);
+    // The user closed the panel: a changed free room does not open it again.
+    prompts().show(IslandPanel::none());
+    recorder->problem = problem + QStringLiteral(" ");
+    session().tick();
+    EXPECT_EQ(prompts().panel(), IslandPanel::none());
+
+    // Room again: the microphone that still gives nothing is the microphone's fault.
+    recorder->problem.reset();
+    clock += 0.2;
+    session().tick();
+    EXPECT_EQ(session().writeProblem(), std::nullopt);
+    EXPECT_TRUE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 1);
+}
+
+// The program itself stood still for 20 s (stopped, in a debugger, swapped out): its first tick
+// comes that late, and the microphone's sound of that time is still waiting to be read. That is
+// no microphone fault; a microphone that then stays silent for 3 s of the program's time is.
+TEST_F(ModelTest, AProgramThatStoodStillIsNoMicrophoneFault) {
+    make();
+    record();
+    recorder->fedAt = clock;
+    session().tick();
+    clock += 20;
+    session().tick();
+    EXPECT_FALSE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 0);
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock += 0.2;
+            session().tick();
+        }
+    };
+    clock += 0.1;  // the timer finds its step again
+    session().tick();
+    ticks(14);
+    EXPECT_FALSE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 0);
+    ticks(1);
+    EXPECT_TRUE(session().micStalled());
+    EXPECT_EQ(recorder->micChecks, 1);
 }
 
 TEST_F(ModelTest, MissingSystemAudioIsFlaggedAfterEightSecondsOfAnotherPlayer) {
@@ -280,7 +357,11 @@ TEST_F(ModelTest, TheFinishReportsItsWarningKeepsTheHistoryPanelAndQueuesAsTheSe
         std::optional<QString> warning;
     } cases[] = {
         {true, IslandPanel::history(), IslandPanel::history(), std::nullopt},
-        {false, IslandPanel::call(app("zoom", "Zoom")), IslandPanel::none(), QStringLiteral(u"Системный звук не записался")},
+        // A warning stays on screen until it is seen, over whatever the island showed.
+        {false, IslandPanel::call(app("zoom", "Zoom")), IslandPanel::record(),
+         QStringLiteral(u"Системный звук не записался")},
+        {true, IslandPanel::history(), IslandPanel::record(),
+         QStringLiteral(u"Часть записи потеряна: микрофон — 9 с (звук не поступал).")},
     };
     for (const auto& c : cases) {
         model->setAutoTranscribe(c.autoTranscribe);

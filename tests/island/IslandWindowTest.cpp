@@ -183,8 +183,9 @@ TEST_F(IslandTest, LongHintsAndHeadlinesWrapInsideTheCard) {
     const double start = clock;
     recorder->fedAt = start;
     detector->processes = {audio::AudioProcess{{QStringLiteral("player")}, false, true, false}};
-    for (const double t : {1.0, 10.0}) {
-        clock = start + t;
+    // The ticks come every 0.2 s, as the timer gives them.
+    for (int i = 1; i <= 50; ++i) {
+        clock = start + 0.2 * i;
         model->recording().tick();
     }
     ASSERT_TRUE(model->recording().micStalled() && model->recording().noSystemAudio());
@@ -216,6 +217,37 @@ TEST_F(IslandTest, LongHintsAndHeadlinesWrapInsideTheCard) {
     model->prompts().prompt(IslandPanel::meeting(meeting(shorter)), 180);
     awaitPanel();
     wraps(shorter, 2);
+}
+
+// A disk that refuses the recording's writes: the closed island says so in place of whoever
+// speaks, and the panel opens by itself with the whole sentence, wrapped inside the card.
+TEST_F(IslandTest, AFailingDiskMarksTheClosedIslandAndOpensThePanelWithItsSentence) {
+    record();
+    model->prompts().show(IslandPanel::none());
+    showIsland();
+    recorder->fedAt = clock;
+    const QString problem =
+        QStringLiteral(u"Звонок не записывается на диск «Данные» (свободно 0 КБ): на диске не осталось "
+                       u"места. Разговор идёт дальше: запись продолжится сама, как только диск её примет.");
+    recorder->problem = problem;
+    // Four seconds of ticks in which nothing reaches the microphone's track.
+    for (int i = 0; i < 20; ++i) {
+        clock += 0.2;
+        model->recording().tick();
+    }
+    EXPECT_EQ(island->view().compactText(), QStringLiteral(u"Не записывается"));
+    awaitPanel();
+    EXPECT_EQ(model->prompts().panel(), IslandPanel::record());
+    QQuickItem* shown = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (shown = textItem(island->window().contentItem(), problem)) && shown->width() > 0; }));
+    EXPECT_EQ(shown->width(), 552);
+    EXPECT_LE(shown->property("contentWidth").toDouble(), 552);
+    EXPECT_GE(shown->property("lineCount").toInt(), 2);
+    EXPECT_FALSE(shown->property("truncated").toBool());
+    // Nothing of a silent microphone or an unheard other side.
+    EXPECT_FALSE(textItem(island->window().contentItem(), island::micStalledHint()));
+    EXPECT_FALSE(textItem(island->window().contentItem(), island::silentHint()));
 }
 
 TEST_F(IslandTest, TheRunningClocksKeepTheirDigitsEquallyWideWhateverTheDesktopsFace) {

@@ -3,6 +3,7 @@
 #include "HostClock.h"
 #include "MediaDecoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <pulse/pulseaudio.h>
@@ -154,6 +155,36 @@ TrackClicks readClicks(const QString& m4a, double offset) {
     }
     out.end = seconds(at);
     return out;
+}
+
+OnGrid onGrid(const TrackClicks& t, const ClickPlayer& player, double startedBefore, double tiedUntil) {
+    std::vector<double> ties;
+    for (double at : t.clicks)
+        if (at > 0.5 && at < tiedUntil) {
+            const double host = startedBefore + at;
+            ties.push_back(player.origin() + std::round(host - player.origin()) - at);
+        }
+    OnGrid g;
+    if (ties.empty()) return g;
+    std::nth_element(ties.begin(), ties.begin() + long(ties.size() / 2), ties.end());
+    const double tie = g.tie = ties[ties.size() / 2];
+    for (double at : t.clicks) {
+        if (at <= 0.5) continue;  // the first one may have been cut
+        const double since = at + tie - player.origin();
+        const long k = std::lround(since);
+        g.at[k] = at;
+        g.error[k] = since - double(k);
+    }
+    return g;
+}
+
+double apart(const OnGrid& me, const OnGrid& them, double from, double to) {
+    double w = 0;
+    for (const auto& [k, at] : me.at)
+        if (auto it = them.at.find(k);
+            it != them.at.end() && at >= from && at < to && std::fabs(at - it->second) > std::fabs(w))
+            w = at - it->second;
+    return w;
 }
 
 }  // namespace zelmor::test

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,5 +67,25 @@ struct TrackClicks {
     double end = 0;  // where the track ends on the time line
 };
 TrackClicks readClicks(const QString& m4a, double offset);
+
+// A track's clicks on the player's grid. The track's time line is tied to the host clock by its
+// clicks before `tiedUntil` (seconds of the recording), each numbered by the whole second of the
+// grid nearest to `startedBefore` plus its time (a start known to well within half a second);
+// `error` is how far each click lies from where the player's grid puts it.
+struct OnGrid {
+    std::map<long, double> at;     // click number -> time on the recording's time line
+    std::map<long, double> error;  // click number -> seconds late (< 0: early)
+    double tie = 0;                // host time minus time on the recording's time line
+    double worst(double from = -1e9) const {
+        double w = 0;
+        for (const auto& [k, e] : error)
+            if (at.at(k) >= from && std::fabs(e) > std::fabs(w)) w = e;
+        return w;
+    }
+};
+OnGrid onGrid(const TrackClicks& t, const ClickPlayer& player, double startedBefore, double tiedUntil);
+
+// The largest difference between the two tracks' times of the same click in [from, to).
+double apart(const OnGrid& me, const OnGrid& them, double from = -1e9, double to = 1e9);
 
 }  // namespace zelmor::test

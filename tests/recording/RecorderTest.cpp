@@ -22,6 +22,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -255,6 +256,39 @@ TEST(Recorder, AStopThatCannotWriteMetaJsonKeepsRecordingJson) {
     EXPECT_EQ(test::readJson(folder + QStringLiteral("/recording.json"))["title"], "Планёрка");
 }
 
+// The tracks could grow no more from 2 s on (a disk that took nothing more, here a limit on
+// file sizes) while the stop still found room for the small files: the call is as long as what
+// its tracks hold, not as the time it was recorded for.
+TEST(Recorder, ACallWhoseTracksStoppedGrowingIsAsLongAsThey) {
+    TestMode mode;
+    Recorder recorder;
+    const QString folder = recorder.startNow();
+    const QString me = folder + QStringLiteral("/me.caf"), them = folder + QStringLiteral("/them.caf");
+    std::optional<QString> warning;
+    {
+        test::FileSizeLimit full(2 * 48000 * 2 + 4096);
+        // Both tracks as long as they can get, then the call goes on for seconds more.
+        ASSERT_TRUE(
+            test::waitFor([&] { return recorder.meter().meFedAt() > 0 && QFileInfo(me).size() > 2 * 48000 * 2; }));
+        const double stuck = audio::hostClockNow();
+        ASSERT_TRUE(test::waitFor([&] { return audio::hostClockNow() > stuck + 5; }));
+        warning = recorder.stopNow();
+    }
+    const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+    double held = 0;
+    for (const char* track : {"me", "them"}) {
+        audio::MediaDecoder m4a(folder + QLatin1Char('/') + QLatin1String(track) + QStringLiteral(".m4a"));
+        held = std::max(held,
+                        meta.value(std::string(track) + "_offset_sec", 0.0) + double(m4a.lengthFrames()) / m4a.rate());
+    }
+    std::printf("[ figures  ] duration_sec %.2f s, the tracks hold %.2f s; %s\n", meta.value("duration_sec", 0.0), held,
+                warning.value_or(QString()).toStdString().c_str());
+    EXPECT_LT(held, 2.5);
+    EXPECT_NEAR(meta.value("duration_sec", 0.0), held, 0.1);
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_TRUE(warning->startsWith(QStringLiteral(u"Часть записи потеряна: "))) << warning->toStdString();
+}
+
 TEST(Recorder, NeverWritesIntoAFolderThatIsTaken) {
     QTemporaryDir empty;
     TestMode mode(empty.path());
@@ -485,13 +519,28 @@ TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
     double fed = recorder.meter().meFedAt();
     EXPECT_TRUE(test::waitFor([&] { return recorder.meter().meFedAt() > fed + 0.5; }));
 
-    // The watch restarts a microphone that the application model finds silent.
+    // The watch, asked on every tick as the application model asks while the microphone's track
+    // does not grow, leaves a stream that hands on sound alone: it restarts the microphone only
+    // once the stream has had nothing for the watch's spacing (here its device is suspended).
     const QList<int> running = sourceOutputsOn(QStringLiteral("zelmor_mic.monitor"));
     recorder.checkMic();
+    const auto suspend = [](const char* on) {
+        QProcess::execute(QStringLiteral("pactl"),
+                          {QStringLiteral("suspend-sink"), QStringLiteral("zelmor_mic"), QLatin1String(on)});
+    };
+    struct Resume {
+        std::function<void()> resume;
+        ~Resume() { resume(); }
+    } resume{[&] { suspend("0"); }};
+    suspend("1");
+    const double suspendedAt = audio::hostClockNow();
     EXPECT_TRUE(test::waitFor([&] {
+        recorder.checkMic();
         const auto now = sourceOutputsOn(QStringLiteral("zelmor_mic.monitor"));
         return now.size() == 1 && now != running;
     }));
+    EXPECT_GT(audio::hostClockNow() - suspendedAt, Recorder::micRetrySeconds - 0.5);
+    suspend("0");
     fed = recorder.meter().meFedAt();
     EXPECT_TRUE(test::waitFor([&] { return recorder.meter().meFedAt() > fed + 0.5; }));
 

@@ -4,6 +4,7 @@
 
 #include "ClickTrain.h"
 #include "HostClock.h"
+#include "PulseCapture.h"
 #include "Recorder.h"
 #include "RecordingSupport.h"
 #include "SoundServer.h"
@@ -18,9 +19,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 using namespace zelmor;
+using test::apart;
 using test::EnvGuard;
+using test::OnGrid;
+using test::onGrid;
 
 namespace {
 
@@ -39,9 +44,11 @@ struct Call {
     double stoppedAt = 0;
     QString folder;
 
-    void start() {
+    std::optional<QString> warning;  // of the stop
+
+    void start(Recorder::SystemAudio onSystemAudio = {}) {
         startedBefore = audio::hostClockNow();
-        folder = QCoro::waitFor(recorder.start({}, [this](double seconds) {
+        folder = QCoro::waitFor(recorder.start(std::move(onSystemAudio), [this](double seconds) {
             std::lock_guard lock(m);
             gaps.push_back(seconds);
         }));
@@ -56,7 +63,7 @@ struct Call {
             int(seconds * 1000) + 60000);
     }
     void stop() {
-        QCoro::waitFor(recorder.stop());
+        warning = QCoro::waitFor(recorder.stop());
         stoppedAt = audio::hostClockNow();
     }
     double offset(const char* track) {
@@ -67,52 +74,6 @@ struct Call {
         return test::readClicks(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".m4a"), offset(name));
     }
 };
-
-// A track's clicks on the player's grid. The track's time line is tied to the host clock by its
-// clicks before `tiedUntil` (seconds of the recording); `error` is how far each click lies from
-// where the player's grid puts it.
-struct OnGrid {
-    std::map<long, double> at;     // click number -> time on the recording's time line
-    std::map<long, double> error;  // click number -> seconds late (< 0: early)
-    double tie = 0;                // host time minus time on the recording's time line
-    double worst(double from = -1e9) const {
-        double w = 0;
-        for (const auto& [k, e] : error)
-            if (at.at(k) >= from && std::fabs(e) > std::fabs(w)) w = e;
-        return w;
-    }
-};
-
-OnGrid onGrid(const test::TrackClicks& t, const test::ClickPlayer& player, double startedBefore, double tiedUntil) {
-    std::vector<double> ties;
-    for (double at : t.clicks)
-        if (at > 0.5 && at < tiedUntil) {
-            const double host = startedBefore + at;
-            ties.push_back(player.origin() + std::round(host - player.origin()) - at);
-        }
-    OnGrid g;
-    if (ties.empty()) return g;
-    std::nth_element(ties.begin(), ties.begin() + long(ties.size() / 2), ties.end());
-    const double tie = g.tie = ties[ties.size() / 2];
-    for (double at : t.clicks) {
-        if (at <= 0.5) continue;  // the first one may have been cut
-        const double since = at + tie - player.origin();
-        const long k = std::lround(since);
-        g.at[k] = at;
-        g.error[k] = since - double(k);
-    }
-    return g;
-}
-
-// The largest difference between the two tracks' times of the same click in [from, to).
-double apart(const OnGrid& me, const OnGrid& them, double from = -1e9, double to = 1e9) {
-    double w = 0;
-    for (const auto& [k, at] : me.at)
-        if (auto it = them.at.find(k);
-            it != them.at.end() && at >= from && at < to && std::fabs(at - it->second) > std::fabs(w))
-            w = at - it->second;
-    return w;
-}
 
 std::string silences(const test::TrackClicks& t) {
     QString s;
@@ -318,4 +279,138 @@ TEST(RecorderTimeline, PlayersWithLongBuffersLoseNeitherTheStartNorTheTimeOfASwi
     EXPECT_LT(std::fabs(meGrid.worst(switchedAt)), 0.05);
     EXPECT_LT(std::fabs(themGrid.worst(switchedAt)), 0.05);
     for (const double end : {me.end, them.end}) EXPECT_GT(end, stopAsked - 0.15);
+}
+
+// A reader that stands still longer than the server holds its stream's sound (here a buffer of
+// 1 s and a handler that does not return for 3 s, as a stopped process would): what the server
+// dropped meanwhile becomes a hole on the clock, so that every click after it is stamped when it
+// was played, on the output's monitor as on a mono input.
+TEST(RecorderTimeline, WhatTheServerDropsWhileTheReaderStandsStillIsAHoleOnTheClock) {
+    struct Case {
+        const char* name;
+        const char* device;
+        std::string playTo;
+        int channels;
+    };
+    const Case cases[] = {{"the output's monitor", "zelmor_speakers.monitor", "", 2},
+                          {"a mono input", "zelmor_mic.monitor", "zelmor_mic", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateSetting setting;
+        REQUIRE_PRIVATE_SERVER(setting);
+        test::ClickPlayer player({c.playTo});
+        ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+
+        struct Heard {
+            double time;    // as stamped
+            double readAt;  // when its buffer reached the handler
+        };
+        std::mutex m;
+        std::vector<Heard> clicks;
+        std::vector<std::string> overflows;
+        std::atomic<double> standUntil{0};
+        double lastClick = -1;
+        audio::PulseCapture capture;
+        audio::CaptureOptions options;
+        options.device = c.device;
+        options.rate = 48000;
+        options.channels = c.channels;
+        options.bufferBytes = 48000 * 2 * c.channels;
+        capture.start(
+            options,
+            [&](const audio::AudioBuffer& b, double time) {
+                const double readAt = audio::hostClockNow();
+                {
+                    std::lock_guard lock(m);
+                    for (int i = 0; i < b.frames; ++i) {
+                        const double at = time + double(i) / b.sampleRate;
+                        if (std::fabs(b.channel(0)[i]) > test::ClickPlayer::clickLevel / 2 && at - lastClick > 0.5) {
+                            clicks.push_back({at, readAt});
+                            lastClick = at;
+                        }
+                    }
+                }
+                while (audio::hostClockNow() < standUntil) ::usleep(1000);
+            },
+            [&](audio::CaptureEvent event, const std::string& detail) {
+                std::lock_guard lock(m);
+                if (event == audio::CaptureEvent::Overflow) overflows.push_back(detail);
+            });
+        const double began = audio::hostClockNow();
+        test::waitFor([&] { return audio::hostClockNow() >= began + 2; });
+        const double stoodAt = audio::hostClockNow();
+        standUntil = stoodAt + 3;
+        test::waitFor([&] { return audio::hostClockNow() >= stoodAt + 7; });
+        capture.stop();
+
+        std::lock_guard lock(m);
+        std::printf("[ figures  ] %s: the server dropped %.3f s of a 3 s stall with a 1 s buffer\n", c.name,
+                    capture.dropped());
+        EXPECT_EQ(overflows.size(), 1u);
+        EXPECT_GT(capture.dropped(), 1.0);
+        EXPECT_LT(capture.dropped(), 2.1);
+        int before = 0, live = 0;
+        for (const Heard& h : clicks) {
+            const double since = h.time - player.origin();
+            EXPECT_LT(std::fabs(since - std::round(since)), 0.05)
+                << "click at " << h.time - stoodAt << " s of the stall";
+            if (h.time < stoodAt) ++before;
+            // Read as it came in, well after the backlog: stamped when it came in.
+            if (h.readAt > stoodAt + 4) {
+                ++live;
+                EXPECT_LT(h.readAt - h.time, 0.2) << "click at " << h.time - stoodAt << " s of the stall";
+            }
+        }
+        EXPECT_GE(before, 1);
+        EXPECT_GE(live, 2);
+    }
+}
+
+// The system audio's thread stands still inside the call (here the recognizer's hand-off does not
+// return) for longer than the server holds the output's sound: the clicks after it stay on the
+// call's clock and with the microphone's, the track holds silence where the sound was dropped,
+// and the stop says what was lost and why.
+TEST(RecorderTimeline, SystemAudioThatStandsStillLongerThanTheServerHoldsIsSilenceOnTheClockAndTold) {
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    test::ClickPlayer player({"", "zelmor_mic"});
+    ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+    // Past the 21 s that the server holds of 48 kHz stereo in 16-bit samples, by a few seconds.
+    constexpr double stall = 27;
+    std::atomic<double> standFrom{1e300};
+    std::atomic<bool> stood{false};
+    Call call;
+    call.start([&](const audio::AudioBuffer&) {
+        if (stood || audio::hostClockNow() < standFrom) return;
+        stood = true;
+        const double until = audio::hostClockNow() + stall;
+        while (audio::hostClockNow() < until) ::usleep(10000);
+    });
+    call.until(5);
+    const double stoodAt = audio::hostClockNow() - call.startedBefore;
+    standFrom = audio::hostClockNow();
+    call.until(stoodAt + stall + 6);
+    call.stop();
+
+    const test::TrackClicks me = call.track("me"), them = call.track("them");
+    const OnGrid meGrid = onGrid(me, player, call.startedBefore, stoodAt);
+    const OnGrid themGrid = onGrid(them, player, call.startedBefore, stoodAt);
+    const double after = stoodAt + stall + 1;
+    std::printf(
+        "[ figures  ] a %.0f s stall of the system audio: them off real time %+.3f s after it, apart from me %+.3f s; "
+        "silences in them:%s; warning: %s\n",
+        stall, themGrid.worst(after), apart(meGrid, themGrid, after), silences(them).c_str(),
+        call.warning.value_or(QString()).toStdString().c_str());
+    ASSERT_GE(themGrid.at.size(), 10u);
+    EXPECT_LT(std::fabs(themGrid.worst(after)), 0.05);
+    EXPECT_LT(std::fabs(apart(meGrid, themGrid, after)), 0.05);
+    // The clicks that reached the track after the stall are the last ones played.
+    EXPECT_GT(themGrid.at.rbegin()->second, call.stoppedAt - call.startedBefore - 1.5);
+    ASSERT_EQ(them.silences.size(), 1u) << silences(them);
+    EXPECT_GT(them.silences[0].second - them.silences[0].first, 3.0);
+    ASSERT_TRUE(call.warning.has_value());
+    EXPECT_TRUE(call.warning->startsWith(QStringLiteral(u"Часть записи потеряна: собеседники — ")))
+        << call.warning->toStdString();
+    EXPECT_TRUE(call.warning->contains(QStringLiteral(u"программа не отвечала"))) << call.warning->toStdString();
+    EXPECT_FALSE(call.warning->contains(QStringLiteral(u"микрофон"))) << call.warning->toStdString();
 }
