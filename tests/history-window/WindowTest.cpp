@@ -193,6 +193,47 @@ TEST_F(WindowTest, OpensInsideTheScreen) {
     grab(window);
 }
 
+// Closed and opened again, the window is fitted to the screen anew: inside its free area, at the
+// size the user gave it while that size fits.
+TEST_F(WindowTest, ReopensInsideTheScreen) {
+    QQuickWindow& window = open();
+    const QRect area = window.screen()->availableGeometry();
+    const auto inside = [&] { return area.contains(window.frameGeometry()); };
+    const auto where = [&] {
+        const QRect f = window.frameGeometry();
+        return QStringLiteral("frame %1,%2 %3x%4 in %5x%6").arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height())
+            .arg(area.width()).arg(area.height()).toStdString();
+    };
+    ASSERT_TRUE(waitUntil(inside, 20000)) << where();
+    const auto reopen = [&] {
+        window.requestActivate();
+        if (!waitUntil([&] { return window.isActive(); }, 20000) || !xdotool({"key", "ctrl+w"}) ||
+            !waitUntil([&] { return !window.isVisible(); }, 20000))
+            return false;
+        open();
+        // The window manager places a window it maps again; the window then settles inside.
+        return waitUntil([&] { return inside() && waitDrawn(window) && inside(); }, 20000);
+    };
+    const QSize fitted = window.size();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(reopen()) << where();
+        EXPECT_EQ(window.size(), fitted);
+    }
+    // A size the user chose that fits is kept.
+    const QSize chosen(1000, 600);
+    window.resize(chosen);
+    ASSERT_TRUE(waitUntil([&] { return window.size() == chosen; }, 20000));
+    EXPECT_TRUE(reopen()) << where();
+    EXPECT_EQ(window.size(), chosen);
+    for (const char* name : {"search", "rows"}) {
+        QQuickItem* i = item(QString::fromLatin1(name));
+        ASSERT_TRUE(i) << name;
+        EXPECT_TRUE(QRectF(area).contains(QRectF(i->mapToGlobal(QPointF(0, 0)), i->size()))) << name;
+    }
+    grab(window);
+}
+
 // The common laptop screens, each on a display of its own for a child copy of this program.
 TEST(SmallScreens, TheWindowOpensInsideLaptopScreens) {
     if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
@@ -208,11 +249,13 @@ TEST(SmallScreens, TheWindowOpensInsideLaptopScreens) {
                                      << screen->log().toStdString();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), screen->display());
-        const ProcessResult run = runProcess(QCoreApplication::applicationFilePath(),
-                                             {QStringLiteral("--gtest_filter=WindowTest.OpensInsideTheScreen")}, env);
+        const ProcessResult run = runProcess(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=WindowTest.OpensInsideTheScreen:WindowTest.ReopensInsideTheScreen")}, env);
         const std::string out = run.out.toStdString();
         EXPECT_EQ(run.exitCode, 0) << out;
         EXPECT_NE(out.find("[       OK ] WindowTest.OpensInsideTheScreen"), std::string::npos) << out;
+        EXPECT_NE(out.find("[       OK ] WindowTest.ReopensInsideTheScreen"), std::string::npos) << out;
         EXPECT_NE(out.find(QStringLiteral("screen %1x%2").arg(size.width()).arg(size.height()).toStdString()),
                   std::string::npos)
             << out;
