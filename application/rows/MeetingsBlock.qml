@@ -45,6 +45,17 @@ Column {
             color: Palette.dark.amber
         }
     }
+    // Why "Подключить календарь" gave nothing.
+    Text {
+        objectName: "connectProblem"
+        visible: view.block.connectProblem !== ""
+        width: view.width
+        text: view.block.connectProblem
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: Palette.dark.amber
+    }
 
     // Full access: the header with the refresh button and the count.
     Item {

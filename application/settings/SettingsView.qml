@@ -142,6 +142,18 @@ Flickable {
                     color: view.page.access === "granted" ? Palette.dark.green : Palette.dark.amber
                 }
             }
+            FormRow {
+                visible: view.page.connectProblem !== ""
+                Text {
+                    objectName: "connectProblem"
+                    width: parent.width
+                    text: view.page.connectProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: Palette.dark.amber
+                }
+            }
             Repeater {
                 model: view.page.groups
                 Column {
