@@ -555,6 +555,8 @@ TEST_F(WindowTest, ConnectingWithoutACalendarServerSaysSo) {
     QQuickWindow& window = open();
     ASSERT_TRUE(waitUntil([&] { return item("connectCalendar") != nullptr; }));
     EXPECT_FALSE(item("connectProblem"));
+    // Where the window settles on a small screen, so that the click lands on the button.
+    ASSERT_TRUE(waitUntil([&] { return window.screen()->availableGeometry().contains(window.frameGeometry()); }));
     ASSERT_TRUE(click("connectCalendar"));
     ASSERT_TRUE(waitUntil([&] { return item("connectProblem") != nullptr; }));
     EXPECT_EQ(item("connectProblem")->property("text").toString(), CalendarWatcher::unavailableText());

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSemaphore>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -311,6 +312,8 @@ TEST_F(PagesWindowTest, ConnectingWithoutACalendarServerSaysSo) {
     QQuickWindow& window = open("#settings");
     ASSERT_TRUE(waitUntil([&] { return item("connect") != nullptr; }));
     EXPECT_FALSE(item("connectProblem"));
+    // Where the window settles on a small screen, so that the click lands on the button.
+    ASSERT_TRUE(waitUntil([&] { return window.screen()->availableGeometry().contains(window.frameGeometry()); }));
     ASSERT_TRUE(click("connect"));
     ASSERT_TRUE(waitUntil([&] { return item("connectProblem") != nullptr; }));
     EXPECT_EQ(item("connectProblem")->property("text").toString(), CalendarWatcher::unavailableText());
