@@ -238,6 +238,11 @@ void CalendarWatcher::askAccess() {
     QCoro::Task<> running = requestAccess();
 }
 
+QString CalendarWatcher::unavailableText() {
+    return QStringLiteral(u"Календари недоступны: служба календарей системы (evolution-data-server) не отвечает. "
+                          u"Установи или запусти её и попробуй ещё раз.");
+}
+
 void CalendarWatcher::setEnabled(const QString& calendarId, bool on) {
     if (on) off_.erase(calendarId);
     else off_.insert(calendarId);

@@ -92,6 +92,8 @@ public:
     QCoro::Task<> requestAccess();
     // requestAccess for the views, which cannot await it.
     Q_INVOKABLE void askAccess();
+    // What a view says when connecting left the calendars unreadable.
+    static QString unavailableText();
     // Switches one calendar on or off, stores the switched-off set and refreshes.
     Q_INVOKABLE void setEnabled(const QString& calendarId, bool on);
 

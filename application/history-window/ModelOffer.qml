@@ -37,9 +37,8 @@ Rectangle {
                 font.pixelSize: 13
                 color: card.offer.failed ? Palette.dark.amber : Palette.dimWhite
             }
-            AbstractButton {
+            KeyButton {
                 objectName: "allModels"
-                focusPolicy: Qt.NoFocus
                 contentItem: Text {
                     text: "Все модели"
                     font.pixelSize: 13
@@ -61,10 +60,9 @@ Rectangle {
                     width: 140
                     value: card.offer.fraction
                 }
-                AbstractButton {
+                KeyButton {
                     objectName: "offerStop"
                     anchors.right: parent.right
-                    focusPolicy: Qt.NoFocus
                     contentItem: Text {
                         text: card.offer.stopText
                         font.pixelSize: 12

@@ -137,10 +137,9 @@ Flickable {
                                                 width: 110
                                                 value: entry.modelData.fraction
                                             }
-                                            AbstractButton {
+                                            KeyButton {
                                                 objectName: "stop:" + entry.modelData.id
                                                 anchors.right: parent.right
-                                                focusPolicy: Qt.NoFocus
                                                 contentItem: Text {
                                                     text: entry.modelData.stopText
                                                     font.pixelSize: 11

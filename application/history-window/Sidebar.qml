@@ -12,6 +12,8 @@ Item {
     readonly property TranscriptRoot root: controller.root
     readonly property SidebarModel list: root.sidebar
     readonly property string selected: root.selection.id
+    // The keyboard goes to the list, at its selected row.
+    function takeKeyboard() { rows.forceActiveFocus(Qt.OtherFocusReason) }
 
     Rectangle {
         anchors.fill: parent
@@ -26,10 +28,11 @@ Item {
         anchors.top: parent.top
         anchors.margins: 10
         onTextChanged: sidebar.list.query = text
-        // Down goes on into the list, at its first row.
+        // Down goes on into the list, at its top: the first match while a search is typed.
         Keys.onDownPressed: {
+            if (rows.firstRow >= rows.count) return
             rows.forceActiveFocus(Qt.TabFocusReason)
-            rows.select(0)
+            rows.select(rows.firstRow)
         }
     }
 
@@ -45,30 +48,63 @@ Item {
         model: sidebar.list
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
-        // The list holds the keyboard once the window opens or a row is clicked: Up and Down
-        // move the selection, as in any desktop list. The selection is the window's, not the
-        // view's current item; a title being edited keeps its keys.
+        // The list holds the keyboard once the window opens or a row is clicked, and Tab comes
+        // back to it: Up and Down move the selection, Home and End go to the ends, Page Up and
+        // Page Down by what the list shows, as in any desktop list. The selection is the
+        // window's, not the view's current item; a title being edited keeps its keys. While a
+        // search is typed the list's top is its first match, so that no key passes (and opens)
+        // the page entries.
         focus: true
+        activeFocusOnTab: true
         keyNavigationEnabled: false
+        readonly property int firstRow: sidebar.list.query !== "" ? sidebar.list.entryCount : 0
         function select(row) {
-            if (row >= count) return
+            if (row < 0 || row >= count) return
             sidebar.root.select(sidebar.list.idAt(row))
             positionViewAtIndex(row, ListView.Contain)
         }
+        function current() { return sidebar.list.rowOf(sidebar.selected) }
         function step(by) {
-            const row = sidebar.list.rowOf(sidebar.selected)
-            select(row < 0 ? 0 : Math.max(0, Math.min(count - 1, row + by)))
+            const row = current()
+            select(row < firstRow ? firstRow : Math.max(firstRow, Math.min(count - 1, row + by)))
         }
-        // Up from the first row goes back to the search field.
-        Keys.onUpPressed: event => {
+        // To the row at the far edge of a listful from the selected one: the list first shows
+        // the selected row at its near edge, then takes the last row shown whole.
+        function page(down) {
+            const row = current()
+            if (row < firstRow) {
+                select(firstRow)
+                return
+            }
+            positionViewAtIndex(row, down ? ListView.Beginning : ListView.End)
+            forceLayout()
+            const edge = down ? contentY + height - 1 : contentY + 1
+            let target = -1
+            // A day's header between rows belongs to no row: look past it.
+            for (let d = 0; d < 40 && target < 0; d += 4) target = indexAt(width / 2, down ? edge - d : edge + d)
+            if (target < 0) target = down ? count - 1 : firstRow
+            const shown = itemAtIndex(target)
+            if (shown && target !== row && (down ? shown.y + shown.height > contentY + height + 0.5 : shown.y < contentY - 0.5))
+                target += down ? -1 : 1
+            if (target === row) target = down ? row + 1 : row - 1
+            select(Math.max(firstRow, Math.min(count - 1, target)))
+        }
+        function accepts(event) {
             event.accepted = sidebar.root.renaming === ""
-            if (!event.accepted) return
-            if (sidebar.list.rowOf(sidebar.selected) === 0) search.edit()
+            return event.accepted
+        }
+        // Up from the top goes back to the search field.
+        Keys.onUpPressed: event => {
+            if (!accepts(event)) return
+            if (current() <= firstRow) search.edit()
             else step(-1)
         }
-        Keys.onDownPressed: event => {
-            event.accepted = sidebar.root.renaming === ""
-            if (event.accepted) step(1)
+        Keys.onDownPressed: event => { if (accepts(event)) step(1) }
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Home) { if (accepts(event)) select(firstRow) }
+            else if (event.key === Qt.Key_End) { if (accepts(event)) select(count - 1) }
+            else if (event.key === Qt.Key_PageDown) { if (accepts(event)) page(true) }
+            else if (event.key === Qt.Key_PageUp) { if (accepts(event)) page(false) }
         }
 
         section.property: "day"
@@ -109,12 +145,14 @@ Item {
             height: kind === "entry" ? 30 : callColumn.implicitHeight + 6 + 8
             opacity: kind === "call" && isEmpty ? 0.45 : 1
 
+            // The selected row; in the accent colour while the list holds the keyboard.
             Rectangle {
                 anchors.fill: parent
                 anchors.leftMargin: 6
                 anchors.rightMargin: 6
                 radius: 6
-                color: sidebar.selected === row.rowId ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
+                color: sidebar.selected !== row.rowId ? "transparent"
+                       : rows.activeFocus ? Qt.alpha(Palette.dark.blue, 0.45) : Qt.rgba(1, 1, 1, 0.12)
             }
 
             MouseArea {
@@ -205,7 +243,7 @@ Item {
                 Text {
                     visible: row.summary !== ""
                     width: parent.width
-                    text: row.summary
+                    text: Kit.oneLine(row.summary)
                     textFormat: Text.PlainText
                     color: Palette.dimWhite
                     elide: Text.ElideRight

@@ -23,7 +23,6 @@ const std::vector<SidebarModel::Entry>& SidebarModel::entries() {
 namespace {
 
 constexpr int trashRow = 4;
-int entryCount() { return int(SidebarModel::entries().size()); }
 
 }  // namespace
 

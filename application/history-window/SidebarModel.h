@@ -22,6 +22,8 @@ class SidebarModel : public QAbstractListModel {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     // The day the headers are written against, as "yyyy-MM-dd"; bound by the section headers.
     Q_PROPERTY(QString today READ todayKey NOTIFY todayChanged)
+    // The page entries' rows come first; the calls start at this row.
+    Q_PROPERTY(int entryCount READ entryCount CONSTANT)
 
 public:
     enum Role {
@@ -44,6 +46,7 @@ public:
         QString anchor, icon, title;
     };
     static const std::vector<Entry>& entries();
+    static int entryCount() { return int(entries().size()); }
 
     using Clock = std::function<QDateTime()>;
     explicit SidebarModel(QObject* parent = nullptr);

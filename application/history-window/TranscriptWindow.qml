@@ -39,6 +39,30 @@ Window {
         onActivated: window.close()
     }
 
+    // When the keyboard falls out of the controls (a menu or a dialog closed, a row made anew, a
+    // row erased, a page left), it goes back to the control that held it, or to the one made in
+    // its place, or else to the sidebar's list, so that the keys and Tab go on from there.
+    property Item lastHeld: null
+    property string lastHeldPath
+    property bool lastHeldMarked: false
+    onActiveFocusItemChanged: {
+        if (!active) return
+        if (Kit.keyboardLost(activeFocusItem)) {
+            Qt.callLater(keepKeyboard)
+        } else if (!Kit.inPopup(activeFocusItem)) {
+            lastHeld = activeFocusItem
+            lastHeldPath = Kit.keyboardPath(activeFocusItem)
+            lastHeldMarked = activeFocusItem.visualFocus === true
+        }
+    }
+    function keepKeyboard() {
+        if (!active || !Kit.keyboardLost(activeFocusItem)) return
+        let back = lastHeld && lastHeld.visible && lastHeld.enabled ? lastHeld : Kit.findByPath(contentItem, lastHeldPath)
+        if (back && !(back.visible && back.enabled)) back = null
+        if (back) back.forceActiveFocus(lastHeldMarked ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        else sidebar.takeKeyboard()
+    }
+
     SplitView {
         id: split
         objectName: "split"
@@ -50,6 +74,7 @@ Window {
         }
 
         Sidebar {
+            id: sidebar
             objectName: "sidebar"
             SplitView.minimumWidth: 220
             SplitView.preferredWidth: 260
@@ -69,19 +94,23 @@ Window {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 height: 38
-                ToolButton {
+                KeyButton {
                     objectName: "extrasToggle"
                     anchors.right: parent.right
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: 28
+                    implicitHeight: 28
                     visible: window.root.isCallSelected
-                    focusPolicy: Qt.NoFocus
                     ToolTip.visible: hovered
                     ToolTip.text: "Саммари и задачи"
-                    contentItem: Icon {
-                        name: "content-ai"
-                        size: 16
-                        color: window.root.showExtras ? Palette.dark.purple : Palette.dimWhite
+                    contentItem: Item {
+                        Icon {
+                            anchors.centerIn: parent
+                            name: "content-ai"
+                            size: 16
+                            color: window.root.showExtras ? Palette.dark.purple : Palette.dimWhite
+                        }
                     }
                     background: Item {}
                     onClicked: window.root.toggleExtras()

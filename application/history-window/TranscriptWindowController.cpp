@@ -138,13 +138,21 @@ void TranscriptWindowController::show(const std::optional<QString>& id) {
     if (!window_) {
         makeWindow();
         if (!window_) return;
-        fitToScreen();
-        // The window manager's frame is known once the window is up: fitted again with it.
+        fitToScreen(contentSize, true);
+    } else if (!window_->isVisible()) {
+        // Opened again: the screen may have changed meanwhile, and the window manager places a
+        // window it maps anew. The user's size and place stay where they fit.
+        fitToScreen(window_->size(), false);
+    }
+    if (!window_->isVisible()) {
+        // The window manager's frame and placement are known once the window is up: fitted
+        // again with them.
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = connect(window_.get(), &QQuickWindow::frameSwapped, this, [this, once] {
             disconnect(*once);
             const QScreen* screen = window_->screen();
-            if (screen && !screen->availableGeometry().contains(window_->frameGeometry())) fitToScreen();
+            if (screen && !screen->availableGeometry().contains(window_->frameGeometry()))
+                fitToScreen(window_->size(), false);
         });
     }
     root_.sidebar()->refreshDay();
@@ -153,18 +161,24 @@ void TranscriptWindowController::show(const std::optional<QString>& id) {
     window_->requestActivate();
 }
 
-void TranscriptWindowController::fitToScreen() {
+void TranscriptWindowController::fitToScreen(QSize wanted, bool centre) {
     const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    // Its own size where the screen's free area has room for it with the frame; never below the
-    // minimum, and then its top left (the search field, the title bar) stays on the screen.
+    // The wanted size where the screen's free area has room for it with the frame; never below
+    // the minimum, and then its top left (the search field, the title bar) stays on the screen.
     const QRect area = screen->availableGeometry();
     const QMargins frame = window_->frameMargins();
-    const QSize size = contentSize.boundedTo(area.size().shrunkBy(frame)).expandedTo(window_->minimumSize());
-    window_->resize(size);
+    const QSize size = wanted.boundedTo(area.size().shrunkBy(frame)).expandedTo(window_->minimumSize());
+    if (window_->size() != size) window_->resize(size);
     const QSize outer = size.grownBy(frame);
-    window_->setFramePosition(area.topLeft() + QPoint(std::max(0, (area.width() - outer.width()) / 2),
-                                                      std::max(0, (area.height() - outer.height()) / 2)));
+    const QPoint room(std::max(0, area.width() - outer.width()), std::max(0, area.height() - outer.height()));
+    QPoint at = area.topLeft() + room / 2;
+    if (!centre) {
+        // Where it was, moved only as far as it must to come inside.
+        const QPoint was = window_->framePosition() - area.topLeft();
+        at = area.topLeft() + QPoint(std::clamp(was.x(), 0, room.x()), std::clamp(was.y(), 0, room.y()));
+    }
+    window_->setFramePosition(at);
 }
 
 void TranscriptWindowController::makeWindow() {

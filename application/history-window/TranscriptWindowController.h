@@ -27,7 +27,8 @@ namespace zelmor {
 class AppModel;
 
 // The history window: one per process, made on the first show, centred that once, hidden by
-// closing and brought back by the next show. It feeds the window's state from the model.
+// closing and brought back by the next show, fitted to its screen at every show. It feeds the
+// window's state from the model.
 class TranscriptWindowController : public QObject, public TranscriptWindow {
     Q_OBJECT
     QML_ELEMENT
@@ -54,8 +55,9 @@ public:
 
     // Selects the id (a call folder name or an anchor); with none keeps the selection, or
     // selects "#record" when there is none; closes the island's panel; makes the window on
-    // first use and centres it; shows it, raises it and asks for the keyboard (a window manager
-    // may refuse that).
+    // first use and centres it; a hidden one is brought inside its screen, keeping its size and
+    // place where they fit; shows it, raises it and asks for the keyboard (a window manager may
+    // refuse that).
     void show(const std::optional<QString>& id) override;
     void hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) override;
 
@@ -89,8 +91,9 @@ private:
     static constexpr QSize contentSize{1280, 840};
 
     void makeWindow();
-    // Sized and centred within the free area of its screen.
-    void fitToScreen();
+    // Within the free area of its screen: at the wanted size where it fits, and centred, or else
+    // moved only as far as it must to come inside.
+    void fitToScreen(QSize wanted, bool centre);
     void publishCalls();
     // A fresh page and panel when the selection names another call; none without a call.
     void followCall();

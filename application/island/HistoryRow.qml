@@ -66,7 +66,7 @@ T.Button {
                     x: info.width + 8
                     width: Math.max(0, parent.width - x)
                     visible: row.modelData.summary !== ""
-                    text: row.modelData.summary
+                    text: Kit.oneLine(row.modelData.summary)
                     textFormat: Text.PlainText
                     color: Palette.dimWhite
                     font.pixelSize: 12

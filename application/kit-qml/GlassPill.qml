@@ -1,10 +1,9 @@
 import Zelmor.Kit
 import QtQuick
-import QtQuick.Templates as T
 
 // A capsule button for the dark island and other glass surfaces. The label may be replaced by
 // any content (an icon and a text).
-T.Button {
+KeyButton {
     id: button
     property string kind: "secondary"
     property Component label: Text {
@@ -15,7 +14,7 @@ T.Button {
         color: button.kind === "primary" ? "black" : "white"
     }
 
-    focusPolicy: Qt.NoFocus
+    markRadius: height / 2
     implicitHeight: 34
     implicitWidth: content.implicitWidth + 32
     opacity: enabled ? (pressed ? 0.7 : 1) : 0.45

@@ -45,11 +45,28 @@ public:
     Q_INVOKABLE QString chipGuessText(const QString& guess) const { return zelmor::chipGuessText(guess); }
     // A text of a call, a voice or the model for a view that sets its own markup around it.
     Q_INVOKABLE QString escaped(const QString& text) const { return text.toHtmlEscaped(); }
+    // A title or a line for a place that shows one line: its line breaks become spaces.
+    Q_INVOKABLE QString oneLine(const QString& text) const;
     Q_INVOKABLE QString statusText(const QVariantMap& status) const { return statusPillLook(status).text; }
     Q_INVOKABLE QString statusColor(const QVariantMap& status) const { return statusPillLook(status).color; }
     // Gives keyboard focus to the window of `item` (a text field that was pressed): a window that
     // does not take focus by itself (the island) does it in its own way.
     Q_INVOKABLE void takeFocus(QObject* item) const;
+    // Scrolls each flickable around `item` (an item of a view) so that the item shows whole, with
+    // a little room for its focus mark; a flickable that shows it already stays where it is.
+    Q_INVOKABLE void reveal(QObject* item) const;
+    // Whether the keyboard of a window is lost while `item` holds it: none holds it, or a
+    // container that takes no keys (the window's root, a loader or a list whose focused item
+    // went) and Tab does not reach. An item of a popup never is.
+    Q_INVOKABLE bool keyboardLost(QObject* item) const;
+    // Whether the item belongs to a popup (a menu, a dialog).
+    Q_INVOKABLE bool inPopup(QObject* item) const;
+    // What names the item for finding its successor once its view is made anew: the object
+    // names of the nearest named item (itself or an ancestor) and of the named item around that,
+    // as "outer/inner"; empty when nothing around it is named.
+    Q_INVOKABLE QString keyboardPath(QObject* item) const;
+    // The shown item below `root` that such a path names; null when there is none.
+    Q_INVOKABLE QObject* findByPath(QObject* root, const QString& path) const;
 };
 
 }  // namespace zelmor

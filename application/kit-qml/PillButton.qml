@@ -1,14 +1,13 @@
 import Zelmor.Kit
 import QtQuick
-import QtQuick.Templates as T
 
 // A capsule button for plain surfaces: primary is black on white, secondary white on a faint
 // capsule. It has no disabled look of its own.
-T.Button {
+KeyButton {
     id: button
     property string kind: "secondary"
 
-    focusPolicy: Qt.NoFocus
+    markRadius: height / 2
     implicitHeight: 34
     implicitWidth: label.implicitWidth + 32
     opacity: pressed ? 0.7 : 1

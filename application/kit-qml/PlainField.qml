@@ -2,12 +2,13 @@ import Zelmor.Kit
 import QtQuick
 
 // A text field without a frame of its own, with a placeholder while it is empty. A press takes
-// the keyboard for its window (the island takes focus only this way).
+// the keyboard for its window (the island takes focus only this way); Tab reaches it too.
 TextInput {
     id: input
     property string placeholder
     property color placeholderColor: Palette.faintWhite
 
+    activeFocusOnTab: true
     color: "white"
     selectionColor: Qt.rgba(1, 1, 1, 0.3)
     selectByMouse: true

@@ -1,7 +1,8 @@
 import Zelmor.Kit
 import QtQuick
 
-// The search box of the island's call list: what is typed goes to `text` at every keystroke.
+// The search box of a call list: what is typed goes to `text` at every keystroke. It wears the
+// focus mark while it takes the typing.
 Item {
     id: field
     property alias text: input.text
@@ -15,6 +16,10 @@ Item {
         anchors.fill: parent
         radius: 11
         fillOpacity: 0.08
+    }
+    FocusRing {
+        controlRadius: 11
+        shown: input.activeFocus
     }
     Row {
         anchors.fill: parent

@@ -92,4 +92,24 @@ QString speakerDisplayName(const QString& label) {
     return label;
 }
 
+QString oneLineText(const QString& text) {
+    const auto isBreak = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), isBreak)) return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!isBreak(c)) {
+            out += c;
+            continue;
+        }
+        out += QLatin1Char(' ');
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+    }
+    return out;
+}
+
 }  // namespace zelmor

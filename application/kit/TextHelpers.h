@@ -19,6 +19,9 @@ QString shortTimeText(const QTime& time);
 // A file size as the desktop's file manager writes it, in decimal units: "0 КБ", "512 байт",
 // "18 КБ", "1,5 МБ", "2,25 ГБ". Any thread.
 QString fileSizeText(qint64 bytes);
+// A text for a place that shows one line: each line break (CR LF, LF, CR, the vertical tab, the
+// form feed, NEL and the line and paragraph separators) becomes one space. Any thread.
+QString oneLineText(const QString& text);
 // The shown form of a speaker label: "Собеседник ?" reads "Кто-то", "Собеседник N" reads
 // "Говорящий N"; everything else is unchanged. Any thread.
 QString speakerDisplayName(const QString& label);

@@ -42,9 +42,10 @@ Item {
 
     Text {
         id: label
+        objectName: "titleLabel"
         visible: !title.editing
         width: title.width
-        text: title.call.title || ""
+        text: Kit.oneLine(title.call.title || "")
         textFormat: Text.PlainText
         font: title.font
         color: "white"

@@ -133,7 +133,32 @@ void MeetingsBlock::refresh() {
 }
 
 void MeetingsBlock::connectCalendar() {
-    if (calendar_) calendar_->askAccess();
+    if (!calendar_) return;
+    setConnectProblem({});
+    // A dropped task runs on to its end.
+    QCoro::Task<> running = connectAndTell();
+}
+
+QCoro::Task<> MeetingsBlock::connectAndTell() {
+    QPointer<MeetingsBlock> self(this);
+    QPointer<CalendarWatcher> calendar = calendar_;
+    bool failed = false;
+    try {
+        QCoro::Task<> asking = calendar->requestAccess();
+        co_await std::move(asking);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self || !calendar || calendar != calendar_) co_return;
+    if (failed || calendar->status() != CalendarWatcher::FullAccess) setConnectProblem(CalendarWatcher::unavailableText());
+}
+
+QString MeetingsBlock::connectProblem() const { return state() == QLatin1String("connect") ? connectProblem_ : QString(); }
+
+void MeetingsBlock::setConnectProblem(const QString& problem) {
+    if (problem == connectProblem_) return;
+    connectProblem_ = problem;
+    Q_EMIT changed();
 }
 
 }  // namespace zelmor

@@ -2,6 +2,7 @@
 
 #include "Meeting.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -31,6 +32,8 @@ class MeetingsBlock : public QObject {
     // "connect" (access not determined), "closed" (any refusal) or "full".
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+    // Why the last "Подключить календарь" gave no calendars; empty otherwise.
+    Q_PROPERTY(QString connectProblem READ connectProblem NOTIFY changed)
     // The number of today's meetings from two on; empty otherwise.
     Q_PROPERTY(QString countText READ countText NOTIFY changed)
     // The second line of an empty day.
@@ -77,6 +80,8 @@ public:
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void connectCalendar();
+    // Empty before a press, while it runs and once the calendars answer.
+    QString connectProblem() const;
 
 Q_SIGNALS:
     void changed();
@@ -85,12 +90,15 @@ Q_SIGNALS:
 
 private:
     std::optional<Meeting> meetingAt(int index) const;
+    QCoro::Task<> connectAndTell();
+    void setConnectProblem(const QString& problem);
 
     QPointer<CalendarWatcher> calendar_;
     std::optional<Meeting> armed_;
     bool busy_ = false;
     bool recording_ = false;
     Clock clock_;
+    QString connectProblem_;
 };
 
 }  // namespace zelmor

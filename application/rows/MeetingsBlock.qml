@@ -45,6 +45,17 @@ Column {
             color: Palette.dark.amber
         }
     }
+    // Why "Подключить календарь" gave nothing.
+    Text {
+        objectName: "connectProblem"
+        visible: view.block.connectProblem !== ""
+        width: view.width
+        text: view.block.connectProblem
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: Palette.dark.amber
+    }
 
     // Full access: the header with the refresh button and the count.
     Item {
@@ -55,12 +66,12 @@ Column {
             spacing: 4
             anchors.verticalCenter: parent.verticalCenter
             Header { anchors.verticalCenter: parent.verticalCenter }
-            AbstractButton {
+            KeyButton {
                 objectName: "refresh"
                 width: 22
                 height: 22
                 enabled: !view.block.refreshing
-                focusPolicy: Qt.NoFocus
+                markRadius: 11
                 ToolTip.visible: hovered
                 ToolTip.text: "Обновить из календаря"
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
@@ -161,7 +172,7 @@ Column {
                     }
                     Text {
                         width: parent.width
-                        text: card.meeting.title
+                        text: Kit.oneLine(card.meeting.title)
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -239,12 +250,12 @@ Column {
         width: view.width
         meeting: view.cards.length > 0 ? view.cards[0] : view.noCard
     }
-    AbstractButton {
+    KeyButton {
         objectName: "expand"
         visible: view.block.state === "full" && !view.expanded && view.cards.length >= 2
         width: view.width
         height: 64
-        focusPolicy: Qt.NoFocus
+        markRadius: 16
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         onHoveredChanged: view.hovering = hovered
         onClicked: view.expanded = true
@@ -290,12 +301,12 @@ Column {
             meeting: modelData
         }
     }
-    AbstractButton {
+    KeyButton {
         objectName: "collapse"
         visible: view.block.state === "full" && view.expanded && view.cards.length >= 2
         width: view.width
         height: 24
-        focusPolicy: Qt.NoFocus
+        markRadius: 6
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         onHoveredChanged: view.hovering = hovered
         onClicked: view.expanded = false

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import Zelmor.Kit
 
 // A confirmation dialog: a title, a message, a destructive button and "Отмена". The keyboard
-// answers it as a desktop dialog: the confirmation is the default and has the focus when it
-// opens, Tab moves between the two buttons, Return or Space takes the focused one, Escape cancels.
+// answers it as a desktop dialog: "Отмена" has the focus when it opens, so that a Return meant
+// for something else destroys nothing; Tab moves between the two buttons, Return or Space takes
+// the focused one, Escape cancels.
 Dialog {
     id: dialog
     property string message
@@ -13,7 +14,12 @@ Dialog {
     signal confirmed
     modal: true
     focus: true
-    onOpened: confirm.forceActiveFocus(Qt.PopupFocusReason)
+    onOpened: cancel.forceActiveFocus(Qt.TabFocusReason)
+    // Each opening starts afresh, its mark with it.
+    onClosed: {
+        cancel.focus = false
+        confirm.focus = false
+    }
     anchors.centerIn: Overlay.overlay
     width: 380
     padding: 20
@@ -24,9 +30,12 @@ Dialog {
         border.width: 1
         border.color: Qt.rgba(1, 1, 1, 0.1)
     }
+    // A title that names a call holds it on one line; a very long one ends elided.
     header: Text {
         text: dialog.title
         textFormat: Text.PlainText
+        maximumLineCount: 3
+        elide: Text.ElideRight
         visible: text !== ""
         topPadding: 18
         leftPadding: 20
@@ -59,8 +68,6 @@ Dialog {
             focusPolicy: Qt.StrongFocus
             KeyNavigation.tab: cancel
             KeyNavigation.backtab: cancel
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             onClicked: {
                 dialog.confirmed()
                 dialog.close()
@@ -73,8 +80,6 @@ Dialog {
             focusPolicy: Qt.StrongFocus
             KeyNavigation.tab: confirm
             KeyNavigation.backtab: confirm
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
             onClicked: dialog.close()
         }
     }

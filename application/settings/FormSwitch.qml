@@ -3,9 +3,21 @@ import QtQuick.Controls
 import Zelmor.Kit
 
 // An on/off switch of a form: a rounded track with a sliding knob, the accent colour when on.
+// Tab reaches it with the focus mark; Space or Return turns it.
 Switch {
     id: control
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
+    Keys.onReturnPressed: event => turnByKey(event)
+    Keys.onEnterPressed: event => turnByKey(event)
+    function turnByKey(event) {
+        event.accepted = true
+        if (event.isAutoRepeat) return
+        toggle()
+        toggled()
+    }
+    FocusRing {
+        controlRadius: control.height / 2
+    }
     padding: 0
     implicitWidth: 34
     implicitHeight: 20

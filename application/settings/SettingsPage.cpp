@@ -2,6 +2,7 @@
 
 #include "CalendarWatcher.h"
 
+#include <QPointer>
 #include <QSettings>
 #include <algorithm>
 
@@ -118,7 +119,32 @@ QString SettingsPage::calendarNote() const {
                           u"Нет нужного? Добавь его в сетевых учётных записях системы или в программе календаря.");
 }
 
-void SettingsPage::connectCalendars() { calendar_.askAccess(); }
+void SettingsPage::connectCalendars() {
+    setConnectProblem({});
+    // A dropped task runs on to its end.
+    QCoro::Task<> running = connectAndTell();
+}
+
+QCoro::Task<> SettingsPage::connectAndTell() {
+    QPointer<SettingsPage> self(this);
+    bool failed = false;
+    try {
+        QCoro::Task<> asking = calendar_.requestAccess();
+        co_await std::move(asking);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self) co_return;
+    if (failed || calendar_.status() != CalendarWatcher::FullAccess) setConnectProblem(CalendarWatcher::unavailableText());
+}
+
+QString SettingsPage::connectProblem() const { return access() == QLatin1String("ask") ? connectProblem_ : QString(); }
+
+void SettingsPage::setConnectProblem(const QString& problem) {
+    if (problem == connectProblem_) return;
+    connectProblem_ = problem;
+    Q_EMIT calendarChanged();
+}
 
 void SettingsPage::setCalendarOn(const QString& id, bool on) { calendar_.setEnabled(id, on); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QVariant>
 #include <QVariantList>
@@ -26,6 +27,7 @@ class SettingsPage : public QObject {
     Q_PROPERTY(QString access READ access NOTIFY calendarChanged)
     Q_PROPERTY(QVariantList groups READ groups NOTIFY calendarChanged)
     Q_PROPERTY(QString calendarNote READ calendarNote NOTIFY calendarChanged)
+    Q_PROPERTY(QString connectProblem READ connectProblem NOTIFY calendarChanged)
     Q_PROPERTY(QVariantList hotKeys READ hotKeys NOTIFY hotKeysChanged)
     Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
@@ -61,8 +63,12 @@ public:
     QVariantList groups() const;
     // The note under the groups; empty without access.
     QString calendarNote() const;
-    // "Подключить".
+    // "Подключить": connects to the calendars again; when they stay unreadable, connectProblem
+    // says so.
     Q_INVOKABLE void connectCalendars();
+    // Why the last "Подключить" gave no calendars; empty before a press, while it runs and once
+    // the calendars answer.
+    QString connectProblem() const;
     Q_INVOKABLE void setCalendarOn(const QString& id, bool on);
     // The user opened or closed an account's group; that choice then holds for it.
     Q_INVOKABLE void setGroupOpen(const QString& account, bool open);
@@ -82,6 +88,8 @@ Q_SIGNALS:
 
 private:
     void store(const QString& key, const QVariant& value);
+    QCoro::Task<> connectAndTell();
+    void setConnectProblem(const QString& problem);
 
     QSettings& defaults_;
     CalendarWatcher& calendar_;
@@ -89,6 +97,7 @@ private:
     KeyState recordKey_ = KeyState::Registered;
     KeyState islandKey_ = KeyState::Registered;
     QString recordTrigger_, islandTrigger_;
+    QString connectProblem_;
 };
 
 }  // namespace zelmor

@@ -88,38 +88,53 @@ Flickable {
                 ComboBox {
                     id: language
                     objectName: "language"
+                    // The entries that can be chosen; one after the divider (an entry without a
+                    // value) carries the divider's line above it, so that the keys never stop on it.
+                    readonly property var choices: {
+                        const out = []
+                        let divided = false
+                        for (const e of view.page.languages) {
+                            if (!e.value) {
+                                divided = true
+                                continue
+                            }
+                            out.push({text: e.text, value: e.value, divided: divided})
+                            divided = false
+                        }
+                        return out
+                    }
                     width: 240
-                    focusPolicy: Qt.NoFocus
-                    model: view.page.languages
+                    focusPolicy: Qt.TabFocus
+                    model: choices
                     textRole: "text"
                     valueRole: "value"
-                    currentIndex: view.page.languages.findIndex(e => e.value === view.page.language)
-                    // The entry without a value is the divider: a line that cannot be chosen.
+                    currentIndex: choices.findIndex(e => e.value === view.page.language)
                     delegate: ItemDelegate {
+                        id: choice
                         required property var modelData
                         required property int index
-                        objectName: "language:" + (modelData.value || "")
+                        objectName: "language:" + modelData.value
                         width: ListView.view ? ListView.view.width : 0
-                        enabled: !!modelData.value
-                        height: enabled ? implicitHeight : 9
+                        topInset: modelData.divided ? 9 : 0
+                        topPadding: (modelData.divided ? 9 : 0) + 8
                         text: modelData.text
                         highlighted: language.highlightedIndex === index
-                        background: Item {
-                            Rectangle {
-                                visible: !parent.parent.enabled
-                                anchors.centerIn: parent
-                                width: parent.width - 16
-                                height: 1
-                                color: Qt.rgba(1, 1, 1, 0.2)
-                            }
-                            Rectangle {
-                                visible: parent.parent.highlighted
-                                anchors.fill: parent
-                                color: Qt.rgba(1, 1, 1, 0.1)
-                            }
+                        background: Rectangle {
+                            color: choice.highlighted ? Qt.rgba(1, 1, 1, 0.1) : "transparent"
+                        }
+                        Rectangle {
+                            visible: choice.modelData.divided
+                            x: 8
+                            y: 4
+                            width: parent.width - 16
+                            height: 1
+                            color: Qt.rgba(1, 1, 1, 0.2)
                         }
                     }
-                    onActivated: if (currentValue) view.page.language = currentValue
+                    onActivated: view.page.language = currentValue
+                    FocusRing {
+                        controlRadius: 4
+                    }
                 }
             }
         }
@@ -140,6 +155,18 @@ Flickable {
                     text: view.page.access === "granted" ? view.texts.granted : view.texts.closed
                     font.pixelSize: 13
                     color: view.page.access === "granted" ? Palette.dark.green : Palette.dark.amber
+                }
+            }
+            FormRow {
+                visible: view.page.connectProblem !== ""
+                Text {
+                    objectName: "connectProblem"
+                    width: parent.width
+                    text: view.page.connectProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: Palette.dark.amber
                 }
             }
             Repeater {
@@ -170,9 +197,11 @@ Flickable {
                                 color: Palette.dimWhite
                             }
                         }
-                        MouseArea {
+                        KeyButton {
                             objectName: "disclose:" + group.modelData.account
                             anchors.fill: parent
+                            background: Item {}
+                            contentItem: Item {}
                             onClicked: view.page.setGroupOpen(group.modelData.account, !group.modelData.open)
                         }
                     }

@@ -196,10 +196,12 @@ Flickable {
                             width: parent.width
                             spacing: 1
                             Text {
+                                objectName: "title"
                                 width: parent.width
-                                text: call.modelData.title
+                                text: Kit.oneLine(call.modelData.title)
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
+                                maximumLineCount: 1
                                 font.pixelSize: 13
                                 color: "white"
                             }
@@ -209,35 +211,43 @@ Flickable {
                                 color: Palette.dimWhite
                             }
                         }
-                        MouseArea {
+                        KeyButton {
                             id: open
                             objectName: "openCall:" + call.modelData.id
                             anchors.fill: parent
-                            hoverEnabled: true
-                            cursorShape: Qt.PointingHandCursor
-                            ToolTip.visible: containsMouse
+                            HoverHandler {
+                                cursorShape: Qt.PointingHandCursor
+                            }
+                            ToolTip.visible: hovered
                             ToolTip.text: view.texts.openCall
+                            background: Item {}
+                            contentItem: Item {}
                             onClicked: view.page.openCall(call.modelData.id)
                         }
                     }
                     Text {
                         id: bigSize
+                        objectName: "bigSize"
                         anchors.verticalCenter: parent.verticalCenter
                         text: call.modelData.size
                         font.pixelSize: 13
                         color: Palette.dimWhite
                     }
-                    ToolButton {
+                    KeyButton {
                         id: trash
                         objectName: "toTrash:" + call.modelData.id
                         anchors.verticalCenter: parent.verticalCenter
-                        focusPolicy: Qt.NoFocus
+                        implicitWidth: 28
+                        implicitHeight: 28
                         ToolTip.visible: hovered
                         ToolTip.text: view.texts.toTrash
-                        contentItem: Icon {
-                            name: "delete-2"
-                            size: 15
-                            color: Palette.dimWhite
+                        contentItem: Item {
+                            Icon {
+                                anchors.centerIn: parent
+                                name: "delete-2"
+                                size: 15
+                                color: Palette.dimWhite
+                            }
                         }
                         background: Item {}
                         onClicked: view.page.trashCall(call.modelData.id)

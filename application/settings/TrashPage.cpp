@@ -45,7 +45,7 @@ QString TrashPage::footer() {
 
 QString TrashPage::eraseTitle() const {
     if (!erasing_) return {};
-    return QStringLiteral(u"Удалить «") + erasing_->call.title + QStringLiteral(u"» навсегда?");
+    return QStringLiteral(u"Удалить «") + oneLineText(erasing_->call.title) + QStringLiteral(u"» навсегда?");
 }
 
 QString TrashPage::emptyButton() const {

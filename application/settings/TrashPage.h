@@ -47,7 +47,7 @@ public:
     QString notice() const { return notice_.value_or(QString()); }
     static QString footer();
     bool erasing() const { return erasing_.has_value(); }
-    // "Удалить «…» навсегда?" for the call awaiting confirmation.
+    // "Удалить «…» навсегда?" for the call awaiting confirmation, its title on one line.
     QString eraseTitle() const;
     bool emptying() const { return emptying_; }
     // "Удалить навсегда: " and the number of calls now in the trash.

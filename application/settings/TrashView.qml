@@ -47,10 +47,12 @@ Flickable {
                         spacing: 2
                         anchors.verticalCenter: parent.verticalCenter
                         Text {
+                            objectName: "title"
                             width: parent.width
-                            text: row.modelData.title
+                            text: Kit.oneLine(row.modelData.title)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
+                            maximumLineCount: 1
                             font.pixelSize: 13
                             color: "white"
                         }

@@ -4,6 +4,7 @@
 #include "CallLibrary.h"
 #include "CallTrash.h"
 #include "CoreTestSupport.h"
+#include "KeyboardSupport.h"
 #include "NameHints.h"
 #include "Paths.h"
 #include "Palette.h"
@@ -474,6 +475,90 @@ TEST_F(CallWindowTest, AnUnfinishedCallIsFinishedFromItsPage) {
     EXPECT_TRUE(QFileInfo::exists(cut + "/meta.json"));
     EXPECT_FALSE(QFileInfo::exists(cut + "/me.caf"));
     EXPECT_TRUE(waitUntil([&] { return page()->statusKind() == QStringLiteral("audioOnly"); }));
+}
+
+// By keyboard alone: Tab from the sidebar's list walks the header's actions, the chips' edit
+// buttons, the suggestion card, the undo banner and the play button in reading order, each marked;
+// Space or Return presses what holds the keyboard, and Escape closes the menu or field it opened,
+// handing the keyboard back to the button that opened it.
+TEST_F(CallWindowTest, TheKeyboardAloneReachesAndPressesEveryControl) {
+    writeGuess(folder, {Segment{0, length, two}});
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("listenButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > length - 1; }, 30000));
+    // The window puts the keyboard in the sidebar's list first.
+    ASSERT_TRUE(waitUntil([&] { return holdsKeyboard(window, "rows"); }));
+    const QColor ring = palette::blue().dark;
+    // An edit button by its chip.
+    const auto name = [](QQuickItem* i) -> QString {
+        if (i->objectName() != "editButton") return i->objectName();
+        for (QQuickItem* p = i->parentItem(); p; p = p->parentItem())
+            if (p->objectName().startsWith("chip:")) return p->objectName() + "/edit";
+        return i->objectName();
+    };
+    const auto walk = [&](int count, const QString& key = QStringLiteral("Tab")) {
+        return walkFocus(window, count, ring, name, key);
+    };
+    const auto key = [](const QString& k) { return xdotool({"key", k}); };
+    const auto at = [&](const QString& expected) {
+        return waitUntil([&] { return focusedNamed(window) && name(focusedNamed(window)) == expected; }, 5000);
+    };
+
+    const std::vector<TabStep> steps = walk(11);
+    EXPECT_EQ(names(steps), (QStringList{"extrasToggle", "deleteButton", "copyButton", "exportButton", "formatButton",
+                                         "chip:" + one + "/edit", "chip:" + two + "/edit", "listenButton", "noButton",
+                                         "yesButton", "playButton"}));
+    EXPECT_EQ(unmarked(steps), QStringList());
+
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->playing(); }));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return !page()->player()->playing(); }));
+
+    // The format menu: Space opens it, Escape closes it.
+    ASSERT_EQ(names(walk(6, "shift+Tab")).last(), "formatButton");
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(shown("format:md"));
+    grab(window);
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return !item("format:md"); }));
+    EXPECT_TRUE(at("formatButton"));
+
+    // A chip's menu: Return opens it, Escape closes it; its rename opens the name field, and
+    // Escape there gives the keyboard back to the chip's edit button.
+    ASSERT_EQ(names(walk(1)), QStringList{"chip:" + one + "/edit"});
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(shown("speakerRename"));
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return !item("speakerRename"); }));
+    EXPECT_TRUE(at("chip:" + one + "/edit"));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(shown("speakerRename"));
+    ASSERT_TRUE(key("Down"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return item("nameField") && item("nameField")->hasActiveFocus(); }));
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return !item("nameField"); }));
+    EXPECT_TRUE(at("chip:" + one + "/edit"));
+    EXPECT_TRUE(waitUntil([&] { return markDrawn(window, focusedNamed(window), ring); }, 3000));
+
+    // Copy by Return.
+    QApplication::clipboard()->clear();
+    ASSERT_EQ(names(walk(3, "shift+Tab")).last(), "copyButton");
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return page()->copied(); }));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral(u"Реплика номер 29")));
+
+    // "Нет" on the card by Space; the undo banner's button then takes it back by Return.
+    ASSERT_EQ(names(walk(6)).last(), "noButton");
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return item("undoButton") && !item("card"); }));
+    ASSERT_TRUE(waitUntil([&] { return holdsKeyboard(window, "rows"); }, 5000))
+        << focusedName(window).toStdString() << " " << (window.activeFocusItem() ? window.activeFocusItem()->metaObject()->className() : "none");
+    EXPECT_EQ(names(walk(8)).last(), "undoButton");
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return !item("undoButton") && item("card"); }));
+    grab(window);
 }
 
 // The suggestion cards: a voice like a saved one, then, once refused, the analysis' name hint;

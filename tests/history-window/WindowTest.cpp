@@ -11,6 +11,8 @@
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
 #include "WhisperModel.h"
+#include "SidebarModel.h"
+#include "CallSelection.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -193,6 +195,47 @@ TEST_F(WindowTest, OpensInsideTheScreen) {
     grab(window);
 }
 
+// Closed and opened again, the window is fitted to the screen anew: inside its free area, at the
+// size the user gave it while that size fits.
+TEST_F(WindowTest, ReopensInsideTheScreen) {
+    QQuickWindow& window = open();
+    const QRect area = window.screen()->availableGeometry();
+    const auto inside = [&] { return area.contains(window.frameGeometry()); };
+    const auto where = [&] {
+        const QRect f = window.frameGeometry();
+        return QStringLiteral("frame %1,%2 %3x%4 in %5x%6").arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height())
+            .arg(area.width()).arg(area.height()).toStdString();
+    };
+    ASSERT_TRUE(waitUntil(inside, 20000)) << where();
+    const auto reopen = [&] {
+        window.requestActivate();
+        if (!waitUntil([&] { return window.isActive(); }, 20000) || !xdotool({"key", "ctrl+w"}) ||
+            !waitUntil([&] { return !window.isVisible(); }, 20000))
+            return false;
+        open();
+        // The window manager places a window it maps again; the window then settles inside.
+        return waitUntil([&] { return inside() && waitDrawn(window) && inside(); }, 20000);
+    };
+    const QSize fitted = window.size();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(reopen()) << where();
+        EXPECT_EQ(window.size(), fitted);
+    }
+    // A size the user chose that fits is kept.
+    const QSize chosen(1000, 600);
+    window.resize(chosen);
+    ASSERT_TRUE(waitUntil([&] { return window.size() == chosen; }, 20000));
+    EXPECT_TRUE(reopen()) << where();
+    EXPECT_EQ(window.size(), chosen);
+    for (const char* name : {"search", "rows"}) {
+        QQuickItem* i = item(QString::fromLatin1(name));
+        ASSERT_TRUE(i) << name;
+        EXPECT_TRUE(QRectF(area).contains(QRectF(i->mapToGlobal(QPointF(0, 0)), i->size()))) << name;
+    }
+    grab(window);
+}
+
 // The common laptop screens, each on a display of its own for a child copy of this program.
 TEST(SmallScreens, TheWindowOpensInsideLaptopScreens) {
     if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
@@ -208,11 +251,13 @@ TEST(SmallScreens, TheWindowOpensInsideLaptopScreens) {
                                      << screen->log().toStdString();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), screen->display());
-        const ProcessResult run = runProcess(QCoreApplication::applicationFilePath(),
-                                             {QStringLiteral("--gtest_filter=WindowTest.OpensInsideTheScreen")}, env);
+        const ProcessResult run = runProcess(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=WindowTest.OpensInsideTheScreen:WindowTest.ReopensInsideTheScreen")}, env);
         const std::string out = run.out.toStdString();
         EXPECT_EQ(run.exitCode, 0) << out;
         EXPECT_NE(out.find("[       OK ] WindowTest.OpensInsideTheScreen"), std::string::npos) << out;
+        EXPECT_NE(out.find("[       OK ] WindowTest.ReopensInsideTheScreen"), std::string::npos) << out;
         EXPECT_NE(out.find(QStringLiteral("screen %1x%2").arg(size.width()).arg(size.height()).toStdString()),
                   std::string::npos)
             << out;
@@ -358,12 +403,16 @@ TEST_F(WindowTest, ArrowKeysMoveTheSidebarSelection) {
     EXPECT_EQ(controller->root()->page(), QStringLiteral("call"));
 }
 
-// Down from the search field goes into the list and selects its first row, searching or not; Up
-// from the first row goes back to the field, which takes the typing again.
+// Down from the search field goes into the list: at its first row while nothing is typed, at the
+// first match while a search is typed, without passing (and so opening) the page entries; Up from
+// there goes back to the field, which takes the typing again.
 TEST_F(WindowTest, ArrowKeysBetweenTheSearchFieldAndTheList) {
     QQuickWindow& window = open(QStringLiteral("#storage"));
     window.requestActivate();
     ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    QStringList passed;
+    QObject::connect(controller->selection(), &CallSelection::idChanged, &window,
+                     [&] { passed << controller->selection()->idText(); });
     const auto inField = [&] { return item("search") && item("search")->property("editing").toBool(); };
     const auto inList = [&] { return item("rows") && item("rows")->hasActiveFocus(); };
     ASSERT_TRUE(click("search"));
@@ -380,16 +429,138 @@ TEST_F(WindowTest, ArrowKeysBetweenTheSearchFieldAndTheList) {
 
     ASSERT_TRUE(xdotool({"type", "--delay", "40", "zoom"}));
     ASSERT_TRUE(waitUntil([&] { return controller->root()->sidebar()->shownIds() == QStringList{id(second)}; }));
-    controller->root()->select(id(second));
-    ASSERT_TRUE(waitUntil([&] { return controller->selection()->idText() == id(second); }));
-    ASSERT_TRUE(inField());
+    passed.clear();
     ASSERT_TRUE(xdotool({"key", "Down"}));
-    EXPECT_TRUE(waitUntil([&] { return controller->selection()->idText() == QStringLiteral("#record") && inList(); }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return controller->selection()->idText() == id(second) && inList(); }, 5000))
         << controller->selection()->idText().toStdString();
+    EXPECT_EQ(passed, QStringList{id(second)});
+    EXPECT_EQ(controller->root()->page(), QStringLiteral("call"));
+    // The first match is the list's top while searching: Up and Home stay among the matches.
+    ASSERT_TRUE(xdotool({"key", "Home"}));
     ASSERT_TRUE(xdotool({"key", "Up"}));
     ASSERT_TRUE(waitUntil(inField));
+    EXPECT_EQ(passed, QStringList{id(second)});
     ASSERT_TRUE(xdotool({"type", "--delay", "40", "x"}));
     EXPECT_TRUE(waitUntil([&] { return controller->root()->sidebar()->query() == QStringLiteral("zoomx"); }));
+    // Nothing matches: Down leaves the keyboard in the field.
+    ASSERT_TRUE(waitUntil([&] { return controller->root()->sidebar()->shownIds().isEmpty(); }));
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "y"}));
+    EXPECT_TRUE(waitUntil([&] { return controller->root()->sidebar()->query() == QStringLiteral("zoomxy"); }));
+    EXPECT_EQ(passed, QStringList{id(second)});
+    grab(window);
+}
+
+// Home and End go to the ends of the list; Page Down and Page Up move by what the list shows, to
+// the row at its far edge, and select only where they land: no row on the way opens.
+TEST_F(WindowTest, HomeEndAndPageKeysMoveTheSidebarSelection) {
+    for (int i = 0; i < 40; ++i)
+        makeCall(QStringLiteral("2026-02-%1_1%2-00-00").arg(1 + i / 4, 2, 10, QLatin1Char('0')).arg(i % 4),
+                 {{"duration_sec", 60 + i}, {"title", QStringLiteral(u"Созвон %1").arg(i).toStdString()}});
+    reload();
+    QQuickWindow& window = open(QStringLiteral("#storage"));
+    window.requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    // The window puts the keyboard in the list first.
+    ASSERT_TRUE(waitUntil([&] { return item("rows")->hasActiveFocus(); }));
+    SidebarModel* list = controller->root()->sidebar();
+    const int last = list->rowCount() - 1;
+    ASSERT_EQ(last, 4 + 42);
+    QStringList passed;
+    QObject::connect(controller->selection(), &CallSelection::idChanged, &window,
+                     [&] { passed << controller->selection()->idText(); });
+    const auto selectedRow = [&] { return list->rowOf(controller->selection()->idText()); };
+    QQuickItem* rows = item("rows");
+    // The selected row's place in the list's view; empty when it is not drawn.
+    const auto shownAt = [&]() -> QRectF {
+        QQuickItem* row = item("row:" + controller->selection()->idText());
+        return row ? row->mapRectToItem(rows, QRectF(0, 0, row->width(), row->height())) : QRectF();
+    };
+    // The selected row's place among all the list's rows.
+    const auto inList = [&]() -> QRectF {
+        QQuickItem* row = item("row:" + controller->selection()->idText());
+        return row ? QRectF(row->x(), row->y(), row->width(), row->height()) : QRectF();
+    };
+    const auto press = [&](const char* key, const std::function<bool()>& until) {
+        passed.clear();
+        return xdotool({"key", key}) && waitUntil(until, 5000);
+    };
+    const auto fullyShown = [&] {
+        const QRectF r = shownAt();
+        return !r.isEmpty() && r.top() >= -0.5 && r.bottom() <= rows->height() + 0.5;
+    };
+
+    ASSERT_TRUE(press("End", [&] { return selectedRow() == last && fullyShown(); }));
+    EXPECT_EQ(passed, QStringList{list->idAt(last)});
+    ASSERT_TRUE(press("Home", [&] { return selectedRow() == 0 && fullyShown(); }));
+    EXPECT_EQ(passed, QStringList{QStringLiteral("#record")});
+
+    // Down by pages to the end, then up by pages to the top: each press lands on one row, more than
+    // one row on, less than a listful away, shown whole.
+    for (const char* key : {"Next", "Prior"}) {
+        SCOPED_TRACE(key);
+        const bool down = std::string(key) == "Next";
+        int presses = 0;
+        while (selectedRow() != (down ? last : 0) && presses++ < 30) {
+            const int from = selectedRow();
+            const QRectF was = inList();
+            ASSERT_TRUE(press(key, [&] { return selectedRow() != from && fullyShown(); })) << from;
+            const int to = selectedRow();
+            EXPECT_EQ(passed.size(), 1) << passed.join(", ").toStdString();
+            if (to != (down ? last : 0)) {
+                EXPECT_GT(std::abs(to - from), 1) << from << " to " << to;
+            }
+            // Both rows fit in one listful: the one left and the one reached.
+            const QRectF now = inList();
+            EXPECT_LE(down ? now.bottom() - was.top() : was.bottom() - now.top(), rows->height() + 0.5) << from << " to " << to;
+        }
+        EXPECT_EQ(selectedRow(), down ? last : 0);
+        passed.clear();
+        ASSERT_TRUE(xdotool({"key", key}));
+        ASSERT_TRUE(xdotool({"key", down ? "End" : "Home"}));
+        ASSERT_TRUE(waitDrawn(window));
+        EXPECT_EQ(passed, QStringList());  // already at that end
+    }
+    grab(window);
+}
+
+// A title with line breaks takes one line in its sidebar row and in its page's header.
+TEST_F(WindowTest, AMultiLineTitleTakesOneLineInTheSidebarAndTheHeader) {
+    const QString name = QStringLiteral("2026-03-11_10-00-00");
+    makeCall(name, {{"duration_sec", 60}, {"title", "Первая строка\nвторая строка\r\nтретья строка"}});
+    reload();
+    QQuickWindow& window = open(name);
+    ASSERT_TRUE(waitUntil([&] { return item("row:" + name) && item("callTitle"); }));
+    ASSERT_TRUE(waitDrawn(window));
+    const struct {
+        const char* where;
+        std::function<QQuickItem*()> text;
+    } places[] = {
+        {"sidebar row", [&] { return findShown(item("row:" + name), "titleLabel"); }},
+        {"page header", [&] { return item("callTitle"); }},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.where);
+        QQuickItem* text = place.text();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("lineCount").toInt(), 1);
+        EXPECT_EQ(text->property("text").toString(), QStringLiteral(u"Первая строка вторая строка третья строка"));
+        EXPECT_LT(text->height(), text->property("font").value<QFont>().pixelSize() * 1.6);
+    }
+    grab(window);
+}
+
+// Without a calendar server, "Подключить календарь" says so on the record page, where it was pressed.
+TEST_F(WindowTest, ConnectingWithoutACalendarServerSaysSo) {
+    QQuickWindow& window = open();
+    ASSERT_TRUE(waitUntil([&] { return item("connectCalendar") != nullptr; }));
+    EXPECT_FALSE(item("connectProblem"));
+    // Where the window settles on a small screen, so that the click lands on the button.
+    ASSERT_TRUE(waitUntil([&] { return window.screen()->availableGeometry().contains(window.frameGeometry()); }));
+    ASSERT_TRUE(click("connectCalendar"));
+    ASSERT_TRUE(waitUntil([&] { return item("connectProblem") != nullptr; }));
+    EXPECT_EQ(item("connectProblem")->property("text").toString(), CalendarWatcher::unavailableText());
+    EXPECT_TRUE(item("connectCalendar"));
     grab(window);
 }
 

@@ -96,6 +96,24 @@ TEST(TextHelpers, SpeakerDisplayName) {
 
 // The search of the call lists against QString's own plain search, from every start, on texts
 // where false starts abound: repeated letters, a needle at either end, longer than the text.
+// Every kind of line break becomes one space, a CR LF pair too; other text stays as it is.
+TEST(TextHelpers, OneLineText) {
+    const struct {
+        QString text, shown;
+    } cases[] = {
+        {QStringLiteral(u"Планёрка"), QStringLiteral(u"Планёрка")},
+        {QStringLiteral(u"а\nб"), QStringLiteral(u"а б")},
+        {QStringLiteral(u"а\r\nб"), QStringLiteral(u"а б")},
+        {QStringLiteral(u"а\n\r\nб"), QStringLiteral(u"а  б")},
+        {QStringLiteral(u"а\rб\vв\fг"), QStringLiteral(u"а б в г")},
+        {QStringLiteral(u"а\u0085б\u2028в\u2029г"), QStringLiteral(u"а б в г")},
+        {QStringLiteral(u"\nа\r"), QStringLiteral(u" а ")},
+        {QStringLiteral(u"а\tб"), QStringLiteral(u"а\tб")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(oneLineText(c.text), c.shown) << c.text.toStdString();
+}
+
 TEST(TextSearch, FindsWhatQStringFinds) {
     const QStringList texts{QString(), QStringLiteral(u"ааааб"), QStringLiteral(u"бюджет бюро бюджж"),
                             QStringLiteral(u"ёж еж ёёж"), QStringLiteral(u"a  b   c"), QStringLiteral(u"жжжжжж")};

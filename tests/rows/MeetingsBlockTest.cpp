@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace zelmor;
@@ -106,4 +107,22 @@ TEST(MeetingsBlock, FollowsTheWatcher) {
     block.record(7);  // no such card
     watcher.loadDemo(2);
     EXPECT_EQ(block.listHeight(), 224);
+}
+
+// "Подключить календарь" without a calendar server (none answers on the test desktop's bus)
+// says why nothing came of it, and the sentence goes once the calendars answer.
+TEST(MeetingsBlock, ConnectingWithoutACalendarServerSaysSo) {
+    QTemporaryDir dir;
+    QSettings defaults(dir.filePath("Zelmor.conf"), QSettings::IniFormat);
+    CalendarWatcher watcher(defaults);
+    MeetingsBlock block;
+    block.setCalendar(&watcher);
+    ASSERT_EQ(block.state(), QStringLiteral("connect"));
+    EXPECT_EQ(block.connectProblem(), QString());
+    block.connectCalendar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !block.connectProblem().isEmpty(); }, 30000));
+    EXPECT_EQ(block.connectProblem(), CalendarWatcher::unavailableText());
+    EXPECT_EQ(block.state(), QStringLiteral("connect"));
+    watcher.loadDemo(0);
+    EXPECT_EQ(block.connectProblem(), QString());
 }

@@ -2,6 +2,8 @@
 #include "AppModel.h"
 #include "CalendarWatcher.h"
 #include "CoreTestSupport.h"
+#include "KeyboardSupport.h"
+#include "Palette.h"
 #include "QuickSupport.h"
 #include "StorageInfo.h"
 #include "TestSupport.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSemaphore>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -38,6 +41,19 @@ protected:
     }
 
     SettingsPages* pages() const { return controller->findChild<SettingsPages*>(); }
+
+    // Shown at the page and active, with the keyboard where the window puts it first: in the
+    // sidebar's list.
+    QQuickWindow& openWithKeyboard(const QString& anchor) {
+        QQuickWindow& window = open(anchor);
+        window.requestActivate();
+        if (!waitUntil([&] { return window.isActive(); }, 20000)) throw std::runtime_error("the window took no keyboard");
+        if (!waitUntil([&] { return holdsKeyboard(window, "rows"); })) throw std::runtime_error("the list took no keyboard");
+        return window;
+    }
+    static QColor ring() { return palette::blue().dark; }
+    // Presses a key where the keyboard is.
+    static bool key(const QString& name) { return xdotool({"key", name}); }
 
     // A shown item by its object name, dialogs included.
     QQuickItem* item(const QString& name) const {
@@ -107,46 +123,241 @@ TEST_F(PagesWindowTest, TrashRestoresAndErasesAfterTheConfirmations) {
     grab(window);
 }
 
-// The confirmations by keyboard alone: Return takes the default, the confirmation; Tab reaches
-// "Отмена", which Return then takes; Escape cancels.
-TEST_F(PagesWindowTest, TrashConfirmationsAnswerTheKeyboard) {
+// The trash by keyboard alone: Tab walks the page in reading order, each control marked; Space
+// restores. A confirmation opens with the keyboard on "Отмена", so Return at once erases nothing;
+// Escape cancels too, and only Tab to the erasing button and Return erase.
+TEST_F(PagesWindowTest, TrashAnswersTheKeyboardAndItsConfirmationsStartOnCancel) {
     trashed("2026-03-01_10-00-00", "Первый");
     trashed("2026-03-02_10-00-00", "Второй");
     trashed("2026-03-03_10-00-00", "Третий");
-    QQuickWindow& window = open("#trash");
-    window.requestActivate();
-    ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+    QQuickWindow& window = openWithKeyboard("#trash");
     const auto inTrash = [&](const char* name) { return QFileInfo::exists(root() + "/.Trash/" + name); };
     const auto dialogClosed = [&] { return !item("confirm") && !pages()->trash()->erasing() && !pages()->trash()->emptying(); };
+    const auto onCancel = [&] {
+        return waitUntil([&] { return item("cancel") && item("cancel")->hasActiveFocus(); }, 5000) &&
+               waitUntil([&] { return markDrawn(window, item("cancel"), ring()); }, 5000);
+    };
 
+    const std::vector<TabStep> steps = walkFocus(window, 7, ring());
+    EXPECT_EQ(names(steps), (QStringList{"emptyTrash", "restore:2026-03-03_10-00-00", "erase:2026-03-03_10-00-00",
+                                         "restore:2026-03-02_10-00-00", "erase:2026-03-02_10-00-00",
+                                         "restore:2026-03-01_10-00-00", "erase:2026-03-01_10-00-00"}));
+    EXPECT_EQ(unmarked(steps), QStringList());
+    EXPECT_EQ(names(walkFocus(window, 2, ring(), {}, "shift+Tab")),
+              (QStringList{"restore:2026-03-01_10-00-00", "erase:2026-03-02_10-00-00"}));
+    ASSERT_EQ(focusedName(window), "erase:2026-03-02_10-00-00");
+
+    // Each case from the row's erase button, which holds the keyboard again once the dialog closed.
     const struct {
         const char* how;
         QStringList keys;
         bool erases;
     } cases[] = {
+        {"Return at once", {"Return"}, false},
         {"Escape", {"Escape"}, false},
-        {"Tab to the cancel button, Return", {"Tab", "Return"}, false},
-        {"Tab there and back, Return", {"Tab", "shift+Tab", "Return"}, true},
+        {"Space at once", {"space"}, false},
+        {"Tab to the erasing button and back, Return", {"Tab", "shift+Tab", "Return"}, false},
+        {"Tab to the erasing button, Return", {"Tab", "Return"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        const char* call = c.erases ? "2026-03-02_10-00-00" : "2026-03-01_10-00-00";
-        ASSERT_TRUE(click(QStringLiteral("erase:") + call));
+        ASSERT_TRUE(waitUntil([&] { return focusedName(window) == "erase:2026-03-02_10-00-00"; }, 5000));
+        ASSERT_TRUE(key("Return"));
         ASSERT_TRUE(waitUntil([&] { return pages()->trash()->erasing() && item("confirm"); }));
-        EXPECT_TRUE(waitUntil([&] { return item("confirm")->hasActiveFocus(); }, 5000));
-        for (const QString& key : c.keys) ASSERT_TRUE(xdotool({"key", key}));
+        EXPECT_TRUE(onCancel());
+        for (const QString& k : c.keys) ASSERT_TRUE(key(k));
         EXPECT_TRUE(waitUntil(dialogClosed, 10000));
-        EXPECT_TRUE(waitUntil([&] { return inTrash(call) != c.erases; }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return inTrash("2026-03-02_10-00-00") != c.erases; }, 10000));
     }
     EXPECT_TRUE(inTrash("2026-03-01_10-00-00"));
+    EXPECT_TRUE(inTrash("2026-03-03_10-00-00"));
 
-    // Emptying: Return at once takes the default.
-    ASSERT_TRUE(click("emptyTrash"));
+    // The erased row is gone with the keyboard: it is back in the list, and Tab goes on from there.
+    ASSERT_TRUE(waitUntil([&] { return holdsKeyboard(window, "rows"); }, 5000));
+    EXPECT_EQ(names(walkFocus(window, 2, ring())), (QStringList{"emptyTrash", "restore:2026-03-03_10-00-00"}));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(root() + "/2026-03-03_10-00-00/meta.json"); }));
+    EXPECT_FALSE(inTrash("2026-03-03_10-00-00"));
+
+    // Emptying: Return at once keeps every call; Tab to the erasing button and Return take them.
+    ASSERT_TRUE(waitUntil([&] { return holdsKeyboard(window, "rows"); }, 5000));
+    ASSERT_EQ(names(walkFocus(window, 1, ring())), QStringList{"emptyTrash"});
+    ASSERT_TRUE(key("Return"));
     ASSERT_TRUE(waitUntil([&] { return pages()->trash()->emptying() && item("confirm"); }));
+    EXPECT_TRUE(onCancel());
     grab(window);
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(waitUntil(dialogClosed, 10000));
+    EXPECT_TRUE(inTrash("2026-03-01_10-00-00"));
+    ASSERT_TRUE(waitUntil([&] { return focusedName(window) == "emptyTrash"; }, 5000));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return pages()->trash()->emptying() && item("confirm"); }));
+    EXPECT_TRUE(onCancel());
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(waitUntil([&] { return item("confirm")->hasActiveFocus(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return markDrawn(window, item("confirm"), ring()); }, 5000));
+    ASSERT_TRUE(key("Return"));
     EXPECT_TRUE(waitUntil([&] { return model->trash().empty() && dialogClosed(); }));
     EXPECT_FALSE(inTrash("2026-03-01_10-00-00"));
+}
+
+// The storage page by keyboard alone: its buttons and its calls in reading order, each marked;
+// Return moves a call to the trash, Space opens one.
+TEST_F(PagesWindowTest, StorageAnswersTheKeyboard) {
+    writeFile(makeCall("2026-03-01_10-00-00", {{"duration_sec", 900}, {"title", "Большой"}}) + "/me.m4a",
+              QByteArray(900000, 'a'));
+    writeFile(makeCall("2026-03-02_10-00-00", {{"duration_sec", 60}, {"title", "Малый"}}) + "/me.m4a",
+              QByteArray(90000, 'a'));
+    trashed("2026-02-01_10-00-00", "Старый");
+    const QString caches = *StorageInfo::cachesFolder();
+    QDir().mkpath(caches);
+    writeFile(caches + "/a", QByteArray(20000, 'c'));
+    QQuickWindow& window = open("#storage");
+    ASSERT_TRUE(waitUntil([&] { return item("clearCaches") && item("openTrash") && item("big:2026-03-02_10-00-00"); }));
+    openWithKeyboard("#storage");
+
+    const std::vector<TabStep> steps = walkFocus(window, 6, ring());
+    EXPECT_EQ(names(steps), (QStringList{"openTrash", "clearCaches", "openCall:2026-03-01_10-00-00",
+                                         "toTrash:2026-03-01_10-00-00", "openCall:2026-03-02_10-00-00",
+                                         "toTrash:2026-03-02_10-00-00"}));
+    EXPECT_EQ(unmarked(steps), QStringList());
+
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return !model->trash().empty() && model->trash().front().id() == "2026-03-02_10-00-00"; }));
+    ASSERT_TRUE(waitUntil([&] { return !item("big:2026-03-02_10-00-00"); }));
+    ASSERT_TRUE(waitUntil([&] { return holdsKeyboard(window, "rows"); }, 5000));
+    EXPECT_EQ(names(walkFocus(window, 3, ring())),
+              (QStringList{"openTrash", "clearCaches", "openCall:2026-03-01_10-00-00"}));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return controller->root()->callId() == "2026-03-01_10-00-00"; }));
+}
+
+// The settings by keyboard alone: Tab and Shift+Tab walk the switches, the picker and the calendar
+// rows in reading order, each marked; Space and Return turn a switch; the picker opens with Space,
+// takes its choice with Return and closes with Escape; the account's row opens and closes.
+TEST_F(PagesWindowTest, SettingsAnswerTheKeyboard) {
+    QQuickWindow& window = openWithKeyboard("#settings");
+    const std::vector<TabStep> steps = walkFocus(window, 5, ring());
+    EXPECT_EQ(names(steps), (QStringList{"detectCalls:switch", "showIdleIsland:switch", "autoTranscribe:switch",
+                                         "language", "connect"}));
+    EXPECT_EQ(unmarked(steps), QStringList());
+    EXPECT_EQ(names(walkFocus(window, 4, ring(), {}, "shift+Tab")),
+              (QStringList{"language", "autoTranscribe:switch", "showIdleIsland:switch", "detectCalls:switch"}));
+
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return !model->detectCalls(); }));
+    EXPECT_FALSE(defaults->value("detectCalls").toBool());
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return model->detectCalls(); }));
+    EXPECT_TRUE(defaults->value("detectCalls").toBool());
+
+    ASSERT_EQ(names(walkFocus(window, 3, ring())).last(), "language");
+    QQuickItem* language = item("language");
+    const auto popupOpen = [&] { return language->property("popup").value<QObject*>()->property("opened").toBool(); };
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil(popupOpen));
+    ASSERT_TRUE(key("Down"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return model->language() == "en" && !popupOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return focusedName(window) == "language"; }, 5000));
+    // The divider is no stop of the keyboard: Down goes from "Английский" to the next choice.
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil(popupOpen));
+    ASSERT_TRUE(key("Down"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return model->language() == "auto" && !popupOpen(); }));
+    EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Определять автоматически"));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil(popupOpen));
+    ASSERT_TRUE(key("Up"));
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return !popupOpen(); }));
+    EXPECT_EQ(model->language(), "auto");
+    ASSERT_TRUE(waitUntil([&] { return focusedName(window) == "language"; }, 5000));
+
+    // With calendars: each account's row and its calendars' switches follow the picker.
+    model->debug(QStringLiteral("meetings"));
+    ASSERT_TRUE(waitUntil([&] { return !item("connect") && !pages()->settings()->groups().isEmpty(); }));
+    QStringList calendarStops;
+    QString lastId;
+    for (const QVariant& g : pages()->settings()->groups()) {
+        const QVariantMap group = g.toMap();
+        ASSERT_TRUE(group.value("open").toBool());
+        calendarStops << "disclose:" + group.value("account").toString();
+        for (const QVariant& c : group.value("calendars").toList()) {
+            lastId = c.toMap().value("id").toString();
+            calendarStops << "calendar:" + lastId;
+        }
+    }
+    const std::vector<TabStep> calendarSteps = walkFocus(window, int(calendarStops.size()), ring());
+    EXPECT_EQ(names(calendarSteps), calendarStops);
+    EXPECT_EQ(unmarked(calendarSteps), QStringList());
+    const bool wasOn = !watcher->off().count(lastId);
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return watcher->off().count(lastId) == (wasOn ? 1u : 0u); }));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return watcher->off().count(lastId) == (wasOn ? 0u : 1u); }));
+    const QString account = pages()->settings()->groups().last().toMap().value("account").toString();
+    const qsizetype inLast = pages()->settings()->groups().last().toMap().value("calendars").toList().size();
+    ASSERT_EQ(names(walkFocus(window, int(inLast), ring(), {}, "shift+Tab")).last(), "disclose:" + account);
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitUntil([&] { return !pages()->settings()->groups().last().toMap().value("open").toBool(); }));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(waitUntil([&] { return pages()->settings()->groups().last().toMap().value("open").toBool(); }));
+    grab(window);
+}
+
+// Without a calendar server, "Подключить" says so under its row, in place of saying nothing.
+TEST_F(PagesWindowTest, ConnectingWithoutACalendarServerSaysSo) {
+    QQuickWindow& window = open("#settings");
+    ASSERT_TRUE(waitUntil([&] { return item("connect") != nullptr; }));
+    EXPECT_FALSE(item("connectProblem"));
+    // Where the window settles on a small screen, so that the click lands on the button.
+    ASSERT_TRUE(waitUntil([&] { return window.screen()->availableGeometry().contains(window.frameGeometry()); }));
+    ASSERT_TRUE(click("connect"));
+    ASSERT_TRUE(waitUntil([&] { return item("connectProblem") != nullptr; }));
+    EXPECT_EQ(item("connectProblem")->property("text").toString(), CalendarWatcher::unavailableText());
+    EXPECT_TRUE(item("connect"));
+    grab(window);
+}
+
+// A title with line breaks takes one line on the storage page's and the trash's rows, the dialog
+// names it on one line, and the row's other parts keep their places beside it.
+TEST_F(PagesWindowTest, AMultiLineTitleTakesOneLine) {
+    const QString title = QStringLiteral(u"Первая строка\nвторая строка\r\nтретья\u2028строка");
+    const QString flat = QStringLiteral(u"Первая строка вторая строка третья строка");
+    writeFile(makeCall("2026-03-01_10-00-00", {{"duration_sec", 900}, {"title", title.toStdString()}}) + "/me.m4a",
+              QByteArray(90000, 'a'));
+    trashed("2026-02-01_10-00-00", title);
+    const auto oneLine = [&](QQuickItem* row, const char* beside) {
+        QQuickItem* text = findShown(row, "title");
+        if (!text) return ::testing::AssertionFailure() << "no title";
+        const QRectF box = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+        QQuickItem* other = findShown(row, QString::fromLatin1(beside));
+        const QRectF next = other->mapRectToScene(QRectF(0, 0, other->width(), other->height()));
+        if (text->property("lineCount").toInt() != 1 || text->height() > text->property("font").value<QFont>().pixelSize() * 1.6)
+            return ::testing::AssertionFailure() << text->property("lineCount").toInt() << " lines, " << text->height() << " high";
+        if (!text->property("text").toString().startsWith(flat.left(20)) || text->property("text").toString().contains('\n'))
+            return ::testing::AssertionFailure() << text->property("text").toString().toStdString();
+        if (box.right() > next.left()) return ::testing::AssertionFailure() << "runs under " << beside;
+        return ::testing::AssertionSuccess();
+    };
+
+    QQuickWindow& window = open("#storage");
+    ASSERT_TRUE(waitUntil([&] { return item("big:2026-03-01_10-00-00") != nullptr; }));
+    ASSERT_TRUE(waitDrawn(window));
+    EXPECT_TRUE(oneLine(item("big:2026-03-01_10-00-00"), "bigSize"));
+    grab(window);
+
+    open("#trash");
+    ASSERT_TRUE(waitUntil([&] { return item("trash:2026-02-01_10-00-00") != nullptr; }));
+    ASSERT_TRUE(waitDrawn(window));
+    EXPECT_TRUE(oneLine(item("trash:2026-02-01_10-00-00"), "restore:2026-02-01_10-00-00"));
+    grab(window);
+    pages()->trash()->askErase("2026-02-01_10-00-00");
+    ASSERT_TRUE(waitUntil([&] { return item("confirm") != nullptr; }));
+    EXPECT_EQ(pages()->trash()->eraseTitle(), QStringLiteral(u"Удалить «") + flat + QStringLiteral(u"» навсегда?"));
+    grab(window);
 }
 
 TEST_F(PagesWindowTest, StorageClearsTheCachesUnlessARecordingRuns) {

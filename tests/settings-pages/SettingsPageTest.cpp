@@ -60,13 +60,23 @@ TEST_F(SettingsPageTest, EachSettingIsWrittenThroughAndReadBack) {
     EXPECT_TRUE(page.showIdleIsland());
 }
 
-TEST_F(SettingsPageTest, WhileNoCalendarServerAnswersOnlyTheConnectButtonShows) {
+// "Подключить" without a calendar server says why nothing came of it; the next press starts
+// again without the old sentence.
+TEST_F(SettingsPageTest, WhileNoCalendarServerAnswersOnlyTheConnectButtonShowsAndItsPressSaysWhy) {
     EXPECT_EQ(page.access(), "ask");
     EXPECT_TRUE(page.groups().isEmpty());
     EXPECT_EQ(page.calendarNote(), QString());
-    page.connectCalendars();
-    QTest::qWait(200);
-    EXPECT_EQ(page.access(), "ask");
+    EXPECT_EQ(page.connectProblem(), QString());
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        QSignalSpy changed(&page, &SettingsPage::calendarChanged);
+        page.connectCalendars();
+        EXPECT_EQ(page.connectProblem(), QString());
+        ASSERT_TRUE(waitFor([&] { return !page.connectProblem().isEmpty(); }));
+        EXPECT_EQ(page.connectProblem(), CalendarWatcher::unavailableText());
+        EXPECT_GE(changed.count(), 1);
+        EXPECT_EQ(page.access(), "ask");
+    }
 }
 
 TEST_F(SettingsPageTest, HotKeysNameTheirKeysAndSayWhenAnotherClientHoldsOne) {

@@ -162,12 +162,11 @@ Item {
         Row {
             width: parent.width
             spacing: 6
-            AbstractButton {
+            KeyButton {
                 id: assignee
                 objectName: "assignee:" + row.key
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, parent.width)
-                focusPolicy: Qt.NoFocus
                 hoverEnabled: true
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
@@ -208,11 +207,10 @@ Item {
                 color: Palette.dimWhite
             }
         }
-        AbstractButton {
+        KeyButton {
             id: quote
             objectName: "quote:" + row.key
             width: parent.width
-            focusPolicy: Qt.NoFocus
             hoverEnabled: true
             ToolTip.visible: hovered
             ToolTip.delay: 600
@@ -345,10 +343,9 @@ Item {
                     visible: tasksSection.listed && view.extras.maybeLabel !== ""
                     width: parent.width
                     spacing: 10
-                    AbstractButton {
+                    KeyButton {
                         objectName: "maybeToggle"
                         width: parent.width
-                        focusPolicy: Qt.NoFocus
                         background: Item {}
                         contentItem: Row {
                             spacing: 6

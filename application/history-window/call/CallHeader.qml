@@ -2,7 +2,6 @@ import Zelmor.Kit
 import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Templates as T
 
 // The call's title and subtitle, and its actions: delete, copy, and export with its formats.
 Item {
@@ -23,7 +22,7 @@ Item {
         Text {
             objectName: "callTitle"
             width: parent.width
-            text: header.page.title
+            text: Kit.oneLine(header.page.title)
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -113,9 +112,9 @@ Item {
             color: "white"
             Row {
                 id: exportRow
-                T.AbstractButton {
+                KeyButton {
                     objectName: "exportButton"
-                    focusPolicy: Qt.NoFocus
+                    markRadius: 17
                     implicitWidth: mainRow.implicitWidth + 16 + 12
                     implicitHeight: 34
                     opacity: pressed ? 0.6 : 1
@@ -148,9 +147,9 @@ Item {
                     height: 18
                     color: Qt.rgba(0, 0, 0, 0.15)
                 }
-                T.AbstractButton {
+                KeyButton {
                     objectName: "formatButton"
-                    focusPolicy: Qt.NoFocus
+                    markRadius: 17
                     implicitWidth: 34
                     implicitHeight: 34
                     opacity: pressed ? 0.6 : 1

@@ -1,7 +1,6 @@
 import Zelmor.Kit
 import Zelmor.Call
 import QtQuick
-import QtQuick.Templates as T
 
 // The playback strip: play and pause, the timeline with a bar per turn in its speaker's colour
 // and the playhead, and the time. A press or a drag on the timeline moves the player.
@@ -16,14 +15,14 @@ Rectangle {
     radius: 16
     color: Qt.rgba(1, 1, 1, 0.06)
 
-    T.AbstractButton {
+    KeyButton {
         id: play
         objectName: "playButton"
         x: 14
         anchors.verticalCenter: parent.verticalCenter
         implicitWidth: 36
         implicitHeight: 36
-        focusPolicy: Qt.NoFocus
+        markRadius: 18
         enabled: bar.player.duration > 0
         opacity: enabled ? (pressed ? 0.7 : 1) : 0.4
         background: Rectangle {

@@ -2,7 +2,6 @@ import Zelmor.Kit
 import Zelmor.Call
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Templates as T
 
 // One speaker of the call: a dot of their colour and their name, or the name field while it is
 // renamed; the edit menu; dragged onto another chip of the same page it merges into it.
@@ -25,6 +24,19 @@ Item {
     objectName: "chip:" + label
     implicitWidth: row.implicitWidth + 24
     implicitHeight: 30
+
+    // The edit button that opened the name field holds the keyboard again once the field closes
+    // by its keys, when the keyboard had opened it.
+    property bool byKeyboard: false
+    property bool closedByKeys: false
+    onEditingChanged: {
+        if (editing || !closedByKeys) return
+        closedByKeys = false
+        if (byKeyboard) Qt.callLater(chip.giveBackKeyboard)
+    }
+    function giveBackKeyboard() {
+        if (!chip.editing && editButton.visible) editButton.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     RoundedShape {
         anchors.fill: parent
@@ -59,9 +71,18 @@ Item {
                 font.weight: Font.Medium
                 onTextChanged: chip.page.newName = text
                 Component.onCompleted: forceActiveFocus()
-                Keys.onReturnPressed: chip.page.commitRename(chip.label, text)
-                Keys.onEnterPressed: chip.page.commitRename(chip.label, text)
-                Keys.onEscapePressed: chip.page.cancelRename()
+                Keys.onReturnPressed: {
+                    chip.closedByKeys = true
+                    chip.page.commitRename(chip.label, text)
+                }
+                Keys.onEnterPressed: {
+                    chip.closedByKeys = true
+                    chip.page.commitRename(chip.label, text)
+                }
+                Keys.onEscapePressed: {
+                    chip.closedByKeys = true
+                    chip.page.cancelRename()
+                }
                 // A window that loses activation takes the focus too: only a move of the focus
                 // inside the active window commits.
                 onActiveFocusChanged: {
@@ -110,14 +131,15 @@ Item {
                 text: parent.text
             }
         }
-        T.AbstractButton {
+        KeyButton {
+            id: editButton
             objectName: "editButton"
             visible: !chip.editing && !chip.mine
             enabled: chip.page.editable
             anchors.verticalCenter: parent.verticalCenter
             implicitWidth: 18
             implicitHeight: 28
-            focusPolicy: Qt.NoFocus
+            markRadius: 4
             opacity: enabled ? 1 : 0.4
             ToolTip.visible: hovered
             ToolTip.text: "Переименовать или объединить"
@@ -129,7 +151,10 @@ Item {
                     color: Palette.dimWhite
                 }
             }
-            onClicked: chip.menu.openFor(chip.label, this)
+            onClicked: {
+                chip.byKeyboard = visualFocus
+                chip.menu.openFor(chip.label, this)
+            }
         }
     }
 

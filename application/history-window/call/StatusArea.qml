@@ -66,16 +66,18 @@ Item {
             visible: area.kind === "failed"
             width: parent.width
             spacing: 6
-            Text {
+            KeyButton {
                 id: detailsToggle
                 objectName: "details"
                 property bool open: false
-                text: (open ? "▾ " : "▸ ") + "Подробности"
-                font.pixelSize: 12
-                color: Palette.dimWhite
-                TapHandler {
-                    onTapped: parent.open = !parent.open
+                markRadius: 4
+                contentItem: Text {
+                    text: (detailsToggle.open ? "▾ " : "▸ ") + "Подробности"
+                    font.pixelSize: 12
+                    color: Palette.dimWhite
                 }
+                background: Item {}
+                onClicked: open = !open
                 onVisibleChanged: if (!visible) open = false
             }
             TextEdit {
