@@ -173,7 +173,7 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
             micOn_ = true;
             startMic(me);
         });
-        awaitFirstSound(me, them);
+        confirmStart();
     } catch (...) {
         stopSequence();
         if (cancelled_) dropIfSilent(me, them);
@@ -182,22 +182,21 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     return folder();
 }
 
-// The start is confirmed only once both tracks are written: a device that hands on its sound in
-// long blocks (an output's monitor while only players with long buffers use it) gives its first
-// after up to two seconds, and what is said before that is not recorded.
-void Recorder::awaitFirstSound(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them) {
-    const double until = audio::hostClockNow() + firstSoundWait;
-    while (!(me->firstArrival() && them->firstArrival()) && audio::hostClockNow() < until) {
-        throwIfCancelled();
-        ::usleep(2000);
-    }
+// The start is confirmed as soon as both streams run. An output that is suspended or plays
+// nothing, and a monitor that hands on its sound in long blocks (an output that only players with
+// long buffers use), give their first sound only later: that wait is silence on the call's clock
+// (the track's offset), not a fault. A stream that the server took away again at once is one.
+void Recorder::confirmStart() {
     throwIfCancelled();
-    QStringList late;
-    if (!me->firstArrival()) late << QStringLiteral(u"микрофона");
-    if (!them->firstArrival()) late << QStringLiteral(u"собеседников");
-    if (late.isEmpty()) return;
+    bool micRuns = false;
+    micQueue_.sync([&] { micRuns = engine_ && engine_->running(); });
+    const bool tapRuns = systemTap_ && systemTap_->running();
+    QStringList failed;
+    if (!micRuns) failed << QStringLiteral(u"микрофона");
+    if (!tapRuns) failed << QStringLiteral(u"собеседников");
+    if (failed.isEmpty()) return;
     std::lock_guard lock(mutex_);
-    startNotice_ = QStringLiteral(u"Запись идёт, но звук ") + late.join(QStringLiteral(u" и ")) +
+    startNotice_ = QStringLiteral(u"Запись идёт, но звук ") + failed.join(QStringLiteral(u" и ")) +
                    QStringLiteral(u" ещё не поступает: начало может не записаться.");
     logLine(*startNotice_);
 }

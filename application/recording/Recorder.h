@@ -45,9 +45,6 @@ public:
     static constexpr double micQuickRetry = 0.2;
     static constexpr double micQuickFor = 10.0;
 
-    // How long a start waits for the first sound of both tracks before it is confirmed all the same.
-    static constexpr double firstSoundWait = 3.0;
-
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override;
 
@@ -55,8 +52,8 @@ public:
     // the system-audio thread inside the `them` writer's lock: they must return quickly and must
     // not call back into the recorder. Not to be called again before stop() has returned.
     QCoro::Task<QString> start(SystemAudio onSystemAudio = {}, SystemGap onSystemGap = {});
-    // After a start: what the user must know although it succeeded (a track that had no sound
-    // yet when it was confirmed), or none.
+    // After a start: what the user must know although it succeeded (a stream that was lost again
+    // before the start was confirmed), or none.
     std::optional<QString> startNotice() const;
     // Stops, compresses both tracks and writes meta.json; returns a warning for the user or none.
     QCoro::Task<std::optional<QString>> stop();
@@ -92,7 +89,7 @@ private:
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
     void throwIfCancelled() const;
-    void awaitFirstSound(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
+    void confirmStart();
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
     // but metadata.
     void dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);

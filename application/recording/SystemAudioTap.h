@@ -34,6 +34,8 @@ public:
     // Returns only when no handler call runs and no reopening is left. Safe at any time, again,
     // and after a failed start.
     void stop();
+    // Its stream runs now (it is not being reopened).
+    bool running();
 
 private:
     void open();    // on the watch queue; throws ZelmorError

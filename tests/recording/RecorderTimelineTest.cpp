@@ -281,10 +281,11 @@ TEST(RecorderTimeline, ServerRestartsLoseLittleMoreThanTheirDowntime) {
 }
 
 // Players as most are, with the buffer the server gives a stream that asks for none: an output
-// that only they use runs in long blocks, its monitor hands on nothing between them, and a
-// capture moved onto it waits for the next block. Both tracks must have begun when the start is
-// confirmed, and stay on the call's clock after the default output changed under them.
-TEST(RecorderTimeline, PlayersWithLongBuffersLoseNeitherTheStartNorTheTimeOfASwitch) {
+// that only they use runs in long blocks, its monitor hands a new capture nothing until its
+// current block ends, and a capture moved onto it waits for the next block. The start does not
+// wait for them: each track begins with its first block, on the call's clock, and stays on it
+// after the default output changed under them.
+TEST(RecorderTimeline, PlayersWithLongBuffersKeepTheClockFromTheStartAndThroughASwitch) {
     test::PrivateSetting setting;
     REQUIRE_PRIVATE_SERVER(setting);
     pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=zelmor_headphones"),
@@ -308,14 +309,48 @@ TEST(RecorderTimeline, PlayersWithLongBuffersLoseNeitherTheStartNorTheTimeOfASwi
     const test::TrackClicks me = call.track("me"), them = call.track("them");
     const OnGrid meGrid = onGrid(me, player, call.startedBefore, switchedAt);
     const OnGrid themGrid = onGrid(them, player, call.startedBefore, switchedAt);
-    std::printf("[ figures  ] long buffers: start confirmed at %.3f s; offsets me %.3f, them %.3f s; after the switch worst "
+    std::printf("[ figures  ] long buffers: start confirmed at %.3f s; offsets me %.3f, them %.3f s; worst off real time me "
+                "%+.3f, them %+.3f s; after the switch worst "
                 "off real time me %+.3f, them %+.3f s; ends me %.3f, them %.3f s, stop asked at %.3f s\n",
-                confirmed, call.offset("me"), call.offset("them"), meGrid.worst(switchedAt), themGrid.worst(switchedAt), me.end,
+                confirmed, call.offset("me"), call.offset("them"), meGrid.worst(), themGrid.worst(), meGrid.worst(switchedAt), themGrid.worst(switchedAt), me.end,
                 them.end, stopAsked);
     ASSERT_GE(meGrid.at.size(), 8u);
     ASSERT_GE(themGrid.at.size(), 8u);
-    for (const char* name : {"me", "them"}) EXPECT_LE(call.offset(name), confirmed) << name;
-    EXPECT_LT(std::fabs(meGrid.worst(switchedAt)), 0.05);
-    EXPECT_LT(std::fabs(themGrid.worst(switchedAt)), 0.05);
+    for (const double worst : {meGrid.worst(), themGrid.worst()}) EXPECT_LT(std::fabs(worst), 0.05);
+    EXPECT_LT(std::fabs(apart(meGrid, themGrid, -1e9, switchedAt)), 0.02);
     for (const double end : {me.end, them.end}) EXPECT_GT(end, stopAsked - 0.15);
+}
+
+// Most calls begin with nothing played yet: the output is suspended and its monitor hands on
+// nothing. That is silence, no fault: the start is confirmed without a notice once both streams
+// run, and when the output wakes its sound lands where it belongs on the call's clock.
+TEST(RecorderTimeline, AStartWithTheOutputSuspendedIsConfirmedWithoutANoticeAndKeepsTheClock) {
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    pactl({QStringLiteral("suspend-sink"), QStringLiteral("zelmor_speakers"), QStringLiteral("1")});
+    test::ClickPlayer player({"", "zelmor_mic"});
+    // Only the microphone's player is heard: the other waits for its output.
+    ASSERT_TRUE(test::waitFor([&] { return !player.heardFrom().empty(); }));
+    Call call;
+    call.start();
+    EXPECT_EQ(call.recorder.startNotice(), std::nullopt) << call.recorder.startNotice()->toStdString();
+    call.until(3);
+    const double wokeAt = audio::hostClockNow() - call.startedBefore;
+    pactl({QStringLiteral("suspend-sink"), QStringLiteral("zelmor_speakers"), QStringLiteral("0")});
+    call.until(11);
+    call.stop();
+
+    const test::TrackClicks me = call.track("me"), them = call.track("them");
+    const OnGrid meGrid = onGrid(me, player, call.startedBefore, 1e9);
+    const OnGrid themGrid = onGrid(them, player, call.startedBefore, 1e9);
+    std::printf("[ figures  ] output suspended at the start: woke at %.3f s; offsets me %.3f, them %.3f s; worst off real "
+                "time me %+.3f, them %+.3f s; apart %+.3f s\n",
+                wokeAt, call.offset("me"), call.offset("them"), meGrid.worst(), themGrid.worst(), apart(meGrid, themGrid));
+    ASSERT_GE(meGrid.at.size(), 9u);
+    ASSERT_GE(themGrid.at.size(), 6u);
+    // The other side's track begins when its output woke, and its clicks sit with the microphone's.
+    EXPECT_GT(call.offset("them"), wokeAt - 0.1);
+    EXPECT_LT(std::fabs(themGrid.worst()), 0.05);
+    EXPECT_LT(std::fabs(apart(meGrid, themGrid)), 0.02);
+    EXPECT_TRUE(me.silences.empty()) << "silences in me:" << silences(me);
 }
