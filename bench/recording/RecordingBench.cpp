@@ -17,14 +17,24 @@
 //             (CPU-bound jobs of 0.5 s queued without end, as a transcription's decoding and a
 //             history load of a large home give it) side by side; --threads N sets the pool's
 //             size, as on a machine of N cores. From the test source.
+//  memory   - resident memory of whole calls as the program makes them: a recorder from the test
+//             source whose `them` track feeds the live speaker recognition (with --models DIR,
+//             networks of the real shapes from bench/diarization/make_models.py; without it the
+//             recognizer cannot prepare and only the recorder is measured). Before the call, one
+//             minute into it, at the end, right after the stop and once the recognizer's finish is
+//             over; several calls in one process, so that each shows what the one before left.
 // Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
 #include "CallFinisher.h"
+#include "LiveSpeakers.h"
+#include "OnDeviceDiarizationEngine.h"
+#include "Sha256.h"
 #include "MediaDecoder.h"
 #include "Recorder.h"
 #include "TrackWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -393,6 +403,100 @@ void benchLatency(const Clip& me, const Clip& them, int runs, const QString& tmp
     std::printf("start confirmed (both tracks with sound) after %.3f s (median of %d)\n", median(confirmed), runs);
 }
 
+// Runs the event loop (the recognizer's tasks resume on this thread) for `seconds`.
+void spin(double seconds) {
+    QElapsedTimer t;
+    t.start();
+    while (double(t.elapsed()) < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The engine of the live recognizer on the networks in `models` (segmentation-15.onnx or
+// segmentation.onnx, embedding.onnx), copied into a cache of its own with a manifest of their
+// hashes; none without a folder.
+DiarizationEngineFactory benchEngines(const QString& models, const QString& tmp) {
+    if (models.isEmpty()) return {};
+    const QString cache = tmp + QStringLiteral("/diarization");
+    QDir().mkpath(cache);
+    std::vector<diarization::ModelEntry> manifest;
+    const std::pair<const char*, QStringList> files[] = {
+        {diarization::models::segmentation, {QStringLiteral("segmentation.onnx"), QStringLiteral("segmentation-15.onnx")}},
+        {diarization::models::embedding, {QStringLiteral("embedding.onnx")}}};
+    for (const auto& [name, candidates] : files) {
+        QString from;
+        for (const QString& c : candidates)
+            if (QFileInfo::exists(models + QLatin1Char('/') + c)) from = models + QLatin1Char('/') + c;
+        QFile f(from);
+        if (from.isEmpty() || !f.open(QIODevice::ReadOnly)) die(QStringLiteral("no %1 in %2").arg(QLatin1String(name), models));
+        const QByteArray bytes = f.readAll();
+        QFile out(cache + QLatin1Char('/') + QLatin1String(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) die(QStringLiteral("cannot copy ") + from);
+        Sha256 hash;
+        hash.addData(bytes);
+        manifest.push_back({QLatin1String(name), {{QStringLiteral("http://127.0.0.1:9/"), bytes.size(), hash.hexResult()}}, false});
+    }
+    return [cache, manifest](const DiarizationConfig& config) -> std::unique_ptr<DiarizationEngine> {
+        return std::make_unique<diarization::OnDeviceDiarizationEngine>(config, cache, manifest);
+    };
+}
+
+void benchMemory(const Clip& me, const Clip& them, double seconds, int runs, const QString& models, const QString& tmp) {
+    const QString audioDir = tmp + QStringLiteral("/memory-audio");
+    QDir().mkpath(audioDir);
+    writeLoopedWav(me, seconds + 5, audioDir + QStringLiteral("/me.wav"));
+    writeLoopedWav(them, seconds + 5, audioDir + QStringLiteral("/them.wav"));
+    qputenv("ZELMOR_DEBUG", "1");
+    qputenv("ZELMOR_TEST_AUDIO", QFile::encodeName(audioDir));
+    qputenv("ZELMOR_HOME", QFile::encodeName(tmp + QStringLiteral("/memory-home")));
+    const DiarizationEngineFactory engines = benchEngines(models, tmp);
+    if (!engines) std::printf("  no --models: the live recognizer is left out\n");
+    const double during = std::min(60.0, seconds / 2);
+
+    Recorder recorder;  // one for the life of the program, as the application model has
+    spin(1);
+    const double idle = residentMB();
+    std::vector<double> at[5];
+    for (int run = 0; run < runs; ++run) {
+        std::shared_ptr<LiveSpeakers> live;
+        if (engines) {
+            LiveSpeakers::Callbacks callbacks;
+            callbacks.onError = [](QString message) { std::fprintf(stderr, "  live: %s\n", qPrintable(message)); };
+            live = LiveSpeakers::create({}, {}, engines, std::move(callbacks));
+        }
+        const std::weak_ptr<LiveSpeakers> weak = live;
+        Recorder::SystemAudio onAudio = [weak](const audio::AudioBuffer& b) {
+            if (const auto l = weak.lock()) l->queue().sync([&] { l->feed(b); });
+        };
+        Recorder::SystemGap onGap = [weak](double gap) {
+            if (const auto l = weak.lock()) l->queue().sync([&] { l->pad(gap); });
+        };
+        const double before = residentMB();
+        const QString folder = recorder.startNow(onAudio, onGap);
+        spin(during);
+        const double minute = residentMB();
+        spin(seconds - during);
+        const double end = residentMB();
+        if (const auto warning = recorder.stopNow()) die(QStringLiteral("stop warned: ") + *warning);
+        const double stopped = residentMB();
+        if (live) {
+            QCoro::waitFor(live->finish());
+            live.reset();
+        }
+        spin(1);
+        const double after = residentMB();
+        QDir(folder).removeRecursively();
+        const double figures[] = {before, minute, end, stopped, after};
+        for (int i = 0; i < 5; ++i) at[i].push_back(figures[i]);
+        std::printf("  call %d: resident %.1f MB before, %.1f MB at %.0f s, %.1f MB at %.0f s, %.1f MB after the stop, "
+                    "%.1f MB once the call is finished\n",
+                    run + 1, before, minute, during, end, seconds, stopped, after);
+        std::fflush(stdout);
+    }
+    std::printf("memory of a %.0f s call%s: %.1f MB idle; medians of %d calls: %.1f MB before, %.1f MB at %.0f s, "
+                "%.1f MB at its end, %.1f MB after the stop, %.1f MB once it is finished (%+.1f MB against before)\n",
+                seconds, engines ? " with the live recognizer" : "", idle, runs, median(at[0]), median(at[1]), during,
+                median(at[2]), median(at[3]), median(at[4]), median(at[4]) - median(at[0]));
+}
+
 void benchPool(const Clip& me, const Clip& them, int runs, int threads, const QString& tmp) {
     const QString audioDir = tmp + QStringLiteral("/pool-audio");
     QDir().mkpath(audioDir);
@@ -446,7 +550,7 @@ void benchPool(const Clip& me, const Clip& them, int runs, int threads, const QS
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString mode = QStringLiteral("all");
-    QString fixtures;
+    QString fixtures, models;
     double seconds = 60, minutes = 5;
     int runs = 3, threads = 0;
     const QStringList args = app.arguments().mid(1);
@@ -454,7 +558,7 @@ int main(int argc, char** argv) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == QLatin1String("record") || a == QLatin1String("compress") || a == QLatin1String("latency") || a == QLatin1String("pool") ||
-            a == QLatin1String("all")) {
+            a == QLatin1String("memory") || a == QLatin1String("all")) {
             mode = a;
         } else if (a == QLatin1String("--runs") && hasValue) {
             runs = std::max(1, args[++i].toInt());
@@ -464,13 +568,15 @@ int main(int argc, char** argv) {
             minutes = args[++i].toDouble();
         } else if (a == QLatin1String("--threads") && hasValue) {
             threads = args[++i].toInt();
+        } else if (a == QLatin1String("--models") && hasValue) {
+            models = args[++i];
         } else if (a == QLatin1String("--fixtures") && hasValue) {
             fixtures = args[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [record|compress|latency|pool|all] [--runs N] [--threads N (pool)] [--seconds S (recording, 60)] "
-                         "[--minutes M (compression input, 5; 60 for the full hour)] [--fixtures DIR]\n"
-                         "record and latency need the test environment: scripts/test-env.sh %s record\n",
+                         "usage: %s [record|compress|latency|pool|memory|all] [--runs N] [--threads N (pool)] [--seconds S (recording, 60)] "
+                         "[--minutes M (compression input, 5; 60 for the full hour)] [--models DIR (memory)] [--fixtures DIR]\n"
+                         "record, latency and memory need the test environment: scripts/test-env.sh %s record\n",
                          argv[0], argv[0]);
             return 2;
         }
@@ -488,6 +594,10 @@ int main(int argc, char** argv) {
     std::printf("machine: %d cores\n", int(std::thread::hardware_concurrency()));
     if (mode == QLatin1String("pool")) {
         benchPool(me, them, runs, threads, tmp.path());
+        return 0;
+    }
+    if (mode == QLatin1String("memory")) {
+        benchMemory(me, them, seconds, runs, models, tmp.path());
         return 0;
     }
     if (mode == QLatin1String("latency")) {
