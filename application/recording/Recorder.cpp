@@ -171,7 +171,8 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
         throwIfCancelled();
         micQueue_.sync([&] {
             micOn_ = true;
-            startMic(me);
+            micChosen_.clear();
+            startMic(me, true);
         });
         confirmStart();
     } catch (...) {
@@ -439,17 +440,26 @@ QString Recorder::folder() const {
 
 // --- microphone engine, always on the mic queue ---
 
-void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
+void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordingStarts) {
     auto engine = std::make_shared<audio::PulseCapture>();
     audio::CaptureOptions options;
     options.threadName = "zelmor.mic-io";
     options.streamName = "Zelmor: микрофон";
+    // An output's monitor is the user's microphone only when chosen: the default source when the
+    // recording starts (a test desktop's, or a loopback made on purpose), or one the user picks
+    // during the call. The one the server falls back to when the microphone is unplugged would put
+    // the other side in the user's track.
+    options.avoidMonitors = true;
+    options.defaultIsChosen = recordingStarts;
+    options.chosenMonitors = micChosen_;
     std::weak_ptr<audio::PulseCapture> weak = engine;
     try {
         engine->start(
             options, [writer](const audio::AudioBuffer& buffer, double time) { writer->write(buffer, time); },
-            [this, weak](audio::CaptureEvent, const std::string&) {
+            [this, weak](audio::CaptureEvent event, const std::string& device) {
                 // The engine is stopped before the recorder goes, so `this` is alive here.
+                if (event == audio::CaptureEvent::Held || event == audio::CaptureEvent::Released)
+                    micHeld(event == audio::CaptureEvent::Held, device);
                 if (auto e = weak.lock()) engineChanged(weak, e->rate(), e->channels());
             });
     } catch (const audio::AudioError& e) {
@@ -461,11 +471,22 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
         engine->stop();
         throw ZelmorError(micMissing);
     }
+    micChosen_ = engine->chosenMonitors();
+    micHeld(engine->held(), engine->deviceName());
     engine_ = std::move(engine);
+}
+
+void Recorder::micHeld(bool held, const std::string& device) {
+    if (micHeld_.exchange(held) == held) return;
+    const QString name = QString::fromStdString(device);
+    logLine(held ? QString(QStringLiteral(u"микрофона нет: звуковой сервер даёт вместо него монитор вывода ") + name +
+                           QStringLiteral(u", пишу тишину, пока микрофон не вернётся"))
+                 : QString(QStringLiteral(u"микрофон снова есть: ") + name));
 }
 
 void Recorder::stopMic() {
     if (engine_) {
+        micChosen_ = engine_->chosenMonitors();
         engine_->stop();
         engine_.reset();
     }
@@ -500,8 +521,8 @@ void Recorder::reconnectMic(bool quiet) {
     micRetryAt_ = audio::hostClockNow();
     stopMic();
     try {
-        startMic(writer);
-        logLine(QStringLiteral("микрофон переподключён"));
+        startMic(writer, false);
+        if (!engine_->held()) logLine(QStringLiteral("микрофон переподключён"));
     } catch (const ZelmorError& e) {
         if (!quiet) logLine(QStringLiteral("микрофон не открылся: ") + e.message);
         // Tried again soon while a lost server is likely to come back; a restart by the watch

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 namespace zelmor {
 
@@ -93,7 +94,8 @@ private:
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
     // but metadata.
     void dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
-    void startMic(const std::shared_ptr<TrackWriter>& writer);  // on the mic queue
+    void startMic(const std::shared_ptr<TrackWriter>& writer, bool recordingStarts);  // on the mic queue
+    void micHeld(bool held, const std::string& device);                            // any thread
     void stopMic();                                            // on the mic queue
     void watchMic();                                           // on the mic queue
     void reconnectMic(bool quiet = false);                     // on the mic queue
@@ -126,6 +128,9 @@ private:
     bool micOn_ = false;
     double micRetryAt_ = 0;
     double micLostAt_ = -1e9;  // when the engine's stream was last lost
+    std::set<std::string> micChosen_;  // outputs' monitors the user chose as the microphone
+    // The microphone's stream is on a monitor nobody chose (logged once each way).
+    std::atomic<bool> micHeld_{false};
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     SerialQueue micQueue_{micQueueLabel};

@@ -4,11 +4,18 @@
 #include "CaptureClock.h"
 
 #include <functional>
+#include <list>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_source_info;
+struct pa_sink_info;
 
 namespace zelmor::audio {
 
@@ -24,7 +31,19 @@ struct CaptureOptions {
     // Frames the server gathers before it hands them on (and so the stream's latency): 20 ms at
     // 48 kHz, so that a call's first words are written at once.
     int fragmentFrames = 960;
-    bool followDefaultSink = false;  // move to the new default sink's monitor when it changes
+    // Move to the new default sink's monitor when it changes; a move by the server to any other
+    // source is undone, and nothing of that source is handed on meanwhile.
+    bool followDefaultSink = false;
+    // For a microphone: it never records an output's monitor that nobody chose, such as the one
+    // the server falls back to when the last real input is unplugged. Chosen are `chosenMonitors`,
+    // the default source when the capture starts if `defaultIsChosen`, and a monitor the stream is
+    // moved to while the device it was on is still there (the user made it the default, or moved
+    // the stream). On any other monitor the capture hands on nothing, so that its track gets
+    // silence on the clock, and reports Held, until it is on a real input or a chosen monitor
+    // again (Released).
+    bool avoidMonitors = false;
+    bool defaultIsChosen = false;
+    std::set<std::string> chosenMonitors;
 };
 
 enum class CaptureEvent {
@@ -33,6 +52,8 @@ enum class CaptureEvent {
     Resumed,
     DefaultChanged,  // the default source or sink changed
     Failed,          // the stream or the connection to the server is gone
+    Held,            // on a device the capture must not record: nothing is handed on
+    Released,        // on the right device again
 };
 
 // A record stream of the sound server on its own threaded main loop. Buffers (32-bit float, one
@@ -63,6 +84,10 @@ public:
     int channels() const { return channels_; }
     // The device the stream records from now.
     std::string deviceName() const;
+    // On a monitor nobody chose (avoidMonitors): nothing is handed on.
+    bool held() const;
+    // The monitors the capture counts as chosen, for the next capture of the same recording.
+    std::set<std::string> chosenMonitors() const;
 
 private:
     static void contextState(pa_context* c, void* self);
@@ -73,6 +98,20 @@ private:
     static void serverEvent(pa_context* c, unsigned type, unsigned index, void* self);
     void emit(CaptureEvent event, const std::string& detail);
     void followDefault();
+    // What a stream was moved to, asked of the server: the new device, then, for a monitor that
+    // is not chosen yet, whether the device it came from is still there.
+    struct Judgement {
+        PulseCapture* capture = nullptr;
+        std::string from, to;
+        bool askedFrom = false;
+        bool found = false;
+        bool monitor = false;
+    };
+    void judgeMove(const std::string& from, const std::string& to);
+    static void judged(pa_context* c, const pa_source_info* info, int eol, void* judgement);
+    void judgeOutput(const std::string& to);
+    static void judgedOutput(pa_context* c, const pa_sink_info* info, int eol, void* judgement);
+    void decide(bool hold);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -89,6 +128,13 @@ private:
     std::string defaultSink_;
     AudioBuffer buffer_;
     CaptureClock clock_;
+    // The device the stream is on, whether it is held (avoidMonitors: on a monitor nobody chose;
+    // followDefaultSink: elsewhere than on the default sink's monitor), and the buffers that wait
+    // while the server is asked what the stream was moved to.
+    std::string device_;
+    bool held_ = false;
+    std::list<std::unique_ptr<Judgement>> judgements_;  // the last one decides
+    std::vector<std::pair<AudioBuffer, double>> waiting_;
 };
 
 }  // namespace zelmor::audio

@@ -354,3 +354,89 @@ TEST(RecorderTimeline, AStartWithTheOutputSuspendedIsConfirmedWithoutANoticeAndK
     EXPECT_LT(std::fabs(apart(meGrid, themGrid)), 0.02);
     EXPECT_TRUE(me.silences.empty()) << "silences in me:" << silences(me);
 }
+
+// When the microphone goes, the server makes an output's monitor the default source and moves the
+// microphone's stream onto it: the other side's sound must not land in the user's track. The track
+// gets silence on the clock, the microphone counts as silent (the model says "no microphone"),
+// and the real input is recorded again, on time, when it comes back. The test desktop's own
+// microphone is a monitor chosen as the default, which counts as the user's choice; the one the
+// server falls back to when it goes does not.
+TEST(RecorderTimeline, AMicrophoneThatGoesNeverPutsAnOutputsMonitorIntoTheUsersTrack) {
+    struct Case {
+        const char* name;
+        QStringList device;  // load-module arguments of the microphone's device
+        QString source;      // the default source while it is there
+        bool sounds;         // the microphone's track holds the tone player's sound
+    };
+    const Case cases[] = {
+        {"a real input unplugged",
+         {QStringLiteral("module-remap-source"), QStringLiteral("source_name=zelmor_usb"), QStringLiteral("master=zelmor_mic.monitor")},
+         QStringLiteral("zelmor_usb"), true},
+        {"the output whose monitor was chosen removed",
+         {QStringLiteral("module-null-sink"), QStringLiteral("sink_name=zelmor_mic"), QStringLiteral("rate=48000"),
+          QStringLiteral("channels=1")},
+         QStringLiteral("zelmor_mic.monitor"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateSetting setting;
+        REQUIRE_PRIVATE_SERVER(setting);
+        auto load = [&] {
+            const auto r = test::runProcess(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + c.device);
+            return QString::fromUtf8(r.out).trimmed();
+        };
+        QString module;
+        if (c.device.contains(QStringLiteral("sink_name=zelmor_mic"))) {
+            // The desktop's own microphone, made by the server's start.
+            const auto r = test::runProcess(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+            for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n')))
+                if (line.contains(QStringLiteral("sink_name=zelmor_mic "))) module = line.section(QLatin1Char('\t'), 0, 0);
+        } else {
+            module = load();
+        }
+        ASSERT_FALSE(module.isEmpty());
+        pactl({QStringLiteral("set-default-source"), c.source});
+
+        test::ClickPlayer tone({"zelmor_mic"}, test::ClickPlayer::Buffer::shortOne, false);
+        test::ClickPlayer clicks({""});
+        ASSERT_TRUE(test::waitFor([&] { return tone.playing() && clicks.playing(); }));
+        Call call;
+        call.start();
+        call.until(4);
+        const double goneAt = audio::hostClockNow() - call.startedBefore;
+        pactl({QStringLiteral("unload-module"), module});
+        // The microphone is silent from now on, and stays so through the watch's attempts to open it.
+        auto fed = [&] { return audio::hostClockNow() - call.recorder.meter().meFedAt(); };
+        EXPECT_TRUE(test::waitFor([&] { return fed() > 3; }));
+        call.until(goneAt + 9);
+        const double backAt = audio::hostClockNow() - call.startedBefore;
+        ASSERT_FALSE(load().isEmpty());
+        EXPECT_TRUE(test::waitFor([&] {
+            if (fed() > 3) call.recorder.checkMic();
+            return fed() < 0.5;
+        }));
+        call.until(backAt + 4);
+        call.stop();
+
+        const test::TrackClicks me = call.track("me"), them = call.track("them");
+        std::printf("[ figures  ] %s: gone at %.3f s, back at %.3f s; clicks in me %zu, in them %zu; silences in me:%s; ends "
+                    "me %.3f, them %.3f of %.3f s\n",
+                    c.name, goneAt, backAt, me.clicks.size(), them.clicks.size(), silences(me).c_str(), me.end, them.end,
+                    call.stoppedAt - call.startedBefore);
+        EXPECT_TRUE(me.clicks.empty()) << me.clicks.size() << " of the other side's clicks in the microphone's track, the first at "
+                                       << me.clicks.front() << " s";
+        EXPECT_GE(them.clicks.size(), 15u);
+        // The other side's track stays on the output's monitor whatever the default source is.
+        ASSERT_FALSE(them.clicks.empty());
+        EXPECT_GT(them.clicks.back(), them.end - 1.2) << "the other side's clicks end early";
+        // The track kept the call's time through the silence.
+        EXPECT_NEAR(me.end, call.stoppedAt - call.startedBefore, 0.15);
+        if (c.sounds) {
+            ASSERT_EQ(me.silences.size(), 1u) << "silences in me:" << silences(me);
+            const auto [from, to] = me.silences[0];
+            EXPECT_NEAR(from, goneAt, 0.2);
+            EXPECT_GT(to, backAt - 0.1);
+            EXPECT_LT(to, backAt + 1.0);
+        }
+    }
+}
