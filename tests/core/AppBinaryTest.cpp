@@ -538,6 +538,36 @@ TEST_F(AppBinaryTest, AQuitDuringAStartThatTheSoundServerHoldsUpEndsAtOnceAndLea
     EXPECT_TRUE(callFolders(app.root()).isEmpty()) << listing(app);
 }
 
+// A start that waits (here for a sound server that does not answer) leaves the hot key working:
+// pressed again, it ends the recording as soon as it has begun.
+TEST_F(AppBinaryTest, TheHotKeyPressedDuringAStartThatTheSoundServerHoldsUpStopsTheRecordingOnceItBegins) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.errors().toStdString();
+    const auto started = startAgainst(server);
+    AppProcess& app = *started;
+    const auto panelLines = [&] { return app.log().count(QStringLiteral(u"Zelmor: панель ")); };
+    ASSERT_TRUE(waitUntil([&] {
+        AppProcess::press(QStringLiteral("ctrl+alt+super+g"));
+        return app.log().contains(QStringLiteral(u"панель none → record"));
+    }));
+    server.freeze();
+    AppProcess::press(QStringLiteral("ctrl+alt+super+r"));
+    // The start has made its folder and waits for the server.
+    ASSERT_TRUE(waitUntil([&] { return !callFolders(app.root()).isEmpty(); })) << listing(app);
+    AppProcess::press(QStringLiteral("ctrl+alt+super+r"));
+    // Keys are handled in order: once the panel key has been, so has the record key before it.
+    const int before = panelLines();
+    AppProcess::press(QStringLiteral("ctrl+alt+super+g"));
+    const bool handled = waitUntil([&] { return panelLines() > before; });
+    server.resume();
+    ASSERT_TRUE(handled) << listing(app);
+    const QString folder = callFolders(app.root()).first();
+    EXPECT_TRUE(waitUntil([&] { return has(folder, "meta.json") && !has(folder, "recording.json"); })) << listing(app);
+    EXPECT_EQ(callFolders(app.root()).size(), 1) << listing(app);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(quitMs), 0) << listing(app);
+}
+
 TEST_F(AppBinaryTest, ASoundServerThatStopsAnsweringHoldsUpNeitherTheStopSoundNorTheQuit) {
     PrivateSoundServer server;
     ASSERT_TRUE(server.start()) << server.errors().toStdString();
