@@ -322,6 +322,7 @@ void PulseCapture::streamMoved(pa_stream* s, void* self) {
 void PulseCapture::judgeOutput(const std::string& to) {
     auto j = std::make_unique<Judgement>();
     j->capture = this;
+    j->seq = ++judgementSeq_;
     j->to = to;
     if (pa_operation* op = pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &PulseCapture::judgedOutput, j.get())) {
         pa_operation_unref(op);
@@ -339,16 +340,11 @@ void PulseCapture::judgedOutput(pa_context* c, const pa_sink_info* info, int eol
         return;
     }
     PulseCapture* me = j->capture;
-    const bool last = !me->judgements_.empty() && me->judgements_.back().get() == j;
     const bool right = j->found && j->from == j->to;
-    if (last && !me->stopping_) {
-        me->decide(!right);
-        if (!right && j->found && me->stream_)
-            if (pa_operation* move =
-                    pa_context_move_source_output_by_name(c, pa_stream_get_index(me->stream_), j->from.c_str(), nullptr, nullptr))
-                pa_operation_unref(move);
-    }
-    me->judgements_.remove_if([&](const auto& p) { return p.get() == j; });
+    if (!right && j->found && me->stream_ && j->seq == me->judgementSeq_ && !me->stopping_)
+        if (pa_operation* move = pa_context_move_source_output_by_name(c, pa_stream_get_index(me->stream_), j->from.c_str(), nullptr, nullptr))
+            pa_operation_unref(move);
+    me->settle(j, !right);
 }
 
 // Until the server has said what the stream is on now, its buffers wait: a monitor's sound must
@@ -356,6 +352,7 @@ void PulseCapture::judgedOutput(pa_context* c, const pa_sink_info* info, int eol
 void PulseCapture::judgeMove(const std::string& from, const std::string& to) {
     auto j = std::make_unique<Judgement>();
     j->capture = this;
+    j->seq = ++judgementSeq_;
     j->from = from;
     j->to = to;
     if (pa_operation* op = pa_context_get_source_info_by_name(context_, to.c_str(), &PulseCapture::judged, j.get())) {
@@ -374,15 +371,9 @@ void PulseCapture::judged(pa_context* c, const pa_source_info* info, int eol, vo
         return;
     }
     PulseCapture* me = j->capture;
-    // A later move has its own judgement, which decides.
-    const bool last = !me->judgements_.empty() && me->judgements_.back().get() == j;
-    auto done = [&](bool hold) {
-        if (last && !me->stopping_) me->decide(hold);
-        me->judgements_.remove_if([&](const auto& p) { return p.get() == j; });
-    };
     if (!j->askedFrom) {
-        if (!j->found) return done(true);
-        if (!j->monitor || me->options_.chosenMonitors.count(j->to)) return done(false);
+        if (!j->found) return me->settle(j, true);
+        if (!j->monitor || me->options_.chosenMonitors.count(j->to)) return me->settle(j, false);
         // A monitor nobody chose yet: the user's choice if the device the stream was on is still
         // there, else the server's fallback for a device that went.
         j->askedFrom = true;
@@ -392,10 +383,21 @@ void PulseCapture::judged(pa_context* c, const pa_source_info* info, int eol, vo
                 pa_operation_unref(op);
                 return;
             }
-        return done(true);
+        return me->settle(j, true);
     }
-    if (j->found && last) me->options_.chosenMonitors.insert(j->to);
-    done(!j->found);
+    if (j->found && j->seq == me->judgementSeq_) me->options_.chosenMonitors.insert(j->to);
+    me->settle(j, !j->found);
+}
+
+// Only the latest move's judgement decides; the buffers go on once none is left to answer.
+void PulseCapture::settle(const Judgement* j, bool hold) {
+    if (j->seq == judgementSeq_ && !stopping_) decide(hold);
+    judgements_.remove_if([&](const auto& p) { return p.get() == j; });
+    if (!judgements_.empty() || held_ || stopping_) return;
+    std::vector<std::pair<AudioBuffer, double>> waited;
+    waited.swap(waiting_);
+    for (const auto& [buffer, time] : waited)
+        if (handler_) handler_(buffer, time);
 }
 
 void PulseCapture::decide(bool hold) {
@@ -405,20 +407,13 @@ void PulseCapture::decide(bool hold) {
             held_ = true;
             emit(CaptureEvent::Held, device_);
         }
-        return;
-    }
-    if (held_) {
+    } else if (held_) {
         // What came while held is dropped; the sound after it begins a new count.
         held_ = false;
         waiting_.clear();
         clock_.restart();
         emit(CaptureEvent::Released, device_);
-        return;
     }
-    std::vector<std::pair<AudioBuffer, double>> waited;
-    waited.swap(waiting_);
-    for (const auto& [buffer, time] : waited)
-        if (handler_) handler_(buffer, time);
 }
 
 void PulseCapture::streamSuspended(pa_stream* s, void* self) {

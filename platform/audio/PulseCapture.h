@@ -102,6 +102,7 @@ private:
     // is not chosen yet, whether the device it came from is still there.
     struct Judgement {
         PulseCapture* capture = nullptr;
+        unsigned seq = 0;
         std::string from, to;
         bool askedFrom = false;
         bool found = false;
@@ -111,6 +112,7 @@ private:
     static void judged(pa_context* c, const pa_source_info* info, int eol, void* judgement);
     void judgeOutput(const std::string& to);
     static void judgedOutput(pa_context* c, const pa_sink_info* info, int eol, void* judgement);
+    void settle(const Judgement* judgement, bool hold);
     void decide(bool hold);
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -133,7 +135,8 @@ private:
     // while the server is asked what the stream was moved to.
     std::string device_;
     bool held_ = false;
-    std::list<std::unique_ptr<Judgement>> judgements_;  // the last one decides
+    std::list<std::unique_ptr<Judgement>> judgements_;  // not answered yet
+    unsigned judgementSeq_ = 0;                         // of the latest move
     std::vector<std::pair<AudioBuffer, double>> waiting_;
 };
 
