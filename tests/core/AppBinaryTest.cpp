@@ -92,6 +92,15 @@ bool send(const QString& word, const QStringList& prefix = {}, const QString& bu
     return runProcess(args.takeFirst(), args).exitCode == 0;
 }
 
+// Asks for a start with the debug word until the program has taken it, and then never again:
+// another toggle while the recording starts would stop it.
+struct StartRecording {
+    bool asked = false;
+    void operator()() {
+        if (!asked) asked = send(QStringLiteral("toggle"));
+    }
+};
+
 void closeAlert(qint64 pid) {
     const ProcessResult found = runProcess(QStringLiteral("xdotool"),
                                            {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", alertTitle});
@@ -288,8 +297,9 @@ TEST_F(AppBinaryTest, ACopyOnAnotherBusWithTheSameHomeEndsAndLeavesTheRecordingW
     first.start();
     awaitName(first);
     QString folder;
+    StartRecording start;
     ASSERT_TRUE(waitUntil([&] {
-        if (callFolders(first.root()).isEmpty()) send(QStringLiteral("toggle"));
+        start();
         return !(folder = runningRecording(first.root())).isEmpty() && themGrown(folder);
     })) << listing(first);
     // recording.json is where the recovery would look.
@@ -466,8 +476,9 @@ TEST_F(AppBinaryTest, UnderAnOpenUmaskEveryFolderItMakesIs0700AndEveryFile0600) 
     awaitName(app);
     const OtherSide sound;
     QString folder;
+    StartRecording start;
     ASSERT_TRUE(waitUntil([&] {
-        if (callFolders(root).isEmpty()) send(QStringLiteral("toggle"));
+        start();
         return !(folder = runningRecording(root)).isEmpty();
     })) << listing(app);
     ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
@@ -498,8 +509,9 @@ TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
     awaitName(app);
     const OtherSide sound;
     QString folder;
+    StartRecording start;
     ASSERT_TRUE(waitUntil([&] {
-        if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+        start();
         return !(folder = runningRecording(app.root())).isEmpty();
     })) << listing(app);
     ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
@@ -574,8 +586,9 @@ TEST_F(AppBinaryTest, ASoundServerThatStopsAnsweringHoldsUpNeitherTheStopSoundNo
     const auto started = startAgainst(server);
     AppProcess& app = *started;
     QString folder;
+    StartRecording start;
     ASSERT_TRUE(waitUntil([&] {
-        if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+        start();
         return !(folder = runningRecording(app.root())).isEmpty();
     })) << listing(app);
     // The start sound has connected the sound library; then the server hangs.
@@ -615,8 +628,9 @@ TEST_F(AppBinaryTest, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
         app.start();
         awaitName(app);
         const OtherSide sound;
+        StartRecording start;
         ASSERT_TRUE(waitUntil([&] {
-            if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+            start();
             return !(folder = runningRecording(app.root())).isEmpty();
         })) << listing(app);
         ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
