@@ -45,7 +45,9 @@ void AppDelegate::launch() {
     };
     actions.openFolder = [this] { openFolder(); };
     actions.quit = [this] { requestQuit(); };
-    status_ = new StatusItem(std::move(actions), [this] { return model_->recording().isRecording(); }, this);
+    // While a start runs the toggle stops: its title says so.
+    status_ = new StatusItem(std::move(actions), [this] { return model_->recording().isRecording() || model_->recording().isStarting(); },
+                             this);
 
     if (views_.makeWindow) transcript_ = views_.makeWindow(*model_);
     model_->openTranscript = [self](const CallRecord& call) {
@@ -85,10 +87,7 @@ void AppDelegate::showWindow(const std::optional<QString>& id) {
     if (!transcript_ || paths::isDebug()) logLine(QStringLiteral(u"окно истории: ") + id.value_or(QString()));
 }
 
-void AppDelegate::toggleRecording() {
-    if (model_->recording().isRecording()) model_->stopRecording();
-    else model_->startRecording();
-}
+void AppDelegate::toggleRecording() { model_->toggleRecording(); }
 
 void AppDelegate::hotKey(int id) {
     if (id == 1) return toggleRecording();

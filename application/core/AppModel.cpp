@@ -272,8 +272,13 @@ void AppModel::startRecording(std::optional<CallApp> app, std::optional<Meeting>
 }
 
 void AppModel::stopRecording() {
-    if (!session_.isRecording() || session_.isBusy()) return;
+    if (!session_.isStarting() && (!session_.isRecording() || session_.isBusy())) return;
     stop();  // nobody awaits it
+}
+
+void AppModel::toggleRecording() {
+    if (session_.isRecording() || session_.isStarting()) stopRecording();
+    else startRecording();
 }
 
 QCoro::Task<void> AppModel::stop() {

@@ -95,7 +95,11 @@ public:
     // Without an application, the detected one; without a meeting, the armed one while it is on
     // or close, else the calendar's current one.
     void startRecording(std::optional<CallApp> app = std::nullopt, std::optional<Meeting> meeting = std::nullopt);
+    // Also while a start runs: the recording then ends as soon as it has begun.
     void stopRecording();
+    // The hot key's, the menu's and the debug word's: a stop while a recording runs or starts,
+    // else a start.
+    void toggleRecording();
     // The finish, with transcription as the setting says.
     QCoro::Task<void> stop();
 

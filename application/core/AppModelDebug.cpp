@@ -58,8 +58,7 @@ void AppModel::debug(const QString& word) {
             logLine(QStringLiteral(u"кэши: ") + errorText(std::current_exception()));
         }
     } else if (word == QLatin1String("toggle")) {
-        if (session_.isRecording()) stopRecording();
-        else startRecording();
+        toggleRecording();
     } else if (word == QLatin1String("summarize")) {
         if (!calls_.empty()) transcriber().summarize(calls_.front().url);  // nobody awaits it
     } else if (word == QLatin1String("ask")) {

@@ -203,6 +203,13 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
 }
 
 QCoro::Task<void> RecordingSession::finish(bool transcribe) {
+    if (const std::shared_ptr<Completion> start = starting_) {
+        // Asked for while the start runs: the user's stop is not lost.
+        const QPointer<RecordingSession> self(this);
+        QFuture<void> started = start->future;
+        co_await started;
+        if (!self) co_return;
+    }
     std::shared_ptr<Completion> done = stopping_;
     if (!done) {
         if (!isRecording_) co_return;

@@ -47,6 +47,8 @@ public:
 
     bool isRecording() const { return isRecording_; }
     bool isBusy() const { return isBusy_; }
+    // A start runs: the recorder is being started.
+    bool isStarting() const { return bool(starting_); }
     int elapsed() const { return elapsed_; }
     const std::optional<QString>& speaking() const { return speaking_; }
     bool micStalled() const { return micStalled_; }
@@ -73,7 +75,8 @@ public:
     // begun. `calls` are the earlier calls, for the names expected from the meeting's series.
     void start(std::optional<CallApp> app, std::optional<Meeting> meeting, const std::vector<CallRecord>& calls);
     // Finishes the running recording; a caller during a running finish waits for that same
-    // finish to its end. Never throws.
+    // finish to its end, and one during a start finishes the recording as soon as it has begun
+    // (nothing, when the start fails). Never throws.
     QCoro::Task<void> finish(bool transcribe);
     // Once it has begun, no recording starts; it waits for a running start and then finishes
     // the recording without transcription, and ends when every finish has ended.

@@ -179,9 +179,10 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
         micQueue_.sync([&] {
             micOn_ = true;
             micDropped_ = 0;
-            startMic(me);
+            micChosen_.clear();
+            startMic(me, true);
         });
-        awaitFirstSound(me, them);
+        confirmStart();
     } catch (...) {
         stopSequence();
         if (cancelled_) dropIfSilent(me, them);
@@ -190,22 +191,21 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     return folder();
 }
 
-// The start is confirmed only once both tracks are written: a device that hands on its sound in
-// long blocks (an output's monitor while only players with long buffers use it) gives its first
-// after up to two seconds, and what is said before that is not recorded.
-void Recorder::awaitFirstSound(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them) {
-    const double until = audio::hostClockNow() + firstSoundWait;
-    while (!(me->firstArrival() && them->firstArrival()) && audio::hostClockNow() < until) {
-        throwIfCancelled();
-        ::usleep(2000);
-    }
+// The start is confirmed as soon as both streams run. An output that is suspended or plays
+// nothing, and a monitor that hands on its sound in long blocks (an output that only players with
+// long buffers use), give their first sound only later: that wait is silence on the call's clock
+// (the track's offset), not a fault. A stream that the server took away again at once is one.
+void Recorder::confirmStart() {
     throwIfCancelled();
-    QStringList late;
-    if (!me->firstArrival()) late << QStringLiteral(u"микрофона");
-    if (!them->firstArrival()) late << QStringLiteral(u"собеседников");
-    if (late.isEmpty()) return;
+    bool micRuns = false;
+    micQueue_.sync([&] { micRuns = engine_ && engine_->running(); });
+    const bool tapRuns = systemTap_ && systemTap_->running();
+    QStringList failed;
+    if (!micRuns) failed << QStringLiteral(u"микрофона");
+    if (!tapRuns) failed << QStringLiteral(u"собеседников");
+    if (failed.isEmpty()) return;
     std::lock_guard lock(mutex_);
-    startNotice_ = QStringLiteral(u"Запись идёт, но звук ") + late.join(QStringLiteral(u" и ")) +
+    startNotice_ = QStringLiteral(u"Запись идёт, но звук ") + failed.join(QStringLiteral(u" и ")) +
                    QStringLiteral(u" ещё не поступает: начало может не записаться.");
     logLine(*startNotice_);
 }
@@ -489,19 +489,28 @@ QString Recorder::folder() const {
 
 // --- microphone engine, always on the mic queue ---
 
-void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
+void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordingStarts) {
     auto engine = std::make_shared<audio::PulseCapture>();
     audio::CaptureOptions options;
     // The track's own channel count, mixed by the server: its buffer then lasts longest.
     options.channels = 1;
     options.threadName = "zelmor.mic-io";
     options.streamName = "Zelmor: микрофон";
+    // An output's monitor is the user's microphone only when chosen: the default source when the
+    // recording starts (a test desktop's, or a loopback made on purpose), or one the user picks
+    // during the call. The one the server falls back to when the microphone is unplugged would put
+    // the other side in the user's track.
+    options.avoidMonitors = true;
+    options.defaultIsChosen = recordingStarts;
+    options.chosenMonitors = micChosen_;
     std::weak_ptr<audio::PulseCapture> weak = engine;
     try {
         engine->start(
             options, [writer](const audio::AudioBuffer& buffer, double time) { writer->write(buffer, time); },
-            [this, weak, seen = 0.0](audio::CaptureEvent event, const std::string&) mutable {
+            [this, weak, seen = 0.0](audio::CaptureEvent event, const std::string& device) mutable {
                 // The engine is stopped before the recorder goes, so `this` is alive here.
+                if (event == audio::CaptureEvent::Held || event == audio::CaptureEvent::Released)
+                    micHeld(event == audio::CaptureEvent::Held, device);
                 auto e = weak.lock();
                 if (!e) return;
                 if (event == audio::CaptureEvent::Overflow) {
@@ -522,11 +531,22 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer) {
         engine->stop();
         throw ZelmorError(micMissing);
     }
+    micChosen_ = engine->chosenMonitors();
+    micHeld(engine->held(), engine->deviceName());
     engine_ = std::move(engine);
+}
+
+void Recorder::micHeld(bool held, const std::string& device) {
+    if (micHeld_.exchange(held) == held) return;
+    const QString name = QString::fromStdString(device);
+    logLine(held ? QString(QStringLiteral(u"микрофона нет: звуковой сервер даёт вместо него монитор вывода ") + name +
+                           QStringLiteral(u", пишу тишину, пока микрофон не вернётся"))
+                 : QString(QStringLiteral(u"микрофон снова есть: ") + name));
 }
 
 void Recorder::stopMic() {
     if (engine_) {
+        micChosen_ = engine_->chosenMonitors();
         engine_->stop();
         engine_.reset();
     }
@@ -566,8 +586,8 @@ void Recorder::reconnectMic(bool quiet) {
     micRetryAt_ = audio::hostClockNow();
     stopMic();
     try {
-        startMic(writer);
-        logLine(QStringLiteral("микрофон переподключён"));
+        startMic(writer, false);
+        if (!engine_->held()) logLine(QStringLiteral("микрофон переподключён"));
     } catch (const ZelmorError& e) {
         if (!quiet) logLine(QStringLiteral("микрофон не открылся: ") + e.message);
         // Tried again soon while a lost server is likely to come back; a restart by the watch

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 namespace zelmor {
 
@@ -47,9 +48,6 @@ public:
     // The watch's spacing of restarts; a stream that had sound to read within it is left alone.
     static constexpr double micRetrySeconds = 4.0;
 
-    // How long a start waits for the first sound of both tracks before it is confirmed all the same.
-    static constexpr double firstSoundWait = 3.0;
-
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override;
 
@@ -57,8 +55,8 @@ public:
     // the system-audio thread inside the `them` writer's lock: they must return quickly and must
     // not call back into the recorder. Not to be called again before stop() has returned.
     QCoro::Task<QString> start(SystemAudio onSystemAudio = {}, SystemGap onSystemGap = {});
-    // After a start: what the user must know although it succeeded (a track that had no sound
-    // yet when it was confirmed), or none.
+    // After a start: what the user must know although it succeeded (a stream that was lost again
+    // before the start was confirmed), or none.
     std::optional<QString> startNotice() const;
     // Stops, compresses both tracks and writes meta.json; returns a warning for the user or none.
     QCoro::Task<std::optional<QString>> stop();
@@ -101,11 +99,12 @@ private:
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
     void throwIfCancelled() const;
-    void awaitFirstSound(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
+    void confirmStart();
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
     // but metadata.
     void dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
-    void startMic(const std::shared_ptr<TrackWriter>& writer);  // on the mic queue
+    void startMic(const std::shared_ptr<TrackWriter>& writer, bool recordingStarts);  // on the mic queue
+    void micHeld(bool held, const std::string& device);                            // any thread
     void stopMic();                                            // on the mic queue
     void watchMic();                                           // on the mic queue
     void reconnectMic(bool quiet = false);                     // on the mic queue
@@ -139,6 +138,9 @@ private:
     double micRetryAt_ = 0;
     double micLostAt_ = -1e9;  // when the engine's stream was last lost
     double micDropped_ = 0;    // seconds the server dropped of the current recording's microphone
+    std::set<std::string> micChosen_;  // outputs' monitors the user chose as the microphone
+    // The microphone's stream is on a monitor nobody chose (logged once each way).
+    std::atomic<bool> micHeld_{false};
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     SerialQueue micQueue_{micQueueLabel};

@@ -25,6 +25,12 @@ void SystemAudioTap::stop() {
     watch_.sync([this] { capture_.reset(); });
 }
 
+bool SystemAudioTap::running() {
+    bool runs = false;
+    watch_.sync([&] { runs = capture_ && capture_->running(); });
+    return runs;
+}
+
 void SystemAudioTap::open() {
     audio::CaptureOptions options;
     options.device = audio::defaultMonitor;

@@ -37,6 +37,8 @@ public:
     // Seconds the sound server dropped while the capture was not read (they are holes on the
     // clock). Any thread.
     double dropped() const { return dropped_.load(); }
+    // Its stream runs now (it is not being reopened).
+    bool running();
 
 private:
     void open();    // on the watch queue; throws ZelmorError

@@ -7,24 +7,35 @@
 //             end of the recording's first minute to its stop, per hour: target <= 3 MB per hour.
 //  compress - wall time of CallFinisher::encodeAAC on both tracks against `ffmpeg -c:a aac` on the
 //             same CAF files, same bit rate and channels (target <= 1.2).
-//  latency  - each track's start latency, from the start asked to its first sound, against
-//             parec's first bytes on the same device (the server's default buffer, as the
-//             recorder's own players give it, and 20 ms), side by side; the players play with
-//             the server's default buffer, as most do. In the test desktop only (its devices).
+//  latency  - each track's start latency, from the start asked to its first sound, paired with
+//             parec's first bytes on the same device started at the same moment (at 20 ms, the
+//             recorder's own fragments, and with the server's default buffer), a later phase of
+//             the devices' blocks in each run; the players play with the server's default
+//             buffer, as most do. The start's confirmation apart. In the test desktop only.
 //  pool     - from asking for a start (as the application model does, awaiting Recorder::start
 //             on the main thread) to its confirmation, with both tracks' first frames written,
 //             while the shared thread pool is idle and while every one of its threads is busy
 //             (CPU-bound jobs of 0.5 s queued without end, as a transcription's decoding and a
 //             history load of a large home give it) side by side; --threads N sets the pool's
 //             size, as on a machine of N cores. From the test source.
+//  memory   - resident memory of whole calls as the program makes them: a recorder from the test
+//             source whose `them` track feeds the live speaker recognition (with --models DIR,
+//             networks of the real shapes from bench/diarization/make_models.py; without it the
+//             recognizer cannot prepare and only the recorder is measured). Before the call, one
+//             minute into it, at the end, right after the stop and once the recognizer's finish is
+//             over; several calls in one process, so that each shows what the one before left.
 // Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
 #include "CallFinisher.h"
+#include "LiveSpeakers.h"
+#include "OnDeviceDiarizationEngine.h"
+#include "Sha256.h"
 #include "MediaDecoder.h"
 #include "Recorder.h"
 #include "TrackWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -35,8 +46,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,20 +326,66 @@ void benchCompress(const Clip& me, const Clip& them, double minutes, int runs, c
                 minutes, median(oursTotal), median(theirsTotal), median(ratio), runs);
 }
 
-// Seconds from starting parec on `device` to its first bytes; `latencyMs` 0 for the server's default.
-double parecFirstBytes(const QString& device, int latencyMs) {
-    QProcess parec;
-    QStringList args = {QStringLiteral("--raw"), QStringLiteral("--device=") + device};
-    if (latencyMs > 0) args << QStringLiteral("--latency-msec=%1").arg(latencyMs);
-    const double w0 = wallNow();
-    parec.start(QStringLiteral("parec"), args);
-    if (!parec.waitForReadyRead(10000)) die(QStringLiteral("parec on ") + device + QStringLiteral(" gave nothing"));
-    const double w = wallNow() - w0;
-    parec.kill();
-    parec.waitForFinished();
-    return w;
-}
+// A parec on `device` (`latencyMs` 0: the server's default buffer), started at once; its first
+// bytes are timed on a thread of their own, so that several run side by side with a start.
+class FirstBytes {
+public:
+    FirstBytes(const QString& device, int latencyMs) {
+        QStringList args = {QStringLiteral("parec"), QStringLiteral("--raw"), QStringLiteral("--device=") + device};
+        if (latencyMs > 0) args << QStringLiteral("--latency-msec=%1").arg(latencyMs);
+        std::vector<QByteArray> bytes;
+        for (const QString& a : args) bytes.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& b : bytes) argv.push_back(b.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (::pipe(out) != 0) die(QStringLiteral("no pipe"));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        startedAt_ = wallNow();
+        if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) die(QStringLiteral("parec did not start"));
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        fd_ = out[0];
+        reader_ = std::thread([this] {
+            pollfd p{fd_, POLLIN, 0};
+            char c;
+            if (::poll(&p, 1, 10000) == 1 && ::read(fd_, &c, 1) == 1) at_ = wallNow();
+        });
+    }
+    ~FirstBytes() {
+        if (reader_.joinable()) reader_.join();
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(fd_);
+    }
+    FirstBytes(const FirstBytes&) = delete;
+    FirstBytes& operator=(const FirstBytes&) = delete;
 
+    // Host time of the first bytes, once they came.
+    double at() {
+        if (reader_.joinable()) reader_.join();
+        if (at_ < 0) die(QStringLiteral("parec gave nothing"));
+        return at_;
+    }
+    double startedAt() const { return startedAt_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    double startedAt_ = 0;
+    double at_ = -1;
+    std::thread reader_;
+};
+
+// Players with the server's default buffer run both devices in long blocks, and a new stream on
+// either gets its first sound when the block under way ends: the device's block phase sets the
+// latency of any recorder. Each run starts the recorder and two parecs per device at the same
+// moment, a little later in the block each time, and gives the pairs side by side: the recorder's
+// first sound against parec's first bytes with the recorder's own 20 ms fragments, and with the
+// server's default buffer.
 void benchLatency(const Clip& me, const Clip& them, int runs, const QString& tmp) {
     const QString audio = tmp + QStringLiteral("/latency");
     QDir().mkpath(audio);
@@ -333,7 +394,6 @@ void benchLatency(const Clip& me, const Clip& them, int runs, const QString& tmp
     qunsetenv("ZELMOR_DEBUG");
     qunsetenv("ZELMOR_TEST_AUDIO");
     qputenv("ZELMOR_HOME", QFile::encodeName(tmp + QStringLiteral("/latency-home")));
-    // Players with the server's default buffer: the devices run in long blocks.
     QProcess mePlayer, themPlayer;
     mePlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=zelmor_mic"), audio + QStringLiteral("/me.wav")});
     themPlayer.start(QStringLiteral("paplay"), {audio + QStringLiteral("/them.wav")});
@@ -341,56 +401,154 @@ void benchLatency(const Clip& me, const Clip& them, int runs, const QString& tmp
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     const QString devices[2] = {QStringLiteral("@DEFAULT_SOURCE@"), QStringLiteral("@DEFAULT_MONITOR@")};
-    std::vector<double> confirmed, first[2], parecDefault[2], parec20[2];
+    const char* names[2] = {"me (default source)", "them (default sink's monitor)"};
+    std::vector<double> confirmed, ours[2], parec20[2], parecDefault[2], apart[2];
     for (int run = 0; run < runs; ++run) {
-        auto recorder = [&] {
-            Recorder r;
-            const double w0 = wallNow();
-            const QString folder = r.startNow();
-            const double w1 = wallNow();
-            r.writeMeta(QStringLiteral("recording.json"));
-            const QByteArray bytes = [&] {
-                QFile f(folder + QStringLiteral("/recording.json"));
-                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-            }();
-            r.stopNow();
-            QDir(folder).removeRecursively();
-            const auto meta = nlohmann::json::parse(bytes.toStdString(), nullptr, false);
-            if (!meta.is_object() || !meta.contains("me_offset_sec") || !meta.contains("them_offset_sec"))
-                die(QStringLiteral("a track had no sound when the start was confirmed"));
-            confirmed.push_back(w1 - w0);
-            first[0].push_back(meta["me_offset_sec"].get<double>());
-            first[1].push_back(meta["them_offset_sec"].get<double>());
-        };
-        auto parec = [&] {
-            for (int t = 0; t < 2; ++t) {
-                parecDefault[t].push_back(parecFirstBytes(devices[t], 0));
-                parec20[t].push_back(parecFirstBytes(devices[t], 20));
-            }
-        };
-        // Alternate which side goes first.
-        if (run % 2 == 0) {
-            recorder();
-            parec();
-        } else {
-            parec();
-            recorder();
+        // Another phase of the devices' blocks (of up to 2 s) for each run.
+        std::this_thread::sleep_for(std::chrono::duration<double>(0.5 + 0.37 * run));
+        std::unique_ptr<FirstBytes> fast[2], slow[2];
+        for (int t = 0; t < 2; ++t) {
+            fast[t] = std::make_unique<FirstBytes>(devices[t], 20);
+            slow[t] = std::make_unique<FirstBytes>(devices[t], 0);
         }
-        std::printf("  run %d: start confirmed after %.3f s; first sound me %.3f s, them %.3f s; parec me %.3f s (20 ms: "
-                    "%.3f s), them %.3f s (20 ms: %.3f s)\n",
-                    run + 1, confirmed.back(), first[0].back(), first[1].back(), parecDefault[0].back(), parec20[0].back(),
-                    parecDefault[1].back(), parec20[1].back());
+        Recorder r;
+        const double w0 = wallNow();
+        const QString folder = r.startNow();
+        confirmed.push_back(wallNow() - w0);
+        // The offsets are there once both tracks have their first sound.
+        nlohmann::json meta;
+        for (const double until = wallNow() + 10;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            r.writeMeta(QStringLiteral("recording.json"));
+            QFile f(folder + QStringLiteral("/recording.json"));
+            meta = nlohmann::json::parse(f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string(), nullptr, false);
+            if (meta.is_object() && meta.contains("me_offset_sec") && meta.contains("them_offset_sec")) break;
+            if (wallNow() > until) die(QStringLiteral("a track had no sound 10 s after the start"));
+        }
+        r.stopNow();
+        QDir(folder).removeRecursively();
+        std::printf("  run %d: start confirmed after %.3f s\n", run + 1, confirmed.back());
+        for (int t = 0; t < 2; ++t) {
+            // The offset counts from the end of the start's preparation, a few milliseconds after w0.
+            const double first = meta[t == 0 ? "me_offset_sec" : "them_offset_sec"].get<double>();
+            ours[t].push_back(first);
+            parec20[t].push_back(fast[t]->at() - fast[t]->startedAt());
+            parecDefault[t].push_back(slow[t]->at() - slow[t]->startedAt());
+            apart[t].push_back((w0 + first) - fast[t]->at());
+            std::printf("         %s: recorder %.3f s, parec %.3f s (server's buffer %.3f s); first sound %+.3f s after parec's\n",
+                        names[t], ours[t].back(), parec20[t].back(), parecDefault[t].back(), apart[t].back());
+        }
         std::fflush(stdout);
     }
     mePlayer.kill();
     themPlayer.kill();
     mePlayer.waitForFinished();
     themPlayer.waitForFinished();
-    const char* names[2] = {"me (default source)", "them (default sink's monitor)"};
-    for (int t = 0; t < 2; ++t)
-        std::printf("start latency of %s: recorder %.3f s, parec %.3f s, parec at 20 ms %.3f s (medians of %d)\n", names[t],
-                    median(first[t]), median(parecDefault[t]), median(parec20[t]), runs);
-    std::printf("start confirmed (both tracks with sound) after %.3f s (median of %d)\n", median(confirmed), runs);
+    for (int t = 0; t < 2; ++t) {
+        std::vector<double> all = ours[t];
+        all.insert(all.end(), parec20[t].begin(), parec20[t].end());
+        const auto [low, high] = std::minmax_element(all.begin(), all.end());
+        const double worst = *std::max_element(apart[t].begin(), apart[t].end(),
+                                                [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+        std::printf("start latency of %s over %d phases: recorder and parec from %.3f to %.3f s as the device's blocks fall "
+                    "(medians: recorder %.3f s, parec %.3f s, parec with the server's buffer %.3f s); the recorder's first "
+                    "sound arrives with parec's, %+.3f s apart at worst\n",
+                    names[t], runs, *low, *high, median(ours[t]), median(parec20[t]), median(parecDefault[t]), worst);
+    }
+    std::printf("start confirmed after %.3f s (median of %d), before either track's first sound\n", median(confirmed), runs);
+}
+
+// Runs the event loop (the recognizer's tasks resume on this thread) for `seconds`.
+void spin(double seconds) {
+    QElapsedTimer t;
+    t.start();
+    while (double(t.elapsed()) < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The engine of the live recognizer on the networks in `models` (segmentation-15.onnx or
+// segmentation.onnx, embedding.onnx), copied into a cache of its own with a manifest of their
+// hashes; none without a folder.
+DiarizationEngineFactory benchEngines(const QString& models, const QString& tmp) {
+    if (models.isEmpty()) return {};
+    const QString cache = tmp + QStringLiteral("/diarization");
+    QDir().mkpath(cache);
+    std::vector<diarization::ModelEntry> manifest;
+    const std::pair<const char*, QStringList> files[] = {
+        {diarization::models::segmentation, {QStringLiteral("segmentation.onnx"), QStringLiteral("segmentation-15.onnx")}},
+        {diarization::models::embedding, {QStringLiteral("embedding.onnx")}}};
+    for (const auto& [name, candidates] : files) {
+        QString from;
+        for (const QString& c : candidates)
+            if (QFileInfo::exists(models + QLatin1Char('/') + c)) from = models + QLatin1Char('/') + c;
+        QFile f(from);
+        if (from.isEmpty() || !f.open(QIODevice::ReadOnly)) die(QStringLiteral("no %1 in %2").arg(QLatin1String(name), models));
+        const QByteArray bytes = f.readAll();
+        QFile out(cache + QLatin1Char('/') + QLatin1String(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) die(QStringLiteral("cannot copy ") + from);
+        Sha256 hash;
+        hash.addData(bytes);
+        manifest.push_back({QLatin1String(name), {{QStringLiteral("http://127.0.0.1:9/"), bytes.size(), hash.hexResult()}}, false});
+    }
+    return [cache, manifest](const DiarizationConfig& config) -> std::unique_ptr<DiarizationEngine> {
+        return std::make_unique<diarization::OnDeviceDiarizationEngine>(config, cache, manifest);
+    };
+}
+
+void benchMemory(const Clip& me, const Clip& them, double seconds, int runs, const QString& models, const QString& tmp) {
+    const QString audioDir = tmp + QStringLiteral("/memory-audio");
+    QDir().mkpath(audioDir);
+    writeLoopedWav(me, seconds + 5, audioDir + QStringLiteral("/me.wav"));
+    writeLoopedWav(them, seconds + 5, audioDir + QStringLiteral("/them.wav"));
+    qputenv("ZELMOR_DEBUG", "1");
+    qputenv("ZELMOR_TEST_AUDIO", QFile::encodeName(audioDir));
+    qputenv("ZELMOR_HOME", QFile::encodeName(tmp + QStringLiteral("/memory-home")));
+    const DiarizationEngineFactory engines = benchEngines(models, tmp);
+    if (!engines) std::printf("  no --models: the live recognizer is left out\n");
+    const double during = std::min(60.0, seconds / 2);
+
+    Recorder recorder;  // one for the life of the program, as the application model has
+    spin(1);
+    const double idle = residentMB();
+    std::vector<double> at[5];
+    for (int run = 0; run < runs; ++run) {
+        std::shared_ptr<LiveSpeakers> live;
+        if (engines) {
+            LiveSpeakers::Callbacks callbacks;
+            callbacks.onError = [](QString message) { std::fprintf(stderr, "  live: %s\n", qPrintable(message)); };
+            live = LiveSpeakers::create({}, {}, engines, std::move(callbacks));
+        }
+        const std::weak_ptr<LiveSpeakers> weak = live;
+        Recorder::SystemAudio onAudio = [weak](const audio::AudioBuffer& b) {
+            if (const auto l = weak.lock()) l->queue().sync([&] { l->feed(b); });
+        };
+        Recorder::SystemGap onGap = [weak](double gap) {
+            if (const auto l = weak.lock()) l->queue().sync([&] { l->pad(gap); });
+        };
+        const double before = residentMB();
+        const QString folder = recorder.startNow(onAudio, onGap);
+        spin(during);
+        const double minute = residentMB();
+        spin(seconds - during);
+        const double end = residentMB();
+        if (const auto warning = recorder.stopNow()) die(QStringLiteral("stop warned: ") + *warning);
+        const double stopped = residentMB();
+        if (live) {
+            QCoro::waitFor(live->finish());
+            live.reset();
+        }
+        spin(1);
+        const double after = residentMB();
+        QDir(folder).removeRecursively();
+        const double figures[] = {before, minute, end, stopped, after};
+        for (int i = 0; i < 5; ++i) at[i].push_back(figures[i]);
+        std::printf("  call %d: resident %.1f MB before, %.1f MB at %.0f s, %.1f MB at %.0f s, %.1f MB after the stop, "
+                    "%.1f MB once the call is finished\n",
+                    run + 1, before, minute, during, end, seconds, stopped, after);
+        std::fflush(stdout);
+    }
+    std::printf("memory of a %.0f s call%s: %.1f MB idle; medians of %d calls: %.1f MB before, %.1f MB at %.0f s, "
+                "%.1f MB at its end, %.1f MB after the stop, %.1f MB once it is finished (%+.1f MB against before)\n",
+                seconds, engines ? " with the live recognizer" : "", idle, runs, median(at[0]), median(at[1]), during,
+                median(at[2]), median(at[3]), median(at[4]), median(at[4]) - median(at[0]));
 }
 
 void benchPool(const Clip& me, const Clip& them, int runs, int threads, const QString& tmp) {
@@ -446,7 +604,7 @@ void benchPool(const Clip& me, const Clip& them, int runs, int threads, const QS
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString mode = QStringLiteral("all");
-    QString fixtures;
+    QString fixtures, models;
     double seconds = 60, minutes = 5;
     int runs = 3, threads = 0;
     const QStringList args = app.arguments().mid(1);
@@ -454,7 +612,7 @@ int main(int argc, char** argv) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == QLatin1String("record") || a == QLatin1String("compress") || a == QLatin1String("latency") || a == QLatin1String("pool") ||
-            a == QLatin1String("all")) {
+            a == QLatin1String("memory") || a == QLatin1String("all")) {
             mode = a;
         } else if (a == QLatin1String("--runs") && hasValue) {
             runs = std::max(1, args[++i].toInt());
@@ -464,13 +622,15 @@ int main(int argc, char** argv) {
             minutes = args[++i].toDouble();
         } else if (a == QLatin1String("--threads") && hasValue) {
             threads = args[++i].toInt();
+        } else if (a == QLatin1String("--models") && hasValue) {
+            models = args[++i];
         } else if (a == QLatin1String("--fixtures") && hasValue) {
             fixtures = args[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [record|compress|latency|pool|all] [--runs N] [--threads N (pool)] [--seconds S (recording, 60)] "
-                         "[--minutes M (compression input, 5; 60 for the full hour)] [--fixtures DIR]\n"
-                         "record and latency need the test environment: scripts/test-env.sh %s record\n",
+                         "usage: %s [record|compress|latency|pool|memory|all] [--runs N] [--threads N (pool)] [--seconds S (recording, 60)] "
+                         "[--minutes M (compression input, 5; 60 for the full hour)] [--models DIR (memory)] [--fixtures DIR]\n"
+                         "record, latency and memory need the test environment: scripts/test-env.sh %s record\n",
                          argv[0], argv[0]);
             return 2;
         }
@@ -488,6 +648,10 @@ int main(int argc, char** argv) {
     std::printf("machine: %d cores\n", int(std::thread::hardware_concurrency()));
     if (mode == QLatin1String("pool")) {
         benchPool(me, them, runs, threads, tmp.path());
+        return 0;
+    }
+    if (mode == QLatin1String("memory")) {
+        benchMemory(me, them, seconds, runs, models, tmp.path());
         return 0;
     }
     if (mode == QLatin1String("latency")) {

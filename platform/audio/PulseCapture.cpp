@@ -62,6 +62,7 @@ struct SourceQuery {
     pa_threaded_mainloop* loop = nullptr;
     bool done = false;
     bool found = false;
+    bool monitor = false;
     pa_sample_spec spec{};
     std::string name;
 };
@@ -72,6 +73,7 @@ void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
         q->found = true;
         q->spec = info->sample_spec;
         q->name = info->name ? info->name : "";
+        q->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
         return;
     }
     q->done = true;
@@ -124,6 +126,8 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     hole_.reset();
     dropped_ = 0;
     lastData_ = 0;
+    held_ = false;
+    device_.clear();
 
     auto fail = [this](const char* step, int code, const std::string& what) {
         const std::string text = what + " (" + serverText(code) + ")";
@@ -176,6 +180,10 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     given();
     lost();
     if (!query.found) fail("формат", PA_ERR_NOENTITY, "Звуковое устройство не найдено");
+    if (options.avoidMonitors && query.monitor) {
+        if (options.defaultIsChosen || options.chosenMonitors.count(query.name)) options_.chosenMonitors.insert(query.name);
+        else held_ = true;
+    }
     rate_ = options.rate > 0 ? options.rate : int(query.spec.rate);
     channels_ = options.channels > 0 ? options.channels : int(query.spec.channels);
     if (rate_ <= 0 || channels_ <= 0 || channels_ > int(PA_CHANNELS_MAX))
@@ -227,6 +235,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
     defaultSource_ = server.source;
     defaultSink_ = server.sink;
+    if (const char* on = pa_stream_get_device_name(stream_)) device_ = on;
     pa_context_set_subscribe_callback(
         context_,
         [](pa_context* c, pa_subscription_event_type_t t, uint32_t idx, void* self) {
@@ -246,6 +255,9 @@ void PulseCapture::stop() {
         stopping_ = true;
         if (stream_) pa_stream_set_read_callback(stream_, nullptr, nullptr);
     });
+    // No answer comes any more: the connection is gone.
+    judgements_.clear();
+    waiting_.clear();
 }
 
 bool PulseCapture::running() const {
@@ -265,6 +277,22 @@ std::string PulseCapture::deviceName() const {
         if (const char* n = pa_stream_get_device_name(stream_)) name = n;
     pa_threaded_mainloop_unlock(loop_);
     return name;
+}
+
+bool PulseCapture::held() const {
+    if (!loop_) return false;
+    pa_threaded_mainloop_lock(loop_);
+    const bool held = held_;
+    pa_threaded_mainloop_unlock(loop_);
+    return held;
+}
+
+std::set<std::string> PulseCapture::chosenMonitors() const {
+    if (!loop_) return options_.chosenMonitors;
+    pa_threaded_mainloop_lock(loop_);
+    std::set<std::string> names = options_.chosenMonitors;
+    pa_threaded_mainloop_unlock(loop_);
+    return names;
 }
 
 void PulseCapture::emit(CaptureEvent event, const std::string& detail) {
@@ -294,9 +322,117 @@ void PulseCapture::streamState(pa_stream* s, void* self) {
 }
 
 void PulseCapture::streamMoved(pa_stream* s, void* self) {
-    static_cast<PulseCapture*>(self)->clock_.moved();
+    auto* me = static_cast<PulseCapture*>(self);
+    me->clock_.moved();
     const char* name = pa_stream_get_device_name(s);
-    static_cast<PulseCapture*>(self)->emit(CaptureEvent::Moved, name ? name : "");
+    const std::string to = name ? name : "";
+    me->emit(CaptureEvent::Moved, to);
+    if (!me->stopping_) {
+        if (me->options_.avoidMonitors) me->judgeMove(me->device_, to);
+        else if (me->options_.followDefaultSink) me->judgeOutput(to);
+    }
+    me->device_ = to;
+}
+
+// A capture of the default sink's monitor that the server moved elsewhere (when the default
+// source changes, the server takes along the streams on the old one, wherever they asked to be,
+// and a microphone plugged in again became the other side's track) holds its buffers and goes
+// back to the monitor.
+void PulseCapture::judgeOutput(const std::string& to) {
+    auto j = std::make_unique<Judgement>();
+    j->capture = this;
+    j->seq = ++judgementSeq_;
+    j->to = to;
+    if (pa_operation* op = pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &PulseCapture::judgedOutput, j.get())) {
+        pa_operation_unref(op);
+        judgements_.push_back(std::move(j));
+    } else {
+        decide(true);
+    }
+}
+
+void PulseCapture::judgedOutput(pa_context* c, const pa_sink_info* info, int eol, void* data) {
+    auto* j = static_cast<Judgement*>(data);
+    if (eol == 0 && info) {
+        j->found = info->monitor_source_name != nullptr;
+        if (j->found) j->from = info->monitor_source_name;
+        return;
+    }
+    PulseCapture* me = j->capture;
+    const bool right = j->found && j->from == j->to;
+    if (!right && j->found && me->stream_ && j->seq == me->judgementSeq_ && !me->stopping_)
+        if (pa_operation* move = pa_context_move_source_output_by_name(c, pa_stream_get_index(me->stream_), j->from.c_str(), nullptr, nullptr))
+            pa_operation_unref(move);
+    me->settle(j, !right);
+}
+
+// Until the server has said what the stream is on now, its buffers wait: a monitor's sound must
+// not reach the track, and a real input's must not be lost.
+void PulseCapture::judgeMove(const std::string& from, const std::string& to) {
+    auto j = std::make_unique<Judgement>();
+    j->capture = this;
+    j->seq = ++judgementSeq_;
+    j->from = from;
+    j->to = to;
+    if (pa_operation* op = pa_context_get_source_info_by_name(context_, to.c_str(), &PulseCapture::judged, j.get())) {
+        pa_operation_unref(op);
+        judgements_.push_back(std::move(j));
+    } else {
+        decide(true);
+    }
+}
+
+void PulseCapture::judged(pa_context* c, const pa_source_info* info, int eol, void* data) {
+    auto* j = static_cast<Judgement*>(data);
+    if (eol == 0 && info) {
+        j->found = true;
+        j->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        return;
+    }
+    PulseCapture* me = j->capture;
+    if (!j->askedFrom) {
+        if (!j->found) return me->settle(j, true);
+        if (!j->monitor || me->options_.chosenMonitors.count(j->to)) return me->settle(j, false);
+        // A monitor nobody chose yet: the user's choice if the device the stream was on is still
+        // there, else the server's fallback for a device that went.
+        j->askedFrom = true;
+        j->found = false;
+        if (!j->from.empty())
+            if (pa_operation* op = pa_context_get_source_info_by_name(c, j->from.c_str(), &PulseCapture::judged, j)) {
+                pa_operation_unref(op);
+                return;
+            }
+        return me->settle(j, true);
+    }
+    if (j->found && j->seq == me->judgementSeq_) me->options_.chosenMonitors.insert(j->to);
+    me->settle(j, !j->found);
+}
+
+// Only the latest move's judgement decides; the buffers go on once none is left to answer.
+void PulseCapture::settle(const Judgement* j, bool hold) {
+    if (j->seq == judgementSeq_ && !stopping_) decide(hold);
+    judgements_.remove_if([&](const auto& p) { return p.get() == j; });
+    if (!judgements_.empty() || held_ || stopping_) return;
+    std::vector<std::pair<AudioBuffer, double>> waited;
+    waited.swap(waiting_);
+    for (const auto& [buffer, time] : waited)
+        if (handler_) handler_(buffer, time);
+}
+
+void PulseCapture::decide(bool hold) {
+    if (hold) {
+        waiting_.clear();
+        if (!held_) {
+            held_ = true;
+            emit(CaptureEvent::Held, device_);
+        }
+    } else if (held_) {
+        // What came while held is dropped; the sound after it begins a new count.
+        held_ = false;
+        waiting_.clear();
+        clock_.restart();
+        emit(CaptureEvent::Released, device_);
+    }
 }
 
 void PulseCapture::streamSuspended(pa_stream* s, void* self) {
@@ -357,11 +493,13 @@ void PulseCapture::streamRead(pa_stream* s, size_t, void* self) {
         me->noticeStall(now);
         me->readAt_ = now;
         const int frames = int(bytes / frameBytes);
-        if (data) {
-            me->deliver(static_cast<const int16_t*>(data), frames);
-        } else {  // a hole in the stream: nothing to hand on, the writer fills it by the clock
+        if (!data) {  // a hole in the stream: nothing to hand on, the writer fills it by the clock
             me->clock_.skip(frames);
             me->consumed_ += frames;
+        } else if (me->held_) {  // nothing of a monitor nobody chose reaches the track
+            me->consumed_ += frames;
+        } else {
+            me->deliver(static_cast<const int16_t*>(data), frames);
         }
         pa_stream_drop(s);
     }
@@ -423,7 +561,8 @@ void PulseCapture::deliver(const int16_t* in, int frames) {
                 for (int c = 0; c < channels_; ++c)
                     b.samples[size_t(c) * size_t(kept) + size_t(i)] =
                         float(from[size_t(i) * size_t(channels_) + size_t(c)]) / 32768.0f;
-            handler_(b, stamp.time);
+            if (judgements_.empty()) handler_(b, stamp.time);
+            else waiting_.emplace_back(b, stamp.time);
         }
         consumed_ += n;
         in += size_t(n) * size_t(channels_);

@@ -6,12 +6,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_source_info;
+struct pa_sink_info;
 
 namespace zelmor::audio {
 
@@ -27,10 +34,22 @@ struct CaptureOptions {
     // Frames the server gathers before it hands them on (and so the stream's latency): 20 ms at
     // 48 kHz, so that a call's first words are written at once.
     int fragmentFrames = 960;
-    bool followDefaultSink = false;  // move to the new default sink's monitor when it changes
+    // Move to the new default sink's monitor when it changes; a move by the server to any other
+    // source is undone, and nothing of that source is handed on meanwhile.
+    bool followDefaultSink = false;
     // The most the server holds for the stream while it is not read; 0: as much as it allows
     // (4 MiB in PulseAudio, some 21 s of 48 kHz stereo in the 16-bit samples the stream asks for).
     int bufferBytes = 0;
+    // For a microphone: it never records an output's monitor that nobody chose, such as the one
+    // the server falls back to when the last real input is unplugged. Chosen are `chosenMonitors`,
+    // the default source when the capture starts if `defaultIsChosen`, and a monitor the stream is
+    // moved to while the device it was on is still there (the user made it the default, or moved
+    // the stream). On any other monitor the capture hands on nothing, so that its track gets
+    // silence on the clock, and reports Held, until it is on a real input or a chosen monitor
+    // again (Released).
+    bool avoidMonitors = false;
+    bool defaultIsChosen = false;
+    std::set<std::string> chosenMonitors;
 };
 
 enum class CaptureEvent {
@@ -40,6 +59,8 @@ enum class CaptureEvent {
     DefaultChanged,  // the default source or sink changed
     Failed,          // the stream or the connection to the server is gone
     Overflow,        // not read for longer than the server holds; dropped() tells how long
+    Held,            // on a device the capture must not record: nothing is handed on
+    Released,        // on the right device again
 };
 
 // A record stream of the sound server on its own threaded main loop. Buffers (32-bit float, one
@@ -81,6 +102,10 @@ public:
     double dropped() const { return dropped_.load(); }
     // Host time at which the stream last had sound to read, 0 before the first. Any thread.
     double lastRead() const { return lastData_.load(); }
+    // On a monitor nobody chose (avoidMonitors): nothing is handed on.
+    bool held() const;
+    // The monitors the capture counts as chosen, for the next capture of the same recording.
+    std::set<std::string> chosenMonitors() const;
 
 private:
     static void contextState(pa_context* c, void* self);
@@ -94,6 +119,22 @@ private:
     void followDefault();
     void noticeStall(double now);
     void deliver(const int16_t* in, int frames);
+    // What a stream was moved to, asked of the server: the new device, then, for a monitor that
+    // is not chosen yet, whether the device it came from is still there.
+    struct Judgement {
+        PulseCapture* capture = nullptr;
+        unsigned seq = 0;
+        std::string from, to;
+        bool askedFrom = false;
+        bool found = false;
+        bool monitor = false;
+    };
+    void judgeMove(const std::string& from, const std::string& to);
+    static void judged(pa_context* c, const pa_source_info* info, int eol, void* judgement);
+    void judgeOutput(const std::string& to);
+    static void judgedOutput(pa_context* c, const pa_sink_info* info, int eol, void* judgement);
+    void settle(const Judgement* judgement, bool hold);
+    void decide(bool hold);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -124,6 +165,14 @@ private:
     std::optional<Hole> hole_;
     std::atomic<double> dropped_{0};
     std::atomic<double> lastData_{0};
+    // The device the stream is on, whether it is held (avoidMonitors: on a monitor nobody chose;
+    // followDefaultSink: elsewhere than on the default sink's monitor), and the buffers that wait
+    // while the server is asked what the stream was moved to.
+    std::string device_;
+    bool held_ = false;
+    std::list<std::unique_ptr<Judgement>> judgements_;  // not answered yet
+    unsigned judgementSeq_ = 0;                         // of the latest move
+    std::vector<std::pair<AudioBuffer, double>> waiting_;
 };
 
 }  // namespace zelmor::audio

@@ -32,6 +32,12 @@ Scratch& scratch() {
     return s;
 }
 
+}  // namespace
+
+void releaseConvolutionScratch() { scratch() = Scratch{}; }
+
+namespace {
+
 float* sized(std::vector<float>& v, std::size_t count) {
     if (v.size() < count) v.resize(count);
     return v.data();

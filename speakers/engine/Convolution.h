@@ -21,6 +21,9 @@ struct ConvShape {
 // form, which needs a quarter of the multiplications; everything else goes through column matrices.
 bool takesWinograd(const ConvShape& shape);
 
+// Gives back the scratch this thread's convolutions keep for the next ones.
+void releaseConvolutionScratch();
+
 // The weights (outChannels x channels x 3 x 3) in the Winograd domain, for convolve(). Computed
 // once per network.
 std::vector<float> winogradWeights(const float* weights, int64_t outChannels, int64_t channels);

@@ -1,5 +1,6 @@
 #include "OnDeviceDiarizationEngine.h"
 
+#include "Convolution.h"
 #include "Log.h"
 #include "ModelCache.h"
 #include "OnnxGraph.h"
@@ -9,6 +10,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <cblas.h>
+#include <malloc.h>
 
 #include <mutex>
 
@@ -19,6 +21,16 @@ namespace {
 // Both engine instances of a session share one loaded copy of the models.
 std::mutex loadedMutex;
 std::map<QString, std::weak_ptr<const PipelineModels>> loadedModels;
+
+// When nobody uses the models any more (a call's recognizer or a transcription is over), the next
+// user builds them again: they go, with the scratch the pool's threads kept for the next window,
+// and the allocator is asked to return what the networks' work freed, which it would otherwise
+// keep for this process (a call's live recognition left well over 100 MB behind).
+void release(const PipelineModels* models) {
+    delete models;
+    WorkPool::shared().onEachThread(releaseConvolutionScratch);
+    ::malloc_trim(0);
+}
 
 }  // namespace
 
@@ -60,7 +72,7 @@ QCoro::Task<void> OnDeviceDiarizationEngine::prepare() {
     auto future = QtConcurrent::run(
         [files = std::move(files)]() -> std::pair<std::shared_ptr<const PipelineModels>, std::exception_ptr> {
             try {
-                return {std::make_shared<const PipelineModels>(loadModels(files)), nullptr};
+                return {std::shared_ptr<const PipelineModels>(new PipelineModels(loadModels(files)), &release), nullptr};
             } catch (...) {
                 return {nullptr, std::current_exception()};
             }

@@ -4,8 +4,8 @@
 
 namespace zelmor::diarization {
 
-WorkPool::WorkPool(unsigned threads) {
-    for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.emplace_back([this] { work(); });
+WorkPool::WorkPool(unsigned threads) : eachDone_(std::max(1u, threads), 0) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.emplace_back([this, i] { work(i); });
 }
 
 WorkPool::~WorkPool() {
@@ -32,11 +32,31 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& jo
     if (batch.error) std::rethrow_exception(batch.error);
 }
 
-void WorkPool::work() {
+void WorkPool::onEachThread(const std::function<void()>& job) {
+    std::lock_guard one(eachLock_);
+    std::unique_lock lock(mutex_);
+    each_ = &job;
+    ++eachRound_;
+    eachLeft_ = workers_.size();
+    wake_.notify_all();
+    finished_.wait(lock, [&] { return eachLeft_ == 0; });
+    each_ = nullptr;
+}
+
+void WorkPool::work(std::size_t index) {
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !batches_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || !batches_.empty() || eachDone_[index] != eachRound_; });
         if (stopping_) return;
+        if (eachDone_[index] != eachRound_) {
+            eachDone_[index] = eachRound_;
+            const std::function<void()>* job = each_;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            if (--eachLeft_ == 0) finished_.notify_all();
+            continue;
+        }
         // Take the front batch's next item and move the batch to the back: turns go round.
         Batch* batch = batches_.front();
         batches_.pop_front();

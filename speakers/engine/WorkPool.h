@@ -29,6 +29,10 @@ public:
     // Must not be called from one of the pool's own threads.
     void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
+    // Runs `job` once on each of the pool's threads, between their items, and waits for all: for
+    // what each thread keeps from one item to the next. Not from one of the pool's own threads.
+    void onEachThread(const std::function<void()>& job);
+
 private:
     struct Batch {
         const std::function<void(std::size_t)>* job;
@@ -37,13 +41,18 @@ private:
         std::size_t done = 0;
         std::exception_ptr error;
     };
-    void work();
+    void work(std::size_t index);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
     std::list<Batch*> batches_;  // round-robin order
     bool stopping_ = false;
+    std::mutex eachLock_;  // one onEachThread at a time
+    const std::function<void()>* each_ = nullptr;
+    unsigned eachRound_ = 0;
+    std::vector<unsigned> eachDone_;  // the round each thread has run, by thread
+    std::size_t eachLeft_ = 0;
     std::vector<std::thread> workers_;
 };
 

@@ -96,6 +96,15 @@ bool send(const QString& word, const QStringList& prefix = {}, const QString& bu
     return runProcess(args.takeFirst(), args).exitCode == 0;
 }
 
+// Asks for a start with the debug word until the program has taken it, and then never again:
+// another toggle while the recording starts would stop it.
+struct StartRecording {
+    bool asked = false;
+    void operator()() {
+        if (!asked) asked = send(QStringLiteral("toggle"));
+    }
+};
+
 void closeAlert(qint64 pid) {
     const ProcessResult found = runProcess(QStringLiteral("xdotool"),
                                            {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", alertTitle});
@@ -292,8 +301,9 @@ TEST_F(AppBinaryTest, ACopyOnAnotherBusWithTheSameHomeEndsAndLeavesTheRecordingW
     first.start();
     awaitName(first);
     QString folder;
+    StartRecording start;
     ASSERT_TRUE(waitUntil([&] {
-        if (callFolders(first.root()).isEmpty()) send(QStringLiteral("toggle"));
+        start();
         return !(folder = runningRecording(first.root())).isEmpty() && themGrown(folder);
     })) << listing(first);
     // recording.json is where the recovery would look.
@@ -470,8 +480,9 @@ TEST_F(AppBinaryTest, UnderAnOpenUmaskEveryFolderItMakesIs0700AndEveryFile0600) 
     awaitName(app);
     const OtherSide sound;
     QString folder;
+    StartRecording start;
     ASSERT_TRUE(waitUntil([&] {
-        if (callFolders(root).isEmpty()) send(QStringLiteral("toggle"));
+        start();
         return !(folder = runningRecording(root)).isEmpty();
     })) << listing(app);
     ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
@@ -502,8 +513,9 @@ TEST_F(AppBinaryTest, TermFinishesARunningRecordingAndEndsAnIdleProgram) {
     awaitName(app);
     const OtherSide sound;
     QString folder;
+    StartRecording start;
     ASSERT_TRUE(waitUntil([&] {
-        if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+        start();
         return !(folder = runningRecording(app.root())).isEmpty();
     })) << listing(app);
     ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);
@@ -542,14 +554,45 @@ TEST_F(AppBinaryTest, AQuitDuringAStartThatTheSoundServerHoldsUpEndsAtOnceAndLea
     EXPECT_TRUE(callFolders(app.root()).isEmpty()) << listing(app);
 }
 
+// A start that waits (here for a sound server that does not answer) leaves the hot key working:
+// pressed again, it ends the recording as soon as it has begun.
+TEST_F(AppBinaryTest, TheHotKeyPressedDuringAStartThatTheSoundServerHoldsUpStopsTheRecordingOnceItBegins) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.errors().toStdString();
+    const auto started = startAgainst(server);
+    AppProcess& app = *started;
+    const auto panelLines = [&] { return app.log().count(QStringLiteral(u"Zelmor: панель ")); };
+    ASSERT_TRUE(waitUntil([&] {
+        AppProcess::press(QStringLiteral("ctrl+alt+super+g"));
+        return app.log().contains(QStringLiteral(u"панель none → record"));
+    }));
+    server.freeze();
+    AppProcess::press(QStringLiteral("ctrl+alt+super+r"));
+    // The start has made its folder and waits for the server.
+    ASSERT_TRUE(waitUntil([&] { return !callFolders(app.root()).isEmpty(); })) << listing(app);
+    AppProcess::press(QStringLiteral("ctrl+alt+super+r"));
+    // Keys are handled in order: once the panel key has been, so has the record key before it.
+    const int before = panelLines();
+    AppProcess::press(QStringLiteral("ctrl+alt+super+g"));
+    const bool handled = waitUntil([&] { return panelLines() > before; });
+    server.resume();
+    ASSERT_TRUE(handled) << listing(app);
+    const QString folder = callFolders(app.root()).first();
+    EXPECT_TRUE(waitUntil([&] { return has(folder, "meta.json") && !has(folder, "recording.json"); })) << listing(app);
+    EXPECT_EQ(callFolders(app.root()).size(), 1) << listing(app);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(quitMs), 0) << listing(app);
+}
+
 TEST_F(AppBinaryTest, ASoundServerThatStopsAnsweringHoldsUpNeitherTheStopSoundNorTheQuit) {
     PrivateSoundServer server;
     ASSERT_TRUE(server.start()) << server.errors().toStdString();
     const auto started = startAgainst(server);
     AppProcess& app = *started;
     QString folder;
+    StartRecording start;
     ASSERT_TRUE(waitUntil([&] {
-        if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+        start();
         return !(folder = runningRecording(app.root())).isEmpty();
     })) << listing(app);
     // The start sound has connected the sound library; then the server hangs.
@@ -589,8 +632,9 @@ TEST_F(AppBinaryTest, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
         app.start();
         awaitName(app);
         const OtherSide sound;
+        StartRecording start;
         ASSERT_TRUE(waitUntil([&] {
-            if (callFolders(app.root()).isEmpty()) send(QStringLiteral("toggle"));
+            start();
             return !(folder = runningRecording(app.root())).isEmpty();
         })) << listing(app);
         ASSERT_TRUE(waitUntil([&] { return themGrown(folder); })) << listing(app);

@@ -129,25 +129,41 @@ TEST_F(ModelTest, AnArmedMeetingIsUsedOnlyWhileItIsOnOrClose) {
     }
 }
 
-TEST_F(ModelTest, RequestsDuringAStartAreIgnoredAndAFailedStartShowsTheRecordPanel) {
+// The start may wait (for a sound server that does not answer): the hot key, the menu and the
+// stop still answer meanwhile. A second start does nothing; a stop ends the recording as soon as
+// it has begun, and finds nothing to stop when the start fails.
+TEST_F(ModelTest, AStopAskedDuringAStartEndsTheRecordingOnceItHasBegunAndAFailedStartShowsTheRecordPanel) {
     make();
-    recorder->startDoor = std::make_shared<Door>();
-    model->startRecording();
-    model->startRecording();
-    model->stopRecording();
-    EXPECT_TRUE(session().isBusy());
-    EXPECT_FALSE(session().isRecording());
-    recorder->startDoor->open();
-    await([&] { return session().isRecording() && !session().isBusy(); }, "the start");
-    EXPECT_EQ(recorder->starts, 1);
-    EXPECT_EQ(recorder->stops, 0);
-    stopAndWait();
+    const struct {
+        const char* name;
+        std::function<void()> stopAsked;
+    } ways[] = {
+        {"the hot key or the menu", [&] { model->toggleRecording(); }},
+        {"the stop", [&] { model->stopRecording(); }},
+    };
+    for (const auto& way : ways) {
+        recorder->startDoor = std::make_shared<Door>();
+        const int starts = recorder->starts, stops = recorder->stops;
+        model->startRecording();
+        model->startRecording();
+        way.stopAsked();
+        way.stopAsked();
+        EXPECT_TRUE(session().isBusy() && session().isStarting()) << way.name;
+        EXPECT_FALSE(session().isRecording()) << way.name;
+        recorder->startDoor->open();
+        await([&] { return recorder->stops == stops + 1 && !session().isRecording() && !session().isBusy(); }, way.name);
+        EXPECT_EQ(recorder->starts, starts + 1) << way.name;
+        EXPECT_FALSE(session().isStarting()) << way.name;
+    }
 
-    recorder->startDoor.reset();
+    recorder->startDoor = std::make_shared<Door>();
     recorder->startFails = QStringLiteral(u"Микрофон недоступен");
     model->startRecording();
+    model->toggleRecording();
+    recorder->startDoor->open();
     await([&] { return !session().isBusy(); }, "the failed start");
     EXPECT_FALSE(session().isRecording());
+    EXPECT_EQ(recorder->stops, 2);
     EXPECT_EQ(model->notice(), QStringLiteral(u"Микрофон недоступен"));
     EXPECT_EQ(prompts().panel(), IslandPanel::record());
 }

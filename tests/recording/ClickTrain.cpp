@@ -20,7 +20,8 @@ struct Stream {
 };
 }  // namespace
 
-ClickPlayer::ClickPlayer(std::vector<std::string> sinks, Buffer buffer) : sinks_(std::move(sinks)), buffer_(buffer) {
+ClickPlayer::ClickPlayer(std::vector<std::string> sinks, Buffer buffer, bool clicks)
+    : sinks_(std::move(sinks)), buffer_(buffer), clicks_(clicks) {
     origin_ = std::ceil(audio::hostClockNow()) + 0.5;
     thread_ = std::thread([this] { run(); });
 }
@@ -47,7 +48,7 @@ std::vector<double> ClickPlayer::heardFrom() const {
 float ClickPlayer::sampleAt(double t) const {
     const double since = t - origin_;
     float s = toneLevel * float(std::sin(2 * M_PI * 440 * since));
-    if (since >= 0 && since - std::floor(since) < clickSeconds) s = clickLevel;
+    if (clicks_ && since >= 0 && since - std::floor(since) < clickSeconds) s = clickLevel;
     return s;
 }
 

@@ -29,8 +29,9 @@ public:
     // nothing (as most players do), which lets an otherwise idle device run in long blocks.
     enum class Buffer { shortOne, serverDefault };
 
-    // A device name, or "" for the default sink (the stream then follows the default).
-    explicit ClickPlayer(std::vector<std::string> sinks, Buffer buffer = Buffer::shortOne);
+    // A device name, or "" for the default sink (the stream then follows the default). Without
+    // `clicks` only the tone is played: a side whose sound must be told from the clicks' side.
+    explicit ClickPlayer(std::vector<std::string> sinks, Buffer buffer = Buffer::shortOne, bool clicks = true);
     ~ClickPlayer();
     ClickPlayer(const ClickPlayer&) = delete;
     ClickPlayer& operator=(const ClickPlayer&) = delete;
@@ -49,6 +50,7 @@ private:
 
     std::vector<std::string> sinks_;
     Buffer buffer_;
+    bool clicks_;
     double origin_ = 0;
     std::atomic<bool> quit_{false};
     mutable std::mutex mutex_;  // guards the fields below

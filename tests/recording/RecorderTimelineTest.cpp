@@ -242,10 +242,11 @@ TEST(RecorderTimeline, ServerRestartsLoseLittleMoreThanTheirDowntime) {
 }
 
 // Players as most are, with the buffer the server gives a stream that asks for none: an output
-// that only they use runs in long blocks, its monitor hands on nothing between them, and a
-// capture moved onto it waits for the next block. Both tracks must have begun when the start is
-// confirmed, and stay on the call's clock after the default output changed under them.
-TEST(RecorderTimeline, PlayersWithLongBuffersLoseNeitherTheStartNorTheTimeOfASwitch) {
+// that only they use runs in long blocks, its monitor hands a new capture nothing until its
+// current block ends, and a capture moved onto it waits for the next block. The start does not
+// wait for them: each track begins with its first block, on the call's clock, and stays on it
+// after the default output changed under them.
+TEST(RecorderTimeline, PlayersWithLongBuffersKeepTheClockFromTheStartAndThroughASwitch) {
     test::PrivateSetting setting;
     REQUIRE_PRIVATE_SERVER(setting);
     pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=zelmor_headphones"),
@@ -269,15 +270,15 @@ TEST(RecorderTimeline, PlayersWithLongBuffersLoseNeitherTheStartNorTheTimeOfASwi
     const test::TrackClicks me = call.track("me"), them = call.track("them");
     const OnGrid meGrid = onGrid(me, player, call.startedBefore, switchedAt);
     const OnGrid themGrid = onGrid(them, player, call.startedBefore, switchedAt);
-    std::printf("[ figures  ] long buffers: start confirmed at %.3f s; offsets me %.3f, them %.3f s; after the switch worst "
+    std::printf("[ figures  ] long buffers: start confirmed at %.3f s; offsets me %.3f, them %.3f s; worst off real time me "
+                "%+.3f, them %+.3f s; after the switch worst "
                 "off real time me %+.3f, them %+.3f s; ends me %.3f, them %.3f s, stop asked at %.3f s\n",
-                confirmed, call.offset("me"), call.offset("them"), meGrid.worst(switchedAt), themGrid.worst(switchedAt), me.end,
+                confirmed, call.offset("me"), call.offset("them"), meGrid.worst(), themGrid.worst(), meGrid.worst(switchedAt), themGrid.worst(switchedAt), me.end,
                 them.end, stopAsked);
     ASSERT_GE(meGrid.at.size(), 8u);
     ASSERT_GE(themGrid.at.size(), 8u);
-    for (const char* name : {"me", "them"}) EXPECT_LE(call.offset(name), confirmed) << name;
-    EXPECT_LT(std::fabs(meGrid.worst(switchedAt)), 0.05);
-    EXPECT_LT(std::fabs(themGrid.worst(switchedAt)), 0.05);
+    for (const double worst : {meGrid.worst(), themGrid.worst()}) EXPECT_LT(std::fabs(worst), 0.05);
+    EXPECT_LT(std::fabs(apart(meGrid, themGrid, -1e9, switchedAt)), 0.02);
     for (const double end : {me.end, them.end}) EXPECT_GT(end, stopAsked - 0.15);
 }
 
@@ -413,4 +414,124 @@ TEST(RecorderTimeline, SystemAudioThatStandsStillLongerThanTheServerHoldsIsSilen
         << call.warning->toStdString();
     EXPECT_TRUE(call.warning->contains(QStringLiteral(u"программа не отвечала"))) << call.warning->toStdString();
     EXPECT_FALSE(call.warning->contains(QStringLiteral(u"микрофон"))) << call.warning->toStdString();
+}
+
+// Most calls begin with nothing played yet: the output is suspended and its monitor hands on
+// nothing. That is silence, no fault: the start is confirmed without a notice once both streams
+// run, and when the output wakes its sound lands where it belongs on the call's clock.
+TEST(RecorderTimeline, AStartWithTheOutputSuspendedIsConfirmedWithoutANoticeAndKeepsTheClock) {
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    pactl({QStringLiteral("suspend-sink"), QStringLiteral("zelmor_speakers"), QStringLiteral("1")});
+    test::ClickPlayer player({"", "zelmor_mic"});
+    // Only the microphone's player is heard: the other waits for its output.
+    ASSERT_TRUE(test::waitFor([&] { return !player.heardFrom().empty(); }));
+    Call call;
+    call.start();
+    EXPECT_EQ(call.recorder.startNotice(), std::nullopt) << call.recorder.startNotice()->toStdString();
+    call.until(3);
+    const double wokeAt = audio::hostClockNow() - call.startedBefore;
+    pactl({QStringLiteral("suspend-sink"), QStringLiteral("zelmor_speakers"), QStringLiteral("0")});
+    call.until(11);
+    call.stop();
+
+    const test::TrackClicks me = call.track("me"), them = call.track("them");
+    const OnGrid meGrid = onGrid(me, player, call.startedBefore, 1e9);
+    const OnGrid themGrid = onGrid(them, player, call.startedBefore, 1e9);
+    std::printf("[ figures  ] output suspended at the start: woke at %.3f s; offsets me %.3f, them %.3f s; worst off real "
+                "time me %+.3f, them %+.3f s; apart %+.3f s\n",
+                wokeAt, call.offset("me"), call.offset("them"), meGrid.worst(), themGrid.worst(), apart(meGrid, themGrid));
+    ASSERT_GE(meGrid.at.size(), 9u);
+    ASSERT_GE(themGrid.at.size(), 6u);
+    // The other side's track begins when its output woke, and its clicks sit with the microphone's.
+    EXPECT_GT(call.offset("them"), wokeAt - 0.1);
+    EXPECT_LT(std::fabs(themGrid.worst()), 0.05);
+    EXPECT_LT(std::fabs(apart(meGrid, themGrid)), 0.02);
+    EXPECT_TRUE(me.silences.empty()) << "silences in me:" << silences(me);
+}
+
+// When the microphone goes, the server makes an output's monitor the default source and moves the
+// microphone's stream onto it: the other side's sound must not land in the user's track. The track
+// gets silence on the clock, the microphone counts as silent (the model says "no microphone"),
+// and the real input is recorded again, on time, when it comes back. The test desktop's own
+// microphone is a monitor chosen as the default, which counts as the user's choice; the one the
+// server falls back to when it goes does not.
+TEST(RecorderTimeline, AMicrophoneThatGoesNeverPutsAnOutputsMonitorIntoTheUsersTrack) {
+    struct Case {
+        const char* name;
+        QStringList device;  // load-module arguments of the microphone's device
+        QString source;      // the default source while it is there
+        bool sounds;         // the microphone's track holds the tone player's sound
+    };
+    const Case cases[] = {
+        {"a real input unplugged",
+         {QStringLiteral("module-remap-source"), QStringLiteral("source_name=zelmor_usb"), QStringLiteral("master=zelmor_mic.monitor")},
+         QStringLiteral("zelmor_usb"), true},
+        {"the output whose monitor was chosen removed",
+         {QStringLiteral("module-null-sink"), QStringLiteral("sink_name=zelmor_mic"), QStringLiteral("rate=48000"),
+          QStringLiteral("channels=1")},
+         QStringLiteral("zelmor_mic.monitor"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateSetting setting;
+        REQUIRE_PRIVATE_SERVER(setting);
+        auto load = [&] {
+            const auto r = test::runProcess(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + c.device);
+            return QString::fromUtf8(r.out).trimmed();
+        };
+        QString module;
+        if (c.device.contains(QStringLiteral("sink_name=zelmor_mic"))) {
+            // The desktop's own microphone, made by the server's start.
+            const auto r = test::runProcess(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+            for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n')))
+                if (line.contains(QStringLiteral("sink_name=zelmor_mic "))) module = line.section(QLatin1Char('\t'), 0, 0);
+        } else {
+            module = load();
+        }
+        ASSERT_FALSE(module.isEmpty());
+        pactl({QStringLiteral("set-default-source"), c.source});
+
+        test::ClickPlayer tone({"zelmor_mic"}, test::ClickPlayer::Buffer::shortOne, false);
+        test::ClickPlayer clicks({""});
+        ASSERT_TRUE(test::waitFor([&] { return tone.playing() && clicks.playing(); }));
+        Call call;
+        call.start();
+        call.until(4);
+        const double goneAt = audio::hostClockNow() - call.startedBefore;
+        pactl({QStringLiteral("unload-module"), module});
+        // The microphone is silent from now on, and stays so through the watch's attempts to open it.
+        auto fed = [&] { return audio::hostClockNow() - call.recorder.meter().meFedAt(); };
+        EXPECT_TRUE(test::waitFor([&] { return fed() > 3; }));
+        call.until(goneAt + 9);
+        const double backAt = audio::hostClockNow() - call.startedBefore;
+        ASSERT_FALSE(load().isEmpty());
+        EXPECT_TRUE(test::waitFor([&] {
+            if (fed() > 3) call.recorder.checkMic();
+            return fed() < 0.5;
+        }));
+        call.until(backAt + 4);
+        call.stop();
+
+        const test::TrackClicks me = call.track("me"), them = call.track("them");
+        std::printf("[ figures  ] %s: gone at %.3f s, back at %.3f s; clicks in me %zu, in them %zu; silences in me:%s; ends "
+                    "me %.3f, them %.3f of %.3f s\n",
+                    c.name, goneAt, backAt, me.clicks.size(), them.clicks.size(), silences(me).c_str(), me.end, them.end,
+                    call.stoppedAt - call.startedBefore);
+        EXPECT_TRUE(me.clicks.empty()) << me.clicks.size() << " of the other side's clicks in the microphone's track, the first at "
+                                       << me.clicks.front() << " s";
+        EXPECT_GE(them.clicks.size(), 15u);
+        // The other side's track stays on the output's monitor whatever the default source is.
+        ASSERT_FALSE(them.clicks.empty());
+        EXPECT_GT(them.clicks.back(), them.end - 1.2) << "the other side's clicks end early";
+        // The track kept the call's time through the silence.
+        EXPECT_NEAR(me.end, call.stoppedAt - call.startedBefore, 0.15);
+        if (c.sounds) {
+            ASSERT_EQ(me.silences.size(), 1u) << "silences in me:" << silences(me);
+            const auto [from, to] = me.silences[0];
+            EXPECT_NEAR(from, goneAt, 0.2);
+            EXPECT_GT(to, backAt - 0.1);
+            EXPECT_LT(to, backAt + 1.0);
+        }
+    }
 }
