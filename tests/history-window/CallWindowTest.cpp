@@ -13,6 +13,7 @@
 #include "HistoryWindow.h"
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
+#include "WhisperModel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -134,13 +135,23 @@ protected:
         }
         bare = makeCall("2026-03-09_10-00-00", {{"duration_sec", 30}, {"title", "Без звука"}});
         if (withLongCall) makeLongCall();
+        if (withLanguageModel) {
+            // Installed as the store counts it: a file of the catalogue's size.
+            WhisperModel llm;
+            llm.id = QStringLiteral("llm.gguf");
+            llm.title = QStringLiteral("LLM");
+            llm.bytes = 1500;
+            languageModels = {llm};
+            QDir().mkpath(scratch.filePath("models"));
+            writeFile(scratch.filePath("models/llm.gguf"), QByteArray(llm.bytes, 'x'));
+        }
         make();
         startModel();
         controller = makeHistoryWindow(*model);
     }
 
     // Shown and holding the keyboard.
-    QQuickWindow& openActive(const QString& id) {
+    QQuickWindow& openActive(const std::optional<QString>& id) {
         QQuickWindow* w = &open(id);
         w->requestActivate();
         if (!waitUntil([&] { return w->isActive(); }, 20000)) throw std::runtime_error("the window took no keyboard");
@@ -224,6 +235,7 @@ protected:
     static constexpr int longTurns = 2500;
     static constexpr double longLength = longTurns * 4.0;
     bool withLongCall = false;
+    bool withLanguageModel = false;
     QString folder, bare, longCall;
 };
 
@@ -232,6 +244,54 @@ protected:
     void SetUp() override {
         withLongCall = true;
         CallWindowTest::SetUp();
+    }
+};
+
+// With a language model installed, so that the summary panel offers «Подвести итоги».
+class SummaryWindowTest : public CallWindowTest {
+protected:
+    void SetUp() override {
+        withLanguageModel = true;
+        CallWindowTest::SetUp();
+    }
+    // A copy of the call with the transcript of `phrases` (as the transcriber writes it), listed.
+    QString copyCall(const QString& name, const std::vector<QString>& texts = {}) {
+        const QString copy = makeCall(name, {{"duration_sec", length}, {"title", "Копия"}});
+        if (texts.empty()) {
+            QFile::copy(folder + "/transcript.json", copy + "/transcript.json");
+            QFile::copy(folder + "/transcript.md", copy + "/transcript.md");
+        } else {
+            writeTranscript(copy, texts);
+        }
+        reload();
+        listed(id(copy));
+        return copy;
+    }
+    // Replaces the transcript as a writer does: a new file renamed over the old one.
+    static void writeTranscript(const QString& call, const std::vector<QString>& texts) {
+        nlohmann::json segments = nlohmann::json::array();
+        QString md;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const QString speaker = i % 2 ? one : me;
+            segments.push_back({{"start", i * 5.0}, {"end", i * 5.0 + 4}, {"speaker", speaker.toStdString()},
+                                {"text", texts[i].toStdString()}});
+            md += QStringLiteral("**[00:%1] ").arg(i * 5, 2, 10, QLatin1Char('0')) + speaker + QStringLiteral(":** ") + texts[i] + "\n\n";
+        }
+        for (const auto& [name, bytes] : {std::pair{QStringLiteral("transcript.json"),
+                                                    QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump())},
+                                          std::pair{QStringLiteral("transcript.md"), md.toUtf8()}}) {
+            writeFile(call + "/" + name + ".new", bytes);
+            QFile::remove(call + "/" + name);
+            QFile::rename(call + "/" + name + ".new", call + "/" + name);
+        }
+    }
+    QString summaryButtonText() {
+        QQuickItem* button = item("summaryButton");
+        return button ? button->property("text").toString() : QString();
+    }
+    QString summaryErrorText() {
+        QQuickItem* line = item("summaryError");
+        return line ? line->property("text").toString() : QString();
     }
 };
 
@@ -1004,6 +1064,70 @@ TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
     grab(window);
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(waitUntil([&] { return !item("speakerRename"); }));
+}
+
+// «Подвести итоги» on a call whose transcript.json cannot be read while its transcript.md is
+// there, damaged before the page opened, deleted or garbled after: the panel says why, starts no
+// job, and the program goes on.
+TEST_F(SummaryWindowTest, ASummaryOfAnUnreadableTranscriptSaysWhyAndTheProgramGoesOn) {
+    const auto damage = [](const QString& call) { writeFile(call + "/transcript.json", "{\"segments\": [{\"start\": 1"); };
+    const auto remove = [](const QString& call) { QFile::remove(call + "/transcript.json"); };
+    const auto garble = [](const QString& call) { writeFile(call + "/transcript.json", QByteArray("\xff\xfe\x00{\x01\xc3", 6)); };
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> before, after;
+        QString said;  // the sentence, before the file's path
+    } cases[] = {
+        {"damaged before the start", damage, {}, QStringLiteral(u"Файл повреждён или не читается: ")},
+        {"deleted after the page opened", {}, remove, QStringLiteral(u"Не удалось прочитать файл ")},
+        {"garbled after the page opened", {}, garble, QStringLiteral(u"Файл повреждён или не читается: ")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString call = copyCall(QStringLiteral("2026-03-11_1%1-00-00").arg(n++));
+        if (c.before) c.before(call);
+        QQuickWindow& window = openActive(id(call));
+        ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
+        if (c.after) c.after(call);
+        ASSERT_TRUE(click("summaryButton"));
+        ASSERT_TRUE(waitUntil([&] { return !summaryErrorText().isEmpty(); }));
+        EXPECT_EQ(summaryErrorText(), c.said + call + "/transcript.json");
+        EXPECT_EQ(summaryButtonText(), QStringLiteral(u"Подвести итоги"));
+        EXPECT_TRUE(transcriber->summarized.isEmpty());
+        grab(window);
+    }
+    // Still here, and the window still answers: a call that reads well is summed up.
+    const QString whole = copyCall("2026-03-11_19-00-00");
+    openActive(id(whole));
+    ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
+    ASSERT_TRUE(click("summaryButton"));
+    EXPECT_TRUE(waitUntil([&] { return transcriber->summarized == QStringList{whole}; }));
+    EXPECT_EQ(summaryErrorText(), QString());
+}
+
+// Too few words: the panel says so; once the transcript has grown behind the page, the page's
+// reload takes the sentence away and the next press sums the call up.
+TEST_F(SummaryWindowTest, TheTooFewWordsSentenceFollowsTheTranscript) {
+    const QString call = copyCall("2026-03-11_10-00-00", {QStringLiteral(u"Привет, слышно?"), QStringLiteral(u"Да, слышно хорошо.")});
+    QQuickWindow& window = openActive(id(call));
+    ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
+    ASSERT_TRUE(click("summaryButton"));
+    ASSERT_TRUE(waitUntil([&] { return !summaryErrorText().isEmpty(); }));
+    EXPECT_EQ(summaryErrorText(), QStringLiteral(u"Итоги не подвести: в звонке меньше 40 слов."));
+    EXPECT_TRUE(transcriber->summarized.isEmpty());
+    grab(window);
+
+    // 66 words now, written by another program.
+    std::vector<QString> grown;
+    for (int i = 0; i < 6; ++i) grown.push_back(QStringLiteral(u"Обсудили план работ на неделю и сроки сдачи отчёта номер %1").arg(i));
+    writeTranscript(call, grown);
+    EXPECT_TRUE(waitUntil([&] { return page()->turnCount() == 6; }));
+    EXPECT_TRUE(waitUntil([&] { return summaryErrorText().isEmpty(); })) << summaryErrorText().toStdString();
+    ASSERT_TRUE(click("summaryButton"));
+    EXPECT_TRUE(waitUntil([&] { return transcriber->summarized == QStringList{call}; }));
+    EXPECT_EQ(summaryErrorText(), QString());
+    grab(window);
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }
