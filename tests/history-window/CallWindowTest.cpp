@@ -1130,4 +1130,38 @@ TEST_F(SummaryWindowTest, TheTooFewWordsSentenceFollowsTheTranscript) {
     grab(window);
 }
 
+// Closing the window takes along what the page said and offered: the undo banner, the error line
+// and an open name field are gone when it opens again; the call's files keep the edit.
+TEST_F(CallWindowTest, ClosingTheWindowDropsTheBannerTheErrorAndTheNameField) {
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("chip:" + one));
+    page()->commitRename(one, QStringLiteral("Anna"));
+    ASSERT_TRUE(shown("undoBanner"));
+    // The list's reload after the edit gives the page its new speakers and rebuilds the chips.
+    ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Anna")); }));
+    reload();
+    page()->commitRename(two, QString(SpeakersKit::longestName + 1, QChar(u'ы')));
+    ASSERT_TRUE(shown("errorLine"));
+    reload();
+    ASSERT_TRUE(shown("chip:" + two));
+    ASSERT_TRUE(openNameField(two));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Bor"}));
+    ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == QStringLiteral("Bor"); }));
+    grab(window);
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+w"}));
+    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    openActive(std::nullopt);
+    ASSERT_TRUE(shown("chip:" + two));
+    ASSERT_TRUE(waitDrawn(window));
+    EXPECT_FALSE(item("undoBanner"));
+    EXPECT_FALSE(item("errorLine"));
+    EXPECT_FALSE(item("nameField"));
+    EXPECT_FALSE(page()->undo());
+    EXPECT_FALSE(page()->renaming());
+    EXPECT_TRUE(readFile(folder + "/transcript.json").contains("Anna"));
+    EXPECT_FALSE(readFile(folder + "/transcript.json").contains("Bor\""));
+    grab(window);
+}
+
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

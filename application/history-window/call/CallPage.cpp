@@ -113,6 +113,11 @@ void CallPage::hide() {
     playerReady_ = false;
     pendingSeek_.reset();
     player_.stop();
+    // What the page said and offered belongs to its showing: the window closed takes it along.
+    setUndo(std::nullopt);
+    setError(std::nullopt);
+    setRenaming(std::nullopt);
+    setDropTarget(false, dropTarget_.value_or(QString()));
 }
 
 QStringList CallPage::filesSignature() const {
