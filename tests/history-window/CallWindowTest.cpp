@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QMutex>
 #include <QPointer>
 #include <QQmlEngine>
@@ -185,6 +186,14 @@ protected:
     // to the engine; those of names and titles belong to their item and draw their text as
     // written (one that would read markup answers as such).
     QString tooltip() const {
+        QObject* tip = shownTip();
+        if (!tip) return QString();
+        const auto* shown = tip->property("contentItem").value<QQuickItem*>();
+        if (!shown || shown->property("textFormat").toInt() != 0) return QStringLiteral("(read as markup)");
+        return tip->property("text").toString();
+    }
+    // The tooltip on screen, or none.
+    QObject* shownTip() const {
         QQuickItem* content = controller->window()->contentItem();
         QList<QObject*> tips = qmlEngine(content->childItems().value(0))->findChildren<QObject*>();
         // Through the visual tree: a delegate's objects have no object parent to find them by.
@@ -194,13 +203,9 @@ protected:
             for (QQuickItem* child : item->childItems()) walk(child);
         };
         walk(content);
-        for (QObject* o : tips) {
-            if (!o->inherits("QQuickToolTip") || !o->property("visible").toBool()) continue;
-            const auto* shown = o->property("contentItem").value<QQuickItem*>();
-            if (!shown || shown->property("textFormat").toInt() != 0) return QStringLiteral("(read as markup)");
-            return o->property("text").toString();
-        }
-        return QString();
+        for (QObject* o : tips)
+            if (o->inherits("QQuickToolTip") && o->property("visible").toBool() && o->property("opacity").toReal() == 1) return o;
+        return nullptr;
     }
 
     // A call of 2,500 turns over almost three hours, five speakers by turns, bubbles of one to nine
@@ -1128,6 +1133,45 @@ TEST_F(SummaryWindowTest, TheTooFewWordsSentenceFollowsTheTranscript) {
     EXPECT_TRUE(waitUntil([&] { return transcriber->summarized == QStringList{call}; }));
     EXPECT_EQ(summaryErrorText(), QString());
     grab(window);
+}
+
+// A title of 10,000 characters: its tooltip holds the whole text yet keeps to a width and a few
+// lines, and is drawn there.
+TEST_F(CallWindowTest, TheTooltipOfALongTitleKeepsToAFewLines) {
+    QString title;
+    while (title.size() < 10000) title += QStringLiteral(u"Обсуждение бюджета отдела продаж на квартал ");
+    title = title.left(10000);
+    nlohmann::json meta = CallLibrary::metadata(folder);
+    meta["title"] = title.toStdString();
+    writeFile(folder + "/meta.json", QByteArray::fromStdString(meta.dump()));
+    reload();
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("callTitle"));
+    ASSERT_TRUE(waitDrawn(window));
+    QQuickItem* heading = item("callTitle");
+    ASSERT_TRUE(heading->property("truncated").toBool());
+    const QPoint p = at(heading, QPointF(std::min(heading->width() / 2, 200.0), heading->height() / 2));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+    ASSERT_TRUE(waitUntil([&] { return shownTip() != nullptr; }));
+    EXPECT_EQ(tooltip(), title);
+
+    QObject* tip = shownTip();
+    auto* text = tip->property("contentItem").value<QQuickItem*>();
+    QQuickItem* box = text->parentItem();
+    ASSERT_TRUE(box);
+    const QRectF drawn = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+    const QFontMetricsF metrics(text->property("font").value<QFont>());
+    EXPECT_LE(drawn.width(), window.width() / 2.0) << drawn.width();
+    EXPECT_LE(drawn.height(), 6 * metrics.lineSpacing()) << drawn.height();
+    EXPECT_TRUE(QRectF(0, 0, window.width(), window.height()).contains(drawn));
+    // Drawn there: its ground, not the page's, under its first line.
+    const QImage image = grab(window);
+    const QPointF ground = drawn.topLeft() + QPointF(3, 3);
+    const qreal ratio = image.width() / qreal(window.width());
+    EXPECT_NE(image.pixelColor((ground * ratio).toPoint()), window.color()) << "the tooltip is not drawn where it is";
+    ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+    EXPECT_TRUE(waitUntil([&] { return tooltip().isEmpty(); }));
 }
 
 // Closing the window takes along what the page said and offered: the undo banner, the error line
