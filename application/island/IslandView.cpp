@@ -41,8 +41,8 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
     for (auto signal : {&RecordingSession::isRecordingChanged, &RecordingSession::isBusyChanged,
                         &RecordingSession::appNameChanged, &RecordingSession::titleChanged,
                         &RecordingSession::participantsChanged, &RecordingSession::speakingChanged,
-                        &RecordingSession::heardChanged, &RecordingSession::noSystemAudioChanged,
-                        &RecordingSession::micStalledChanged})
+                        &RecordingSession::heardChanged, &RecordingSession::themSpokeChanged,
+                        &RecordingSession::noSystemAudioChanged, &RecordingSession::micStalledChanged})
         connect(&session_, signal, this, &IslandView::recordingChanged);
     connect(&prompts_, &IslandPrompts::voicesChanged, this, &IslandView::recordingChanged);
     connect(&model_, &AppModel::armedChanged, this, &IslandView::recordingChanged);
@@ -120,7 +120,9 @@ QVariantList IslandView::chips() const {
 }
 
 QString IslandView::silentHint() const {
-    return session_.heard().isEmpty() && !session_.noSystemAudio() ? island::silentHint() : QString();
+    // Not while the other side is shown speaking before its voice has a name.
+    const bool heard = !session_.heard().isEmpty() || session_.themSpoke();
+    return !heard && !session_.noSystemAudio() ? island::silentHint() : QString();
 }
 QString IslandView::systemAudioHint() const { return session_.noSystemAudio() ? island::noSystemAudioHint() : QString(); }
 QString IslandView::micHint() const { return session_.micStalled() ? island::micStalledHint() : QString(); }
