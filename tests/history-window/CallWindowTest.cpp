@@ -30,6 +30,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -157,6 +158,14 @@ protected:
         w->requestActivate();
         if (!waitUntil([&] { return w->isActive(); }, 20000)) throw std::runtime_error("the window took no keyboard");
         return *w;
+    }
+    // Where the window manager leaves it: on a small screen the window is fitted again once its
+    // frame is known, and a point worked out before that move misses.
+    static bool placed(QQuickWindow& w) {
+        return waitUntil([&] {
+            const QScreen* screen = w.screen();
+            return screen && !w.frameMargins().isNull() && screen->availableGeometry().contains(w.frameGeometry());
+        }) && waitDrawn(w);
     }
     QQuickItem* item(const QString& name, QQuickItem* under = nullptr) const {
         return findShown(under ? under : controller->window()->contentItem(), name);
@@ -1093,6 +1102,7 @@ TEST_F(SummaryWindowTest, ASummaryOfAnUnreadableTranscriptSaysWhyAndTheProgramGo
         const QString call = copyCall(QStringLiteral("2026-03-11_1%1-00-00").arg(n++));
         if (c.before) c.before(call);
         QQuickWindow& window = openActive(id(call));
+        ASSERT_TRUE(placed(window));
         ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
         if (c.after) c.after(call);
         ASSERT_TRUE(click("summaryButton"));
@@ -1104,7 +1114,7 @@ TEST_F(SummaryWindowTest, ASummaryOfAnUnreadableTranscriptSaysWhyAndTheProgramGo
     }
     // Still here, and the window still answers: a call that reads well is summed up.
     const QString whole = copyCall("2026-03-11_19-00-00");
-    openActive(id(whole));
+    ASSERT_TRUE(placed(openActive(id(whole))));
     ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
     ASSERT_TRUE(click("summaryButton"));
     EXPECT_TRUE(waitUntil([&] { return transcriber->summarized == QStringList{whole}; }));
@@ -1116,6 +1126,7 @@ TEST_F(SummaryWindowTest, ASummaryOfAnUnreadableTranscriptSaysWhyAndTheProgramGo
 TEST_F(SummaryWindowTest, TheTooFewWordsSentenceFollowsTheTranscript) {
     const QString call = copyCall("2026-03-11_10-00-00", {QStringLiteral(u"Привет, слышно?"), QStringLiteral(u"Да, слышно хорошо.")});
     QQuickWindow& window = openActive(id(call));
+    ASSERT_TRUE(placed(window));
     ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
     ASSERT_TRUE(click("summaryButton"));
     ASSERT_TRUE(waitUntil([&] { return !summaryErrorText().isEmpty(); }));
@@ -1129,8 +1140,12 @@ TEST_F(SummaryWindowTest, TheTooFewWordsSentenceFollowsTheTranscript) {
     writeTranscript(call, grown);
     EXPECT_TRUE(waitUntil([&] { return page()->turnCount() == 6; }));
     EXPECT_TRUE(waitUntil([&] { return summaryErrorText().isEmpty(); })) << summaryErrorText().toStdString();
+    // The button moves up into the line's room: a frame more, and it is drawn where it now is.
+    ASSERT_TRUE(waitUntil([&] { return !item("summaryError"); }) && waitDrawn(window));
     ASSERT_TRUE(click("summaryButton"));
-    EXPECT_TRUE(waitUntil([&] { return transcriber->summarized == QStringList{call}; }));
+    EXPECT_TRUE(waitUntil([&] { return transcriber->summarized == QStringList{call}; }))
+        << transcriber->summarized.join(", ").toStdString() << "; the button: " << summaryButtonText().toStdString()
+        << "; said: " << summaryErrorText().toStdString();
     EXPECT_EQ(summaryErrorText(), QString());
     grab(window);
 }
@@ -1148,7 +1163,7 @@ TEST_F(CallWindowTest, TheTooltipOfALongTitleKeepsToAFewLines) {
 
     QQuickWindow& window = openActive(id(folder));
     ASSERT_TRUE(shown("callTitle"));
-    ASSERT_TRUE(waitDrawn(window));
+    ASSERT_TRUE(placed(window));
     QQuickItem* heading = item("callTitle");
     ASSERT_TRUE(heading->property("truncated").toBool());
     const QPoint p = at(heading, QPointF(std::min(heading->width() / 2, 200.0), heading->height() / 2));
@@ -1178,6 +1193,7 @@ TEST_F(CallWindowTest, TheTooltipOfALongTitleKeepsToAFewLines) {
 // and an open name field are gone when it opens again; the call's files keep the edit.
 TEST_F(CallWindowTest, ClosingTheWindowDropsTheBannerTheErrorAndTheNameField) {
     QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(placed(window));
     ASSERT_TRUE(shown("chip:" + one));
     page()->commitRename(one, QStringLiteral("Anna"));
     ASSERT_TRUE(shown("undoBanner"));
@@ -1195,6 +1211,7 @@ TEST_F(CallWindowTest, ClosingTheWindowDropsTheBannerTheErrorAndTheNameField) {
 
     ASSERT_TRUE(xdotool({"key", "ctrl+w"}));
     ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    // Only looked at, not clicked: where the window manager puts it again does not matter.
     openActive(std::nullopt);
     ASSERT_TRUE(shown("chip:" + two));
     ASSERT_TRUE(waitDrawn(window));

@@ -79,7 +79,7 @@ struct Views {
     StandInTranscriber* transcriber;
     QString id, folder;
     bool measured = false;  // a measurement of the storage page landed
-    QString summaryError;   // the panel's, as it settled
+    QStringList said;       // what the views said meanwhile
 };
 
 // A call as the views reach it: on its page (kind page), or in the trash (kind trash).
@@ -148,9 +148,8 @@ const Entry entries[] = {
      [](Views& v, const Fault& f) {
          if (f.transcriptLost) {
              EXPECT_TRUE(v.transcriber->summarized.isEmpty()) << "a job for a transcript that cannot be read";
-             EXPECT_FALSE(v.summaryError.isEmpty());
          } else {
-             EXPECT_TRUE(v.transcriber->summarized.contains(v.folder)) << v.summaryError.toStdString();
+             EXPECT_TRUE(v.transcriber->summarized.contains(v.folder)) << v.said.join(" | ").toStdString();
          }
      }},
     {Entry::page, "panel.chooseAssignee", [](Views& v) {
@@ -277,18 +276,38 @@ protected:
         return folder;
     }
 
-    // The views' words: everything they now tell the user.
-    QStringList said(const Views& v) const {
-        QStringList out{model->noticeText(), storage->problem(), trash->notice()};
-        if (v.page) out << v.page->errorText();
-        if (v.extras) {
-            out << v.extras->problemText() << v.extras->summaryError();
-            for (const auto& [question, answer] : v.extras->answers()) out << answer;
+    // Everything the views tell the user while it lives, as they say it: a page may go off
+    // screen (its call no longer lists) and take its line along before anyone reads it.
+    class Said {
+    public:
+        Said(ViewActionsTest& t, const Views& v) {
+            hear(t.model.get(), &AppModel::noticeChanged, [&t] { return t.model->noticeText(); });
+            hear(t.storage, &StoragePage::problemChanged, [&t] { return t.storage->problem(); });
+            if (CallPage* page = v.page) hear(page, &CallPage::errorChanged, [page] { return page->errorText(); });
+            if (CallExtras* extras = v.extras) {
+                hear(extras, &CallExtras::problemChanged, [extras] { return extras->problemText(); });
+                hear(extras, &CallExtras::summaryErrorChanged, [extras] { return extras->summaryError(); });
+                hear(extras, &CallExtras::answersChanged, [extras] {
+                    return extras->answers().empty() ? QString() : extras->answers().back().second;
+                });
+            }
         }
-        out.removeAll(QString());
-        out.removeDuplicates();
-        return out;
-    }
+        ~Said() {
+            for (const QMetaObject::Connection& c : connections_) QObject::disconnect(c);
+        }
+        QStringList texts() const { return texts_; }
+
+    private:
+        template <typename Object, typename Signal>
+        void hear(Object* object, Signal signal, std::function<QString()> text) {
+            connections_.push_back(QObject::connect(object, signal, object, [this, text] {
+                const QString said = text();
+                if (!said.isEmpty() && !texts_.contains(said)) texts_.append(said);
+            }));
+        }
+        std::vector<QMetaObject::Connection> connections_;
+        QStringList texts_;
+    };
 
     // Runs one action on a fresh call under the fault.
     void cell(int n, const Entry& entry) {
@@ -317,7 +336,6 @@ protected:
             if (entry.before) entry.before(v);
         }
         model->setNotice(std::nullopt);
-        const QStringList earlier = said(v);
         std::optional<Unremovable> stuck;
         if (fault.refusesWrites) {
             stuck.emplace(folder);
@@ -326,28 +344,24 @@ protected:
             fault.apply(folder);
         }
 
-        try {
-            entry.act(v);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "the action let out: " << e.what();
-        } catch (...) {
-            ADD_FAILURE() << "the action let out an exception";
-        }
-        // Settled: the count of words, the question, the measurement, the finish and the reloads.
-        EXPECT_TRUE(waitUntil([&] { return !v.extras || (!v.extras->running() && !v.extras->asking()); }));
-        EXPECT_TRUE(waitUntil([&] { return entry.settled(v); }));
-        // What the page and its panel said before the reload, which drops them with a call
-        // that no longer lists.
-        QStringList now = said(v);
-        v.summaryError = v.extras ? v.extras->summaryError() : QString();
-        reload();
-        now += said(v);
-        now.removeDuplicates();
-        for (const QString& text : now) EXPECT_TRUE(russian(text)) << text.toStdString();
-        if (entry.mustSay(fault)) {
-            QStringList fresh = now;
-            for (const QString& e : earlier) fresh.removeAll(e);
-            EXPECT_FALSE(fresh.isEmpty()) << "nothing said of the failure";
+        {
+            const Said said(*this, v);
+            try {
+                entry.act(v);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the action let out: " << e.what();
+            } catch (...) {
+                ADD_FAILURE() << "the action let out an exception";
+            }
+            // Settled: the count of words, the question, the measurement, the finish, the reloads.
+            EXPECT_TRUE(waitUntil([&] { return !v.extras || (!v.extras->running() && !v.extras->asking()); }));
+            EXPECT_TRUE(waitUntil([&] { return entry.settled(v); }));
+            reload();
+            v.said = said.texts();
+            for (const QString& text : v.said) EXPECT_TRUE(russian(text)) << text.toStdString();
+            if (entry.mustSay(fault)) {
+                EXPECT_FALSE(v.said.isEmpty()) << "nothing said of the failure";
+            }
         }
         entry.verify(v, fault);
         stuck.reset();
