@@ -2,12 +2,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace zelmor {
 
 QString errorText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const std::system_error& e) {
+        // The standard library gives the system's reason in English whatever the locale: ours
+        // takes its place.
+        QString text = QString::fromUtf8(e.what());
+        const std::error_category& category = e.code().category();
+        if (category != std::generic_category() && category != std::system_category()) return text;
+        const QString reason = QString::fromStdString(e.code().message());
+        if (text == reason) return systemErrorText(e.code().value());
+        if (text.endsWith(QStringLiteral(": ") + reason)) text.chop(reason.size() + 2);
+        return text + QStringLiteral(": ") + systemErrorText(e.code().value());
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

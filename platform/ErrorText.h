@@ -6,7 +6,8 @@
 namespace zelmor {
 
 // The one sentence a failure shows: an exception's description (our errors' description is their
-// Russian sentence), or "неизвестная ошибка" for anything that is not a std::exception.
+// Russian sentence; a system error's reason is given in Russian), or "неизвестная ошибка" for
+// anything that is not a std::exception.
 QString errorText(const std::exception_ptr& failure);
 
 // The system's reason for an errno value, in Russian whatever the locale: the C library's own

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 namespace zelmor::CallFolder {
 
@@ -39,5 +40,9 @@ inline constexpr Track them{"them", "them.caf", "them.m4a", "them.txt"};
 QString lockPath(const QString& folder);
 // Whether a recording, of this process or another, writes into the call folder now.
 bool isRecorded(const QString& folder);
+// The sentence for a call whose folder is no longer there; none while it is. The library takes a
+// missing file for one with nothing to change, so an edit of a call whose whole folder went
+// would change nothing and pass for done: an edit asks this first.
+std::optional<QString> missing(const QString& folder);
 
 }  // namespace zelmor::CallFolder

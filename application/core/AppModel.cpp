@@ -3,11 +3,13 @@
 #include "Background.h"
 #include "CalendarWatcher.h"
 #include "CallFinisher.h"
+#include "CallFolder.h"
 #include "CallLibrary.h"
 #include "CallTrash.h"
-#include "ErrorText.h"
+#include "Guard.h"
 #include "ModelStore.h"
 #include "Paths.h"
+#include "ZelmorError.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -193,45 +195,44 @@ void AppModel::deleteCall(const CallRecord& call) {
         setNotice(QStringLiteral(u"Итоги ещё считаются, удали звонок чуть позже"));
         return;
     }
-    try {
-        CallTrash::move(call.url);
-        setNotice(QStringLiteral(u"«") + call.title + QStringLiteral(u"» в корзине, его можно восстановить"));
-    } catch (...) {
-        setNotice(QStringLiteral(u"Не удалил: ") + errorText(std::current_exception()));
-    }
+    guarded(
+        [&] {
+            CallTrash::move(call.url);
+            setNotice(QStringLiteral(u"«") + call.title + QStringLiteral(u"» в корзине, его можно восстановить"));
+        },
+        [this](const QString& failure) { setNotice(QStringLiteral(u"Не удалил: ") + failure); });
     startReload();
 }
 
 void AppModel::restore(const TrashedCall& call) {
-    try {
-        CallTrash::restore(call.call.url);
-        setNotice(std::nullopt);
-    } catch (...) {
-        setNotice(QStringLiteral(u"Не восстановил: ") + errorText(std::current_exception()));
-    }
+    guarded(
+        [&] {
+            CallTrash::restore(call.call.url);
+            setNotice(std::nullopt);
+        },
+        [this](const QString& failure) { setNotice(QStringLiteral(u"Не восстановил: ") + failure); });
     startReload();
 }
 
 void AppModel::erase(const std::vector<TrashedCall>& calls) {
     setNotice(std::nullopt);
-    for (const TrashedCall& call : calls) {
-        try {
-            CallTrash::erase(call.call.url);
-        } catch (...) {
-            setNotice(QStringLiteral(u"Не удалил: ") + errorText(std::current_exception()));
-        }
-    }
+    for (const TrashedCall& call : calls)
+        guarded([&] { CallTrash::erase(call.call.url); },
+                [this](const QString& failure) { setNotice(QStringLiteral(u"Не удалил: ") + failure); });
     startReload();
 }
 
 std::optional<QString> AppModel::rename(const CallRecord& call, const QString& title) {
     std::optional<QString> refused;
-    try {
-        CallLibrary::rename(call.url, title);
-    } catch (...) {
-        refused = errorText(std::current_exception());
-        setNotice(QStringLiteral(u"Не переименовал: ") + *refused);
-    }
+    guarded(
+        [&] {
+            if (const std::optional<QString> gone = CallFolder::missing(call.url)) throw ZelmorError(*gone);
+            CallLibrary::rename(call.url, title);
+        },
+        [&](const QString& failure) {
+            refused = failure;
+            setNotice(QStringLiteral(u"Не переименовал: ") + failure);
+        });
     startReload();
     return refused;
 }

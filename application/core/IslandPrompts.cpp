@@ -2,6 +2,7 @@
 
 #include "CallLibrary.h"
 #include "ErrorText.h"
+#include "Guard.h"
 #include "Log.h"
 #include "Paths.h"
 #include "Publish.h"
@@ -91,7 +92,7 @@ void IslandPrompts::denyGuess(const NewVoice& voice) {
             QCoro::Task<void> deny = l->session().deny(label);
             co_await std::move(deny);
         };
-        denying(live, v.id);  // nobody awaits it
+        startGuarded(this, denying(live, v.id), [this](const QString& failure) { Q_EMIT notice(failure); });
     }
     show(IslandPanel::newVoice(v));
 }

@@ -177,6 +177,7 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
            &RecordingSession::titleChanged);
     setAttendees(meeting ? meeting->attendees : QStringList());
     setHeard({});
+    publish(this, themSpoke_, false, &RecordingSession::themSpokeChanged);
     Q_EMIT beginning();
 
     nlohmann::json extra = {{"title", title_.toStdString()}};
@@ -338,6 +339,7 @@ void RecordingSession::tick() {
     }
     lastVoice_ = now;
     publish(this, speaking_, speaker, &RecordingSession::speakingChanged);
+    if (*speaker != QStringLiteral(u"Я")) publish(this, themSpoke_, true, &RecordingSession::themSpokeChanged);
 }
 
 void RecordingSession::setWriteProblem(std::optional<QString> problem) {

@@ -64,6 +64,9 @@ public:
     const std::optional<CallApp>& recordingApp() const { return recordingApp_; }
     // When the other side was last heard, on the session's clock.
     double themHeardAt() const { return lastThem_; }
+    // The other side has spoken in this recording, by its level: the island has shown it as
+    // speaking, named or not.
+    bool themSpoke() const { return themSpoke_; }
     // The live recognizer of the running recording.
     const std::shared_ptr<LiveSpeakers>& live() const { return live_; }
     // The folder of the running or the last recording; empty before the first.
@@ -105,6 +108,7 @@ Q_SIGNALS:
     void titleChanged();
     void appNameChanged();
     void heardChanged();
+    void themSpokeChanged();
     void attendeesChanged();
     void participantsChanged();
     // A start got through: what was kept for the last recording goes.
@@ -172,6 +176,7 @@ private:
     double lastThem_ = 0;
     double lastTick_ = 0;
     double resumedAt_ = 0;  // when a late tick last showed that the program had stood still
+    bool themSpoke_ = false;
     std::optional<CallApp> recordingApp_;
     QTimer timer_;  // the tick
 

@@ -1,6 +1,7 @@
 #include "TranscriptWindowController.h"
 
 #include "AppModel.h"
+#include "Guard.h"
 #include "IconProvider.h"
 #include "MeetingsFollow.h"
 
@@ -73,7 +74,9 @@ void TranscriptWindowController::followCall() {
         services.calls = [this] { return model_.calls(); };
         services.leave = [this] { selection_.setIdText(QStringLiteral("#record")); };
         services.transcribe = [this](const QString& folder) { model_.transcriber().enqueue(folder); };
-        services.finish = [this](const QString& folder) { model_.finishUnfinished(folder); };  // nobody awaits it
+        services.finish = [this](const QString& folder) {
+            startGuarded(&model_, model_.finishUnfinished(folder), [this](const QString& failure) { model_.setNotice(failure); });
+        };
         callPage_ = new CallPage(*call, model_.status(*call), std::move(services), this);
         CallExtras::Services extras;
         extras.openPage = [this](const QString& anchor) {
@@ -81,6 +84,7 @@ void TranscriptWindowController::followCall() {
         };
         extras.seek = [this](double seconds) { selection_.setSeek(seconds); };
         callExtras_ = new CallExtras(*call, model_.transcriber(), model_.llm(), std::move(extras), this);
+        connect(callPage_, &CallPage::turnsChanged, callExtras_, &CallExtras::transcriptChanged);
         feedCall();
     }
     Q_EMIT callPageChanged();

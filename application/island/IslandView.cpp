@@ -42,8 +42,9 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
     for (auto signal : {&RecordingSession::isRecordingChanged, &RecordingSession::isBusyChanged,
                         &RecordingSession::appNameChanged, &RecordingSession::titleChanged,
                         &RecordingSession::participantsChanged, &RecordingSession::speakingChanged,
-                        &RecordingSession::heardChanged, &RecordingSession::noSystemAudioChanged,
-                        &RecordingSession::micStalledChanged, &RecordingSession::writeProblemChanged})
+                        &RecordingSession::heardChanged, &RecordingSession::themSpokeChanged,
+                        &RecordingSession::noSystemAudioChanged, &RecordingSession::micStalledChanged,
+                        &RecordingSession::writeProblemChanged})
         connect(&session_, signal, this, &IslandView::recordingChanged);
     connect(&prompts_, &IslandPrompts::voicesChanged, this, &IslandView::recordingChanged);
     connect(&model_, &AppModel::armedChanged, this, &IslandView::recordingChanged);
@@ -123,9 +124,10 @@ QVariantList IslandView::chips() const {
 }
 
 QString IslandView::silentHint() const {
-    // While nothing is written nothing is heard either: the write hint says why.
-    return session_.heard().isEmpty() && !session_.noSystemAudio() && !session_.writeProblem() ? island::silentHint()
-                                                                                               : QString();
+    // Not while the other side is shown speaking before its voice has a name; while nothing is
+    // written nothing is heard either, and the write hint says why.
+    const bool heard = !session_.heard().isEmpty() || session_.themSpoke();
+    return !heard && !session_.noSystemAudio() && !session_.writeProblem() ? island::silentHint() : QString();
 }
 QString IslandView::systemAudioHint() const { return session_.noSystemAudio() ? island::noSystemAudioHint() : QString(); }
 QString IslandView::micHint() const { return session_.micStalled() ? island::micStalledHint() : QString(); }

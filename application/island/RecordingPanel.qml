@@ -76,6 +76,7 @@ Column {
         }
     }
     Text {
+        objectName: "silentHint"
         visible: text !== ""
         text: recording.view.silentHint
         color: Palette.dimWhite

@@ -1,5 +1,6 @@
 #include "ExportFormat.h"
 
+#include "ErrorText.h"
 #include "LibraryFiles.h"
 #include "Paths.h"
 #include "TextHelpers.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -19,15 +21,25 @@ namespace zelmor {
 
 namespace {
 
+// The width of a failed export's box, as of a desktop's dialogs.
+constexpr int alertWidth = 360;
+
 QCoro::Task<void> writeOrAlert(ExportFormat format, CallRecord call, std::vector<Turn> turns, QString destination,
                                std::function<void()> done) {
+    std::optional<QString> failure;
     try {
         co_await format.write(std::move(call), std::move(turns), std::move(destination));
-    } catch (const std::exception& e) {
-        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelmor"), QString::fromUtf8(e.what()),
-                                      QMessageBox::Ok);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (failure) {
+        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelmor"), *failure, QMessageBox::Ok);
         // The sentence may name the file, whose name comes from the call's title.
         alert->setTextFormat(Qt::PlainText);
+        // A short sentence ("Нет аудио") would make the box narrower than its own title.
+        if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
+            grid->addItem(new QSpacerItem(alertWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                          grid->columnCount());
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setModal(true);
         alert->open();

@@ -1,5 +1,6 @@
 #include "StoragePage.h"
 
+#include "Guard.h"
 #include "PageTexts.h"
 #include "TextHelpers.h"
 
@@ -97,12 +98,12 @@ void StoragePage::clear() {
         setProblem(busyRefusal());
         return;
     }
-    try {
-        StorageInfo::clearCaches();
-        setProblem(std::nullopt);
-    } catch (const std::exception& e) {
-        setProblem(QStringLiteral(u"Не всё удалилось: ") + QString::fromUtf8(e.what()));
-    }
+    guarded(
+        [this] {
+            StorageInfo::clearCaches();
+            setProblem(std::nullopt);
+        },
+        [this](const QString& failure) { setProblem(QStringLiteral(u"Не всё удалилось: ") + failure); });
     load();
 }
 

@@ -199,6 +199,8 @@ std::vector<TrashedCall> list() {
         if (!call) continue;
         const std::optional<double> stamp = readStamp(path);
         if (!stamp) continue;
+        // The stamp is the trash's own: the call takes what its page showed before the move.
+        call->bytes = std::max<qint64>(0, call->bytes - disk::allocatedSize(path + QLatin1Char('/') + stampName));
         found.push_back({*stamp, TrashedCall{std::move(*call), dateOf(*stamp)}});
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.stamp > b.stamp; });

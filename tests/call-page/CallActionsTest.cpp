@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
+#include <QWindow>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
@@ -216,6 +218,14 @@ TEST_F(CallActions, AFailedExportEndsInAnAlertAndTheCallWithoutTurnsSavesItsAudi
     }));
     EXPECT_EQ(alert->property("text").toString(), QStringLiteral(u"Нет аудио"));
     EXPECT_EQ(alert->property("textFormat").toInt(), Qt::PlainText);
+    // A short sentence still makes a box of a dialog's size: its title has room beside a window
+    // manager's icon and buttons, and its text shows whole.
+    ASSERT_TRUE(waitUntil([&] { return alert->windowHandle() && alert->windowHandle()->isExposed(); }));
+    const int titleWidth = alert->fontMetrics().horizontalAdvance(alert->windowTitle());
+    EXPECT_GE(alert->width(), titleWidth + 200) << alert->width() << " for a title of " << titleWidth;
+    const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    EXPECT_GE(label->width(), label->sizeHint().width());
     alert->close();
 }
 

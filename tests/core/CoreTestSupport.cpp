@@ -151,8 +151,8 @@ AppServices ModelTest::standIns(bool live) {
     s.settings = std::make_unique<QSettings>(scratch.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
     s.models = std::make_unique<ModelStore>(scratch.filePath(QStringLiteral("models")), std::nullopt, QUrl(),
                                             QList<WhisperModel>{}, *s.settings, QStringLiteral("model"));
-    s.llm = std::make_unique<ModelStore>(scratch.filePath(QStringLiteral("models")), std::nullopt, QUrl(),
-                                         QList<WhisperModel>{}, *s.settings, QStringLiteral("llm"));
+    s.llm = std::make_unique<ModelStore>(scratch.filePath(QStringLiteral("models")), std::nullopt, QUrl(), languageModels,
+                                         *s.settings, QStringLiteral("llm"));
     auto rec = std::make_unique<StandInRecorder>(clock);
     recorder = rec.get();
     s.recorder = std::move(rec);

@@ -5,6 +5,7 @@
 #include "LiveTestSupport.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
+#include "WhisperModel.h"
 
 #include <QDir>
 #include <QFuture>
@@ -172,6 +173,8 @@ protected:
     IslandPrompts& prompts() { return model->prompts(); }
 
     double clock = 1000;
+    // The language-model catalogue the model's store is made with; none by default.
+    QList<WhisperModel> languageModels;
     std::vector<std::string> sounds;
     std::atomic<int> listings{0};
     std::function<std::vector<CallRecord>()> listCalls;  // the real library when unset

@@ -14,6 +14,7 @@
 #include "HistoryWindow.h"
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
+#include "WhisperModel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,11 +25,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QMutex>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -135,17 +138,35 @@ protected:
         }
         bare = makeCall("2026-03-09_10-00-00", {{"duration_sec", 30}, {"title", "Без звука"}});
         if (withLongCall) makeLongCall();
+        if (withLanguageModel) {
+            // Installed as the store counts it: a file of the catalogue's size.
+            WhisperModel llm;
+            llm.id = QStringLiteral("llm.gguf");
+            llm.title = QStringLiteral("LLM");
+            llm.bytes = 1500;
+            languageModels = {llm};
+            QDir().mkpath(scratch.filePath("models"));
+            writeFile(scratch.filePath("models/llm.gguf"), QByteArray(llm.bytes, 'x'));
+        }
         make();
         startModel();
         controller = makeHistoryWindow(*model);
     }
 
     // Shown and holding the keyboard.
-    QQuickWindow& openActive(const QString& id) {
+    QQuickWindow& openActive(const std::optional<QString>& id) {
         QQuickWindow* w = &open(id);
         w->requestActivate();
         if (!waitUntil([&] { return w->isActive(); }, 20000)) throw std::runtime_error("the window took no keyboard");
         return *w;
+    }
+    // Where the window manager leaves it: on a small screen the window is fitted again once its
+    // frame is known, and a point worked out before that move misses.
+    static bool placed(QQuickWindow& w) {
+        return waitUntil([&] {
+            const QScreen* screen = w.screen();
+            return screen && !w.frameMargins().isNull() && screen->availableGeometry().contains(w.frameGeometry());
+        }) && waitDrawn(w);
     }
     QQuickItem* item(const QString& name, QQuickItem* under = nullptr) const {
         return findShown(under ? under : controller->window()->contentItem(), name);
@@ -175,6 +196,14 @@ protected:
     // to the engine; those of names and titles belong to their item and draw their text as
     // written (one that would read markup answers as such).
     QString tooltip() const {
+        QObject* tip = shownTip();
+        if (!tip) return QString();
+        const auto* shown = tip->property("contentItem").value<QQuickItem*>();
+        if (!shown || shown->property("textFormat").toInt() != 0) return QStringLiteral("(read as markup)");
+        return tip->property("text").toString();
+    }
+    // The tooltip on screen, or none.
+    QObject* shownTip() const {
         QQuickItem* content = controller->window()->contentItem();
         QList<QObject*> tips = qmlEngine(content->childItems().value(0))->findChildren<QObject*>();
         // Through the visual tree: a delegate's objects have no object parent to find them by.
@@ -184,13 +213,9 @@ protected:
             for (QQuickItem* child : item->childItems()) walk(child);
         };
         walk(content);
-        for (QObject* o : tips) {
-            if (!o->inherits("QQuickToolTip") || !o->property("visible").toBool()) continue;
-            const auto* shown = o->property("contentItem").value<QQuickItem*>();
-            if (!shown || shown->property("textFormat").toInt() != 0) return QStringLiteral("(read as markup)");
-            return o->property("text").toString();
-        }
-        return QString();
+        for (QObject* o : tips)
+            if (o->inherits("QQuickToolTip") && o->property("visible").toBool() && o->property("opacity").toReal() == 1) return o;
+        return nullptr;
     }
 
     // A call of 2,500 turns over almost three hours, five speakers by turns, bubbles of one to nine
@@ -225,6 +250,7 @@ protected:
     static constexpr int longTurns = 2500;
     static constexpr double longLength = longTurns * 4.0;
     bool withLongCall = false;
+    bool withLanguageModel = false;
     QString folder, bare, longCall;
 };
 
@@ -233,6 +259,54 @@ protected:
     void SetUp() override {
         withLongCall = true;
         CallWindowTest::SetUp();
+    }
+};
+
+// With a language model installed, so that the summary panel offers «Подвести итоги».
+class SummaryWindowTest : public CallWindowTest {
+protected:
+    void SetUp() override {
+        withLanguageModel = true;
+        CallWindowTest::SetUp();
+    }
+    // A copy of the call with the transcript of `phrases` (as the transcriber writes it), listed.
+    QString copyCall(const QString& name, const std::vector<QString>& texts = {}) {
+        const QString copy = makeCall(name, {{"duration_sec", length}, {"title", "Копия"}});
+        if (texts.empty()) {
+            QFile::copy(folder + "/transcript.json", copy + "/transcript.json");
+            QFile::copy(folder + "/transcript.md", copy + "/transcript.md");
+        } else {
+            writeTranscript(copy, texts);
+        }
+        reload();
+        listed(id(copy));
+        return copy;
+    }
+    // Replaces the transcript as a writer does: a new file renamed over the old one.
+    static void writeTranscript(const QString& call, const std::vector<QString>& texts) {
+        nlohmann::json segments = nlohmann::json::array();
+        QString md;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const QString speaker = i % 2 ? one : me;
+            segments.push_back({{"start", i * 5.0}, {"end", i * 5.0 + 4}, {"speaker", speaker.toStdString()},
+                                {"text", texts[i].toStdString()}});
+            md += QStringLiteral("**[00:%1] ").arg(i * 5, 2, 10, QLatin1Char('0')) + speaker + QStringLiteral(":** ") + texts[i] + "\n\n";
+        }
+        for (const auto& [name, bytes] : {std::pair{QStringLiteral("transcript.json"),
+                                                    QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump())},
+                                          std::pair{QStringLiteral("transcript.md"), md.toUtf8()}}) {
+            writeFile(call + "/" + name + ".new", bytes);
+            QFile::remove(call + "/" + name);
+            QFile::rename(call + "/" + name + ".new", call + "/" + name);
+        }
+    }
+    QString summaryButtonText() {
+        QQuickItem* button = item("summaryButton");
+        return button ? button->property("text").toString() : QString();
+    }
+    QString summaryErrorText() {
+        QQuickItem* line = item("summaryError");
+        return line ? line->property("text").toString() : QString();
     }
 };
 
@@ -1161,6 +1235,151 @@ TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
     grab(window);
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(waitUntil([&] { return !item("speakerRename"); }));
+}
+
+// «Подвести итоги» on a call whose transcript.json cannot be read while its transcript.md is
+// there, damaged before the page opened, deleted or garbled after: the panel says why, starts no
+// job, and the program goes on.
+TEST_F(SummaryWindowTest, ASummaryOfAnUnreadableTranscriptSaysWhyAndTheProgramGoesOn) {
+    const auto damage = [](const QString& call) { writeFile(call + "/transcript.json", "{\"segments\": [{\"start\": 1"); };
+    const auto remove = [](const QString& call) { QFile::remove(call + "/transcript.json"); };
+    const auto garble = [](const QString& call) { writeFile(call + "/transcript.json", QByteArray("\xff\xfe\x00{\x01\xc3", 6)); };
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> before, after;
+        QString said;  // the sentence, before the file's path
+    } cases[] = {
+        {"damaged before the start", damage, {}, QStringLiteral(u"Файл повреждён или не читается: ")},
+        {"deleted after the page opened", {}, remove, QStringLiteral(u"Не удалось прочитать файл ")},
+        {"garbled after the page opened", {}, garble, QStringLiteral(u"Файл повреждён или не читается: ")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString call = copyCall(QStringLiteral("2026-03-11_1%1-00-00").arg(n++));
+        if (c.before) c.before(call);
+        QQuickWindow& window = openActive(id(call));
+        ASSERT_TRUE(placed(window));
+        ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
+        if (c.after) c.after(call);
+        ASSERT_TRUE(click("summaryButton"));
+        ASSERT_TRUE(waitUntil([&] { return !summaryErrorText().isEmpty(); }));
+        EXPECT_EQ(summaryErrorText(), c.said + call + "/transcript.json");
+        EXPECT_EQ(summaryButtonText(), QStringLiteral(u"Подвести итоги"));
+        EXPECT_TRUE(transcriber->summarized.isEmpty());
+        grab(window);
+    }
+    // Still here, and the window still answers: a call that reads well is summed up.
+    const QString whole = copyCall("2026-03-11_19-00-00");
+    ASSERT_TRUE(placed(openActive(id(whole))));
+    ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
+    ASSERT_TRUE(click("summaryButton"));
+    EXPECT_TRUE(waitUntil([&] { return transcriber->summarized == QStringList{whole}; }));
+    EXPECT_EQ(summaryErrorText(), QString());
+}
+
+// Too few words: the panel says so; once the transcript has grown behind the page, the page's
+// reload takes the sentence away and the next press sums the call up.
+TEST_F(SummaryWindowTest, TheTooFewWordsSentenceFollowsTheTranscript) {
+    const QString call = copyCall("2026-03-11_10-00-00", {QStringLiteral(u"Привет, слышно?"), QStringLiteral(u"Да, слышно хорошо.")});
+    QQuickWindow& window = openActive(id(call));
+    ASSERT_TRUE(placed(window));
+    ASSERT_TRUE(waitUntil([&] { return summaryButtonText() == QStringLiteral(u"Подвести итоги"); }));
+    ASSERT_TRUE(click("summaryButton"));
+    ASSERT_TRUE(waitUntil([&] { return !summaryErrorText().isEmpty(); }));
+    EXPECT_EQ(summaryErrorText(), QStringLiteral(u"Итоги не подвести: в звонке меньше 40 слов."));
+    EXPECT_TRUE(transcriber->summarized.isEmpty());
+    grab(window);
+
+    // 66 words now, written by another program.
+    std::vector<QString> grown;
+    for (int i = 0; i < 6; ++i) grown.push_back(QStringLiteral(u"Обсудили план работ на неделю и сроки сдачи отчёта номер %1").arg(i));
+    writeTranscript(call, grown);
+    EXPECT_TRUE(waitUntil([&] { return page()->turnCount() == 6; }));
+    EXPECT_TRUE(waitUntil([&] { return summaryErrorText().isEmpty(); })) << summaryErrorText().toStdString();
+    // The button moves up into the line's room: a frame more, and it is drawn where it now is.
+    ASSERT_TRUE(waitUntil([&] { return !item("summaryError"); }) && waitDrawn(window));
+    ASSERT_TRUE(click("summaryButton"));
+    EXPECT_TRUE(waitUntil([&] { return transcriber->summarized == QStringList{call}; }))
+        << transcriber->summarized.join(", ").toStdString() << "; the button: " << summaryButtonText().toStdString()
+        << "; said: " << summaryErrorText().toStdString();
+    EXPECT_EQ(summaryErrorText(), QString());
+    grab(window);
+}
+
+// A title of 10,000 characters: its tooltip holds the whole text yet keeps to a width and a few
+// lines, and is drawn there.
+TEST_F(CallWindowTest, TheTooltipOfALongTitleKeepsToAFewLines) {
+    QString title;
+    while (title.size() < 10000) title += QStringLiteral(u"Обсуждение бюджета отдела продаж на квартал ");
+    title = title.left(10000);
+    nlohmann::json meta = CallLibrary::metadata(folder);
+    meta["title"] = title.toStdString();
+    writeFile(folder + "/meta.json", QByteArray::fromStdString(meta.dump()));
+    reload();
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("callTitle"));
+    ASSERT_TRUE(placed(window));
+    QQuickItem* heading = item("callTitle");
+    ASSERT_TRUE(heading->property("truncated").toBool());
+    const QPoint p = at(heading, QPointF(std::min(heading->width() / 2, 200.0), heading->height() / 2));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+    ASSERT_TRUE(waitUntil([&] { return shownTip() != nullptr; }));
+    EXPECT_EQ(tooltip(), title);
+
+    QObject* tip = shownTip();
+    auto* text = tip->property("contentItem").value<QQuickItem*>();
+    QQuickItem* box = text->parentItem();
+    ASSERT_TRUE(box);
+    const QRectF drawn = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+    const QFontMetricsF metrics(text->property("font").value<QFont>());
+    EXPECT_LE(drawn.width(), window.width() / 2.0) << drawn.width();
+    EXPECT_LE(drawn.height(), 6 * metrics.lineSpacing()) << drawn.height();
+    EXPECT_TRUE(QRectF(0, 0, window.width(), window.height()).contains(drawn));
+    // Drawn there: its ground, not the page's, under its first line.
+    const QImage image = grab(window);
+    const QPointF ground = drawn.topLeft() + QPointF(3, 3);
+    const qreal ratio = image.width() / qreal(window.width());
+    EXPECT_NE(image.pixelColor((ground * ratio).toPoint()), window.color()) << "the tooltip is not drawn where it is";
+    ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+    EXPECT_TRUE(waitUntil([&] { return tooltip().isEmpty(); }));
+}
+
+// Closing the window takes along what the page said and offered: the undo banner, the error line
+// and an open name field are gone when it opens again; the call's files keep the edit.
+TEST_F(CallWindowTest, ClosingTheWindowDropsTheBannerTheErrorAndTheNameField) {
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(placed(window));
+    ASSERT_TRUE(shown("chip:" + one));
+    page()->commitRename(one, QStringLiteral("Anna"));
+    ASSERT_TRUE(shown("undoBanner"));
+    // The list's reload after the edit gives the page its new speakers and rebuilds the chips.
+    ASSERT_TRUE(waitUntil([&] { return page()->speakers().contains(QStringLiteral("Anna")); }));
+    reload();
+    page()->commitRename(two, QString(SpeakersKit::longestName + 1, QChar(u'ы')));
+    ASSERT_TRUE(shown("errorLine"));
+    reload();
+    ASSERT_TRUE(shown("chip:" + two));
+    ASSERT_TRUE(openNameField(two));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "Bor"}));
+    ASSERT_TRUE(waitUntil([&] { return item("nameField")->property("text").toString() == QStringLiteral("Bor"); }));
+    grab(window);
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+w"}));
+    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    // Only looked at, not clicked: where the window manager puts it again does not matter.
+    openActive(std::nullopt);
+    ASSERT_TRUE(shown("chip:" + two));
+    ASSERT_TRUE(waitDrawn(window));
+    EXPECT_FALSE(item("undoBanner"));
+    EXPECT_FALSE(item("errorLine"));
+    EXPECT_FALSE(item("nameField"));
+    EXPECT_FALSE(page()->undo());
+    EXPECT_FALSE(page()->renaming());
+    EXPECT_TRUE(readFile(folder + "/transcript.json").contains("Anna"));
+    EXPECT_FALSE(readFile(folder + "/transcript.json").contains("Bor\""));
+    grab(window);
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

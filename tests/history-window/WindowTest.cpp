@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "TextHelpers.h"
 #include "HistoryWindow.h"
+#include "IslandView.h"
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
 #include "WhisperModel.h"
@@ -609,6 +610,39 @@ TEST_F(WindowTest, RecordPageWithMeetingsAndSearch) {
     ASSERT_TRUE(waitUntil([&] { return controller->root()->sidebar()->shownIds() == QStringList{id(second)}; }));
     EXPECT_TRUE(waitUntil([&] { return !item("row:" + id(first)); }));
     grab(window);
+}
+
+// The record page says the other side is not heard only until the island has shown it speaking,
+// named or not; a voice the recognizer names later changes nothing of that.
+TEST_F(WindowTest, TheRecordPageNeverSaysNobodyIsHeardWhileTheIslandShowsTheOtherSide) {
+    auto* island = qobject_cast<IslandView*>(controller->hosted()["record"].toMap()["state"].value<QObject*>());
+    ASSERT_TRUE(island);
+    record();
+    QQuickWindow& window = open();
+    ASSERT_TRUE(waitUntil([&] { return item("silentHint") != nullptr; }));
+    EXPECT_EQ(item("silentHint")->property("text").toString(), QStringLiteral(u"Собеседников пока не слышно"));
+
+    recorder->them = 0.5f;
+    recorder->me = 0.1f;
+    recorder->fedAt = clock;
+    session().tick();
+    EXPECT_EQ(island->compactText(), QStringLiteral(u"Собеседник"));
+    EXPECT_TRUE(waitUntil([&] { return !item("silentHint"); }));
+    grab(window);
+    // Silent again: the other side was heard all the same.
+    recorder->them = 0;
+    clock += 1;
+    recorder->fedAt = clock;
+    session().tick();
+    EXPECT_EQ(island->compactText(), QStringLiteral(u"Запись"));
+    waitDrawn(window);
+    EXPECT_FALSE(item("silentHint"));
+
+    // The next recording starts with nobody heard.
+    stopAndWait();
+    record();
+    EXPECT_TRUE(waitUntil([&] { return item("silentHint") != nullptr; }));
+    stopAndWait();
 }
 
 TEST_F(WindowTest, ModelsPageAndOfferFollowADownload) {

@@ -1,4 +1,5 @@
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "CallTrash.h"
 #include "DiskUsage.h"
 #include "TestSupport.h"
@@ -91,6 +92,20 @@ TEST_F(TrashTest, ACallGoesToTheTrashComesBackAndIsErased) {
     CallTrash::erase(inTrash("2026-03-01_10-00-00"));
     EXPECT_FALSE(QFileInfo::exists(inTrash("2026-03-01_10-00-00")));
     EXPECT_EQ(disk::listFolder(trash()), std::vector<QString>{});
+}
+
+// The trash row and the call's page name one size: the stamp is the trash's, not the call's.
+TEST_F(TrashTest, ATrashedCallKeepsTheSizeItsPageShowed) {
+    const QString call = makeCall(inRoot("2026-03-01_10-00-00"));
+    writeFile(call + "/transcript.md", QByteArray(5000, 'x'));
+    const qint64 shown = CallRecord::read(call)->bytes;
+    ASSERT_GT(shown, 0);
+    CallTrash::move(call);
+    const std::vector<TrashedCall> listed = CallTrash::list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].call.bytes, shown);
+    CallTrash::restore(listed[0].call.url);
+    EXPECT_EQ(CallRecord::read(call)->bytes, shown);
 }
 
 TEST_F(TrashTest, ATakenNameRefusesTheMoveOrTheRestoreAndChangesNothing) {

@@ -1,14 +1,20 @@
 #include "CallExtras.h"
 
+#include "Background.h"
+#include "CallFolder.h"
 #include "CallLibrary.h"
 #include "ErrorText.h"
+#include "Guard.h"
 #include "ModelStore.h"
 #include "SpeakersKit.h"
 #include "Summarizer.h"
 #include "TextHelpers.h"
 #include "TranscriberService.h"
 
+#include <QCoroSignal>
 #include <QPointer>
+#include <chrono>
+#include <tuple>
 
 namespace zelmor {
 
@@ -40,13 +46,25 @@ void CallExtras::setCall(CallRecord call) {
 }
 
 void CallExtras::jobsChanged() {
+    // A job that starts, by a press or by itself, leaves no earlier refusal standing.
+    if (transcriber_.isSummarizing(folderName())) setRefusal(std::nullopt);
     Q_EMIT summaryErrorChanged();
+    followRunning();
+}
+
+void CallExtras::followRunning() {
     const bool now = running();
     if (now == wasRunning_) return;
     wasRunning_ = now;
     Q_EMIT runningChanged();
     Q_EMIT summaryButtonChanged();
     reloadSummary();
+}
+
+void CallExtras::transcriptChanged() {
+    // A press under way counts the words as they are now anyway.
+    if (!refusal_ || checking_) return;
+    startGuarded(this, check(false), [this](const QString& failure) { setRefusal(failure); });
 }
 
 void CallExtras::reloadSummary() {
@@ -58,12 +76,17 @@ void CallExtras::reloadSummary() {
 }
 
 void CallExtras::changeTask(const CallSummary::Item& item, bool task, const std::optional<QString>& who) {
-    try {
-        CallLibrary::setTask(call_.url, item, task, who);
-        setProblem(std::nullopt);
-    } catch (...) {
-        setProblem(errorText(std::current_exception()));
+    if (const std::optional<QString> gone = CallFolder::missing(call_.url)) {
+        setProblem(gone);
+        reloadSummary();
+        return;
     }
+    guarded(
+        [&] {
+            CallLibrary::setTask(call_.url, item, task, who);
+            setProblem(std::nullopt);
+        },
+        [this](const QString& failure) { setProblem(failure); });
     reloadSummary();
 }
 
@@ -88,6 +111,12 @@ QCoro::Task<void> CallExtras::ask() {
     setQuestion(QString());
     setAsking(true);
     QPointer<CallExtras> self(this);
+    // A press that counts the words starts its job first: the question waits its turn behind it.
+    while (checking_) {
+        QCoro::Task<std::optional<std::tuple<>>> counted = qCoro(this, &CallExtras::wordsCounted, std::chrono::seconds(1));
+        co_await std::move(counted);
+        if (!self) co_return;
+    }
     QString answer;
     try {
         QCoro::Task<QString> job = transcriber_.ask(call_.url, asked);
@@ -103,7 +132,7 @@ QCoro::Task<void> CallExtras::ask() {
 }
 
 void CallExtras::submitQuestion() {
-    // Runs on by itself; the dropped task handle does not end it.
+    // Runs on by itself; the dropped task handle does not end it, and it shows its own failure.
     (void)ask();
 }
 
@@ -113,16 +142,50 @@ void CallExtras::pressSummaryButton() {
         if (services_.openPage) services_.openPage(QStringLiteral("#models"));
         return;
     }
+    setChecking(true);
+    startGuarded(this, check(true), [this](const QString& failure) {
+        setRefusal(failure);
+        setChecking(false);
+    });
+}
+
+std::optional<QString> CallExtras::refusalOf(const QString& folder) {
     // The job would end at once without a word: the panel says why instead.
-    const bool tooShort = [&] {
-        const std::vector<TranscriptFile::Phrase> phrases = TranscriptFile::read(call_.url).segments;
-        return !phrases.empty() && !Summarizer::enoughWords(phrases);
-    }();
-    if (tooShort != tooShort_) {
-        tooShort_ = tooShort;
-        Q_EMIT summaryErrorChanged();
+    const std::vector<TranscriptFile::Phrase> phrases = TranscriptFile::read(folder).segments;
+    if (!phrases.empty() && !Summarizer::enoughWords(phrases)) return tooShortText();
+    return std::nullopt;
+}
+
+QCoro::Task<void> CallExtras::check(bool start) {
+    const QPointer<CallExtras> self(this);
+    const unsigned mine = ++checks_;
+    const QString folder = call_.url;
+    std::optional<QString> refusal;
+    try {
+        QCoro::Task<std::optional<QString>> counting = inBackground([folder] { return refusalOf(folder); });
+        refusal = co_await std::move(counting);
+    } catch (...) {
+        // The job would fail on the same file: the panel says so now.
+        refusal = errorText(std::current_exception());
     }
-    if (!tooShort) (void)transcriber_.summarize(call_.url);
+    if (!self || mine != checks_) co_return;
+    if (start && !refusal)
+        startGuarded(this, transcriber_.summarize(folder), [this](const QString& failure) { setRefusal(failure); });
+    setRefusal(std::move(refusal));
+    if (start) setChecking(false);
+}
+
+void CallExtras::setRefusal(std::optional<QString> refusal) {
+    if (refusal == refusal_) return;
+    refusal_ = std::move(refusal);
+    Q_EMIT summaryErrorChanged();
+}
+
+void CallExtras::setChecking(bool on) {
+    if (on == checking_) return;
+    checking_ = on;
+    followRunning();
+    if (!on) Q_EMIT wordsCounted();
 }
 
 const CallSummary::Item* CallExtras::itemAt(bool maybe, int index) const {
@@ -199,7 +262,7 @@ QVariantMap CallExtras::itemMap(const CallSummary::Item& item) {
             {QStringLiteral("at"), item.at}};
 }
 
-bool CallExtras::running() const { return transcriber_.isSummarizing(folderName()); }
+bool CallExtras::running() const { return checking_ || transcriber_.isSummarizing(folderName()); }
 
 bool CallExtras::modelPresent() const { return llm_.installedURL(llm_.selected()).has_value(); }
 
@@ -229,9 +292,11 @@ void CallExtras::setShowMaybe(bool on) {
 }
 
 QString CallExtras::summaryError() const {
-    if (const std::optional<QString> failure = transcriber_.summaryError(folderName())) return *failure;
-    return tooShort_ ? QStringLiteral(u"Итоги не подвести: в звонке меньше 40 слов.") : QString();
+    if (refusal_) return *refusal_;
+    return transcriber_.summaryError(folderName()).value_or(QString());
 }
+
+QString CallExtras::tooShortText() { return QStringLiteral(u"Итоги не подвести: в звонке меньше 40 слов."); }
 
 QString CallExtras::summaryButton() const {
     if (running() || !call_.hasTranscript || call_.isEmpty) return {};

@@ -75,6 +75,8 @@ public:
     const std::vector<std::pair<QString, QString>>& answers() const { return answers_; }
 
     // --- The controls; `maybe` picks the list of possible tasks, `index` the item in it. ---
+    // Counts the words off the main thread first: a job that would end at once without a word
+    // is not started, and the panel says why.
     Q_INVOKABLE void pressSummaryButton();
     // A name of the assignee menu, or the empty text for "Не назначен".
     Q_INVOKABLE void chooseAssignee(bool maybe, int index, const QString& name);
@@ -95,6 +97,7 @@ public:
     static QString quoteLine(const CallSummary::Item& item);
     static QVariantMap itemMap(const CallSummary::Item& item);
 
+    // A summary job for the call is under way, or the press's count of its words.
     bool running() const;
     bool modelPresent() const;
     bool hasSummary() const { return summary_.has_value(); }
@@ -104,7 +107,7 @@ public:
     QString maybeLabel() const;
     bool showMaybe() const { return showMaybe_; }
     void setShowMaybe(bool on);
-    // The last job's error, or why the last press started none.
+    // Why the last press started no job, or else the last job's error.
     QString summaryError() const;
     QString summaryButton() const;
     QString problemText() const { return problem_.value_or(QString()); }
@@ -122,6 +125,9 @@ public Q_SLOTS:
     // The transcriber's summary jobs or their errors moved: the running state follows, and the
     // summary is read again when this call's job ended.
     void jobsChanged();
+    // The call page read the call's files again: why the last press started no job is worked out
+    // anew, since the transcript may have grown or mended behind the panel.
+    void transcriptChanged();
 
 Q_SIGNALS:
     void runningChanged();
@@ -136,19 +142,35 @@ Q_SIGNALS:
     void askingChanged();
     void questionEnabledChanged();
     void namingChanged();
+    // A press's count of the words ended, and with it the start of its job.
+    void wordsCounted();
 
 private:
     const CallSummary::Item* itemAt(bool maybe, int index) const;
     void setProblem(std::optional<QString> problem);
     void setAsking(bool on);
     QString folderName() const { return call_.id(); }
+    // The sentence of a call too short to sum up.
+    static QString tooShortText();
+    // Why a summary job of the folder would start nothing: too few words. Throws when the
+    // transcript cannot be read. Any thread.
+    static std::optional<QString> refusalOf(const QString& folder);
+    // Works the refusal out off the main thread and shows it; a press (`start`) then starts the
+    // job when there is none.
+    QCoro::Task<void> check(bool start);
+    void setRefusal(std::optional<QString> refusal);
+    void setChecking(bool on);
+    // Tells of a change of `running`, and reads the summary again.
+    void followRunning();
 
     CallRecord call_;
     TranscriberService& transcriber_;
     ModelStore& llm_;
     Services services_;
     bool wasRunning_ = false;
-    bool tooShort_ = false;  // the last press found too few words to sum up
+    bool checking_ = false;            // a press counts the words
+    unsigned checks_ = 0;              // counts begun: only the newest is shown
+    std::optional<QString> refusal_;  // why the last press started no job
 
     std::optional<CallSummary> summary_;
     QString question_;

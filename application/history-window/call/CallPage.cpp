@@ -4,6 +4,7 @@
 #include "CallTrash.h"
 #include "DiskUsage.h"
 #include "ErrorText.h"
+#include "Guard.h"
 #include "OutsideText.h"
 #include "PlayerBar.h"
 #include "SpeakersKit.h"
@@ -114,6 +115,11 @@ void CallPage::hide() {
     playerReady_ = false;
     pendingSeek_.reset();
     player_.stop();
+    // What the page said and offered belongs to its showing: the window closed takes it along.
+    setUndo(std::nullopt);
+    setError(std::nullopt);
+    setRenaming(std::nullopt);
+    setDropTarget(false, dropTarget_.value_or(QString()));
 }
 
 QStringList CallPage::filesSignature() const {
@@ -262,32 +268,35 @@ void CallPage::undoLast() {
         // Its button could only repeat that; the error line keeps the reason.
         setUndo(std::nullopt);
     } else {
-        try {
-            CallLibrary::restore(undo_->before);
-            setUndo(std::nullopt);
-        } catch (...) {
-            setError(zelmor::errorText(std::current_exception()));
-        }
+        guarded(
+            [this] {
+                CallLibrary::restore(undo_->before);
+                setUndo(std::nullopt);
+            },
+            [this](const QString& failure) { setError(failure); });
     }
     reload();
 }
 
 void CallPage::reversibleEdit(const QString& description, const std::function<void()>& operation) {
     if (!editable()) return;
-    CallLibrary::Snapshot before = CallLibrary::snapshot(call_.url);
-    try {
-        operation();
-        setUndo(Undo{description, std::move(before), CallLibrary::snapshot(call_.url)});
-        setError(std::nullopt);
-    } catch (...) {
-        const QString failure = zelmor::errorText(std::current_exception());
-        try {
-            CallLibrary::restore(before);
-        } catch (...) {
-            // The edit's own failure is the one the user can act on.
-        }
-        setError(failure);
+    if (const std::optional<QString> gone = CallFolder::missing(call_.url)) {
+        setError(gone);
+        reload();
+        return;
     }
+    CallLibrary::Snapshot before = CallLibrary::snapshot(call_.url);
+    guarded(
+        [&] {
+            operation();
+            setUndo(Undo{description, std::move(before), CallLibrary::snapshot(call_.url)});
+            setError(std::nullopt);
+        },
+        [&](const QString& failure) {
+            // The edit's own failure is the one the user can act on, not the restore's.
+            guarded([&] { CallLibrary::restore(before); }, [](const QString&) {});
+            setError(failure);
+        });
     reload();
 }
 
@@ -361,11 +370,7 @@ void CallPage::dismissHint(const NameHint& hint) {
     if (!editable()) return;
     hints_.dismissed.append(hint.id());
     const CallLibrary::Snapshot was = CallLibrary::snapshot(call_.url);
-    try {
-        hints_.save(call_.url);
-    } catch (...) {
-        setError(zelmor::errorText(std::current_exception()));
-    }
+    guarded([this] { hints_.save(call_.url); }, [this](const QString& failure) { setError(failure); });
     // The page's own write: the undo entry must neither count it as foreign nor take it back.
     adoptOwnWrite(was);
     updateCard();

@@ -105,7 +105,8 @@ public:
     // --- Loading. ---
     // The page comes on screen: loads the player (once) and the data.
     Q_INVOKABLE void show();
-    // The page goes off screen: the player stops.
+    // The page goes off screen (the window closed): the player stops, and the undo entry, the
+    // error line and an open name field go.
     Q_INVOKABLE void hide();
     // Reads turns, name hints and guesses from the call folder. Never fails. While shown, the
     // page reads them again (with a reload of the call list) once another writer changed them.
