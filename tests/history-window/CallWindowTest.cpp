@@ -2,6 +2,7 @@
 // clicks and keys on a real call folder, its tracks played through the private sound server.
 #include "AppModel.h"
 #include "CallLibrary.h"
+#include "OutsideText.h"
 #include "CallTrash.h"
 #include "CoreTestSupport.h"
 #include "KeyboardSupport.h"
@@ -1307,8 +1308,8 @@ TEST_F(SummaryWindowTest, TheTooFewWordsSentenceFollowsTheTranscript) {
     grab(window);
 }
 
-// A title of 10,000 characters: its tooltip holds the whole text yet keeps to a width and a few
-// lines, and is drawn there.
+// A title of 10,000 characters in meta.json: its tooltip holds the whole title as the call reads
+// it (cut to a title's bound) yet keeps to a width and a few lines, and is drawn there.
 TEST_F(CallWindowTest, TheTooltipOfALongTitleKeepsToAFewLines) {
     QString title;
     while (title.size() < 10000) title += QStringLiteral(u"Обсуждение бюджета отдела продаж на квартал ");
@@ -1326,7 +1327,7 @@ TEST_F(CallWindowTest, TheTooltipOfALongTitleKeepsToAFewLines) {
     const QPoint p = at(heading, QPointF(std::min(heading->width() / 2, 200.0), heading->height() / 2));
     ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
     ASSERT_TRUE(waitUntil([&] { return shownTip() != nullptr; }));
-    EXPECT_EQ(tooltip(), title);
+    EXPECT_EQ(tooltip(), boundedText(title, bounds::title));
 
     QObject* tip = shownTip();
     auto* text = tip->property("contentItem").value<QQuickItem*>();
