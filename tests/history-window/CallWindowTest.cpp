@@ -351,6 +351,8 @@ TEST_F(CallWindowTest, ThePlayheadIsDrawnAtThePlayersTime) {
     const QmlWarnings warnings;
     QQuickWindow& window = openActive(id(folder));
     ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > length - 1; }, 30000));
+    // On a small screen the window is fitted again once its frame is known: clicks go after that.
+    ASSERT_TRUE(waitUntil([&] { return window.screen()->availableGeometry().contains(window.frameGeometry()); }));
     QQuickItem* timeline = item("timeline");
     ASSERT_TRUE(timeline);
     const auto scene = [&] { return timeline->mapRectToScene(QRectF(0, 0, timeline->width(), timeline->height())); };
