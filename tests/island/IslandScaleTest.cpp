@@ -1,5 +1,5 @@
 // The island on a screen whose scale factor is 1, 1.25, 1.5 or 2: on an X server of the test's
-// own at 1920x1080, without and then with a compositing manager, a child run of this program at
+// own at 1920x1080, without and with a compositing manager, a child run of this program at
 // each scale opens every panel, checks on the screen's own pixels that the card is drawn whole,
 // and presses every control of it with xdotool, in device pixels, as the user's pointer does.
 #include "IslandTestSupport.h"
@@ -68,7 +68,7 @@ struct Control {
 
 QString describe(QQuickItem* item) {
     if (!item->objectName().isEmpty()) return item->objectName();
-    for (const char* property : {"text", "tip", "placeholder"})
+    for (const char* property : {"text", "tip", "placeholder", "name"})
         if (const QString text = item->property(property).toString(); !text.isEmpty()) return text;
     return QString::fromLatin1(item->metaObject()->className());
 }
