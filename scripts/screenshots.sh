@@ -67,7 +67,8 @@ say() {
 # so points of the island are given as offsets from the centre line.
 width=${ZELMOR_TEST_SCREEN%x*} height=${ZELMOR_TEST_SCREEN#*x}
 centre=$((width / 2))
-shot() { sleep 0.4; "$grab" "$out/$1.png" $((centre - 600)) 0 1200 480; echo "$out/$1.png"; }
+# shot NAME [HEIGHT]: the top centre of the screen, 1200 wide and 480 high unless told.
+shot() { sleep 0.4; "$grab" "$out/$1.png" $((centre - 600)) 0 1200 "${2:-480}"; echo "$out/$1.png"; }
 move() { xdotool mousemove $((centre + $1)) "$2"; }
 click() { xdotool mousemove $((centre + $1)) "$2" click "${3:-1}"; }
 away() { xdotool mousemove 200 $((height - 80)); }
@@ -77,15 +78,21 @@ pids+=($!)
 xcompmgr -n &
 compositor=$!
 pids+=($compositor)
-env -u LC_ALL LANG=ru_RU.UTF-8 "$build/bin/zelmor" >"$out/zelmor.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-        string:org.zelmor.Zelmor 2>/dev/null | grep -q true && break
-    sleep 0.2
-done
-sleep 1
-away
+# start LOG [VARIABLE=VALUE...]: the program in the background, once it answers on the bus.
+start() {
+    local log=$1
+    shift
+    env -u LC_ALL LANG=ru_RU.UTF-8 "$@" "$build/bin/zelmor" >"$out/$log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+            string:org.zelmor.Zelmor 2>/dev/null | grep -q true && break
+        sleep 0.2
+    done
+    sleep 1
+    away
+}
+start zelmor.log
 
 shot 01-closed-idle
 say record
@@ -200,11 +207,34 @@ say toggle 2
 wshot 27-history-recording
 say toggle 2
 
+# The island at 150 % (QT_SCALE_FACTOR=1.5), its card drawn whole, with and then without a
+# compositing manager.
+stop
+pids=()
+"$grab" --backdrop &
+pids+=($!)
+xcompmgr -n &
+compositor=$!
+pids+=($compositor)
+start zelmor-150.log QT_SCALE_FACTOR=1.5
+say record
+shot 28-island-record-150 720
+say history 1
+shot 29-island-history-150 720
+say none
+kill "$compositor"
+wait "$compositor" 2>/dev/null || true
+sleep 1
+say record
+shot 30-island-record-150-no-compositor 720
+say none
+
 # The settings, storage and trash pages, the call page and its summary panel in their states, as the
 # window tests grab them: every grab a test makes lands here as TEST-N.png. The call page's: a
 # transcribed call with its speakers, the speaker and turn menus, the name field, the undo banner,
-# the error line, the guess and hint cards, playback, the status area of each state on a call
-# without sound, and a long call after a seek.
+# the error line, the guess and hint cards, playback with the playhead where the time puts it
+# (ThePlayheadIsDrawnAtThePlayersTime: playing, and after a seek by the timeline), the status area
+# of each state on a call without sound, and a long call after a seek.
 stop
 pids=()
 ZELMOR_TEST_GRABS=$out ctest --test-dir "$build" -R '^(WindowTest|PagesWindowTest|CallWindowTest|LongCallWindowTest|ExtrasView)\.' --output-on-failure >/dev/null

@@ -36,6 +36,13 @@ ScreenInfo infoOf(const QScreen* s) {
     return {s->geometry()};
 }
 
+// The pointer watch reads the X server's device pixels; the screens and windows are logical.
+QPoint logicalPointer(QPoint device) {
+    std::vector<ScaledScreen> screens;
+    for (const QScreen* s : QGuiApplication::screens()) screens.push_back({s->geometry(), s->devicePixelRatio()});
+    return logicalPoint(device, screens);
+}
+
 // A rounded rectangle as the rows of rectangles that an X shape is made of.
 QVector<QRect> shapeRows(const QRectF& r, double topRadius, double bottomRadius) {
     QVector<QRect> rows;
@@ -108,6 +115,8 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     connect(&model_.recording(), &RecordingSession::isRecordingChanged, this, &IslandController::updateGlow);
 
     layout_->onResize = [this] { updateMouseThrough(); };
+    // On a screen of another scale the same shapes are other device pixels.
+    connect(window_.get(), &QWindow::screenChanged, this, &IslandController::updateMouseThrough);
     if (screen_) window_->setGeometry(islandWindowFrame(screen_->geometry(), window_->size()));
     updateMouseThrough();
     window_->show();
@@ -119,7 +128,7 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     watchPopups();
 
     pointer_ = new x11::PointerWatch(this);
-    connect(pointer_, &x11::PointerWatch::moved, this, [this](QPoint at) { relayout(false, at); });
+    connect(pointer_, &x11::PointerWatch::moved, this, [this](QPoint at) { relayout(false, logicalPointer(at)); });
     connect(pointer_, &x11::PointerWatch::pressed, this, &IslandController::onPressed);
     if (x11::OverlayWindow* overlay = window_->overlay()) {
         connect(overlay, &x11::OverlayWindow::compositingChanged, this, &IslandController::updateMouseThrough);
@@ -214,16 +223,19 @@ void IslandController::fitWindow() {
 QVector<QRect> IslandController::popupRects() const {
     QVector<QRect> out;
     if (!overlay_) return out;
+    const double ratio = window_->devicePixelRatio();
     for (QQuickItem* popup : overlay_->childItems())
-        if (popup->isVisible()) out << popup->mapRectToScene(popup->boundingRect()).toAlignedRect();
+        if (popup->isVisible()) out << devicePixels(popup->mapRectToScene(popup->boundingRect()), ratio);
     return out;
 }
 
 void IslandController::updateMouseThrough() {
+    // The X shapes count the window's device pixels; the scene counts logical ones.
+    const double ratio = window_->devicePixelRatio();
     const QSizeF size = layout_->shapeSize();
     const double extra = model_.prompts().panel().kind == IslandPanel::Kind::none ? layout_->metrics().top : 0;
     QVector<QRect> input;
-    if (const QRect r = sensitiveRect(size, extra, window_->width()); !r.isEmpty()) input << r;
+    if (const QRect r = sensitiveRect(size, extra, window_->width(), ratio); !r.isEmpty()) input << r;
     const QVector<QRect> popups = popupRects();
     input += popups;
     x11::OverlayWindow* overlay = window_->overlay();
@@ -239,7 +251,8 @@ void IslandController::updateMouseThrough() {
     // Without a compositor transparent pixels show black: only what is drawn stays in the window.
     QVector<QRect> drawn;
     const IslandView::Drawn& d = view_->drawn();
-    if (d.visible && d.rect.width() > 0 && d.rect.height() > 0) drawn = shapeRows(d.rect, d.topRadius, d.bottomRadius);
+    if (d.visible && d.rect.width() > 0 && d.rect.height() > 0)
+        drawn = shapeRows(QRectF(d.rect.topLeft() * ratio, d.rect.size() * ratio), d.topRadius * ratio, d.bottomRadius * ratio);
     drawn += popups;
     overlay->setBoundingShape(drawn);
 }

@@ -39,7 +39,7 @@ public:
     // now); unless forced, only when the choice changed and no panel is open.
     void relayout(bool force, std::optional<QPoint> pointer = std::nullopt);
     // Sets the window's input shape to the sensitive rectangle (and the open menus), and,
-    // without a compositor, its bounding shape to what is drawn.
+    // without a compositor, its bounding shape to what is drawn, both in device pixels.
     void updateMouseThrough();
     // A left or right press that went to another program's window, or to no window.
     void dismissOnOutsideClick();
@@ -51,7 +51,7 @@ public:
     // The root view, parent of every item of the island.
     QQuickItem* root() const { return root_.get(); }
     GlowWindow& glow() { return *glow_; }
-    // The window's input shape as last set, in window coordinates.
+    // The window's input shape as last set, in the window's device pixels.
     QVector<QRect> inputShape() const { return input_; }
 
 private:

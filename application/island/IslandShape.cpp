@@ -32,12 +32,29 @@ QRect islandWindowFrame(const QRect& screenFrame, const QSize& size) {
     return {midX - size.width() / 2, screenFrame.y(), size.width(), size.height()};
 }
 
-QRect sensitiveRect(const QSizeF& shapeSize, double extra, int windowWidth) {
+QRect sensitiveRect(const QSizeF& shapeSize, double extra, int windowWidth, double ratio) {
     if (shapeSize.width() <= 0 || shapeSize.height() <= 0) return {};
     const double left = windowWidth / 2.0 - shapeSize.width() / 2;
-    const int x0 = int(std::floor(left)), x1 = int(std::ceil(left + shapeSize.width()));
-    const int height = int(std::ceil(shapeSize.height() + extra));
-    return {x0, 0, x1 - x0, height};
+    return devicePixels(QRectF(left, 0, shapeSize.width(), shapeSize.height() + extra), ratio);
+}
+
+QRect devicePixels(const QRectF& logical, double ratio) {
+    if (logical.isEmpty()) return {};
+    const int x0 = int(std::floor(logical.left() * ratio)), y0 = int(std::floor(logical.top() * ratio));
+    const int x1 = int(std::ceil(logical.right() * ratio)), y1 = int(std::ceil(logical.bottom() * ratio));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+QPoint logicalPoint(QPoint device, const std::vector<ScaledScreen>& screens) {
+    for (const ScaledScreen& s : screens) {
+        const QPoint origin = s.geometry.topLeft();
+        const QPoint offset = device - origin;
+        if (offset.x() < 0 || offset.y() < 0 || offset.x() >= s.geometry.width() * s.ratio ||
+            offset.y() >= s.geometry.height() * s.ratio)
+            continue;
+        return origin + QPoint(int(std::floor(offset.x() / s.ratio)), int(std::floor(offset.y() / s.ratio)));
+    }
+    return device;
 }
 
 SpringConstants islandSpring() { return {2.66, 0.31}; }

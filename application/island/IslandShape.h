@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QSizeF>
+#include <vector>
 
 namespace zelmor {
 
@@ -29,10 +30,25 @@ inline constexpr int islandWindowWidth = 760, islandWindowHeight = 720;
 QSize islandWindowSize(const IslandMetrics& m, bool open);
 QRect islandWindowFrame(const QRect& screenFrame, const QSize& size);
 
-// The part of the window that takes the pointer, in window coordinates: the shape's width,
-// centred in the window's width, from the top edge down by its height and the gap above it
-// (`extra`); empty for a shape of no size (the invisible island).
-QRect sensitiveRect(const QSizeF& shapeSize, double extra, int windowWidth);
+// The part of the window that takes the pointer, in the window's device pixels at `ratio` (what
+// the X shape counts): the shape's width, centred in the window's logical width, from the top
+// edge down by its height and the gap above it (`extra`); empty for a shape of no size (the
+// invisible island).
+QRect sensitiveRect(const QSizeF& shapeSize, double extra, int windowWidth, double ratio = 1);
+
+// A rectangle of the window's logical coordinates in its device pixels at `ratio`, grown to
+// whole pixels.
+QRect devicePixels(const QRectF& logical, double ratio);
+
+// A screen as Qt gives it, in logical coordinates: its top left corner is where the X server
+// has it, its size is the server's divided by the ratio.
+struct ScaledScreen {
+    QRect geometry;
+    double ratio = 1;
+};
+// A point of the X server's (XInput's raw events, the pointer query) in Qt's logical
+// coordinates; a point on no screen is taken as it is.
+QPoint logicalPoint(QPoint device, const std::vector<ScaledScreen>& screens);
 
 // Qt Quick's spring (SpringAnimation) fitted to the island's spring: response 0.42 s, damping
 // fraction 0.82, the same overshoot and settling.

@@ -3,7 +3,9 @@
 // every 100 ms) as a share of one core; then the same with the page's view on the display: the
 // first frame after selection (target 300 ms) and the active turn moving every 100 ms (target 5 %
 // of a core); then real playback of a one-hour call for 60 s, its frames counted (target 2 a
-// second). Run it on a display (scripts/test-env.sh).
+// second outside the glide of the list to a new turn), once the playhead has been seen drawn where
+// the time puts it and moving with it; beside it a bare window in the same run. Run it on a display
+// (scripts/test-env.sh).
 #include "CallPage.h"
 #include "IconProvider.h"
 #include "PlayerBar.h"
@@ -15,15 +17,18 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -67,6 +72,38 @@ bool makeTracks(const QString& folder, int seconds) {
         }
     }
     return true;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+// The playhead's left edge in the timeline's points as the window draws it, read from its pixels:
+// 7 points above the timeline's middle only the 20-point head is drawn. -1 when it is not there.
+double drawnPlayhead(QQuickWindow& window, QQuickItem& timeline) {
+    const QImage picture = window.grabWindow().convertToFormat(QImage::Format_ARGB32);
+    const double ratio = window.devicePixelRatio();
+    const QRectF box = timeline.mapRectToScene(QRectF(0, 0, timeline.width(), timeline.height()));
+    const int y = int((box.center().y() - 7) * ratio);
+    for (int x = int(box.left() * ratio); x < int(std::ceil(box.right() * ratio)); ++x) {
+        const QColor c = picture.pixelColor(x, y);
+        if (std::min({c.red(), c.green(), c.blue()}) > 200) return x / ratio - box.left();
+    }
+    return -1;
+}
+
+// Whether the head is drawn within a pixel of where the player's time puts it; says where if not.
+bool headAtTheTime(QQuickWindow& window, QQuickItem& timeline, const CallPlayer& player, double& drawn) {
+    const double wanted = PlayerBar::layout({}, player.duration(), player.time(), timeline.width()).playhead;
+    drawn = drawnPlayhead(window, timeline);
+    const double step = PlayerBar::scale(player.duration(), timeline.width()) * 0.1;  // one update behind
+    if (drawn >= 0 && drawn >= wanted - 1 - step && drawn <= wanted + 1) return true;
+    std::fprintf(stderr, "the playhead is drawn at %.1f, the time %.1f s puts it at %.1f of %.0f points\n", drawn,
+                 player.time(), wanted, timeline.width());
+    return false;
 }
 
 }  // namespace
@@ -254,6 +291,18 @@ int main(int argc, char** argv) {
     shown->seek(600);
     shown->player()->toggle();
     runFor(3000);
+    // First the head must be drawn where the time puts it, and move with it: a head that stands
+    // still draws no frames and would make the count meaningless.
+    QQuickItem* timeline = findItem(window->contentItem(), QStringLiteral("timeline"));
+    QQuickItem* head = findItem(window->contentItem(), QStringLiteral("playhead"));
+    if (!timeline || !head) {
+        std::fprintf(stderr, "no timeline or playhead in the view\n");
+        return 1;
+    }
+    double headFrom = 0, headTo = 0;
+    if (!headAtTheTime(*window, *timeline, *shown->player(), headFrom)) return 1;
+    int headMoves = 0;
+    QObject::connect(head, &QQuickItem::xChanged, shown.get(), [&] { ++headMoves; });
     // The frames within 400 ms of a new active turn are those of the list gliding to it.
     int playFrames = 0, turnsMoved = 0, glideFrames = 0;
     QElapsedTimer sinceTurn;
@@ -272,11 +321,25 @@ int main(int argc, char** argv) {
     runFor(60000);
     const double playSeconds = double(playWall.nsecsElapsed()) / 1e9;
     const double playShare = (cpuSeconds() - playCpu0) / playSeconds;
-    std::printf("following playback of a one-hour call for 60 s: %d frames, %.2f a second (target 2), %.1f%% of a core; "
-                "%.0f s played, %d turn changes\n",
-                playFrames, playFrames / playSeconds, 100 * playShare, shown->player()->time() - playFrom, turnsMoved);
-    std::printf("  %d of those frames within 400 ms of a turn change (the list gliding to it), %d others\n", glideFrames,
-                playFrames - glideFrames);
+    const double played = shown->player()->time() - playFrom;
+    const int framesCounted = playFrames, glidesCounted = glideFrames;
+    if (!headAtTheTime(*window, *timeline, *shown->player(), headTo)) return 1;
+    const double pixels = played * PlayerBar::scale(shown->player()->duration(), timeline->width()) * window->devicePixelRatio();
+    if (headTo <= headFrom || headMoves < int(pixels) - 1) {
+        std::fprintf(stderr, "the playhead did not follow: %d moves from %.1f to %.1f for %.1f pixels of time\n",
+                     headMoves, headFrom, headTo, pixels);
+        return 1;
+    }
+    std::printf("following playback of a one-hour call for 60 s, timeline %.0f points wide: the playhead drawn at the "
+                "time, moved %d times from %.0f to %.0f (%.1f pixels of time)\n",
+                timeline->width(), headMoves, headFrom, headTo, pixels);
+    std::printf("  %d frames, %.2f a second, %.1f%% of a core; %.0f s played, %d turn changes\n", framesCounted,
+                framesCounted / playSeconds, 100 * playShare, played, turnsMoved);
+    const double glideSeconds = std::min(0.4 * turnsMoved, playSeconds);
+    std::printf("  outside the glide to a new turn: %d frames, %.2f a second (target 2); within 400 ms of a turn "
+                "change: %d frames\n",
+                framesCounted - glidesCounted, (framesCounted - glidesCounted) / (playSeconds - glideSeconds),
+                glidesCounted);
     shown->player()->toggle();
 
     // The reference: a window of the same size that moves one playhead-sized bar every 100 ms and
@@ -305,8 +368,11 @@ int main(int argc, char** argv) {
     bareWall.start();
     runFor(20000);
     const double bareShare = (cpuSeconds() - bareCpu0) / (double(bareWall.nsecsElapsed()) / 1e9);
-    std::printf("reference, a bare window of that size with one bar moving every 100 ms: %.1f%% of a core, %d frames; "
-                "the page costs %.1f times that when its active turn moves every 100 ms, %.2f times following playback\n",
-                100 * bareShare, bareFrames, share / std::max(bareShare, 1e-9), playShare / std::max(bareShare, 1e-9));
+    const double bareSeconds = double(bareWall.nsecsElapsed()) / 1e9;
+    std::printf("reference, a bare window of that size with one bar moving every 100 ms: %.1f%% of a core, %d frames, "
+                "%.2f a second, %.1f ms of processor time each; the page costs %.1f times that when its active turn "
+                "moves every 100 ms, %.2f times following playback\n",
+                100 * bareShare, bareFrames, bareFrames / bareSeconds, 1000 * bareShare * bareSeconds / std::max(bareFrames, 1),
+                share / std::max(bareShare, 1e-9), playShare / std::max(bareShare, 1e-9));
     return 0;
 }

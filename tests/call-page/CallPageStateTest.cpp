@@ -109,6 +109,20 @@ TEST(PlayerBarRules, TimelineStaysInsideTheBar) {
     EXPECT_DOUBLE_EQ(PlayerBar::timeAt(50, 0, 100), 0.5);
 }
 
+// The playhead on whole device pixels: an hour over 1,000 points moves it one point in 3.6 s.
+TEST(PlayerBarRules, ThePlayheadKeepsToWholeDevicePixels) {
+    const struct {
+        double time, ratio, x;
+    } cases[] = {
+        {1.7, 1, 0},        {1.9, 1, 1},         {1.7, 1.5, 2 / 3.0}, {1.7, 2, 0.5},
+        {1800, 1.25, 500},  {3600, 1.5, 1495 / 1.5},   {-4, 1, 0},          {1.9, 0, 1},  // no ratio known: whole points
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(PlayerBar::playheadAt(3600, c.time, 1000, c.ratio), c.x, 1e-9) << c.time << " at " << c.ratio;
+    // Times within one device pixel give the very same value.
+    EXPECT_EQ(PlayerBar::playheadAt(3600, 100.1, 1000, 1.5), PlayerBar::playheadAt(3600, 100.3, 1000, 1.5));
+}
+
 TEST(CallPageRules, EditsAreLockedWhileTheDeleteWouldBeRefused) {
     const struct {
         CallStatus status;
@@ -556,7 +570,7 @@ TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {
         EXPECT_LE(b.value("x").toDouble() + b.value("width").toDouble(), 300.0);
     }
     EXPECT_EQ(p->timelineBars(300).size(), 1);  // only the turn that starts within the first second
-    EXPECT_EQ(p->playheadAt(300), 0.0);
+    EXPECT_EQ(p->playheadAt(300, p->player()->time(), p->player()->duration(), 1), 0.0);
 
     // An entry made before the job stays through a job that left its files alone, and goes with
     // one that wrote them.

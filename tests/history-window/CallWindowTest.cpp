@@ -9,6 +9,7 @@
 #include "NameHints.h"
 #include "Paths.h"
 #include "Palette.h"
+#include "PlayerBar.h"
 #include "QuickSupport.h"
 #include "SpeakersKit.h"
 #include "TestSupport.h"
@@ -417,6 +418,111 @@ TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
     EXPECT_FALSE(item("turn:15")->property("active").toBool());
     ASSERT_TRUE(click("playButton"));
     EXPECT_TRUE(waitUntil([&] { return !page()->player()->playing(); }));
+}
+
+// The white playhead where the grabbed window draws it, against where the time puts it: paused at
+// the start, while playing, after a click on the timeline, after a click on a turn, at the end and
+// after the window was resized.
+TEST_F(CallWindowTest, ThePlayheadIsDrawnAtThePlayersTime) {
+    const QmlWarnings warnings;
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > length - 1; }, 30000));
+    // On a small screen the window is fitted again once its frame is known: clicks go after that.
+    ASSERT_TRUE(waitUntil([&] { return window.screen()->availableGeometry().contains(window.frameGeometry()); }));
+    QQuickItem* timeline = item("timeline");
+    ASSERT_TRUE(timeline);
+    const auto scene = [&] { return timeline->mapRectToScene(QRectF(0, 0, timeline->width(), timeline->height())); };
+    // Grabs the window and reads the head's left edge in the timeline's points from its pixels: in
+    // a row 7 points above the middle only the 20-point head is drawn, the track and the turns'
+    // bars are 6 high. Beside it, where the time read at the grab puts it.
+    struct Reading {
+        double drawn = -1, wanted = 0, time = 0;
+    };
+    const auto read = [&] {
+        Reading r;
+        r.time = page()->player()->time();
+        r.wanted = PlayerBar::layout({}, page()->player()->duration(), r.time, timeline->width()).playhead;
+        const QImage picture = window.grabWindow().convertToFormat(QImage::Format_ARGB32);
+        const double ratio = window.devicePixelRatio();
+        const QRectF box = scene();
+        const int y = int((box.center().y() - 7) * ratio);
+        for (int x = int(box.left() * ratio); x < int(std::ceil(box.right() * ratio)); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::min({c.red(), c.green(), c.blue()}) > 200) {
+                r.drawn = x / ratio - box.left();
+                break;
+            }
+        }
+        return r;
+    };
+    // Half a pixel of rounding either way, and the grabbed frame is at most one step of the time
+    // behind it (the player publishes ten a second).
+    const auto where = [&](const Reading& r) {
+        return QStringLiteral("drawn at %1, the time %2 s puts it at %3 of %4")
+            .arg(r.drawn)
+            .arg(r.time)
+            .arg(r.wanted)
+            .arg(timeline->width())
+            .toStdString();
+    };
+    const auto drawnAtTheTime = [&](double atLeast) {
+        Reading r;
+        const bool ok = waitUntil([&] {
+            r = read();
+            const double step = PlayerBar::scale(page()->player()->duration(), timeline->width()) * 0.1;
+            return r.drawn >= atLeast && r.drawn >= r.wanted - 1 - step && r.drawn <= r.wanted + 1;
+        }, 10000);
+        EXPECT_TRUE(ok) << where(r);
+        return r;
+    };
+
+    // Paused at the start: at the left end.
+    drawnAtTheTime(0);
+    EXPECT_NEAR(read().drawn, 0, 1);
+
+    // Playing, it moves with the time.
+    ASSERT_TRUE(click("playButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->time() > 3; }, 20000));
+    const Reading playing = drawnAtTheTime(1);
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->time() > playing.time + 2; }, 20000));
+    EXPECT_GT(drawnAtTheTime(1).drawn, playing.drawn) << "the head stood still";
+    grab(window);
+
+    // A click on the timeline.
+    ASSERT_TRUE(clickAt(at(timeline, QPointF(timeline->width() * 0.6, timeline->height() / 2))));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(page()->player()->time() - 0.6 * length) < 5; }));
+    drawnAtTheTime(timeline->width() * 0.55);
+    grab(window);
+
+    // A click on a turn on screen, two before the one being played: its start.
+    ASSERT_TRUE(click("playButton"));
+    ASSERT_TRUE(waitUntil([&] { return !page()->player()->playing(); }));
+    const QString turn = QStringLiteral("turn:%1").arg(page()->activeTurnId() - 2);
+    const double start = (page()->activeTurnId() - 2) * 5.0;
+    ASSERT_TRUE(shown(turn));
+    const auto atTheTurn = [&] {
+        return click(item("bubble", item(turn))) &&
+               waitUntil([&] { return std::abs(page()->player()->time() - start) < 0.2; });
+    };
+    ASSERT_TRUE(atTheTurn());
+    EXPECT_NEAR(drawnAtTheTime(1).drawn, timeline->width() * start / page()->player()->duration(), 1);
+
+    // A narrower window: the timeline shrinks, the head keeps to the time.
+    const double wide = timeline->width();
+    const int width = window.width();
+    window.resize(window.minimumWidth(), window.height());
+    ASSERT_TRUE(waitUntil([&] { return timeline->width() < wide - 50; }));
+    EXPECT_NEAR(drawnAtTheTime(1).drawn, timeline->width() * start / page()->player()->duration(), 1);
+    window.resize(width, window.height());
+    ASSERT_TRUE(waitUntil([&] { return timeline->width() == wide; }));
+    EXPECT_NEAR(drawnAtTheTime(1).drawn, timeline->width() * start / page()->player()->duration(), 1);
+
+    // At the end: flush with the right end.
+    ASSERT_TRUE(clickAt(at(timeline, QPointF(timeline->width() - 1, timeline->height() / 2))));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->time() > page()->player()->duration() - 2; }));
+    EXPECT_NEAR(drawnAtTheTime(timeline->width() - 10).drawn, timeline->width() - PlayerBar::playheadWidth, 1);
+
+    EXPECT_EQ(QmlWarnings::taken(), QStringList());
 }
 
 // On a long call every seek centres the turn being played: clicks far apart on the timeline,

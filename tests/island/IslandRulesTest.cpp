@@ -99,6 +99,35 @@ TEST(IslandShapeTest, TheWindowAndItsSensitiveRectangle) {
     EXPECT_EQ(sensitiveRect({0, 0}, 4, 760), QRect());
 }
 
+// The X shapes count device pixels: at a scale the open card's rectangle is scaled and grown to
+// whole pixels, and a raw pointer position comes back to Qt's logical coordinates.
+TEST(IslandShapeTest, DevicePixelsAtEachScale) {
+    const struct {
+        double ratio;
+        QRect card;     // the open card, 600 by 377.5 in the 760-wide window
+        QRect closed;   // the idle tab with the gap above it, in the 356-wide window
+    } cases[] = {
+        {1, {80, 0, 600, 378}, {112, 0, 132, 36}},
+        {1.25, {100, 0, 750, 472}, {140, 0, 165, 45}},
+        {1.5, {120, 0, 900, 567}, {168, 0, 198, 54}},
+        {2, {160, 0, 1200, 755}, {224, 0, 264, 72}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sensitiveRect({600, 377.5}, 0, 760, c.ratio), c.card) << c.ratio;
+        EXPECT_EQ(sensitiveRect({132, 32}, 4, 356, c.ratio), c.closed) << c.ratio;
+    }
+    EXPECT_EQ(devicePixels(QRectF(10.2, 3.5, 20, 10), 1.5), QRect(15, 5, 31, 16));
+    EXPECT_EQ(devicePixels(QRectF(), 2), QRect());
+
+    // Two screens side by side, 1920x1080 each on the X server, the left one at 1.5: Qt has it
+    // 1280x720 at 0,0 and the right one at 1920,0.
+    const std::vector<ScaledScreen> screens{{{0, 0, 1280, 720}, 1.5}, {{1920, 0, 1920, 1080}, 1}};
+    EXPECT_EQ(logicalPoint({1500, 900}, screens), QPoint(1000, 600));
+    EXPECT_EQ(logicalPoint({1919, 1079}, screens), QPoint(1279, 719));
+    EXPECT_EQ(logicalPoint({1920, 10}, screens), QPoint(1920, 10));
+    EXPECT_EQ(logicalPoint({5000, 10}, screens), QPoint(5000, 10));  // on no screen
+}
+
 TEST(IslandShapeTest, TheSpringMatchesTheIslandsOwn) {
     const StepResponse wanted = springResponse(0.42, 0.82);
     EXPECT_NEAR(wanted.overshoot, 0.011, 0.001);

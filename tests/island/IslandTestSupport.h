@@ -63,7 +63,7 @@ protected:
             [&] {
                 const QSizeF target = island->layout().shapeSize();
                 return target.width() == 600 && island->view().drawn().rect.size() == target && !input().isEmpty() &&
-                       input()[0] == sensitiveRect(target, 0, 760);
+                       input()[0] == sensitiveRect(target, 0, 760, island->window().devicePixelRatio());
             },
             "the open panel's shape");
     }

@@ -530,8 +530,8 @@ QVariantList CallPage::timelineBars(double width) const {
     return out;
 }
 
-double CallPage::playheadAt(double width) const {
-    return PlayerBar::layout({}, player_.duration(), player_.time(), width).playhead;
+double CallPage::playheadAt(double width, double time, double duration, double devicePixelRatio) const {
+    return PlayerBar::playheadAt(duration, time, width, devicePixelRatio);
 }
 
 double CallPage::timelineTime(double x, double width) const { return PlayerBar::timeAt(x, player_.duration(), width); }

@@ -174,9 +174,11 @@ public:
     bool trackMissing(const QString& fileName) const;
     std::optional<int> activeTurn() const { return active_; }
     TurnList* turnList() { return &turnList_; }
-    // The player bar's timeline for its width: [{x, width, speaker}] and the playhead's left edge.
+    // The player bar's timeline for its width: [{x, width, speaker}].
     Q_INVOKABLE QVariantList timelineBars(double width) const;
-    Q_INVOKABLE double playheadAt(double width) const;
+    // The playhead's left edge for the player's time and duration, which the view passes so that
+    // its binding follows them, on whole pixels of the screen's ratio.
+    Q_INVOKABLE double playheadAt(double width, double time, double duration, double devicePixelRatio) const;
     // The time a pointer at `x` of a timeline of that width asks for.
     Q_INVOKABLE double timelineTime(double x, double width) const;
 

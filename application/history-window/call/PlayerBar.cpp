@@ -1,6 +1,7 @@
 #include "PlayerBar.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelmor {
 
@@ -33,6 +34,14 @@ PlayerBar PlayerBar::layout(const std::vector<Turn>& turns, double duration, dou
     }
     out.playhead = std::clamp(s * time, 0.0, std::max(w - playheadWidth, 0.0));
     return out;
+}
+
+double PlayerBar::playheadAt(double duration, double time, double width, double devicePixelRatio) {
+    const double x = layout({}, duration, time, width).playhead;
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    // Rounded, it still ends within the timeline.
+    const double last = std::floor(std::max(width - playheadWidth, 0.0) * ratio) / ratio;
+    return std::clamp(std::round(x * ratio) / ratio, 0.0, last);
 }
 
 std::optional<int> PlayerBar::activeTurn(const std::vector<Turn>& turns, double time, bool playing) {

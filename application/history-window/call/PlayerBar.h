@@ -33,6 +33,9 @@ struct PlayerBar {
     static double shownLength(double duration);
     // Points per second of that timeline.
     static double scale(double duration, double width);
+    // The playhead's left edge on whole device pixels of that ratio: a time that does not move it
+    // by one gives the same value, so the view draws no frame for it.
+    static double playheadAt(double duration, double time, double width, double devicePixelRatio);
     // The time a pointer at `x` of the timeline asks for; the player clamps it to its length.
     static double timeAt(double x, double duration, double width);
 

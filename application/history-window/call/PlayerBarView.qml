@@ -67,10 +67,7 @@ Rectangle {
             objectName: "playhead"
             anchors.verticalCenter: parent.verticalCenter
             // On whole device pixels: a time that does not move it by one draws no frame.
-            x: {
-                const ratio = bar.Window.window ? bar.Window.window.devicePixelRatio : 1
-                return bar.player.time, bar.player.duration, Math.round(bar.page.playheadAt(timeline.width) * ratio) / ratio
-            }
+            x: bar.page.playheadAt(timeline.width, bar.player.time, bar.player.duration, Screen.devicePixelRatio)
             width: 3
             height: 20
             radius: 1.5
