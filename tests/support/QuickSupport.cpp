@@ -177,21 +177,6 @@ QQuickWindow* placedWindow(QQuickItem* item) {
     return item->window();
 }
 
-// xdotool's arguments that move the pointer onto the item's point: relative to its X window,
-// which xdotool finds on the screen as it moves the pointer.
-std::optional<QStringList> pointerOnto(QQuickItem* item, std::optional<QPointF> local) {
-    QQuickWindow* window = placedWindow(item);
-    if (!window) return std::nullopt;
-    const QPointF scene = item->mapToScene(local.value_or(QPointF(item->width() / 2, item->height() / 2)));
-    if (!onTestDisplay()) {
-        const QPoint global = window->mapToGlobal(scene).toPoint();
-        return QStringList{QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())};
-    }
-    const QPoint native = (scene * window->devicePixelRatio()).toPoint();
-    return QStringList{QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window->winId()),
-                       QString::number(native.x()), QString::number(native.y())};
-}
-
 }  // namespace
 
 int runWindowTests(int argc, char** argv) {
@@ -247,17 +232,23 @@ std::optional<QPoint> screenPoint(QQuickItem* item) {
     return item ? screenPoint(item, QPointF(item->width() / 2, item->height() / 2)) : std::nullopt;
 }
 
-bool pointAt(QQuickItem* item, std::optional<QPointF> local) {
-    const std::optional<QStringList> move = pointerOnto(item, local);
-    return move && xdotool(*move);
-}
-
 bool clickItem(QQuickItem* item, std::optional<QPointF> local, int button, int repeat, int delayMs) {
-    std::optional<QStringList> args = pointerOnto(item, local);
-    if (!args) return false;
-    *args << QStringLiteral("click") << QStringLiteral("--repeat") << QString::number(repeat) << QStringLiteral("--delay")
-          << QString::number(delayMs) << QString::number(button);
-    return xdotool(*args);
+    QQuickWindow* window = placedWindow(item);
+    if (!window) return false;
+    const QPointF scene = item->mapToScene(local.value_or(QPointF(item->width() / 2, item->height() / 2)));
+    QStringList args;
+    if (onTestDisplay()) {
+        // Relative to its X window, which xdotool finds on the screen as it moves the pointer.
+        const QPoint native = (scene * window->devicePixelRatio()).toPoint();
+        args = {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window->winId()),
+                QString::number(native.x()), QString::number(native.y())};
+    } else {
+        const QPoint global = window->mapToGlobal(scene).toPoint();
+        args = {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())};
+    }
+    args << QStringLiteral("click") << QStringLiteral("--repeat") << QString::number(repeat) << QStringLiteral("--delay")
+         << QString::number(delayMs) << QString::number(button);
+    return xdotool(args);
 }
 
 std::unique_ptr<QQuickWindow> showWindow(QQmlEngine& engine, const QByteArray& qml) {

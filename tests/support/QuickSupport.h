@@ -40,7 +40,8 @@ std::optional<QRect> serverGeometry(QWindow& window);
 // Waits until the window has the place and size the window manager gave it: the X server has it
 // mapped, the window manager has framed it and told its frame, and Qt holds that same place, size
 // and frame (the window manager may move or shrink a window after Qt asked for a place, as on a
-// small screen). A Qt Quick window has then also drawn a frame laid out at that size.
+// small screen); a Qt Quick window has also shown a frame laid out at that size. Returns at once,
+// running no events, when that holds already.
 bool waitPlaced(QWindow& window, int timeoutMs = 20000);
 
 // The point of the screen at `local` of the item, once its window is placed, through where the X
@@ -48,11 +49,9 @@ bool waitPlaced(QWindow& window, int timeoutMs = 20000);
 std::optional<QPoint> screenPoint(QQuickItem* item, QPointF local);
 // The item's centre, the same way.
 std::optional<QPoint> screenPoint(QQuickItem* item);
-// Moves the pointer onto the item's point (its centre when none is given), read as screenPoint
-// does; the pointer's moves and clicks of these go to the window's place at the moment they are
-// made.
-bool pointAt(QQuickItem* item, std::optional<QPointF> local = std::nullopt);
-// Clicks `button` there `repeat` times, `delayMs` apart (4 and 5 are the wheel).
+// Clicks `button` `repeat` times, `delayMs` apart (4 and 5 are the wheel), at `local` of the item
+// (its centre when none is given) once its window is placed: the pointer goes there relative to
+// the window where the X server has it at the moment it moves.
 bool clickItem(QQuickItem* item, std::optional<QPointF> local = std::nullopt, int button = 1, int repeat = 1,
                int delayMs = 80);
 // What the window drew last, with its alpha.
