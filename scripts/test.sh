@@ -13,5 +13,5 @@ ZELMOR_TEST_SCREEN=1920x1080 "$here/scripts/test-env.sh" ctest --test-dir "$buil
     status=$?
 echo "test.sh: the window tests again on a 1366x768 screen"
 ZELMOR_TEST_SCREEN=1366x768 "$here/scripts/test-env.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-    -L window "$@" || status=$?
+    -L '^window$' "$@" || status=$?
 exit $status
