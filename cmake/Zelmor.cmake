@@ -39,6 +39,9 @@ endfunction()
 # zelmor_test(NAME SOURCES... LINKS ... [LABELS ...] [LOCKS ...]): one GoogleTest executable per
 # module. LOCKS names shared resources its tests must not use at the same time as other tests
 # holding them (for example "sound-server" for tests that play into or change the sound devices).
+# The tests of windows on the test desktop (those linking zelmor_quicktestsupport, without a
+# display of their own) also carry the label "window": scripts/test.sh runs them again on a small
+# screen.
 # PROCESSORS is how many cores one of its tests keeps busy (the helpers decode on 4 threads), so
 # that a parallel CTest run does not oversubscribe the machine. WRAPPER is a command line that each
 # of its tests runs under (for example a private calendar server); ENVIRONMENT one NAME=VALUE.
@@ -62,17 +65,28 @@ function(zelmor_test name)
     if(NOT T_PROCESSORS)
         set(T_PROCESSORS 1)
     endif()
+    if("zelmor_quicktestsupport" IN_LIST T_LINKS AND NOT T_WRAPPER)
+        list(APPEND T_LABELS window)
+    endif()
+    # gtest_discover_tests writes property values unquoted, so a list (of labels, of locks) would
+    # break its line; discovery gets the first label, and the lists are set after discovery, from
+    # the list of the tests it found.
+    set(list_properties)
+    set(first_label ${T_LABELS})
+    list(LENGTH T_LABELS label_count)
+    if(label_count GREATER 1)
+        list(GET T_LABELS 0 first_label)
+        string(APPEND list_properties " LABELS \"${T_LABELS}\"")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         TEST_LIST ${name}_TESTS
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures
+        PROPERTIES LABELS "${first_label}" TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS} FIXTURES_REQUIRED fixtures
                    ${environment})
     if(T_LOCKS)
-        # gtest_discover_tests writes property values unquoted, so a list of locks would lose all
-        # but its first; the locks are set after discovery, from the list of the tests it found.
         # The holders of the keyboard and the pointer are told so: the windows of the other tests
         # then leave them the focus and the clicks (tests/support/DesktopLocks.h).
-        set(lock_properties "RESOURCE_LOCK \"${T_LOCKS}\"")
+        string(APPEND list_properties " RESOURCE_LOCK \"${T_LOCKS}\"")
         set(lock_environment ${T_ENVIRONMENT})
         if("keyboard" IN_LIST T_LOCKS)
             list(APPEND lock_environment ZELMOR_TEST_KEYBOARD=1)
@@ -81,14 +95,16 @@ function(zelmor_test name)
             list(APPEND lock_environment ZELMOR_TEST_POINTER=1)
         endif()
         if(lock_environment)
-            string(APPEND lock_properties " ENVIRONMENT \"${lock_environment}\"")
+            string(APPEND list_properties " ENVIRONMENT \"${lock_environment}\"")
         endif()
-        set(lockfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
-        file(WRITE "${lockfile}"
+    endif()
+    if(list_properties)
+        set(listfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_lists.cmake")
+        file(WRITE "${listfile}"
             "foreach(test IN LISTS ${name}_TESTS)\n"
-            "    set_tests_properties(\"\${test}\" PROPERTIES ${lock_properties})\n"
+            "    set_tests_properties(\"\${test}\" PROPERTIES${list_properties})\n"
             "endforeach()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lockfile}")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${listfile}")
     endif()
 endfunction()
 

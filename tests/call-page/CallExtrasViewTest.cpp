@@ -92,9 +92,7 @@ protected:
             flick->setProperty("contentY", flick->property("contentY").toReal() + inFlick.y() - flick->height() + 20);
             waitDrawn(*window);
         }
-        const QPoint p = i->mapToGlobal(QPointF(std::min(i->width() / 2, 40.0), i->height() / 2)).toPoint();
-        return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) &&
-               xdotool({"click", QString::number(button)});
+        return clickItem(i, QPointF(std::min(i->width() / 2, 40.0), i->height() / 2), button);
     }
     bool type(const QString& what) { return xdotool({"type", "--delay", "30", what}); }
 

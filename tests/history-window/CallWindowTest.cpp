@@ -173,14 +173,11 @@ protected:
     QQuickItem* item(const QString& name, QQuickItem* under = nullptr) const {
         return findShown(under ? under : controller->window()->contentItem(), name);
     }
-    static QPoint at(QQuickItem* i, QPointF local) { return i->mapToGlobal(local).toPoint(); }
-    static bool clickAt(QPoint p, int button = 1) {
-        return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) &&
-               xdotool({"click", QString::number(button)});
-    }
+    // The point of the screen, through where the window is at this moment.
+    static QPoint at(QQuickItem* i, QPointF local) { return screenPoint(i, local).value_or(QPoint(-1, -1)); }
     // Where the item is once the window has drawn what it last laid out.
     bool click(QQuickItem* i, int button = 1) {
-        return i && waitDrawn(*controller->window()) && clickAt(at(i, QPointF(i->width() / 2, i->height() / 2)), button);
+        return i && waitDrawn(*controller->window()) && clickItem(i, std::nullopt, button);
     }
     bool click(const QString& name, int button = 1) { return click(item(name), button); }
     bool shown(const QString& name) { return waitUntil([&] { return item(name) != nullptr; }, 20000); }
@@ -400,7 +397,7 @@ TEST_F(CallWindowTest, PlaybackFollowsTheActiveTurnAndASeekCentresIt) {
     ASSERT_TRUE(waitUntil([&] { return page()->player()->playing() && page()->activeTurnId() == 0; }));
 
     const double target = 77.5;  // in the 16th turn, at 75 s
-    ASSERT_TRUE(clickAt(at(timeline, QPointF(timeline->width() * target / length, timeline->height() / 2))));
+    ASSERT_TRUE(clickItem(timeline, QPointF(timeline->width() * target / length, timeline->height() / 2)));
     ASSERT_TRUE(waitUntil([&] { return page()->activeTurnId() == 15; }));
     QQuickItem* list = item("turns");
     ASSERT_TRUE(list);
@@ -537,7 +534,7 @@ TEST_F(LongCallWindowTest, EverySeekCentresTheActiveTurn) {
     ASSERT_TRUE(timeline);
     for (const double fraction : {0.37, 0.81, 0.12, 0.55, 0.56, 0.3}) {
         SCOPED_TRACE(fraction);
-        ASSERT_TRUE(clickAt(at(timeline, QPointF(timeline->width() * fraction, timeline->height() / 2))));
+        ASSERT_TRUE(clickItem(timeline, QPointF(timeline->width() * fraction, timeline->height() / 2)));
         const int expected = int(page()->player()->time() / 4);
         ASSERT_TRUE(waitUntil([&] { return std::abs(page()->player()->time() - fraction * longLength) < 60; }));
         EXPECT_EQ(page()->activeTurnId(), int(page()->player()->time() / 4)) << expected;

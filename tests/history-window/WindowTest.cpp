@@ -122,15 +122,11 @@ protected:
     // A shown item of the window by its object name, through the visual tree (list delegates and
     // popups have no object parent to find them by).
     QQuickItem* item(const QString& name) const { return findShown(controller->window()->contentItem(), name); }
-    QPoint centre(QQuickItem* i) const { return i->mapToGlobal(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
+    QPoint centre(QQuickItem* i) const { return screenPoint(i).value_or(QPoint(-1, -1)); }
     // Where the item is once the window has drawn what it last laid out.
     bool click(const QString& name, int button = 1, int repeat = 1) {
         if (!item(name) || !waitDrawn(*controller->window())) return false;
-        QQuickItem* i = item(name);
-        if (!i) return false;
-        const QPoint p = centre(i);
-        return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) &&
-               xdotool({"click", "--repeat", QString::number(repeat), "--delay", "80", QString::number(button)});
+        return clickItem(item(name), std::nullopt, button, repeat);
     }
     QString id(const QString& folder) const { return QFileInfo(folder).fileName(); }
     bool menuShown() const {
@@ -326,12 +322,12 @@ TEST_F(WindowTest, AClickElsewhereOrTabEndsTheTitleEdit) {
     } cases[] = {
         {"a click on the toolbar", [&] {
              QQuickItem* detail = item("detail");
-             return detail && clickAt(detail->mapToGlobal(QPointF(detail->width() / 2, 19)).toPoint());
+             return detail && clickItem(detail, QPointF(detail->width() / 2, 19));
          }},
         {"a click on another call", [&] { return click("row:" + id(first)); }},
         {"a click below the list's rows", [&] {
              QQuickItem* rows = item("rows");
-             return rows && clickAt(rows->mapToGlobal(QPointF(rows->width() / 2, rows->height() - 10)).toPoint());
+             return rows && clickItem(rows, QPointF(rows->width() / 2, rows->height() - 10));
          }},
         {"Tab", [&] { return xdotool({"key", "Tab"}); }},
     };

@@ -29,7 +29,7 @@ protected:
     }
     QQuickItem* row(const QString& folder) { return item(qPrintable(QStringLiteral("row:") + QFileInfo(folder).fileName())); }
     QPoint centreOf(QQuickItem* i, double x = 0.5) {
-        return i->mapToGlobal(QPointF(i->width() * x, i->height() / 2)).toPoint();
+        return screenPoint(i, QPointF(i->width() * x, i->height() / 2)).value_or(QPoint(-1, -1));
     }
     static QJsonObject meta(const QString& folder) {
         return QJsonDocument::fromJson(readFile(folder + QStringLiteral("/meta.json"))).object();
@@ -122,8 +122,8 @@ TEST_F(HistoryTabTest, AnOpenMenuTakesClicksBeyondTheCard) {
     ASSERT_TRUE(waitUntil([&] { return (anna = item("person:Анна")) && anna->isVisible() && anna->width() > 0; }));
     // The menu hangs over the card's right edge; its part beyond the card takes the pointer too.
     const QRect card = sensitiveRect(island->layout().shapeSize(), 0, island->window().width());
-    const QPoint beyond = anna->mapToGlobal(QPointF(anna->width() - 6, anna->height() / 2)).toPoint();
-    const QPoint inWindow = beyond - island->window().position();
+    const QPoint beyond = screenPoint(anna, QPointF(anna->width() - 6, anna->height() / 2)).value_or(QPoint(-1, -1));
+    const QPoint inWindow = beyond - global(QPoint(0, 0));
     ASSERT_GT(inWindow.x(), card.right());
     const auto shape = [&] {
         QRegion r;

@@ -53,7 +53,11 @@ protected:
     }
     // The input shape as the X server holds it.
     QVector<QRect> input() { return island->window().overlay()->shapeRectangles(true); }
-    QPoint global(QPoint inWindow) { return island->window().position() + inWindow; }
+    // Through where the X server has the window at this moment.
+    QPoint global(QPoint inWindow) {
+        const std::optional<QRect> at = waitPlaced(island->window()) ? serverGeometry(island->window()) : std::nullopt;
+        return at ? at->topLeft() + inWindow : QPoint(-1, -1);
+    }
     QQuickItem* item(const char* name) { return findItem(island->window().contentItem(), QString::fromUtf8(name)); }
     // Waits until the open panel has been measured, its shape is the one reported and the spring
     // has brought the card there (until then, without a compositor, only what is drawn so far

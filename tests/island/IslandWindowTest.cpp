@@ -93,8 +93,7 @@ TEST_F(IslandTest, TypingANewVoicesNameAndReturnNamesItAndTheFirstKeyKeepsThePro
     awaitPanel();
     QQuickItem* field = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (field = item("name")) && field->isVisible() && field->width() > 0; }));
-    const QPoint at = field->mapToGlobal(QPointF(field->width() / 2, field->height() / 2)).toPoint();
-    ASSERT_TRUE(clickAt(at));
+    ASSERT_TRUE(clickItem(field));
     ASSERT_TRUE(waitUntil([&] { return island->window().overlay()->hasFocus() && field->hasActiveFocus(); }));
     ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("G")}));
     EXPECT_TRUE(waitUntil([&] { return !model->prompts().promptDeadline().has_value(); }));

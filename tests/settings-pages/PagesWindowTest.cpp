@@ -65,9 +65,7 @@ protected:
         if (!waitUntil([&] { return item(name) != nullptr; }, 10000)) return false;
         // Rows made anew are placed when the window next draws.
         if (!waitDrawn(*controller->window())) return false;
-        QQuickItem* i = item(name);
-        const QPoint p = i->mapToGlobal(QPointF(i->width() / 2, i->height() / 2)).toPoint();
-        return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}) && xdotool({"click", "1"});
+        return clickItem(item(name));
     }
     // A call moved to the trash the way the model does it.
     void trashed(const QString& name, const QString& title) {

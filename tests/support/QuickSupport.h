@@ -3,9 +3,12 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QQuickItem;
@@ -26,8 +29,31 @@ bool onTestDisplay();
 
 // A window made from QML text whose root is a Window, shown and drawn at least once.
 std::unique_ptr<QQuickWindow> showWindow(QQmlEngine& engine, const QByteArray& qml);
-// Waits until the window is exposed and has drawn a frame since this call.
+// Waits until the window is exposed, has its final place and size (waitPlaced) and has drawn a
+// frame laid out since this call at that size.
 bool waitDrawn(QQuickWindow& window);
+
+// Where the window is on the screen and its size, in pixels of the screen, as the X server holds
+// them now: the window manager's answer, not what Qt asked for or last heard. None while it is not
+// mapped.
+std::optional<QRect> serverGeometry(QWindow& window);
+// Waits until the window has the place and size the window manager gave it: the X server has it
+// mapped, the window manager has framed it and told its frame, and Qt holds that same place, size
+// and frame (the window manager may move or shrink a window after Qt asked for a place, as on a
+// small screen); a Qt Quick window has also shown a frame laid out at that size. Returns at once,
+// running no events, when that holds already.
+bool waitPlaced(QWindow& window, int timeoutMs = 20000);
+
+// The point of the screen at `local` of the item, once its window is placed, through where the X
+// server has the window at this moment.
+std::optional<QPoint> screenPoint(QQuickItem* item, QPointF local);
+// The item's centre, the same way.
+std::optional<QPoint> screenPoint(QQuickItem* item);
+// Clicks `button` `repeat` times, `delayMs` apart (4 and 5 are the wheel), at `local` of the item
+// (its centre when none is given) once its window is placed: the pointer goes there relative to
+// the window where the X server has it at the moment it moves.
+bool clickItem(QQuickItem* item, std::optional<QPointF> local = std::nullopt, int button = 1, int repeat = 1,
+               int delayMs = 80);
 // What the window drew last, with its alpha.
 QImage grab(QQuickWindow& window);
 
@@ -39,7 +65,7 @@ QQuickItem* findShown(QQuickItem* under, const QString& name);
 
 // xdotool with arguments, to its end; false when it failed.
 bool xdotool(const QStringList& args);
-// A left click at a point of the screen.
-bool clickAt(QPoint global);
+// A click at a point of the screen (for a point of an item, clickItem).
+bool clickAt(QPoint global, int button = 1);
 
 }  // namespace zelmor::test
