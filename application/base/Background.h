@@ -2,6 +2,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
@@ -44,5 +45,23 @@ auto inBackground(Fn fn, QThreadPool* pool = nullptr) -> QCoro::Task<std::invoke
     if (outcome.error) std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
 }
+
+// One more piece of an object's work under way, counted in `count` while this lives: made at the
+// start of a coroutine that awaits work in the background, it counts the coroutine until its end,
+// and leaves the count alone once the object has gone.
+template <typename Owner>
+class Underway {
+public:
+    Underway(Owner* owner, int Owner::*count) : owner_(owner), count_(count) { ++(owner->*count); }
+    ~Underway() {
+        if (owner_) --(owner_.data()->*count_);
+    }
+    Underway(const Underway&) = delete;
+    Underway& operator=(const Underway&) = delete;
+
+private:
+    QPointer<Owner> owner_;
+    int Owner::*count_;
+};
 
 }  // namespace zelmor

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppModel.h"
+#include "Background.h"
 #include "ErrorText.h"
 #include "DebugChannel.h"
 #include "GlobalShortcuts.h"
@@ -17,8 +18,6 @@
 #include <QDir>
 #include <QPointer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QCoroFuture>
 
 namespace zelmor {
 
@@ -32,7 +31,7 @@ AppDelegate::AppDelegate(AppServices services, ViewFactories views, QObject* par
     : QObject(parent), model_(std::make_unique<AppModel>(std::move(services))), views_(std::move(views)) {}
 
 // The recovery's worker may still compress a cut-off recording: it ends before the recorder goes.
-AppDelegate::~AppDelegate() { recovery_.waitForFinished(); }
+AppDelegate::~AppDelegate() { recovery_.waitForDone(); }
 
 void AppDelegate::launch() {
     const QPointer<AppDelegate> self(this);
@@ -176,16 +175,17 @@ void AppDelegate::openFolder() {
 QCoro::Task<void> AppDelegate::recoverAtLaunch() {
     const QPointer<AppDelegate> self(this);
     RecorderService* recorder = &model_->recorder();
-    recovery_ = QtConcurrent::run([recorder] {
-        try {
-            return recorder->recoverInterrupted();
-        } catch (...) {
-            logLine(QStringLiteral(u"восстановление: ") + errorText(std::current_exception()));
-            return 0;
-        }
-    });
-    QFuture<int> recovering = recovery_;
-    const int recovered = co_await recovering;
+    QCoro::Task<int> recovering = inBackground(
+        [recorder] {
+            try {
+                return recorder->recoverInterrupted();
+            } catch (...) {
+                logLine(QStringLiteral(u"восстановление: ") + errorText(std::current_exception()));
+                return 0;
+            }
+        },
+        &recovery_);
+    const int recovered = co_await std::move(recovering);
     if (!self) co_return;
     if (recovered >= 1) model_->setNotice(QStringLiteral(u"Восстановил прерванную запись, она в истории"));
     model_->reload();  // nobody awaits it

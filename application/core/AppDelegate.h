@@ -2,9 +2,9 @@
 
 #include "ViewControllers.h"
 
-#include <QFuture>
-#include <QObject>
 #include <QCoroTask>
+#include <QObject>
+#include <QThreadPool>
 #include <memory>
 #include <optional>
 
@@ -77,7 +77,7 @@ private:
     bool keysKnown_ = false;
     bool quitRequested_ = false;
     bool quitDone_ = false;
-    QFuture<int> recovery_;  // the recovery's worker, which uses the recorder
+    QThreadPool recovery_;  // the recovery's worker, which uses the recorder: waited for at the end
 };
 
 }  // namespace zelmor

@@ -242,8 +242,9 @@ QCoro::Task<void> AppModel::finishUnfinished(QString folder) {
     RecorderService* recorder = recorder_.get();
     QCoro::Task<std::optional<QString>> finishing = inBackground([recorder, folder]() -> std::optional<QString> {
         recorder->recoverInterrupted();
+        if (std::optional<QString> gone = CallFolder::missing(folder)) return gone;
         const std::optional<CallRecord> call = CallRecord::read(folder);
-        if (!call || !call->unfinished) return std::nullopt;
+        if (call && !call->unfinished) return std::nullopt;
         return CallFinisher::noRoomText(folder).value_or(QStringLiteral(u"Запись пока не дописалась, она сохранена как есть"));
     });
     const std::optional<QString> left = co_await std::move(finishing);

@@ -6,6 +6,7 @@
 #include "MeetingsFollow.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -70,7 +71,10 @@ void TranscriptWindowController::followCall() {
         CallPage::Services services;
         services.deleteCall = [this](const CallRecord& c) { model_.deleteCall(c); };
         services.notice = [this] { return model_.noticeText(); };
-        services.reloadCalls = [this] { model_.reloadFromView(); };
+        // An edit that ends after the page (or the window) has gone still reloads the list.
+        services.reloadCalls = [model = QPointer<AppModel>(&model_)] {
+            if (model) model->reloadFromView();
+        };
         services.calls = [this] { return model_.calls(); };
         services.leave = [this] { selection_.setIdText(QStringLiteral("#record")); };
         services.transcribe = [this](const QString& folder) { model_.transcriber().enqueue(folder); };

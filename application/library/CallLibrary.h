@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+class QThreadPool;
+
 namespace zelmor::CallLibrary {
 
 // --- Reading (never fails; every call reads the files anew; any thread). ---
@@ -98,5 +100,13 @@ Snapshot snapshot(const QString& folder);
 // (never one that was there but unreadable); throws at the first file it could not write or
 // delete and leaves the files after it alone.
 void restore(const Snapshot& snapshot);
+
+// --- Where the views' edits run. ---
+
+// The one thread that the views' edits of call folders run on (with inBackground), in the order
+// they were asked: two edits never interleave their reads and writes of one file, and one that
+// waits for the voice library's lock holds no thread of the shared pool. The program's end waits
+// for the edit under way.
+QThreadPool& editThread();
 
 }  // namespace zelmor::CallLibrary

@@ -10,9 +10,11 @@
 #include "SpeakersKit.h"
 #include "ZelmorError.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
@@ -239,6 +241,16 @@ void restore(const Snapshot& snapshot) {
                 throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
         }
     });
+}
+
+QThreadPool& editThread() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;  // never released: the end waits for it instead
+        made->setMaxThreadCount(1);
+        qAddPostRoutine([] { editThread().waitForDone(); });
+        return made;
+    }();
+    return *pool;
 }
 
 }  // namespace zelmor::CallLibrary

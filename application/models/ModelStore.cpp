@@ -1,21 +1,22 @@
 #include "ModelStore.h"
 
+#include "Background.h"
 #include "ErrorText.h"
 #include "FileClone.h"
+#include "Guard.h"
 #include "Log.h"
 #include "Sha256.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QPointer>
 #include <QStorageInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <filesystem>
@@ -309,14 +310,14 @@ void ModelStore::adoptShared() {
     // The size alone does not make the file the published one: the other program's copy may be
     // damaged or another file. Checked once, away from the main thread, like a download.
     adopting_ = chosen->id;
-    const WhisperModel entry = *chosen;
-    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher, entry] {
-        const std::optional<QString> digest = watcher->result();
-        watcher->deleteLater();
-        adopted(entry, digest);
-    });
-    watcher->setFuture(QtConcurrent::run([part] { return sha256OfFile(part, digestChunk); }));
+    startGuarded(this, checkAdopted(*chosen, part), [](const QString& failure) { logLine(adoptionFailure() + failure); });
+}
+
+QCoro::Task<void> ModelStore::checkAdopted(WhisperModel entry, QString part) {
+    const QPointer<ModelStore> self(this);
+    QCoro::Task<std::optional<QString>> hashing = inBackground([part] { return sha256OfFile(part, digestChunk); });
+    const std::optional<QString> digest = co_await std::move(hashing);
+    if (self) adopted(entry, digest);
 }
 
 void ModelStore::adopted(const WhisperModel& entry, const std::optional<QString>& digest) {
@@ -478,20 +479,19 @@ void ModelStore::finished(const QString& id) {
 
 void ModelStore::verify(const QString& id, const QString& part, int fd) {
     setState(id, ModelState::checking());
+    startGuarded(this, check(id, part, fd), [this, id](const QString& failure) { setState(id, ModelState::failed(failure)); });
+}
+
+QCoro::Task<void> ModelStore::check(QString id, QString part, int fd) {
+    const QPointer<ModelStore> self(this);
     struct Checked {
         std::optional<QString> digest;
         QString error;  // the file did not reach the disk whole
     };
-    auto* watcher = new QFutureWatcher<Checked>(this);
-    connect(watcher, &QFutureWatcher<Checked>::finished, this, [this, watcher, id, part] {
-        const Checked checked = watcher->result();
-        watcher->deleteLater();
-        applyDigest(id, part, checked.digest, checked.error);
-    });
     // Synced before the check, so the file that takes the model's name after it is on the disk
     // whole; a crash cannot leave an installed model with lost blocks. Both take long for a
     // model of gigabytes and run away from the main thread.
-    watcher->setFuture(QtConcurrent::run([part, fd] {
+    QCoro::Task<Checked> checking = inBackground([part, fd] {
         Checked checked;
         const bool synced = ::fsync(fd) == 0;
         const int syncError = errno;
@@ -501,7 +501,9 @@ void ModelStore::verify(const QString& id, const QString& part, int fd) {
         }
         checked.digest = sha256OfFile(part, digestChunk);
         return checked;
-    }));
+    });
+    const Checked checked = co_await std::move(checking);
+    if (self) applyDigest(id, part, checked.digest, checked.error);
 }
 
 void ModelStore::applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest,

@@ -3,6 +3,7 @@
 #include "ModelState.h"
 #include "WhisperModel.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -119,12 +120,14 @@ private:
     // Clones the other program's file beside its final name; the clone takes that name only
     // once its digest is the published one (`adopted`, on the main thread).
     void adoptShared();
+    QCoro::Task<void> checkAdopted(WhisperModel entry, QString part);
     void adopted(const WhisperModel& entry, const std::optional<QString>& digest);
     void received(const QString& id);
     QString storeBody(const QString& id, Download& d, QNetworkReply* reply);
     void finished(const QString& id);
     // Takes over `fd`, the part file still open for writing, and syncs it before the check.
     void verify(const QString& id, const QString& part, int fd);
+    QCoro::Task<void> check(QString id, QString part, int fd);
     // `syncError`: the file did not reach the disk whole, whatever its digest.
     void applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest,
                      const QString& syncError);

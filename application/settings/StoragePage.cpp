@@ -1,12 +1,11 @@
 #include "StoragePage.h"
 
+#include "Background.h"
 #include "Guard.h"
 #include "PageTexts.h"
 #include "TextHelpers.h"
 
-#include <QFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <exception>
 
@@ -74,17 +73,19 @@ void StoragePage::show() {
     load();
 }
 
-void StoragePage::load() {
+void StoragePage::load() { startGuarded(this, measure(), [this](const QString& failure) { setProblem(failure); }); }
+
+QCoro::Task<void> StoragePage::measure() {
     const qint64 shared = sharedBytes ? sharedBytes() : 0;
     const quint64 number = ++started_;
-    QPointer<StoragePage> self(this);
-    QtConcurrent::run(measure_, shared).then(this, [self, number](StorageInfo info) {
-        // Measurements finish in any order; only a later one may replace what is shown.
-        if (!self || number < self->applied_) return;
-        self->info_ = std::move(info);
-        self->applied_ = number;
-        Q_EMIT self->infoChanged();
-    });
+    const QPointer<StoragePage> self(this);
+    QCoro::Task<StorageInfo> measuring = inBackground([measure = measure_, shared] { return measure(shared); });
+    StorageInfo info = co_await std::move(measuring);
+    // Measurements finish in any order; only a later one may replace what is shown.
+    if (!self || number < applied_) co_return;
+    info_ = std::move(info);
+    applied_ = number;
+    Q_EMIT infoChanged();
 }
 
 void StoragePage::setProblem(std::optional<QString> problem) {

@@ -3,6 +3,7 @@
 #include "CallRecord.h"
 #include "StorageInfo.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
@@ -85,6 +86,7 @@ Q_SIGNALS:
     void problemChanged();
 
 private:
+    QCoro::Task<void> measure();
     QString refreshKey() const;
     void keyMayHaveChanged();
     void setProblem(std::optional<QString> problem);

@@ -4,6 +4,7 @@
 #include "CallFolder.h"
 #include "CallLibrary.h"
 #include "ErrorText.h"
+#include "Guard.h"
 #include "JobFolder.h"
 #include "Log.h"
 #include "ModelStore.h"
@@ -13,7 +14,6 @@
 
 #include <QFileInfo>
 #include <QSettings>
-#include <QThreadPool>
 
 #include <cmath>
 #include <memory>
@@ -64,7 +64,8 @@ PassInput passInput(const QString& folder) {
 Transcriber::Transcriber(ModelStore& models, ModelStore& llm, DiarizationEngineFactory makeEngine, QObject* parent)
     : QObject(parent), models_(models), llm_(llm), makeEngine_(std::move(makeEngine)) {
     // What a crash or a quit in the middle of a job left behind, off the main thread.
-    QThreadPool::globalInstance()->start([places = JobFolder::places()] { JobFolder::removeAbandoned(places); });
+    startGuarded(this, inBackground([places = JobFolder::places()] { JobFolder::removeAbandoned(places); }),
+                 [](const QString& failure) { logLine(QStringLiteral(u"уборка папок заданий: ") + failure); });
 }
 
 Transcriber::~Transcriber() = default;

@@ -1,6 +1,7 @@
 #include "WhisperJob.h"
 
 #include "AtomicFile.h"
+#include "Background.h"
 #include "CallLibrary.h"
 #include "ErrorText.h"
 #include "JobFolder.h"
@@ -15,8 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QtConcurrent>
-#include <QCoro/QCoroFuture>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -120,8 +119,8 @@ WhisperJob::SpeakerPlan WhisperJob::speakerPlan() const {
 
 QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samples samples, int index, int count,
                                                                             Progress progress) const {
-    QFuture<Levels> measured = QtConcurrent::run([&samples] { return windowLevels(samples); });
-    Levels levels = co_await measured;
+    QCoro::Task<Levels> measuring = inBackground([&samples] { return windowLevels(samples); });
+    Levels levels = co_await std::move(measuring);
     std::optional<Trimmed> trimmed = trimLeadIn(std::move(samples), std::move(levels));
     if (!trimmed) co_return std::vector<RawPhrase>{};
 
@@ -129,15 +128,8 @@ QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samp
     const JobFolder temp(paths::tempDir());
     const QString audio = temp.path() + QStringLiteral("/audio.wav");
     const QString out = temp.path() + QStringLiteral("/out.json");
-    QFuture<std::exception_ptr> written = QtConcurrent::run([&]() -> std::exception_ptr {
-        try {
-            writePlain(audio, wavData(trimmed->samples));
-            return nullptr;
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    if (const std::exception_ptr failed = co_await written) std::rethrow_exception(failed);
+    QCoro::Task<void> writing = inBackground([&] { writePlain(audio, wavData(trimmed->samples)); });
+    co_await std::move(writing);
 
     QString code = language;
     if (code == QLatin1String("auto")) code = co_await detectLanguage(trimmed->samples, trimmed->levels, temp.path());
@@ -235,8 +227,8 @@ QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
     for (const size_t row : present) {
         const QString name = QLatin1String(trackLabels[row].files.m4a);
         const QString path = job.folder + QLatin1Char('/') + name;
-        QFuture<Decoded> decoding = QtConcurrent::run(decodeQuietly, path);
-        Decoded d = co_await decoding;
+        QCoro::Task<Decoded> decoding = inBackground([path] { return decodeQuietly(path); });
+        Decoded d = co_await std::move(decoding);
         if (d.error) {
             logLine(name + QStringLiteral(" не читается: ") + *d.error);
             continue;

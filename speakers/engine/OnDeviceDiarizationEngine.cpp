@@ -1,13 +1,12 @@
 #include "OnDeviceDiarizationEngine.h"
 
+#include "Background.h"
 #include "Convolution.h"
 #include "Log.h"
 #include "ModelCache.h"
 #include "OnnxGraph.h"
 #include "WorkPool.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include <cblas.h>
 #include <malloc.h>
@@ -69,16 +68,10 @@ QCoro::Task<void> OnDeviceDiarizationEngine::prepare() {
     ModelCache cache(cacheFolder_, manifest_);
     auto files = co_await cache.prepare();
     // Parsing tens of megabytes of weights stays off the caller's thread.
-    auto future = QtConcurrent::run(
-        [files = std::move(files)]() -> std::pair<std::shared_ptr<const PipelineModels>, std::exception_ptr> {
-            try {
-                return {std::shared_ptr<const PipelineModels>(new PipelineModels(loadModels(files)), &release), nullptr};
-            } catch (...) {
-                return {nullptr, std::current_exception()};
-            }
-        });
-    auto [models, error] = co_await future;
-    if (error) std::rethrow_exception(error);
+    QCoro::Task<std::shared_ptr<const PipelineModels>> loading = inBackground([files = std::move(files)] {
+        return std::shared_ptr<const PipelineModels>(new PipelineModels(loadModels(files)), &release);
+    });
+    std::shared_ptr<const PipelineModels> models = co_await std::move(loading);
     std::lock_guard lock(loadedMutex);
     if (auto shared = loadedModels[cacheFolder_].lock()) models_ = shared;
     else loadedModels[cacheFolder_] = models_ = models;
@@ -86,17 +79,11 @@ QCoro::Task<void> OnDeviceDiarizationEngine::prepare() {
 
 QCoro::Task<std::vector<DiarizedSegment>> OnDeviceDiarizationEngine::diarize(std::vector<float> samples) {
     if (!models_) throw DiarizationError("Модель голосов не подготовлена.");
-    auto future = QtConcurrent::run(
-        [models = models_, config = config_,
-         samples = std::move(samples)]() -> std::pair<std::vector<DiarizedSegment>, std::exception_ptr> {
-            try {
-                return {diarizeSamples(samples, config, *models, WorkPool::shared()), nullptr};
-            } catch (...) {
-                return {{}, std::current_exception()};
-            }
+    QCoro::Task<std::vector<DiarizedSegment>> diarizing =
+        inBackground([models = models_, config = config_, samples = std::move(samples)] {
+            return diarizeSamples(samples, config, *models, WorkPool::shared());
         });
-    auto [segments, error] = co_await future;
-    if (error) std::rethrow_exception(error);
+    std::vector<DiarizedSegment> segments = co_await std::move(diarizing);
     co_return segments;
 }
 

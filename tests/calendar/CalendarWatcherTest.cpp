@@ -508,6 +508,7 @@ TEST(CalendarStoreLife, AStoreGoneWhileItConnectsEnds) {
     for (int i = 0; i < 3; ++i) {
         QTemporaryDir dir;
         QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        // The case is the moment of the end: at once, and after 1, 5 and 20 ms of connecting.
         for (int wait : {0, 1, 5, 20}) {
             CalendarWatcher watcher(settings);
             QTest::qWait(wait);

@@ -138,6 +138,7 @@ TEST_F(CallActions, ExportsEveryFormThroughTheSaveDialog) {
     makeTracks(folder, 2);
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     const std::vector<Turn> turns = p->turns();
     ASSERT_EQ(turns.size(), 3u);
 
@@ -205,6 +206,7 @@ TEST_F(CallActions, AFailedExportEndsInAnAlertAndTheCallWithoutTurnsSavesItsAudi
     const QString bare = makeCall("2026-03-01_11-00-00");
     auto p = page(bare, CallStatus::audioOnly());
     p->show();
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->defaultFormat(), ExportFormat::m4a);
     bool written = false;
     auto* dialog = qobject_cast<QFileDialog*>(p->exportAs(p->defaultFormat(), [&] { written = true; }));
@@ -233,6 +235,7 @@ TEST_F(CallActions, CopyPutsThePlainTextOnTheClipboard) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs the test display";
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     QSignalSpy copied(p.get(), &CallPage::copiedChanged);
     p->copyTranscript();
     EXPECT_TRUE(p->copied());

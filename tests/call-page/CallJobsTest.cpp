@@ -46,9 +46,12 @@ TEST_F(CallJobs, UndoNeverTakesBackWhatAJobWroteAfterTheEdit) {
     std::vector<bool> editable;
     QObject::connect(p.get(), &CallPage::editableChanged, [&] { editable.push_back(p->editable()); });
     p->show();
+    ASSERT_TRUE(settled(*p));
     p->commitRename(one, anna);
+    ASSERT_TRUE(settled(*p));
     ASSERT_TRUE(p->undo());
     p->setCall(record(folder));
+    ASSERT_TRUE(settled(*p));
 
     // "Расшифровать": the page hands the call to the transcriber.
     p->transcribe();
@@ -63,8 +66,10 @@ TEST_F(CallJobs, UndoNeverTakesBackWhatAJobWroteAfterTheEdit) {
 
     EXPECT_TRUE(p->editable());
     EXPECT_EQ(editable, (std::vector<bool>{false, true}));
+    ASSERT_TRUE(settled(*p));
     EXPECT_FALSE(p->undo());
     p->undoLast();
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(readFile(folder + "/transcript.json"), fresh);
 }
 
@@ -132,8 +137,12 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
     extras.goToQuote(false, 0);
     EXPECT_EQ(seeks, std::vector<double>{5});
 
+    // Each decision is written before the next is chosen, on the lists it left.
+    const auto decided = [&] { return waitUntil([&] { return !extras.deciding(); }); };
     extras.chooseAssignee(true, 1, anna);  // a name for a possible task makes it a task
-    extras.keep(1);                        // "В задачи" on "обед", now the second possible task
+    ASSERT_TRUE(decided());
+    extras.keep(1);  // "В задачи" on "обед", now the second possible task
+    ASSERT_TRUE(decided());
     extras.chooseOther(false, 0);
     EXPECT_EQ(extras.namingMap().value("what"), QStringLiteral(u"прислать отчёт"));
     extras.setOtherName(QStringLiteral("   "));
@@ -149,7 +158,9 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
     extras.setOtherName(QStringLiteral(u"  Пётр "));
     EXPECT_EQ(extras.property("otherNameProblem").toString(), QString());
     extras.assignOther();
+    ASSERT_TRUE(decided());
     extras.remove(true, 0);  // "Убрать" on "купить сервер"
+    ASSERT_TRUE(decided());
 
     const CallSummary after = *CallSummary::tryRead(folder);
     QStringList got;

@@ -5,9 +5,11 @@
 #include "TurnList.h"
 #include "SpeakersKit.h"
 #include "TranscriptFile.h"
+#include "VoiceLockHolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
@@ -143,6 +145,7 @@ TEST_F(CallPageTest, LoadsTurnsHintsAndGuessesAndIgnoresDamagedFiles) {
     writeFile(folder + "/names.json", "{ not json");
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->turns().size(), 3u);
     EXPECT_TRUE(p->hints().hints.empty());
     EXPECT_TRUE(p->card().isEmpty());
@@ -152,6 +155,7 @@ TEST_F(CallPageTest, LoadsTurnsHintsAndGuessesAndIgnoresDamagedFiles) {
     const QString bare = makeCall("2026-03-01_11-00-00");
     auto q = page(bare, CallStatus::audioOnly());
     q->show();
+    ASSERT_TRUE(settled(*q));
     EXPECT_TRUE(q->turns().empty());
     EXPECT_EQ(q->defaultFormat(), ExportFormat::m4a);
     for (const char* f : {"md", "txt", "srt", "docx"}) EXPECT_FALSE(q->formatEnabled(f)) << f;
@@ -162,6 +166,7 @@ TEST_F(CallPageTest, LoadsTurnsHintsAndGuessesAndIgnoresDamagedFiles) {
     // A new state reloads: the transcript arrives without any user action.
     writeFile(bare + "/transcript.json", readFile(folder + "/transcript.json"));
     q->setStatus(CallStatus::working(50));
+    ASSERT_TRUE(settled(*q));
     EXPECT_EQ(q->turns().size(), 3u);
     EXPECT_EQ(q->statusKind(), "working");
 }
@@ -173,6 +178,7 @@ TEST_F(CallPageTest, SuggestionCards) {
     hintAnna(folder);
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     // The guess comes first; of two equally long turns "Послушать" takes the first.
     EXPECT_EQ(p->card().value("kind"), "guess");
     EXPECT_EQ(p->card().value("speaker"), two);
@@ -180,6 +186,7 @@ TEST_F(CallPageTest, SuggestionCards) {
     EXPECT_EQ(p->card().value("listenTurn"), 2);
 
     p->refuseCard();  // "Нет": a reversible edit
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->undoText(), QStringLiteral(u"Говорящий 2 — не Вера"));
     EXPECT_FALSE(SpeakersKit::loadPrivate<Report>(folder + "/speakers.json")->speakers.at(two).guess);
     // The hint only counts when its quote is in the speaker's words.
@@ -191,14 +198,17 @@ TEST_F(CallPageTest, AHintDismissedStaysDismissed) {
     hintAnna(folder);
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     ASSERT_EQ(p->card().value("kind"), "hint");
     EXPECT_EQ(p->card().value("speaker"), one);
     p->refuseCard();
+    ASSERT_TRUE(settled(*p));
     EXPECT_TRUE(p->card().isEmpty());
     EXPECT_FALSE(p->undo());  // no snapshot, no undo
     EXPECT_EQ(NameHints::tryRead(folder)->dismissed, QStringList{one + QStringLiteral(u"→") + anna});
     auto again = page(folder);
     again->show();
+    ASSERT_TRUE(settled(*again));
     EXPECT_TRUE(again->card().isEmpty());
 }
 
@@ -209,6 +219,7 @@ TEST_F(CallPageTest, RenameMergeAndTheirMenus) {
     calls = {record(other), record(folder)};
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->mergeChoices(one), (QStringList{me, two}));
     EXPECT_EQ(p->mergeChoices(me), QStringList());
     EXPECT_EQ(p->attendeeChoices(one), (QStringList{anna, QStringLiteral(u"Пётр")}));
@@ -229,21 +240,26 @@ TEST_F(CallPageTest, RenameMergeAndTheirMenus) {
 
     // A name the application keeps for itself: an error, every file as before.
     p->commitRename(one, QStringLiteral(u" Говорящий 5 "));
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->error(), QStringLiteral(u"Имя «Говорящий 5» занято приложением"));
     EXPECT_EQ(editedFiles(folder), files);
     EXPECT_FALSE(p->undo());
 
     p->commitRename(one, QStringLiteral(u" Анна "));
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->undoText(), QStringLiteral(u"Говорящий 1 теперь Анна"));
     EXPECT_FALSE(p->error());
     p->setCall(record(folder));
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->speakers(), (QStringList{me, anna, two}));
     EXPECT_EQ(p->turns()[1].speaker, anna);
 
     // Renaming a named speaker to an automatic label merges the automatic one into the name.
     p->commitRename(anna, two);
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->undoText(), QStringLiteral(u"Говорящий 2 теперь Анна"));
     p->setCall(record(folder));
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->speakers(), (QStringList{me, anna}));
     EXPECT_GE(callReloads, 2);
 }
@@ -256,6 +272,7 @@ TEST_F(CallPageTest, TheForgetFlagAndDrops) {
     SpeakersKit::savePrivate(VoiceLibrary{{anna, voice()}, {vera, voice()}}, root() + "/voices.json");
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
 
     struct Drop {
         QStringList texts;
@@ -276,13 +293,17 @@ TEST_F(CallPageTest, TheForgetFlagAndDrops) {
     const QByteArray speakers = readFile(folder + "/speakers.json");
     const QByteArray library = readFile(root() + "/voices.json");
     ASSERT_TRUE(p->dropSpeaker({anna}, me));
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->undoText(), QStringLiteral(u"Анна теперь Я"));
     EXPECT_EQ(readFile(folder + "/speakers.json"), speakers);
     EXPECT_EQ(readFile(root() + "/voices.json"), library);
     p->setCall(record(folder));
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->speakers(), (QStringList{me, vera}));
     p->undoLast();
+    ASSERT_TRUE(settled(*p));
     p->setCall(record(folder));
+    ASSERT_TRUE(settled(*p));
 
     const auto libraryNames = [&] {
         QStringList names;
@@ -297,6 +318,7 @@ TEST_F(CallPageTest, TheForgetFlagAndDrops) {
     for (const Case& c : {Case{{record(other), record(folder)}, {vera, anna}}, Case{{record(folder)}, {vera}}}) {
         calls = c.calls;
         p->merge(anna, vera);
+        ASSERT_TRUE(settled(*p));
         EXPECT_EQ(p->undoText(), QStringLiteral(u"Анна теперь Вера"));
         QStringList names = libraryNames();
         names.sort();
@@ -304,8 +326,10 @@ TEST_F(CallPageTest, TheForgetFlagAndDrops) {
         want.sort();
         EXPECT_EQ(names, want);
         p->undoLast();
+        ASSERT_TRUE(settled(*p));
         ASSERT_FALSE(p->undo());
         p->setCall(record(folder));
+        ASSERT_TRUE(settled(*p));
     }
 }
 
@@ -317,12 +341,14 @@ TEST_F(CallPageTest, Reassignment) {
                                                             {20, 22, one, "d"}});
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     ASSERT_EQ(p->turns().size(), 4u);  // b1 and b2 form one turn
     const Turn b = p->turns()[1];
     EXPECT_EQ(b.speaker, one);
     EXPECT_EQ(p->reassignChoices(b.id), (QStringList{me, two}));
 
     p->reassign(b.id, two);
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->undoText(), QStringLiteral(u"Реплика 00:02: теперь Говорящий 2"));
     const struct {
         const char* text;
@@ -339,12 +365,16 @@ TEST_F(CallPageTest, Reassignment) {
     const QString single = makeCall("2026-03-01_11-00-00", {{0, 2, me, "a"}});
     auto s = page(single);
     s->show();
+    ASSERT_TRUE(settled(*s));
     EXPECT_EQ(s->reassignChoices(0), QStringList());
     QFile::remove(single + "/transcript.json");
     s->setCall(record(single));
+    ASSERT_TRUE(settled(*s));
     s->loadData();
+    ASSERT_TRUE(settled(*s));
     ASSERT_EQ(s->turns().size(), 1u);  // read from transcript.md
     s->reassign(0, one);
+    ASSERT_TRUE(settled(*s));
     EXPECT_EQ(s->error(), QStringLiteral(u"У этой старой записи нет нужного файла. Расшифруй её заново."));
     EXPECT_FALSE(s->undo());
 }
@@ -354,19 +384,26 @@ TEST_F(CallPageTest, UndoTakesBackTheLastEditOnly) {
     writeReport(folder, {{one, voice()}, {two, voice()}});
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     p->commitRename(one, anna);
+    ASSERT_TRUE(settled(*p));
     p->setCall(record(folder));
+    ASSERT_TRUE(settled(*p));
     const auto afterRename = editedFiles(folder);
     p->merge(two, anna);
+    ASSERT_TRUE(settled(*p));
     p->setCall(record(folder));
+    ASSERT_TRUE(settled(*p));
     ASSERT_NE(editedFiles(folder), afterRename);
 
     // A failed edit keeps the banner of the good one.
     p->commitRename(anna, QStringLiteral(u"Собеседник 9"));
+    ASSERT_TRUE(settled(*p));
     EXPECT_TRUE(p->error());
     EXPECT_EQ(p->undoText(), QStringLiteral(u"Говорящий 2 теперь Анна"));
 
     p->undoLast();
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(editedFiles(folder), afterRename);
     EXPECT_FALSE(p->undo());
     EXPECT_TRUE(p->error());  // the failure's line stays
@@ -376,14 +413,17 @@ TEST_F(CallPageTest, UndoRefusesWhenTheFilesMovedOnAndGoesWithAJobThatRewroteThe
     const QString folder = makeCall("2026-03-01_10-00-00", three);
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
 
     // Something else rewrote a file after the edit: the refusal says why and ends the entry,
     // and every file stays as it is.
     p->commitRename(one, anna);
+    ASSERT_TRUE(settled(*p));
     ASSERT_TRUE(p->undo());
     writeFile(folder + "/summary.json", R"({"title": "", "line": "", "summary": [], "tasks": []})");
     const auto moved = editedFiles(folder);
     p->undoLast();
+    ASSERT_TRUE(settled(*p));
     EXPECT_FALSE(p->undo());
     EXPECT_EQ(p->errorText(), QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
     EXPECT_EQ(editedFiles(folder), moved);
@@ -391,17 +431,21 @@ TEST_F(CallPageTest, UndoRefusesWhenTheFilesMovedOnAndGoesWithAJobThatRewroteThe
 
     // States of the call that leave the files alone keep the entry; edits wait meanwhile.
     p->commitRename(two, QStringLiteral(u"Пётр"));
+    ASSERT_TRUE(settled(*p));
     ASSERT_TRUE(p->undo());
     const auto renamed = editedFiles(folder);
     p->setStatus(CallStatus::queued());
+    ASSERT_TRUE(settled(*p));
     EXPECT_TRUE(p->undo());
     EXPECT_FALSE(p->editable());
     p->commitRename(me, QStringLiteral(u"Олег"));
     p->merge(anna, me);
     p->reassign(0, anna);
     p->undoLast();
+    ASSERT_TRUE(settled(*p));
     EXPECT_EQ(editedFiles(folder), renamed);
     p->setStatus(CallStatus::working(10));
+    ASSERT_TRUE(settled(*p));
     EXPECT_TRUE(p->undo());
     // The job rewrote the transcript: the entry goes with its last state.
     TranscriptFile rewritten = *TranscriptFile::tryRead(folder);
@@ -409,23 +453,67 @@ TEST_F(CallPageTest, UndoRefusesWhenTheFilesMovedOnAndGoesWithAJobThatRewroteThe
     rewritten.save(folder);
     QSignalSpy undoSignals(p.get(), &CallPage::undoChanged);
     p->setStatus(CallStatus::ready());
+    ASSERT_TRUE(settled(*p));
     EXPECT_FALSE(p->undo());
     EXPECT_GE(undoSignals.count(), 1);
     EXPECT_TRUE(p->editable());
+}
+
+// An edit that waits for the voice library, held by another copy of the program, while the
+// window closes or another call's page takes its place: a rename asked for meanwhile is refused
+// and keeps its field; once the lock is let go the edit is written whole and the list reloaded,
+// and its banner, which belonged to the page as it was shown, never comes.
+TEST_F(CallPageTest, AnEditThatOutlivesItsShowingIsWrittenWhole) {
+    const QString lockRoot = QFileInfo(VoiceLibraryFile::ofRecordings().path()).path();
+    for (const bool pageGoes : {false, true}) {
+        SCOPED_TRACE(pageGoes ? "another call's page" : "the window closed");
+        const QString folder = makeCall(pageGoes ? "2026-03-01_11-00-00" : "2026-03-01_10-00-00", three);
+        writeReport(folder, {{one, voice()}});
+        auto p = page(folder);
+        p->show();
+        ASSERT_TRUE(settled(*p));
+        VoiceLockHolder holder(lockRoot);
+        ASSERT_TRUE(holder.holds());
+        p->commitRename(one, anna);
+        ASSERT_TRUE(p->saving());
+
+        p->startRename(two);
+        p->commitRename(two, QStringLiteral(u"Вера"));
+        EXPECT_EQ(p->renaming(), two);
+        EXPECT_EQ(p->error(), QStringLiteral(u"Подожди: прошлая правка ещё сохраняется."));
+
+        const int reloads = callReloads;
+        p->hide();
+        if (pageGoes) p.reset();
+        ASSERT_TRUE(holder.release());
+        ASSERT_TRUE(waitUntil([&] { return callReloads > reloads; }));
+        const std::vector<TranscriptFile::Phrase> phrases = TranscriptFile::tryRead(folder)->segments;
+        EXPECT_EQ(phrases[1].speaker, anna);
+        EXPECT_EQ(phrases[2].speaker, two);
+        EXPECT_TRUE(VoiceLibraryFile::ofRecordings().loadOrEmpty().contains(anna));
+        if (p) {
+            ASSERT_TRUE(settled(*p));
+            EXPECT_FALSE(p->undo());
+            EXPECT_FALSE(p->error());
+        }
+    }
 }
 
 TEST_F(CallPageTest, AnUndoThatCannotDeleteAFileReportsIt) {
     const QString folder = makeCall("2026-03-01_10-00-00", three);
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     ASSERT_FALSE(QFile::exists(root() + "/voices.json"));
     writeReport(folder, {{one, voice()}});
     // The rename teaches the library the voice: voices.json is new, and undo must remove it.
     p->commitRename(one, anna);
+    ASSERT_TRUE(settled(*p));
     ASSERT_TRUE(QFile::exists(root() + "/voices.json"));
     Unremovable stuck(root() + "/voices.json");
     if (!stuck.works()) GTEST_SKIP() << "no way to make a file unremovable here";
     p->undoLast();
+    ASSERT_TRUE(settled(*p));
     EXPECT_TRUE(p->error());
     EXPECT_TRUE(p->undo()) << "the banner stays for another try";
 }
@@ -434,6 +522,7 @@ TEST_F(CallPageTest, DeleteCountsOnlyWhenNothingIsLeftAtThePath) {
     const QString folder = makeCall("2026-03-01_10-00-00", three);
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     // Refused (the trash may well hold an older call of that name): the page stays with the reason.
     notice = QStringLiteral(u"Звонок ещё расшифровывается, удали его чуть позже");
     p->deleteCall();
@@ -556,6 +645,7 @@ TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {
     hintAnna(folder);
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     ASSERT_EQ(p->card().value("kind"), "hint");
     p->setJobs(true, false);
     const auto files = editedFiles(folder);
@@ -575,14 +665,19 @@ TEST_F(CallPageTest, NothingWritesWhileTheCallIsSummarised) {
     // An entry made before the job stays through a job that left its files alone, and goes with
     // one that wrote them.
     p->setJobs(false, false);
+    ASSERT_TRUE(settled(*p));
     p->commitRename(two, QStringLiteral(u"Пётр"));
+    ASSERT_TRUE(settled(*p));
     ASSERT_TRUE(p->undo());
     p->setJobs(true, false);
     EXPECT_FALSE(p->editable());
     p->setJobs(false, false);
+    ASSERT_TRUE(settled(*p));
     EXPECT_TRUE(p->undo());
     p->setJobs(true, false);
+    ASSERT_TRUE(settled(*p));
     writeFile(folder + "/names.json", R"({"hints": [], "dismissed": []})");
     p->setJobs(false, false);
+    ASSERT_TRUE(settled(*p));
     EXPECT_FALSE(p->undo());
 }

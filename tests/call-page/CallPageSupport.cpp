@@ -9,6 +9,10 @@ namespace zelmor::test {
 
 QString root() { return qEnvironmentVariable("ZELMOR_HOME"); }
 
+bool settled(const CallPage& page) {
+    return waitUntil([&] { return page.idle(); });
+}
+
 void CallPageTest::SetUp() {
     QDir dir(root());
     ASSERT_FALSE(root().isEmpty());

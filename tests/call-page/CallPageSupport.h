@@ -23,6 +23,10 @@ QString root();
 // Phrases as [start, end, speaker, text].
 using Phrases = std::vector<std::tuple<double, double, QString, QString>>;
 
+// Waits until the page's reads and edits under way have ended, as its user waits for what a
+// press shows.
+[[nodiscard]] bool settled(const CallPage& page);
+
 // Every test starts with an empty recordings root.
 class CallPageTest : public ::testing::Test {
 protected:

@@ -46,6 +46,7 @@ TEST_F(CallPlayback, PlayingStreamsAndPauseCorks) {
     auto p = page(folder);
     QSignalSpy scrolls(p.get(), &CallPage::scrollToActive);
     p->show();
+    ASSERT_TRUE(settled(*p));
     ASSERT_TRUE(waitUntil([&] { return p->playerReady(); }));
     ASSERT_GT(p->player()->duration(), 3.9);
     EXPECT_FALSE(p->activeTurn());  // paused at 0: nothing is outlined
@@ -87,6 +88,7 @@ TEST_F(CallPlayback, ASeekAskedBeforeTheLoadIsKept) {
     ASSERT_FALSE(p->playerReady());
     p->seek(2.6);
     ASSERT_TRUE(waitUntil([&] { return p->playerReady(); }));
+    ASSERT_TRUE(settled(*p));
     EXPECT_DOUBLE_EQ(p->player()->time(), 2.6);
     EXPECT_FALSE(p->player()->playing());
     EXPECT_EQ(p->activeTurn(), 2);
@@ -96,6 +98,7 @@ TEST_F(CallPlayback, ARefusedDeleteLoadsThePlayerAgain) {
     REQUIRE_SOUND_SERVER();
     auto p = page(folder);
     p->show();
+    ASSERT_TRUE(settled(*p));
     ASSERT_TRUE(waitUntil([&] { return p->playerReady(); }));
     p->player()->toggle();
     notice = QStringLiteral(u"Итоги ещё считаются, удали звонок чуть позже");

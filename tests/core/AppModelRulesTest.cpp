@@ -8,6 +8,7 @@
 #include "StorageInfo.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QSettings>
 #include <QTimer>
 #include <chrono>
@@ -389,6 +390,31 @@ TEST_F(ModelTest, RestoreEraseAndRenameReportThroughTheNotice) {
     EXPECT_EQ(model->notice(), QStringLiteral(u"Не удалил: Этой записи нет в корзине"));
     reload();
     EXPECT_EQ(CallLibrary::metadata(kept.url).value("title", ""), "Планёрка");
+}
+
+// "Дописать" tells what the finish left, and never a success it did not have.
+TEST_F(ModelTest, FinishingAnUnfinishedCallSaysWhatItLeft) {
+    make();
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> before;  // on a call folder the list showed
+        QString notice;
+    };
+    const Case cases[] = {
+        {"the folder was deleted", [](const QString& f) { QDir(f).removeRecursively(); },
+         QStringLiteral(u"Этого звонка больше нет на диске: его папку удалили или перенесли.")},
+        {"its track is still uncompressed", [](const QString& f) { writeFile(f + "/me.caf", "caff"); },
+         QStringLiteral(u"Запись пока не дописалась, она сохранена как есть")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = makeCall(QStringLiteral("2026-02-01_10-00-0%1").arg(++n));
+        c.before(folder);
+        model->setNotice(std::nullopt);
+        runTask(model->finishUnfinished(folder));
+        EXPECT_EQ(model->notice(), c.notice);
+    }
 }
 
 TEST_F(ModelTest, OnlyTheNewestOfOverlappingReloadsIsApplied) {

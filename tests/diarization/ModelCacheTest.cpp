@@ -9,7 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -20,10 +19,11 @@ using namespace zelmor::diarization;
 
 namespace {
 
-// A loopback HTTP server: each path answers 200 with a body, 404, or a body cut short.
+// A loopback HTTP server: each path answers 200 with a body, 404, a body cut short, or half a
+// body and the rest once released.
 class FileServer : public QObject {
 public:
-    enum class Mode { Serve, NotFound, Cut, Slow };
+    enum class Mode { Serve, NotFound, Cut, Held };
     struct Route {
         Mode mode = Mode::Serve;
         QByteArray body;
@@ -44,6 +44,18 @@ public:
     }
     void route(const QString& path, Mode mode, QByteArray body = {}) { routes_[path] = {mode, std::move(body)}; }
     int hits(const QString& path) const { return hits_.count(path) ? hits_.at(path) : 0; }
+    // A held answer has sent its first half.
+    bool holding() const { return !held_.empty(); }
+    // Sends the rest of every held answer, and answers held routes whole from now on.
+    void release()
+    {
+        released_ = true;
+        for (auto& [socket, rest] : held_) {
+            socket->write(rest);
+            socket->disconnectFromHost();
+        }
+        held_.clear();
+    }
 
 private:
     void answer(QTcpSocket* socket)
@@ -70,13 +82,9 @@ private:
             socket->abort();
             return;
         }
-        if (it->second.mode == Mode::Slow) {
-            // Half now, half later: a second preparation arrives while this one is under way.
+        if (it->second.mode == Mode::Held && !released_) {
             socket->write(body.left(body.size() / 2));
-            QTimer::singleShot(300, socket, [socket, rest = body.mid(body.size() / 2)] {
-                socket->write(rest);
-                socket->disconnectFromHost();
-            });
+            held_.emplace_back(socket, body.mid(body.size() / 2));
             return;
         }
         socket->write(body);
@@ -87,6 +95,8 @@ private:
     std::map<QString, Route> routes_;
     std::map<QString, int> hits_;
     std::map<QTcpSocket*, QByteArray> pending_;
+    std::vector<std::pair<QTcpSocket*, QByteArray>> held_;
+    bool released_ = false;
 };
 
 QByteArray payload(int size, char seed)
@@ -201,20 +211,18 @@ TEST(ModelCache, TwoPreparationsAtOnceDownloadOnce)
     FileServer server;
     QTemporaryDir dir;
     const QByteArray good = payload(200000, 5);
-    server.route(QStringLiteral("/slow"), FileServer::Mode::Slow, good);
+    server.route(QStringLiteral("/slow"), FileServer::Mode::Held, good);
     const ModelEntry entry{QStringLiteral("s.onnx"), {sourceFor(server.url(QStringLiteral("/slow")), good)}, false};
     ModelCache first(dir.path(), {entry});
     ModelCache second(dir.path(), {entry});
-    auto both = [&]() -> QCoro::Task<std::pair<QByteArray, QByteArray>> {
-        auto a = first.prepare();
-        auto b = second.prepare();
-        auto ra = co_await std::move(a);
-        auto rb = co_await std::move(b);
-        co_return std::pair{ra.at(entry.fileName), rb.at(entry.fileName)};
-    };
-    const auto [a, b] = QCoro::waitFor(both());
-    EXPECT_EQ(a, good);
-    EXPECT_EQ(b, good);
+    auto a = first.prepare();
+    // The second preparation arrives while the first download is under way, which the server
+    // keeps half done until both are waiting on it.
+    auto b = second.prepare();
+    ASSERT_TRUE(test::waitUntil([&] { return server.holding(); }));
+    server.release();
+    EXPECT_EQ(test::runTask(std::move(a)).at(entry.fileName), good);
+    EXPECT_EQ(test::runTask(std::move(b)).at(entry.fileName), good);
     EXPECT_EQ(server.hits(QStringLiteral("/slow")), 1);
 }
 

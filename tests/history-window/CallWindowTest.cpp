@@ -5,6 +5,7 @@
 #include "OutsideText.h"
 #include "CallTrash.h"
 #include "CoreTestSupport.h"
+#include "FileLock.h"
 #include "KeyboardSupport.h"
 #include "NameHints.h"
 #include "Paths.h"
@@ -15,6 +16,7 @@
 #include "TestSupport.h"
 #include "HistoryWindow.h"
 #include "TranscriptWindowController.h"
+#include "VoiceLockHolder.h"
 #include "WindowTestSupport.h"
 #include "WhisperModel.h"
 
@@ -183,6 +185,11 @@ protected:
     bool shown(const QString& name) { return waitUntil([&] { return item(name) != nullptr; }, 20000); }
     QString id(const QString& path) const { return QFileInfo(path).fileName(); }
     CallPage* page() const { return controller->callPage(); }
+    // The page's edits and reads under way have ended: the files an edit wrote show on the page
+    // only then.
+    bool settled() const {
+        return waitUntil([&] { return page() && page()->idle(); });
+    }
     // The chip's name field, opened from its edit button's menu, with the keyboard in it.
     bool openNameField(const QString& label) {
         return click(item("editButton", item("chip:" + label))) && shown("speakerRename") && click("speakerRename") &&
@@ -363,6 +370,7 @@ TEST_F(CallWindowTest, ReassignATurnThroughItsMenu) {
         const std::vector<Turn> turns = CallLibrary::turns(folder);
         return turns.size() > 1 && turns[1].start == 5 && turns[1].speaker == two;
     }));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(page()->undoText(), QStringLiteral(u"Реплика 00:05: теперь Говорящий 2"));
     // The turn joined its new speaker's next turn, as the library rebuilds them.
     ASSERT_TRUE(waitUntil([&] { return page()->turnCount() == turnCount - 1; }));
@@ -756,6 +764,7 @@ TEST_F(CallWindowTest, SuggestionCards) {
     grab(window);
     ASSERT_TRUE(click("yesButton"));
     ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/transcript.json").contains("Пётр"); }));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(page()->undoText(), QStringLiteral(u"Говорящий 1 теперь Пётр"));
 }
 
@@ -821,6 +830,7 @@ TEST_F(CallWindowTest, UndoSurvivesTheHintDismissedAfterTheEdit) {
     ASSERT_TRUE(shown("undoBanner"));
     ASSERT_TRUE(click("noButton"));
     ASSERT_TRUE(waitUntil([&] { return page()->card().isEmpty(); }));
+    ASSERT_TRUE(settled());
     const QByteArray dismissed = readFile(folder + "/names.json");
     ASSERT_TRUE(NameHints::tryRead(folder) && !NameHints::tryRead(folder)->dismissed.isEmpty());
     grab(window);
@@ -1483,6 +1493,64 @@ TEST_F(CallWindowTest, ClosingTheWindowDropsTheBannerTheErrorAndTheNameField) {
     EXPECT_FALSE(page()->renaming());
     EXPECT_TRUE(readFile(folder + "/transcript.json").contains("Anna"));
     EXPECT_FALSE(readFile(folder + "/transcript.json").contains("Bor\""));
+    grab(window);
+}
+
+// Another copy of the program holds the voice library while "Да" names a speaker, which stores
+// the voice: the window goes on drawing meanwhile, another edit is refused and says why, and the
+// name lands once the lock is let go. An undo that waits for the lock while the user goes to
+// another call still writes every file back, and the list shows it.
+TEST_F(CallWindowTest, AnEditWaitingForTheVoiceLibraryKeepsTheWindowDrawing) {
+    writeGuess(folder, {Segment{0, length, two}});
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(placed(window));
+    ASSERT_TRUE(shown("card"));
+    const QString library = VoiceLibraryFile::ofRecordings().path();
+    const QString root = QFileInfo(library).path();
+    const QByteArray before = readFile(folder + "/transcript.json");
+    std::optional<VoiceLockHolder> holder(std::in_place, root);
+    ASSERT_TRUE(holder->holds());
+
+    ASSERT_TRUE(click("yesButton"));
+    int frames = 0;
+    const QMetaObject::Connection counting = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    EXPECT_TRUE(waitUntil([&] {
+        window.update();
+        return frames >= 10;
+    }));
+    QObject::disconnect(counting);
+    EXPECT_TRUE(FileLock::held(library + ".lock")) << "the window drew only once the lock was let go";
+    EXPECT_TRUE(readFile(folder + "/transcript.json") == before);
+    ASSERT_TRUE(page()->saving());
+
+    // "Нет" meanwhile was chosen on what the edit is about to change: refused, with the reason.
+    ASSERT_TRUE(click("noButton"));
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_EQ(item("errorLine")->property("text").toString(), QStringLiteral(u"Подожди: прошлая правка ещё сохраняется."));
+    grab(window);
+
+    ASSERT_TRUE(holder->release());
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/transcript.json").contains("Борис"); }));
+    ASSERT_TRUE(shown("undoBanner"));
+    EXPECT_EQ(page()->undoText(), QStringLiteral(u"Говорящий 2 теперь Борис"));
+    EXPECT_TRUE(shown(QStringLiteral(u"chip:Борис")));
+    EXPECT_TRUE(waitUntil([&] { return !item("errorLine"); })) << "the refusal outlived the edit";
+
+    holder.emplace(root);
+    ASSERT_TRUE(holder->holds());
+    ASSERT_TRUE(click("undoButton"));
+    ASSERT_TRUE(waitUntil([&] { return page()->saving(); }));
+    ASSERT_TRUE(click("row:" + id(bare)));
+    ASSERT_TRUE(waitUntil([&] { return page() && page()->callId() == id(bare); }));
+    ASSERT_TRUE(holder->release());
+    EXPECT_TRUE(waitUntil([&] { return readFile(folder + "/transcript.json") == before; }));
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<CallRecord> calls = model->calls();
+        return std::any_of(calls.begin(), calls.end(), [&](const CallRecord& c) { return c.url == folder && c.speakers.contains(two); });
+    })) << "the list kept the undone name";
+    ASSERT_TRUE(click("row:" + id(folder)));
+    ASSERT_TRUE(shown("chip:" + two));
+    EXPECT_FALSE(item("undoBanner"));
     grab(window);
 }
 

@@ -332,8 +332,11 @@ protected:
             v.page = window->callPage();
             v.extras = window->callExtras();
             ASSERT_TRUE(v.page && v.extras);
+            // Each step on the page as it shows, and the fault after what the page read and wrote.
             v.page->show();
+            ASSERT_TRUE(waitUntil([&] { return v.page->idle(); }));
             if (entry.before) entry.before(v);
+            ASSERT_TRUE(waitUntil([&] { return v.page->idle(); }));
         }
         model->setNotice(std::nullopt);
         std::optional<Unremovable> stuck;
@@ -353,8 +356,10 @@ protected:
             } catch (...) {
                 ADD_FAILURE() << "the action let out an exception";
             }
-            // Settled: the count of words, the question, the measurement, the finish, the reloads.
-            EXPECT_TRUE(waitUntil([&] { return !v.extras || (!v.extras->running() && !v.extras->asking()); }));
+            // Settled: the page's reads and edits, the count of words, the question, the task
+            // decisions, the measurement, the finish, the reloads.
+            EXPECT_TRUE(waitUntil([&] { return !v.page || v.page->idle(); }));
+            EXPECT_TRUE(waitUntil([&] { return !v.extras || (!v.extras->running() && !v.extras->asking() && !v.extras->deciding()); }));
             EXPECT_TRUE(waitUntil([&] { return entry.settled(v); }));
             reload();
             v.said = said.texts();

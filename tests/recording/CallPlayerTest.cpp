@@ -47,6 +47,9 @@ TEST(CallPlayer, LoadsPausedAtZeroPlaysPausesAndSeeksWithinTheMix) {
     EXPECT_TRUE(test::waitFor([&] { return player.time() > 1.0; }));
     player.toggle();
     EXPECT_FALSE(player.playing());
+    // A paused clock that runs on shows only as time passes: the sound already sent settles over
+    // a few of the player's looks at its stream (every 0.1 s), and the clock must then stand for
+    // as long again.
     QTest::qWait(300);
     const double paused = player.time();
     QTest::qWait(300);

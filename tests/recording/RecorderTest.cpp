@@ -58,6 +58,11 @@ double secondsOf(const QString& path) {
     return double(d.lengthFrames()) / d.rate();
 }
 
+// The microphone's track of the recording under way holds at least `seconds` on the disk.
+bool micRecorded(const QString& folder, double seconds) {
+    return test::waitFor([&] { return test::readSoundFile(folder + QStringLiteral("/me.caf")).frames() >= seconds * 48000; });
+}
+
 // ZELMOR_HOME in a temporary folder, test audio from the fixtures.
 struct TestMode {
     QTemporaryDir home;
@@ -124,8 +129,8 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
     recorder.setExtraMeta({{"title", "Планёрка"}, {"app", "org.example/App"}, {"duration_sec", 1}});
     recorder.writeMeta(QStringLiteral("recording.json"));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/recording.json")));
-    EXPECT_TRUE(test::waitFor([&] { return recorder.meter().heardThem(); }));
-    QTest::qWait(1200);
+    EXPECT_TRUE(test::waitFor([&] { return recorder.meter().heardThem() && systemBuffers > 10; }));
+    ASSERT_TRUE(micRecorded(folder, 1.2));
     EXPECT_GT(recorder.meter().read().first + recorder.meter().read().second, 0.0f);
 
     const auto warning = QCoro::waitFor(recorder.stop());
@@ -326,7 +331,7 @@ TEST(Recorder, AKilledRecordingLeavesReadableTracksThatRecoveryCompresses) {
     env.insert(QStringLiteral("ZELMOR_DEBUG"), QStringLiteral("1"));
     env.insert(QStringLiteral("ZELMOR_TEST_AUDIO"), test::fixturesDir());
     const auto run = test::runProcess(test::buildDir() + QStringLiteral("/tests/zelmor_recording_probe"),
-                                      {QStringLiteral("1500")}, env);
+                                      {QStringLiteral("--die-after"), QStringLiteral("0.75")}, env);
     EXPECT_TRUE(run.crashed);
     const QString folder = QString::fromUtf8(run.out).trimmed();
     ASSERT_FALSE(folder.isEmpty()) << run.err.constData();
@@ -366,7 +371,7 @@ TEST(Recorder, RecoveryLeavesARunningRecordingAlone) {
     }));
     EXPECT_EQ(CallFinisher::recoverInterrupted(), 0);
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/me.m4a")));
-    QTest::qWait(500);
+    ASSERT_TRUE(micRecorded(folder, 0.5));
     const auto warning = recorder.stopNow();
     EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
     EXPECT_EQ(filesIn(folder), (QStringList{QStringLiteral("me.m4a"), QStringLiteral("meta.json"), QStringLiteral("them.m4a")}));
@@ -383,7 +388,7 @@ TEST(Recorder, RecoveryLeavesARecordingOfAnotherProcessAlone) {
     env.insert(QStringLiteral("ZELMOR_TEST_AUDIO"), test::fixturesDir());
     QProcess probe;
     probe.setProcessEnvironment(env);
-    probe.start(test::buildDir() + QStringLiteral("/tests/zelmor_recording_probe"), {QStringLiteral("120000")});
+    probe.start(test::buildDir() + QStringLiteral("/tests/zelmor_recording_probe"));
     ASSERT_TRUE(probe.waitForReadyRead(20000));
     const QString folder = QString::fromUtf8(probe.readLine()).trimmed();
     // Both tracks hold sound, so that the recovery below has two to finish (one without any is

@@ -1,13 +1,31 @@
-// Starts a test-mode recording, writes recording.json, prints the call folder and then dies by
-// SIGKILL while both tracks are still being written.
+// Starts a test-mode recording, writes recording.json and prints the call folder. With
+// --die-after SECONDS it then dies by SIGKILL once both tracks hold that much on the disk, while
+// both are still being written; without, it records until it is killed.
 #include "Recorder.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sndfile.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// Frames of a track file being written; 0 while it cannot be read yet.
+long long framesOf(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) return 0;
+    sf_close(file);
+    return info.frames;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -17,7 +35,16 @@ int main(int argc, char** argv) {
     recorder.writeMeta(QStringLiteral("recording.json"));
     std::printf("%s\n", folder.toUtf8().constData());
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(argc > 1 ? std::atoi(argv[1]) : 1500));
+    if (argc == 3 && std::strcmp(argv[1], "--die-after") == 0) {
+        const long long frames = (long long)(std::atof(argv[2]) * 48000);
+        // A hang guard: a recording that never grows ends the probe all the same.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while ((framesOf(folder + QStringLiteral("/me.caf")) < frames || framesOf(folder + QStringLiteral("/them.caf")) < frames) &&
+               std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+        ::pause();
+    }
     ::kill(::getpid(), SIGKILL);
     return 0;
 }

@@ -1,14 +1,27 @@
-// Stores voices in a voice library from a process of its own, for the test of two writers who
-// meet: voice_writer ROOT PREFIX COUNT stores COUNT voices named PREFIX and a number, once a line
-// on standard input says go.
+// A writer of a voice library from a process of its own, for the tests of two writers who meet.
+//   voice_writer ROOT PREFIX COUNT  stores COUNT voices named PREFIX and a number, once a line on
+//                                   standard input says go;
+//   voice_writer ROOT --hold        takes the library's lock, says "held", and keeps it until a
+//                                   line comes (or standard input ends, or two minutes pass, so
+//                                   that a test whose program froze on the lock still ends).
 #include "SpeakersKit.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <poll.h>
 #include <string>
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[2]) == "--hold") {
+        const zelmor::VoiceLibraryFile library = zelmor::VoiceLibraryFile::inRoot(QString::fromLocal8Bit(argv[1]));
+        library.whileLocked([] {
+            std::cout << "held" << std::endl;
+            pollfd in{0, POLLIN, 0};
+            ::poll(&in, 1, 120000);
+        });
+        return 0;
+    }
     if (argc != 4) return 2;
     const zelmor::VoiceLibraryFile library = zelmor::VoiceLibraryFile::inRoot(QString::fromLocal8Bit(argv[1]));
     const QString prefix = QString::fromLocal8Bit(argv[2]);

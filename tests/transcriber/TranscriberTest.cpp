@@ -373,7 +373,9 @@ TEST_F(TranscriberTest, LanguageModelJobsRunOneAtATime) {
         jobs.push_back(collect(std::move(task)));
     }
     ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
-    QTimer::singleShot(700, [&] { release = true; });  // the others poll meanwhile
+    // The hold outlasts two of the others' looks at the model (every 0.3 s): a model that let
+    // them in meanwhile shows only over that time.
+    QTimer::singleShot(700, [&] { release = true; });
     ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }));
     EXPECT_EQ(most, 1);
     ASSERT_EQ(events.size(), 6u);

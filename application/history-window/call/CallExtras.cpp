@@ -10,6 +10,7 @@
 #include "Summarizer.h"
 #include "TextHelpers.h"
 #include "TranscriberService.h"
+#include "ZelmorError.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -76,17 +77,27 @@ void CallExtras::reloadSummary() {
 }
 
 void CallExtras::changeTask(const CallSummary::Item& item, bool task, const std::optional<QString>& who) {
-    if (const std::optional<QString> gone = CallFolder::missing(call_.url)) {
-        setProblem(gone);
-        reloadSummary();
-        return;
-    }
-    guarded(
-        [&] {
-            CallLibrary::setTask(call_.url, item, task, who);
-            setProblem(std::nullopt);
+    startGuarded(this, decide(item, task, who), [this](const QString& failure) { setProblem(failure); });
+}
+
+QCoro::Task<void> CallExtras::decide(CallSummary::Item item, bool task, std::optional<QString> who) {
+    const QPointer<CallExtras> self(this);
+    const Underway<CallExtras> underway(this, &CallExtras::deciding_);
+    // After the call page's edits asked before it, which may rewrite summary.json too.
+    QCoro::Task<void> writing = inBackground(
+        [folder = call_.url, item = std::move(item), task, who = std::move(who)] {
+            if (const std::optional<QString> gone = CallFolder::missing(folder)) throw ZelmorError(*gone);
+            CallLibrary::setTask(folder, item, task, who);
         },
-        [this](const QString& failure) { setProblem(failure); });
+        &CallLibrary::editThread());
+    std::optional<QString> failure;
+    try {
+        co_await std::move(writing);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self) co_return;
+    setProblem(std::move(failure));
     reloadSummary();
 }
 

@@ -65,8 +65,11 @@ public:
     const std::optional<CallSummary>& summary() const { return summary_; }
     // summary.json as it is now; none when it cannot be read. Never fails.
     void reloadSummary();
-    // One decision through the call library, then the reload.
+    // One decision through the call library on its edit thread, then the reload; decisions made
+    // meanwhile follow it in turn, each on the list the user saw.
     void changeTask(const CallSummary::Item& item, bool task, const std::optional<QString>& who);
+    // A decision is being written.
+    bool deciding() const { return deciding_ > 0; }
     // The call's speakers, then the meeting's attendees who are none of them.
     Q_INVOKABLE QStringList assigneeNames() const;
     // Submits the question field. The returned task ends with the answer in `answers`.
@@ -146,6 +149,7 @@ Q_SIGNALS:
     void wordsCounted();
 
 private:
+    QCoro::Task<void> decide(CallSummary::Item item, bool task, std::optional<QString> who);
     const CallSummary::Item* itemAt(bool maybe, int index) const;
     void setProblem(std::optional<QString> problem);
     void setAsking(bool on);
@@ -168,6 +172,7 @@ private:
     ModelStore& llm_;
     Services services_;
     bool wasRunning_ = false;
+    int deciding_ = 0;                 // task decisions being written
     bool checking_ = false;            // a press counts the words
     unsigned checks_ = 0;              // counts begun: only the newest is shown
     std::optional<QString> refusal_;  // why the last press started no job

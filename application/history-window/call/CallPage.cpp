@@ -1,5 +1,6 @@
 #include "CallPage.h"
 
+#include "Background.h"
 #include "CallFolder.h"
 #include "CallTrash.h"
 #include "DiskUsage.h"
@@ -13,13 +14,13 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <cerrno>
 #include <sys/stat.h>
+#include <utility>
 
 namespace zelmor {
 
@@ -30,29 +31,44 @@ const QString automatic = QStringLiteral(u"Собеседник");
 
 bool isAutomatic(const QString& label) { return label.startsWith(automatic); }
 
-// The files the page shows: a change of any means another writer moved the call on.
-const QStringList shownFiles{QLatin1String(TranscriptFile::fileName), QLatin1String(SpeakersKit::callFileName),
-                             QLatin1String(NameHints::fileName), QLatin1String(CallFolder::metaName)};
-
 void putOnClipboard(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
 }
 
+// What the page shows of the call folder, read at once.
+struct ShownFiles {
+    QStringList signature;
+    std::vector<Turn> turns;
+    NameHints hints;
+    std::map<QString, CallLibrary::Guess> guesses;
+};
+
+// Never fails. Any thread.
+ShownFiles readShown(const QString& folder, const QStringList& speakers) {
+    ShownFiles read;
+    read.signature = CallFilesWatch::signature(folder);
+    read.turns = CallLibrary::turns(folder);
+    read.hints = NameHints::tryRead(folder).value_or(NameHints{});
+    read.guesses = CallLibrary::guesses(folder, speakers);
+    return read;
+}
+
 }  // namespace
 
 CallPage::CallPage(CallRecord call, CallStatus status, Services services, QObject* parent)
-    : QObject(parent), call_(std::move(call)), status_(std::move(status)), services_(std::move(services)) {
+    : QObject(parent),
+      call_(std::move(call)),
+      status_(std::move(status)),
+      services_(std::move(services)),
+      undo_(call_.url),
+      card_(call_, turns_) {
     connect(&player_, &CallPlayer::timeChanged, this, &CallPage::updateActive);
     connect(&player_, &CallPlayer::playingChanged, this, &CallPage::updateActive);
-    // A writer replaces a file by renaming another onto it, which only the folder's watch sees;
-    // a burst of writes is read once it has settled.
-    filesSettle_.setSingleShot(true);
-    filesSettle_.setInterval(250);
-    connect(&filesSettle_, &QTimer::timeout, this, &CallPage::filesChanged);
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &filesSettle_, qOverload<>(&QTimer::start));
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, &filesSettle_, qOverload<>(&QTimer::start));
+    connect(&undo_, &CallUndo::changed, this, &CallPage::undoChanged);
+    connect(&card_, &NameCard::changed, this, &CallPage::cardChanged);
+    connect(&watch_, &CallFilesWatch::changed, this, &CallPage::filesChanged);
 }
 
 CallPage::~CallPage() { player_.stop(); }
@@ -71,7 +87,7 @@ void CallPage::setStatus(CallStatus status) {
     if (status == status_) return;
     setEditableFrom([&] { status_ = std::move(status); });
     // The entry goes only once the job behind the states has rewritten what it would restore.
-    if (undo_ && filesMovedOn()) setUndo(std::nullopt);
+    undo_.dropIfMovedOn();
     Q_EMIT statusChanged();
     if (shown_) loadData();
 }
@@ -83,7 +99,7 @@ void CallPage::setJobs(bool summarizing, bool finishing) {
         finishing_ = finishing;
     });
     // A job that wrote the call's files has taken the undo entry's ground away.
-    if (ended && undo_ && filesMovedOn()) setUndo(std::nullopt);
+    if (ended) undo_.dropIfMovedOn();
 }
 
 bool CallPage::editsLocked(const CallStatus& status, bool summarizing, bool finishing) {
@@ -103,61 +119,60 @@ void CallPage::show() {
     shown_ = true;
     startPlayerLoad();
     loadData();
-    watchFiles();
+    watch_.watch(call_.url);
 }
 
 void CallPage::hide() {
     shown_ = false;
-    filesSettle_.stop();
-    if (!watcher_.files().isEmpty()) watcher_.removePaths(watcher_.files());
-    if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
+    ++showings_;
+    stale_ = false;
+    watch_.stop();
     ++playerLoads_;
     playerReady_ = false;
     pendingSeek_.reset();
     player_.stop();
     // What the page said and offered belongs to its showing: the window closed takes it along.
-    setUndo(std::nullopt);
+    undo_.clear();
     setError(std::nullopt);
     setRenaming(std::nullopt);
     setDropTarget(false, dropTarget_.value_or(QString()));
 }
 
-QStringList CallPage::filesSignature() const {
-    QStringList out;
-    for (const QString& name : shownFiles) {
-        const QFileInfo file(call_.url + QLatin1Char('/') + name);
-        out.append(file.exists() ? QString::number(file.size()) + QLatin1Char(' ') +
-                                       QString::number(file.lastModified().toMSecsSinceEpoch()) + QLatin1Char(' ') +
-                                       QString::number(file.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch())
-                                 : QString());
-    }
-    return out;
-}
-
-void CallPage::watchFiles() {
-    if (!shown_) return;
-    if (!watcher_.directories().contains(call_.url)) watcher_.addPath(call_.url);
-    for (const QString& name : shownFiles) {
-        const QString path = call_.url + QLatin1Char('/') + name;
-        if (!watcher_.files().contains(path) && QFileInfo::exists(path)) watcher_.addPath(path);
-    }
-}
-
 void CallPage::filesChanged() {
-    watchFiles();
-    if (!shown_ || filesSignature() == loadedFiles_) return;
-    reload();
+    if (!shown_) return;
+    watch_.watch(call_.url);
+    // The page's own edit ends with a read of its own; its writes are no other writer's.
+    if (undo_.busy()) {
+        stale_ = true;
+        return;
+    }
+    startGuarded(this, load(true), [this](const QString& failure) { setError(failure); });
 }
 
 void CallPage::loadData() {
-    loadedFiles_ = filesSignature();
-    turns_ = CallLibrary::turns(call_.url);
-    hints_ = NameHints::tryRead(call_.url).value_or(NameHints{});
-    guesses_ = CallLibrary::guesses(call_.url, call_.speakers);
+    mustShow_ = true;
+    startGuarded(this, load(false), [this](const QString& failure) { setError(failure); });
+}
+
+QCoro::Task<void> CallPage::load(bool outside) {
+    const QPointer<CallPage> self(this);
+    const unsigned mine = ++loads_;
+    const Underway<CallPage> underway(this, &CallPage::reading_);
+    QCoro::Task<ShownFiles> reading =
+        inBackground([folder = call_.url, speakers = call_.speakers] { return readShown(folder, speakers); });
+    ShownFiles read = co_await std::move(reading);
+    // A newer read is under way: it shows what this one would.
+    if (!self || mine != loads_) co_return;
+    const bool changed = read.signature != loadedFiles_;
+    if (outside && !changed && !mustShow_) co_return;
+    mustShow_ = false;
+    loadedFiles_ = std::move(read.signature);
+    turns_ = std::move(read.turns);
     turnList_.setTurns(turns_);
     Q_EMIT turnsChanged();
-    updateCard();
+    card_.setSources(std::move(read.hints), std::move(read.guesses));
     updateActive();
+    if (outside && changed && services_.reloadCalls) services_.reloadCalls();
 }
 
 void CallPage::reload() {
@@ -189,6 +204,8 @@ QCoro::Task<void> CallPage::loadPlayer() {
 // --- Header actions. ---
 
 void CallPage::deleteCall() {
+    // The edit under way writes into the folder that the delete would move.
+    if (refusedWhileSaving()) return;
     ++playerLoads_;
     playerReady_ = false;
     player_.stop();
@@ -232,71 +249,69 @@ QString CallPage::deleteTooltip() {
            QString::asprintf("%lld", (long long)CallTrash::retentionDays) + QStringLiteral(u" дней");
 }
 
-bool CallPage::filesMovedOn() const {
-    if (!undo_) return false;
-    const CallLibrary::Snapshot now = CallLibrary::snapshot(call_.url);
-    if (now.files.size() != undo_->after.files.size()) return true;
-    for (size_t i = 0; i < now.files.size(); ++i) {
-        const auto& [path, content] = now.files[i];
-        // Before-bytes are what a failed restore left; writing them again loses nothing.
-        if (now.unreadable.contains(path) ||
-            (content != undo_->after.files[i].second && content != undo_->before.files[i].second))
-            return true;
-    }
-    return false;
-}
+// --- Edits. ---
 
-void CallPage::adoptOwnWrite(const CallLibrary::Snapshot& was) {
-    if (!undo_) return;
-    const CallLibrary::Snapshot now = CallLibrary::snapshot(call_.url);
-    if (now.files.size() != was.files.size() || now.files.size() != undo_->after.files.size()) return;
-    for (size_t i = 0; i < now.files.size(); ++i) {
-        if (now.files[i] == was.files[i]) continue;
-        auto& before = undo_->before.files[i].second;
-        auto& after = undo_->after.files[i].second;
-        // A file the edit left alone keeps this change through the undo too.
-        if (before == after) before = now.files[i].second;
-        after = now.files[i].second;
-    }
+bool CallPage::refusedWhileSaving() {
+    if (!undo_.busy()) return false;
+    // Chosen on what the page shows, which the edit under way is about to change; asked again
+    // once it has ended, it is chosen on what that edit left.
+    setError(QStringLiteral(u"Подожди: прошлая правка ещё сохраняется."));
+    return true;
 }
 
 void CallPage::undoLast() {
-    if (!undo_ || !editable()) return;
-    if (filesMovedOn()) {
-        // Writing the snapshot back now would throw away what changed since; the entry stays.
-        setError(QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё."));
-        // Its button could only repeat that; the error line keeps the reason.
-        setUndo(std::nullopt);
-    } else {
-        guarded(
-            [this] {
-                CallLibrary::restore(undo_->before);
-                setUndo(std::nullopt);
-            },
-            [this](const QString& failure) { setError(failure); });
+    if (!undo_.entry() || !editable() || refusedWhileSaving()) return;
+    startGuarded(this, runUndo(), [this](const QString& failure) { setError(failure); });
+}
+
+QCoro::Task<void> CallPage::runUndo() {
+    const QPointer<CallPage> self(this);
+    const unsigned showing = showings_;
+    const std::function<void()> reloadCalls = services_.reloadCalls;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<CallUndo::Undone> undoing = undo_.undo();
+        const CallUndo::Undone undone = co_await std::move(undoing);
+        // Writing the snapshot back now would throw away what changed since. The entry has gone:
+        // its button could only repeat that, and the error line keeps the reason.
+        if (undone == CallUndo::Undone::movedOn)
+            failure = QStringLiteral(u"Эту правку уже не отменить: файлы звонка изменились после неё.");
+    } catch (...) {
+        failure = zelmor::errorText(std::current_exception());
     }
+    if (!self) {
+        if (reloadCalls) reloadCalls();
+        co_return;
+    }
+    stale_ = false;
+    // An undo that went through leaves the error line as it was.
+    if (failure && showing == showings_) setError(std::move(failure));
     reload();
 }
 
-void CallPage::reversibleEdit(const QString& description, const std::function<void()>& operation) {
-    if (!editable()) return;
-    if (const std::optional<QString> gone = CallFolder::missing(call_.url)) {
-        setError(gone);
-        reload();
-        return;
+void CallPage::reversibleEdit(const QString& description, std::function<void()> operation) {
+    if (!editable() || refusedWhileSaving()) return;
+    startGuarded(this, runEdit(description, std::move(operation)), [this](const QString& failure) { setError(failure); });
+}
+
+QCoro::Task<void> CallPage::runEdit(QString description, std::function<void()> operation) {
+    const QPointer<CallPage> self(this);
+    const unsigned showing = showings_;
+    const std::function<void()> reloadCalls = services_.reloadCalls;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<void> editing = undo_.edit(std::move(description), std::move(operation));
+        co_await std::move(editing);
+    } catch (...) {
+        failure = zelmor::errorText(std::current_exception());
     }
-    CallLibrary::Snapshot before = CallLibrary::snapshot(call_.url);
-    guarded(
-        [&] {
-            operation();
-            setUndo(Undo{description, std::move(before), CallLibrary::snapshot(call_.url)});
-            setError(std::nullopt);
-        },
-        [&](const QString& failure) {
-            // The edit's own failure is the one the user can act on, not the restore's.
-            guarded([&] { CallLibrary::restore(before); }, [](const QString&) {});
-            setError(failure);
-        });
+    if (!self) {
+        // The page went meanwhile; the list still shows what the edit left.
+        if (reloadCalls) reloadCalls();
+        co_return;
+    }
+    stale_ = false;
+    if (showing == showings_) setError(std::move(failure));
     reload();
 }
 
@@ -315,11 +330,14 @@ void CallPage::commitRename(const QString& oldLabel, const QString& text) {
         setNewName(text);
         return;
     }
+    const bool changes = !name.isEmpty() && name != oldLabel;
+    // An open field stays with what was typed.
+    if (changes && editable() && refusedWhileSaving()) return;
     setRenaming(std::nullopt);
-    if (name.isEmpty() || name == oldLabel) return;
+    if (!changes) return;
     if (call_.speakers.contains(name)) return merge(oldLabel, name);
     reversibleEdit(speakerDisplayName(oldLabel) + QStringLiteral(u" теперь ") + name,
-                   [&] { CallLibrary::renameSpeaker(call_.url, oldLabel, name); });
+                   [folder = call_.url, oldLabel, name] { CallLibrary::renameSpeaker(folder, oldLabel, name); });
 }
 
 void CallPage::merge(const QString& x, const QString& y) {
@@ -330,17 +348,19 @@ void CallPage::merge(const QString& x, const QString& y) {
     if (services_.calls)
         for (const CallRecord& other : services_.calls())
             if (other.id() != call_.id() && other.speakers.contains(from)) forget = false;
-    reversibleEdit(speakerDisplayName(from) + QStringLiteral(u" теперь ") + speakerDisplayName(into), [&] {
-        CallLibrary::mergeSpeaker(call_.url, into, from);
-        CallLibrary::renameInSummary(call_.url, from, into);
-        if (into != me) SpeakersKit::mergeSpeakers(call_.url, VoiceLibraryFile::ofRecordings(), from, into, forget);
-    });
+    reversibleEdit(speakerDisplayName(from) + QStringLiteral(u" теперь ") + speakerDisplayName(into),
+                   [folder = call_.url, from, into, forget] {
+                       CallLibrary::mergeSpeaker(folder, into, from);
+                       CallLibrary::renameInSummary(folder, from, into);
+                       if (into != me) SpeakersKit::mergeSpeakers(folder, VoiceLibraryFile::ofRecordings(), from, into, forget);
+                   });
 }
 
 bool CallPage::dropSpeaker(const QStringList& texts, const QString& target) {
     if (texts.isEmpty() || !editable()) return false;
     const QString dropped = texts.first();
     if (dropped == target || dropped == me || !call_.speakers.contains(dropped)) return false;
+    if (refusedWhileSaving()) return false;
     merge(dropped, target);
     return true;
 }
@@ -356,7 +376,7 @@ void CallPage::setDropTarget(bool targeted, const QString& label) {
 
 void CallPage::dropGuess(const QString& label, const QString& key, const QString& name) {
     reversibleEdit(speakerDisplayName(label) + QStringLiteral(u" — не ") + name,
-                   [&] { SpeakersKit::dropGuess(call_.url, key); });
+                   [folder = call_.url, key] { SpeakersKit::dropGuess(folder, key); });
 }
 
 void CallPage::listen(int turnId) {
@@ -367,33 +387,38 @@ void CallPage::listen(int turnId) {
 }
 
 void CallPage::dismissHint(const NameHint& hint) {
-    if (!editable()) return;
-    hints_.dismissed.append(hint.id());
-    const CallLibrary::Snapshot was = CallLibrary::snapshot(call_.url);
-    guarded([this] { hints_.save(call_.url); }, [this](const QString& failure) { setError(failure); });
-    // The page's own write: the undo entry must neither count it as foreign nor take it back.
-    adoptOwnWrite(was);
-    updateCard();
+    if (!editable() || refusedWhileSaving()) return;
+    // The card moves on at once; the file follows.
+    startGuarded(this, writeHints(card_.dismiss(hint)), [this](const QString& failure) { setError(failure); });
+}
+
+QCoro::Task<void> CallPage::writeHints(NameHints hints) {
+    const QPointer<CallPage> self(this);
+    const unsigned showing = showings_;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<void> writing = undo_.write([folder = call_.url, hints = std::move(hints)] { hints.save(folder); });
+        co_await std::move(writing);
+    } catch (...) {
+        failure = zelmor::errorText(std::current_exception());
+    }
+    if (!self) co_return;
+    if (failure && showing == showings_) setError(std::move(failure));
+    // What changed meanwhile was this write, or another writer's: a look tells.
+    if (std::exchange(stale_, false)) filesChanged();
 }
 
 void CallPage::dismissHintCard() {
-    if (card_.value(QStringLiteral("kind")) != QStringLiteral("hint")) return;
-    dismissHint(NameHint{card_.value(QStringLiteral("speaker")).toString(), card_.value(QStringLiteral("name")).toString(),
-                         card_.value(QStringLiteral("quote")).toString()});
+    if (card_.isHint()) dismissHint(card_.hint());
 }
 
 void CallPage::confirmCard() {
-    if (card_.isEmpty()) return;
-    commitRename(card_.value(QStringLiteral("speaker")).toString(), card_.value(QStringLiteral("name")).toString());
+    if (!card_.isEmpty()) commitRename(card_.speaker(), card_.name());
 }
 
 void CallPage::refuseCard() {
-    const QString kind = card_.value(QStringLiteral("kind")).toString();
-    if (kind == QStringLiteral("guess"))
-        dropGuess(card_.value(QStringLiteral("speaker")).toString(), card_.value(QStringLiteral("key")).toString(),
-                  card_.value(QStringLiteral("name")).toString());
-    else if (kind == QStringLiteral("hint"))
-        dismissHintCard();
+    if (card_.isGuess()) dropGuess(card_.speaker(), card_.key(), card_.name());
+    else if (card_.isHint()) dismissHintCard();
 }
 
 QStringList CallPage::attendeeChoices(const QString& label) const {
@@ -415,45 +440,6 @@ QStringList CallPage::mergeChoices(const QString& label) const {
     if (label == me || call_.speakers.size() < 2) return {};
     QStringList out = call_.speakers;
     out.removeAll(label);
-    return out;
-}
-
-void CallPage::updateCard() {
-    QVariantMap next;
-    for (const QString& label : call_.speakers) {
-        const auto guess = guesses_.find(label);
-        if (guess == guesses_.end()) continue;
-        // The longest turn of the speaker; of equal ones the first.
-        int longest = -1;
-        double length = -1;
-        for (const Turn& t : turns_)
-            if (t.speaker == label && t.end - t.start > length) {
-                length = t.end - t.start;
-                longest = t.id;
-            }
-        next = {{QStringLiteral("kind"), QStringLiteral("guess")},
-                {QStringLiteral("speaker"), label},
-                {QStringLiteral("key"), guess->second.voice},
-                {QStringLiteral("name"), guess->second.name},
-                {QStringLiteral("listenTurn"), longest}};
-        break;
-    }
-    if (next.isEmpty()) {
-        const std::vector<NameHint> visible = hints_.visible(turns_);
-        if (!visible.empty())
-            next = {{QStringLiteral("kind"), QStringLiteral("hint")},
-                    {QStringLiteral("speaker"), visible.front().speaker},
-                    {QStringLiteral("name"), visible.front().name},
-                    {QStringLiteral("quote"), visible.front().quote}};
-    }
-    if (next == card_) return;
-    card_ = std::move(next);
-    Q_EMIT cardChanged();
-}
-
-QVariantMap CallPage::guessNames() const {
-    QVariantMap out;
-    for (const auto& [label, guess] : guesses_) out.insert(label, guess.name);
     return out;
 }
 
@@ -486,7 +472,7 @@ void CallPage::reassign(int turnId, const QString& label) {
     const Turn turn = *found;
     reversibleEdit(QStringLiteral(u"Реплика ") + clockText(turn.start) + QStringLiteral(u": теперь ") +
                        speakerDisplayName(label),
-                   [&] { CallLibrary::reassignTurn(call_.url, label, turn); });
+                   [folder = call_.url, label, turn] { CallLibrary::reassignTurn(folder, label, turn); });
 }
 
 QStringList CallPage::reassignChoices(int turnId) const {
@@ -502,6 +488,8 @@ void CallPage::copyTurn(int turnId) {
 }
 
 void CallPage::transcribe() {
+    // The job would rewrite the files under the edit under way.
+    if (refusedWhileSaving()) return;
     if (services_.transcribe) services_.transcribe(call_.url);
 }
 
@@ -576,12 +564,6 @@ void CallPage::setRenaming(std::optional<QString> label) {
     if (label == renaming_) return;
     renaming_ = std::move(label);
     Q_EMIT renamingChanged();
-}
-
-void CallPage::setUndo(std::optional<Undo> undo) {
-    const bool changed = undo_.has_value() || undo.has_value();
-    undo_ = std::move(undo);
-    if (changed) Q_EMIT undoChanged();
 }
 
 void CallPage::setError(std::optional<QString> error) {

@@ -1,20 +1,22 @@
 #pragma once
 
+#include "CallFilesWatch.h"
 #include "CallLibrary.h"
 #include "CallPlayer.h"
 #include "CallRecord.h"
 #include "CallStatus.h"
+#include "CallUndo.h"
 #include "ExportFormat.h"
+#include "NameCard.h"
 #include "NameHints.h"
 #include "SpeakersKit.h"
 #include "Turn.h"
 #include "TurnList.h"
 
-#include <QFileSystemWatcher>
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
@@ -24,10 +26,12 @@
 
 namespace zelmor {
 
-// The state of one call's page in the history window: its data read from the call folder, the
-// player, the speaker and turn edits with their one-step undo, and the header's actions. The
-// window makes one per selected call and hands it newer records and states of the same call;
-// the page keeps its own state across those. Main thread.
+// The state of one call's page in the history window, put together from its data read from the
+// call folder, the player, the speaker and turn edits with their one-step undo (CallUndo), the
+// name card (NameCard) and the watch on its files (CallFilesWatch), with the header's actions.
+// The window makes one per selected call and hands it newer records and states of the same call;
+// the page keeps its own state across those. Reads and edits of the folder run in the
+// background; an edit asked for while another is saved is refused, and says why. Main thread.
 class CallPage : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString callId READ callId CONSTANT)
@@ -62,18 +66,16 @@ public:
     struct Services {
         std::function<void(const CallRecord&)> deleteCall;     // moves the call to the trash, or refuses
         std::function<QString()> notice;                       // the model's notice, read after a delete
-        std::function<void()> reloadCalls;                     // starts a reload of the call list
+        // Starts a reload of the call list; also called after the page has gone, by an edit that
+        // ended after it.
+        std::function<void()> reloadCalls;
         std::function<std::vector<CallRecord>()> calls;        // the call list
         std::function<void()> leave;                           // shows the new-recording page
         std::function<void(const QString& folder)> transcribe;  // queues the call for transcription
         std::function<void(const QString& folder)> finish;      // finishes a call its stop left unfinished
     };
 
-    struct Undo {
-        QString text;
-        CallLibrary::Snapshot before;  // taken just before the edit
-        CallLibrary::Snapshot after;   // taken just after it
-    };
+    using Undo = CallUndo::Entry;
 
     CallPage(CallRecord call, CallStatus status, Services services, QObject* parent = nullptr);
     ~CallPage() override;
@@ -94,9 +96,9 @@ public:
     const CallRecord& call() const { return call_; }
     const CallStatus& status() const { return status_; }
     const std::vector<Turn>& turns() const { return turns_; }
-    const NameHints& hints() const { return hints_; }
-    const std::map<QString, CallLibrary::Guess>& guesses() const { return guesses_; }
-    const std::optional<Undo>& undo() const { return undo_; }
+    const NameHints& hints() const { return card_.hints(); }
+    const std::map<QString, CallLibrary::Guess>& guesses() const { return card_.guesses(); }
+    const std::optional<Undo>& undo() const { return undo_.entry(); }
     const std::optional<QString>& error() const { return error_; }
     const std::optional<QString>& renaming() const { return renaming_; }
     const std::optional<QString>& dropTarget() const { return dropTarget_; }
@@ -108,8 +110,9 @@ public:
     // The page goes off screen (the window closed): the player stops, and the undo entry, the
     // error line and an open name field go.
     Q_INVOKABLE void hide();
-    // Reads turns, name hints and guesses from the call folder. Never fails. While shown, the
-    // page reads them again (with a reload of the call list) once another writer changed them.
+    // Reads turns, name hints and guesses from the call folder, off the main thread; only the
+    // newest read is shown. Never fails. While shown, the page reads them again (with a reload of
+    // the call list) once another writer changed them.
     void loadData();
     // loadData, then a reload of the call list.
     void reload();
@@ -117,6 +120,10 @@ public:
     bool playerReady() const { return playerReady_; }
     // Between show and hide.
     bool isShown() const { return shown_; }
+    // An edit, an undo or a write of the page's own is under way.
+    bool saving() const { return undo_.busy(); }
+    // Nothing of the page's reads, edits and looks at its files is under way.
+    bool idle() const { return undo_.idle() && reading_ == 0; }
 
     // --- Header actions. ---
     Q_INVOKABLE void deleteCall();
@@ -152,10 +159,9 @@ public:
     Q_INVOKABLE QStringList attendeeChoices(const QString& label) const;
     // The other labels of the call, to merge with; empty for "Я".
     Q_INVOKABLE QStringList mergeChoices(const QString& label) const;
-    // The card under the chips: {} for none, else {kind: "guess" | "hint", speaker, name, and
-    // for a guess key and listenTurn (a turn id, or -1), for a hint quote}.
-    QVariantMap card() const { return card_; }
-    QVariantMap guessNames() const;
+    // The card under the chips (NameCard::card).
+    QVariantMap card() const { return card_.card(); }
+    QVariantMap guessNames() const { return card_.guessNames(); }
 
     // --- Transcript. ---
     Q_INVOKABLE void seekTurn(int turnId);
@@ -196,7 +202,7 @@ public:
     void setNewName(const QString& text);
     QString errorText() const { return error_.value_or(QString()); }
     bool copied() const { return copied_; }
-    QString undoText() const { return undo_ ? undo_->text : QString(); }
+    QString undoText() const { return undo_.text(); }
     QString dropTargetText() const { return dropTarget_.value_or(QString()); }
     bool editable() const { return !editsLocked(status_, summarizing_, finishing_); }
     int activeTurnId() const { return active_.value_or(-1); }
@@ -219,26 +225,24 @@ Q_SIGNALS:
     void scrollToActive(int turnId);
 
 private:
-    // Snapshot, operation, and on failure the snapshot back; then the reload.
-    void reversibleEdit(const QString& description, const std::function<void()>& operation);
-    // Some file of the undo entry holds neither what the edit left (with the page's own later
-    // writes) nor, after a failed restore, what it had before.
-    bool filesMovedOn() const;
-    // Takes a write of the page's own since `was` into the undo entry.
-    void adoptOwnWrite(const CallLibrary::Snapshot& was);
-    void setUndo(std::optional<Undo> undo);
+    // The operation in the background, between snapshots for its undo; then the reload.
+    void reversibleEdit(const QString& description, std::function<void()> operation);
+    QCoro::Task<void> runEdit(QString description, std::function<void()> operation);
+    QCoro::Task<void> runUndo();
+    QCoro::Task<void> writeHints(NameHints hints);
+    // Tells why the page's edit under way lets no other in yet.
+    bool refusedWhileSaving();
     void setError(std::optional<QString> error);
     void setCopied(bool copied);
     void setRenaming(std::optional<QString> label);
     void setEditableFrom(const std::function<void()>& change);
-    void updateCard();
     void updateActive();
     // Seeks the player and centres the active turn in the list, even when it stays the same.
     void seekPlayer(double seconds);
     void startPlayerLoad();
-    // Size and times of the files the page shows, to tell another writer's change.
-    QStringList filesSignature() const;
-    void watchFiles();
+    // `outside`: for a change another writer made, shown only when the files differ from the
+    // last read.
+    QCoro::Task<void> load(bool outside);
     void filesChanged();
     QCoro::Task<void> loadPlayer();
     const Turn* turnById(int id) const;
@@ -252,24 +256,26 @@ private:
     bool finishing_ = false;
 
     bool shown_ = false;
+    unsigned showings_ = 0;  // hides: what an edit says belongs to the showing it began in
     bool playerReady_ = false;
     unsigned playerLoads_ = 0;
     std::optional<double> pendingSeek_;
 
     std::vector<Turn> turns_;
-    NameHints hints_;
-    std::map<QString, CallLibrary::Guess> guesses_;
     std::optional<QString> renaming_;
     QString newName_;
     std::optional<QString> error_;
     bool copied_ = false;
-    std::optional<Undo> undo_;
     std::optional<QString> dropTarget_;
     std::optional<int> active_;
-    QVariantMap card_;
-    QFileSystemWatcher watcher_;
-    QTimer filesSettle_;
-    QStringList loadedFiles_;  // filesSignature() as the last load read them
+    CallUndo undo_;
+    NameCard card_;
+    CallFilesWatch watch_;
+    QStringList loadedFiles_;  // CallFilesWatch::signature as the last shown read found it
+    unsigned loads_ = 0;       // reads begun: only the newest is shown
+    int reading_ = 0;          // reads under way
+    bool mustShow_ = false;    // a read asked for by the window, which one for a change may not skip
+    bool stale_ = false;       // the files changed while the page's own edit ran
 };
 
 }  // namespace zelmor
