@@ -102,7 +102,7 @@ private:
     void confirmStart();
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
     // but metadata.
-    void dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
+    void dropIfEmpty(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
     void startMic(const std::shared_ptr<TrackWriter>& writer, bool recordingStarts);  // on the mic queue
     void micHeld(bool held, const std::string& device);                            // any thread
     void stopMic();                                            // on the mic queue

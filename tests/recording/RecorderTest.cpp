@@ -165,10 +165,10 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
 TEST(Recorder, TheStopLogsEachTracksFormatAndFrameTotals) {
     TestMode mode;
     Recorder recorder;
-    std::atomic<long long> themSound{0}, themSilence{0};
+    std::atomic<long long> themSound{0}, themPadding{0};
     test::StderrCapture log;
     const QString folder = recorder.startNow([&](const audio::AudioBuffer& b) { themSound += b.frames; },
-                                             [&](double seconds) { themSilence += (long long)(seconds * 48000); });
+                                             [&](double seconds) { themPadding += (long long)(seconds * 48000); });
     ASSERT_TRUE(test::waitFor([&] { return themSound >= 48000; }));
     const auto warning = recorder.stopNow();
     EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
@@ -192,11 +192,11 @@ TEST(Recorder, TheStopLogsEachTracksFormatAndFrameTotals) {
         int channels;
         long long written;
         long long slack;  // frames the expected length may be off by
-        std::optional<long long> silence;
+        std::optional<long long> padded;
     };
     // AAC keeps a length to within a packet (AacFile tests).
     for (const Track& t : {Track{QStringLiteral("me"), 1, meFrames, 1024, std::nullopt},
-                           Track{QStringLiteral("them"), 2, themSound + themSilence, 0, themSilence.load()}}) {
+                           Track{QStringLiteral("them"), 2, themSound + themPadding, 0, themPadding.load()}}) {
         SCOPED_TRACE(t.name.toStdString());
         ASSERT_TRUE(lines.count(t.name));
         const QRegularExpressionMatch& m = lines[t.name];
@@ -205,8 +205,8 @@ TEST(Recorder, TheStopLogsEachTracksFormatAndFrameTotals) {
         EXPECT_GT(written, 0);
         EXPECT_LE(std::llabs(written - t.written), t.slack) << written << " against " << t.written;
         EXPECT_EQ(m.captured(4), QString::number(double(written) / 48000, 'f', 3));
-        if (t.silence) {
-            EXPECT_EQ(m.captured(5).toLongLong(), *t.silence);
+        if (t.padded) {
+            EXPECT_EQ(m.captured(5).toLongLong(), *t.padded);
         }
         EXPECT_EQ(m.captured(8).toLongLong(), 0);  // no write failed
     }
@@ -550,7 +550,7 @@ TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
     them.waitForFinished();
     const auto warning = QCoro::waitFor(recorder.stop());
     // A null sink's monitor gives a stream moved onto it its first sound only with its next
-    // block, up to two seconds on: the microphone's track may have that much silence, told as
+    // block, up to two seconds on: the microphone's track may have that much padding, told as
     // such. The other side lost nothing.
     if (warning) {
         EXPECT_TRUE(warning->startsWith(QStringLiteral(u"Часть записи потеряна: микрофон — ")) &&
