@@ -28,7 +28,7 @@ public:
     }
     QCoro::Task<std::optional<QString>> stop() override { return recorder_.stop(); }
     void writeMeta(const QString& fileName) override { recorder_.writeMeta(fileName); }
-    void setExtraMeta(nlohmann::json keys) override { recorder_.setExtraMeta(std::move(keys)); }
+    void setStartKeys(const CallStartKeys& keys) override { recorder_.setStartKeys(keys); }
     QString folder() const override { return recorder_.folder(); }
     std::optional<QString> startNotice() const override { return recorder_.startNotice(); }
     std::optional<QString> writeProblem() const override { return recorder_.writeProblem(); }

@@ -35,7 +35,7 @@ public:
     virtual QCoro::Task<QString> start(Recorder::SystemAudio onSystemAudio, Recorder::SystemGap onSystemGap) = 0;
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
     virtual void writeMeta(const QString& fileName) = 0;
-    virtual void setExtraMeta(nlohmann::json keys) = 0;
+    virtual void setStartKeys(const CallStartKeys& keys) = 0;
     virtual QString folder() const = 0;
     // What the user must know about a start that succeeded, or none.
     virtual std::optional<QString> startNotice() const { return std::nullopt; }

@@ -430,7 +430,7 @@ bool Recorder::writeMetaNow(const QString& fileName, std::optional<double> held)
         meta["duration_sec"] = held && *held < recorded - lossWarningSeconds ? *held : recorded;
         meta["tracks"] = {{CallFolder::me.stem, std::string(CallFolder::me.m4a) + " (микрофон)"},
                           {CallFolder::them.stem, std::string(CallFolder::them.m4a) + " (звук системы)"}};
-        for (auto it = extraMeta_.begin(); it != extraMeta_.end(); ++it) meta[it.key()] = it.value();
+        for (auto it = startKeys_.begin(); it != startKeys_.end(); ++it) meta[it.key()] = it.value();
         const std::pair<const char*, TrackWriter*> tracks[] = {{"me_offset_sec", micWriter_.get()},
                                                                {"them_offset_sec", sysWriter_.get()}};
         for (const auto& [key, writer] : tracks)
@@ -472,14 +472,10 @@ std::optional<QString> Recorder::writeProblem() const {
         .arg(name, fileSizeText(free), reason);
 }
 
-void Recorder::setExtraMeta(nlohmann::json keys) {
+void Recorder::setStartKeys(const CallStartKeys& keys) {
+    nlohmann::json written = keys.json();
     std::lock_guard lock(mutex_);
-    extraMeta_ = keys.is_object() ? std::move(keys) : nlohmann::json::object();
-}
-
-nlohmann::json Recorder::extraMeta() const {
-    std::lock_guard lock(mutex_);
-    return extraMeta_;
+    startKeys_ = std::move(written);
 }
 
 QString Recorder::folder() const {

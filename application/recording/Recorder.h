@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "CallStartKeys.h"
 #include "FileLock.h"
 #include "LevelMeter.h"
 #include "SerialQueue.h"
@@ -79,9 +80,8 @@ public:
     // what the user is to read, with the disk and its free room; none while writing goes on.
     std::optional<QString> writeProblem() const;
 
-    // Keys the application model adds to the metadata files.
-    void setExtraMeta(nlohmann::json keys);
-    nlohmann::json extraMeta() const;
+    // The keys the application adds to the metadata files of the current recording.
+    void setStartKeys(const CallStartKeys& keys);
 
     // The current call folder (kept after stop); empty before the first start.
     QString folder() const;
@@ -123,7 +123,7 @@ private:
     QDateTime startDate_;
     QString folder_;
     std::optional<QString> startNotice_;
-    nlohmann::json extraMeta_ = nlohmann::json::object();
+    nlohmann::json startKeys_ = nlohmann::json::object();
 
     // Touched only by start and stop.
     std::unique_ptr<TrackEncoder> micEncoder_;

@@ -121,7 +121,8 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
                     .match(QFileInfo(folder).fileName())
                     .hasMatch());
     EXPECT_EQ(QFileInfo(folder).path(), mode.home.path());
-    recorder.setExtraMeta({{"title", "Планёрка"}, {"app", "org.example/App"}, {"duration_sec", 1}});
+    recorder.setStartKeys({QStringLiteral(u"Планёрка"), QStringLiteral("org.example/App"),
+                           CallStartKeys::Meeting{"calendar/event-1", {QStringLiteral(u"Ника")}, {"series/1"}}});
     recorder.writeMeta(QStringLiteral("recording.json"));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/recording.json")));
     EXPECT_TRUE(test::waitFor([&] { return recorder.meter().heardThem(); }));
@@ -139,9 +140,20 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
 
     const QByteArray raw = test::readFile(folder + QStringLiteral("/meta.json"));
     EXPECT_TRUE(raw.contains("\"app\" : \"org.example\\/App\"")) << raw.constData();  // pretty, slashes escaped
+    EXPECT_TRUE(raw.contains("\"calendarEventId\" : \"calendar\\/event-1\"")) << raw.constData();
+    // The application's keys and the recorder's own, sorted together.
+    qsizetype at = -1;
+    for (const char* key : {"app", "attendees", "calendarEventId", "calendarSeries", "duration_sec", "me_offset_sec",
+                            "started_at", "them_offset_sec", "title", "tracks"}) {
+        const qsizetype next = raw.indexOf(QByteArray(QByteArray("\"") + key + "\" : "));
+        EXPECT_GT(next, at) << key;
+        at = next;
+    }
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
     EXPECT_EQ(meta["title"], "Планёрка");
-    EXPECT_EQ(meta["duration_sec"], 1);  // an extra key replaces the recorder's own
+    EXPECT_EQ(meta["attendees"], nlohmann::json::array({"Ника"}));
+    EXPECT_EQ(meta["calendarSeries"], nlohmann::json::array({"series/1"}));
+    EXPECT_GT(meta["duration_sec"].get<double>(), 1.0);
     EXPECT_EQ(meta["tracks"]["me"], "me.m4a (микрофон)");
     EXPECT_EQ(meta["tracks"]["them"], "them.m4a (звук системы)");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
@@ -217,7 +229,7 @@ TEST(Recorder, StopBeforeAnyAudioLeavesOnlyMetadataWithoutOffsets) {
     TestMode mode(empty.path());
     Recorder recorder;
     const QString folder = recorder.startNow();
-    recorder.setExtraMeta({{"title", "Пусто"}});
+    recorder.setStartKeys({QStringLiteral(u"Пусто"), std::nullopt, std::nullopt});
     EXPECT_FALSE(recorder.stopNow().has_value());
     EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("meta.json")});
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
@@ -246,7 +258,7 @@ TEST(Recorder, AStopThatCannotWriteMetaJsonKeepsRecordingJson) {
     TestMode mode(empty.path());
     Recorder recorder;
     const QString folder = recorder.startNow();
-    recorder.setExtraMeta({{"title", "Планёрка"}});
+    recorder.setStartKeys({QStringLiteral(u"Планёрка"), std::nullopt, std::nullopt});
     recorder.writeMeta(QStringLiteral("recording.json"));
     {
         test::FileSizeLimit full(0);
