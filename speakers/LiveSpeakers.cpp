@@ -212,11 +212,11 @@ void LiveSpeakers::feed(const audio::AudioBuffer& buffer) {
     const size_t n = size_t(converted.frames);
 
     const double chunk = chunkSeconds() * double(rate);
-    if (pendingSilence_ > 0) {
-        // Silence inside a chunk is kept where it was; silence that fills the chunk up ends it.
-        if (double(pending_.size()) + double(pendingSilence_) < chunk) {
-            pending_.insert(pending_.end(), size_t(pendingSilence_), 0.0f);
-            pendingSilence_ = 0;
+    if (pendingPadding_ > 0) {
+        // Padding inside a chunk is kept where it was; padding that fills the chunk up ends it.
+        if (double(pending_.size()) + double(pendingPadding_) < chunk) {
+            pending_.insert(pending_.end(), size_t(pendingPadding_), 0.0f);
+            pendingPadding_ = 0;
         } else {
             diarizeChunk();
         }
@@ -241,7 +241,7 @@ void LiveSpeakers::pad(double seconds) {
     if (!(samples >= 1)) return;
     const auto n = int64_t(samples);
     heardTotal_ += n;
-    pendingSilence_ += n;
+    pendingPadding_ += n;
 }
 
 void LiveSpeakers::quickCheck() {
@@ -279,8 +279,8 @@ void LiveSpeakers::diarizeChunk() {
     std::vector<float> block;
     block.swap(pending_);
     const double offset = double(consumed_) / double(rate);
-    consumed_ += int64_t(block.size()) + pendingSilence_;
-    pendingSilence_ = 0;
+    consumed_ += int64_t(block.size()) + pendingPadding_;
+    pendingPadding_ = 0;
     if (voicedSeconds(block.data(), block.size()) < 3) return;
     auto done = std::make_shared<QPromise<void>>();
     done->start();

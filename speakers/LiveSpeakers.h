@@ -82,7 +82,7 @@ public:
 
     // One buffer of the other side's track, any rate and channel count. On `queue` only.
     void feed(const audio::AudioBuffer& buffer);
-    // A gap of the track filled with silence. On `queue` only.
+    // A gap of the track that its writer padded. On `queue` only.
     void pad(double seconds);
     // Diarizes what is left, waits for the running chunks, folds the voices named during the call
     // into the voice library and returns the call's report. Never throws. Await it from a thread
@@ -132,8 +132,8 @@ private:
     int converterChannels_ = 0;
     std::vector<float> mono_;  // scratch for the downmix
     std::vector<float> pending_;
-    // Gap silence after `pending_`, counted rather than stored: a long gap never becomes memory.
-    int64_t pendingSilence_ = 0;
+    // Padding after `pending_`, counted rather than stored: a long gap never becomes memory.
+    int64_t pendingPadding_ = 0;
     std::vector<float> recent_;
     int64_t sinceQuick_ = 0;
     int64_t heardTotal_ = 0;

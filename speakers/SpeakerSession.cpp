@@ -17,6 +17,36 @@ namespace {
 
 constexpr size_t embeddingSize = 256;
 
+// How voices are told apart. Distances are cosine distances of unit embeddings: 0 for the same
+// direction, 2 for the opposite.
+
+// An attendee expected in the call counts this much nearer: the invited are the likelier voices.
+constexpr double expectedBonus = 0.05;
+// Nearer than this, the bonus aside, an expected attendee is offered as a sure guess, one the
+// user only confirms.
+constexpr double sureDistance = 0.35;
+// Above every distance of two unit embeddings: a voice that nothing brings nearer stays below it.
+constexpr double distanceCeiling = 9.0;
+// A block's speaker with less speech than this has an unsteady embedding: when no voice matches,
+// it may still join a speaker of the call's report within a looser limit than the threshold, the
+// looser the shorter its speech (below veryShortSpeechSeconds).
+constexpr double shortSpeechSeconds = 10;
+constexpr double veryShortSpeechSeconds = 6;
+constexpr double shortJoinLimit = 0.5, veryShortJoinLimit = 0.6;
+// Unknown speech shorter than this makes no new voice (a cough, a word): it goes to the unsure
+// speaker.
+constexpr double newVoiceSeconds = 3;
+
+// The quick check names the latest speaker only with this much speech of theirs, ...
+constexpr double quickMinSeconds = 1.0;
+// ... a voice this near, ...
+constexpr double quickMatchDistance = 0.55;
+// ... and that far ahead of the next nearest name: a close call names nobody.
+constexpr double quickMargin = 0.08;
+// A library voice not yet heard in the call is asked about at the sighting after these, so that
+// one chance likeness does not ask the user.
+constexpr size_t quickSightings = 3;
+
 // Continues the awaiting coroutine on the thread of `context`.
 struct ResumeOn {
     QObject* context;
@@ -268,7 +298,7 @@ SpeakerSession::WhoNow SpeakerSession::quickAnswer(const std::vector<DiarizedSeg
         if (latestEnd(g) > latestEnd(*latest)) latest = &g;
 
     const double seconds = speechSeconds(*latest);
-    if (seconds < 1.0) return {};
+    if (seconds < quickMinSeconds) return {};
     const std::vector<float> m = meanEmbedding(*latest);
 
     std::vector<std::pair<QString, double>> kept;  // in order of first meeting
@@ -276,16 +306,16 @@ SpeakerSession::WhoNow SpeakerSession::quickAnswer(const std::vector<DiarizedSeg
         const auto alias = aliases_.find(key);
         const QString name = alias != aliases_.end() ? alias->second : key;
         double d = distance(voice, m);
-        if (expected_.count(key)) d = d - 0.05;
+        if (expected_.count(key)) d = d - expectedBonus;
         auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& p) { return p.first == name; });
-        if (it == kept.end()) kept.emplace_back(name, std::min(d, 9.0));
+        if (it == kept.end()) kept.emplace_back(name, std::min(d, distanceCeiling));
         else it->second = std::min(d, it->second);
     }
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     if (kept.empty()) return {};
     const auto& [best, bestDistance] = kept.front();
-    if (!(bestDistance < 0.55)) return {};
-    if (kept.size() > 1 && !(kept[1].second - bestDistance > 0.08)) return {};
+    if (!(bestDistance < quickMatchDistance)) return {};
+    if (kept.size() > 1 && !(kept[1].second - bestDistance > quickMargin)) return {};
 
     if (report_.speakers.count(best)) return {best, std::nullopt};
     if (!library_.count(best)) return {best, std::nullopt};
@@ -293,7 +323,7 @@ SpeakerSession::WhoNow SpeakerSession::quickAnswer(const std::vector<DiarizedSeg
     if (!(bestDistance < threshold_)) return {};
     std::vector<Voice>& sightings = early_[best];
     sightings.push_back(Voice{m, seconds, false, std::nullopt});
-    if (sightings.size() <= 3) return {};
+    if (sightings.size() <= quickSightings) return {};
     const std::vector<Voice> list = std::move(sightings);
     early_.erase(best);
     Voice folded = list.front();
@@ -317,8 +347,7 @@ SpeakerSession::WhoNow SpeakerSession::quickAnswer(const std::vector<DiarizedSeg
     session_[label] = folded;
     provisional_.insert(label);
     report_.speakers[label] = Voice{folded.embedding, folded.seconds, false, best};
-    const bool sure = expected_.count(best) && bestDistance + 0.05 < 0.35;
-    return {label, SpeakerEvent(SpeakerEvent::Maybe{label, best, sure, start, nearest, clip})};
+    return {label, SpeakerEvent(SpeakerEvent::Maybe{label, best, sure(best, bestDistance), start, nearest, clip})};
 }
 
 QCoro::Task<std::vector<SpeakerEvent>> SpeakerSession::processHere(std::vector<float> samples, double offset) {
@@ -339,126 +368,146 @@ QCoro::Task<std::vector<SpeakerEvent>> SpeakerSession::processHere(std::vector<f
     co_return addBlock(segments, offset);
 }
 
+// One speaker's speech in a block, as the block's steps compare it.
+struct SpeakerSession::Heard {
+    std::vector<const DiarizedSegment*> segments;
+    double seconds = 0;        // of speech
+    std::vector<float> voice;  // the mean embedding
+    double at = 0;             // where the speech begins, in track time
+    TimeRange clip;            // the longest segment, in block time
+    QString nearest;           // the closest voice, as the user reads it
+};
+
 std::vector<SpeakerEvent> SpeakerSession::addBlock(const std::vector<DiarizedSegment>& segments, double offset) {
-    std::vector<Group> groups = groupsOf(segments);
-    std::vector<std::pair<const Group*, double>> ordered;
-    for (const Group& g : groups) ordered.emplace_back(&g, speechSeconds(g));
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-
     std::vector<SpeakerEvent> events;
-    for (const auto& [group, sec] : ordered) {
-        const std::vector<float> m = meanEmbedding(*group);
-        double earliest = group->segments.front()->start;
-        for (const DiarizedSegment* s : group->segments) earliest = std::min(earliest, double(s->start));
-        const double at = offset + earliest;
-
-        // The closest voice this session compares against.
-        std::optional<std::pair<QString, double>> cand;
-        for (const auto& [name, voice] : session_) {
-            double d = distance(voice, m);
-            if (const auto rep = report_.speakers.find(name); rep != report_.speakers.end())
-                d = std::min(d, distance(rep->second, m));
-            else
-                d = std::min(d, 9.0);
-            if (expected_.count(name)) d = d - 0.05;
-            if (!cand || d < cand->second) cand = std::make_pair(name, d);
-        }
-        const QString nearest = cand ? nearestText(cand->first, cand->second) : nobodyToCompare;
-
-        const DiarizedSegment* longest = group->segments.front();
-        for (const DiarizedSegment* s : group->segments)
-            if (float(s->end - s->start) > float(longest->end - longest->start)) longest = s;
-        const TimeRange clip{longest->start, longest->end};
-
-        std::optional<std::pair<QString, double>> rep;
-        for (const auto& [name, voice] : report_.speakers) {
-            const double r = distance(voice, m);
-            if (!rep || r < rep->second) rep = std::make_pair(name, r);
-        }
-
-        QString g;
-        std::optional<QString> reportGuess;
-        enum class Next { matched, newVoice, update } next;
-        if (sec < 10) {
-            const double limit = sec < 6 ? std::max(threshold_, 0.6) : std::max(threshold_, 0.5);
-            if (cand && cand->second < threshold_) next = Next::matched;
-            else if (rep && rep->second < limit) {
-                g = rep->first;
-                next = Next::update;
-            } else next = cand ? Next::matched : Next::newVoice;
-        } else {
-            next = cand ? Next::matched : Next::newVoice;
-        }
-
-        if (next == Next::matched) {
-            if (!(cand->second < threshold_)) {
-                next = Next::newVoice;
-            } else {
-                const QString& c = cand->first;
-                bool made = false;
-                if (askKnown_) {
-                    if (!library_.count(c) || report_.speakers.count(c)) {
-                        g = c;
-                    } else if (const auto alias = aliases_.find(c); alias != aliases_.end()) {
-                        g = alias->second;
-                    } else {
-                        g = nextName();
-                        aliases_[c] = g;
-                        reportGuess = c;
-                        const bool sure = expected_.count(c) && cand->second + 0.05 < 0.35;
-                        events.push_back(SpeakerEvent::Maybe{g, c, sure, at, nearest, clip});
-                        made = true;
-                    }
-                } else {
-                    g = c;
-                }
-                if (!made && !report_.speakers.count(g) && library_.count(g))
-                    events.push_back(SpeakerEvent::Recognized{g, at, nearest});
-                next = Next::update;
-            }
-        }
-        if (next == Next::newVoice) {
-            if (sec < 3) {
-                g = SpeakersKit::unsureSpeaker;
-            } else {
-                g = nextName();
-                events.push_back(SpeakerEvent::New{g, at, nearest, clip});
-            }
-        }
-
-        // The voices learn this group's speech.
-        if (provisional_.count(g)) {
-            provisional_.erase(g);
-            session_.erase(g);
-            reportGuess.reset();
-            if (const auto removed = report_.speakers.find(g); removed != report_.speakers.end()) {
-                reportGuess = removed->second.guess;
-                report_.speakers.erase(removed);
-            }
-        }
-        if (g != SpeakersKit::unsureSpeaker) {
-            if (!library_.count(g)) {
-                if (const auto own = session_.find(g); own != session_.end()) {
-                    absorb(own->second, m, sec);
-                    own->second.known = false;
-                } else {
-                    session_[g] = Voice{m, sec, false, std::nullopt};
-                }
-            }
-            if (const auto heard = report_.speakers.find(g); heard != report_.speakers.end()) {
-                Voice& v = heard->second;
-                absorb(v, m, sec);
-                if (v.known) v.guess.reset();
-            } else {
-                report_.speakers[g] = Voice{m, sec, library_.count(g) > 0, reportGuess};
-            }
-        }
-        for (const DiarizedSegment* s : group->segments)
-            report_.segments.push_back(Segment{offset + s->start, offset + s->end, g});
+    for (Heard& heard : longestFirst(segments, offset)) {
+        const Labelled labelled = labelOf(heard, events);
+        learn(labelled, heard);
+        for (const DiarizedSegment* s : heard.segments)
+            report_.segments.push_back(Segment{offset + s->start, offset + s->end, labelled.label});
     }
     std::stable_sort(report_.segments.begin(), report_.segments.end(),
                      [](const Segment& a, const Segment& b) { return a.start < b.start; });
     return events;
+}
+
+// The block's speakers, the one with the most speech first: the clearest voice takes its label
+// before the others are compared.
+std::vector<SpeakerSession::Heard> SpeakerSession::longestFirst(const std::vector<DiarizedSegment>& segments,
+                                                                double offset) {
+    std::vector<Heard> out;
+    for (const Group& g : groupsOf(segments)) {
+        double earliest = g.segments.front()->start;
+        for (const DiarizedSegment* s : g.segments) earliest = std::min(earliest, double(s->start));
+        const DiarizedSegment* longest = g.segments.front();
+        for (const DiarizedSegment* s : g.segments)
+            if (float(s->end - s->start) > float(longest->end - longest->start)) longest = s;
+        out.push_back(Heard{g.segments, speechSeconds(g), meanEmbedding(g), offset + earliest,
+                            TimeRange{longest->start, longest->end}, {}});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Heard& a, const Heard& b) { return a.seconds > b.seconds; });
+    return out;
+}
+
+std::optional<SpeakerSession::Candidate> SpeakerSession::nearestVoice(const std::vector<float>& voice) const {
+    std::optional<Candidate> out;
+    for (const auto& [name, known] : session_) {
+        double d = distance(known, voice);
+        if (const auto rep = report_.speakers.find(name); rep != report_.speakers.end())
+            d = std::min(d, distance(rep->second, voice));
+        else
+            d = std::min(d, distanceCeiling);
+        if (expected_.count(name)) d = d - expectedBonus;
+        if (!out || d < out->distance) out = Candidate{name, d};
+    }
+    return out;
+}
+
+std::optional<SpeakerSession::Candidate> SpeakerSession::nearestInReport(const std::vector<float>& voice) const {
+    std::optional<Candidate> out;
+    for (const auto& [name, heard] : report_.speakers) {
+        const double d = distance(heard, voice);
+        if (!out || d < out->distance) out = Candidate{name, d};
+    }
+    return out;
+}
+
+bool SpeakerSession::sure(const QString& name, double distance) const {
+    return expected_.count(name) && distance + expectedBonus < sureDistance;
+}
+
+// A voice of the session within the threshold names the speech; else short speech may join a
+// speaker of the report within a looser limit; else it is a new voice.
+SpeakerSession::Labelled SpeakerSession::labelOf(Heard& heard, std::vector<SpeakerEvent>& events) {
+    const std::optional<Candidate> nearest = nearestVoice(heard.voice);
+    heard.nearest = nearest ? nearestText(nearest->name, nearest->distance) : nobodyToCompare;
+    if (nearest && nearest->distance < threshold_) return matched(*nearest, heard, events);
+    if (heard.seconds < shortSpeechSeconds) {
+        const double limit = std::max(threshold_, heard.seconds < veryShortSpeechSeconds ? veryShortJoinLimit : shortJoinLimit);
+        const std::optional<Candidate> inReport = nearestInReport(heard.voice);
+        if (inReport && inReport->distance < limit) return {inReport->name, std::nullopt};
+    }
+    if (heard.seconds < newVoiceSeconds) return {SpeakersKit::unsureSpeaker, std::nullopt};
+    const QString label = nextName();
+    events.push_back(SpeakerEvent::New{label, heard.at, heard.nearest, heard.clip});
+    return {label, std::nullopt};
+}
+
+// The speech is the matched voice's; a library voice not yet heard in this call is asked about
+// under a label of its own when the session asks, and otherwise told as recognized.
+SpeakerSession::Labelled SpeakerSession::matched(const Candidate& voice, const Heard& heard,
+                                                 std::vector<SpeakerEvent>& events) {
+    const QString& name = voice.name;
+    QString label = name;
+    if (askKnown_ && library_.count(name) && !report_.speakers.count(name)) {
+        if (const auto alias = aliases_.find(name); alias != aliases_.end()) {
+            label = alias->second;
+        } else {
+            label = nextName();
+            aliases_[name] = label;
+            events.push_back(
+                SpeakerEvent::Maybe{label, name, sure(name, voice.distance), heard.at, heard.nearest, heard.clip});
+            return {label, name};
+        }
+    }
+    if (!report_.speakers.count(label) && library_.count(label))
+        events.push_back(SpeakerEvent::Recognized{label, heard.at, heard.nearest});
+    return {label, std::nullopt};
+}
+
+// The voices learn the speech: the session's own voice of the label (not a library voice, which
+// only the user's naming changes) and the report's. A provisional label of the quick check that a
+// block names gives way to what the block heard.
+void SpeakerSession::learn(Labelled labelled, const Heard& heard) {
+    const QString& g = labelled.label;
+    std::optional<QString>& reportGuess = labelled.reportGuess;
+    const std::vector<float>& m = heard.voice;
+    const double sec = heard.seconds;
+    if (provisional_.count(g)) {
+        provisional_.erase(g);
+        session_.erase(g);
+        reportGuess.reset();
+        if (const auto removed = report_.speakers.find(g); removed != report_.speakers.end()) {
+            reportGuess = removed->second.guess;
+            report_.speakers.erase(removed);
+        }
+    }
+    if (g == SpeakersKit::unsureSpeaker) return;
+    if (!library_.count(g)) {
+        if (const auto own = session_.find(g); own != session_.end()) {
+            absorb(own->second, m, sec);
+            own->second.known = false;
+        } else {
+            session_[g] = Voice{m, sec, false, std::nullopt};
+        }
+    }
+    if (const auto known = report_.speakers.find(g); known != report_.speakers.end()) {
+        Voice& v = known->second;
+        absorb(v, m, sec);
+        if (v.known) v.guess.reset();
+    } else {
+        report_.speakers[g] = Voice{m, sec, library_.count(g) > 0, reportGuess};
+    }
 }
 
 void SpeakerSession::dropUnheardHere() {

@@ -70,6 +70,23 @@ private:
     QCoro::Task<std::vector<SpeakerEvent>> processHere(std::vector<float> samples, double offset);
     WhoNow quickAnswer(const std::vector<DiarizedSegment>& segments, size_t sampleCount, double at);
     std::vector<SpeakerEvent> addBlock(const std::vector<DiarizedSegment>& segments, double offset);
+    // The steps of a block, one speaker of it at a time.
+    struct Heard;
+    struct Candidate {
+        QString name;
+        double distance = 0;
+    };
+    struct Labelled {
+        QString label;
+        std::optional<QString> reportGuess;  // the library name the label is asked about
+    };
+    static std::vector<Heard> longestFirst(const std::vector<DiarizedSegment>& segments, double offset);
+    std::optional<Candidate> nearestVoice(const std::vector<float>& voice) const;
+    std::optional<Candidate> nearestInReport(const std::vector<float>& voice) const;
+    bool sure(const QString& name, double distance) const;
+    Labelled labelOf(Heard& heard, std::vector<SpeakerEvent>& events);
+    Labelled matched(const Candidate& voice, const Heard& heard, std::vector<SpeakerEvent>& events);
+    void learn(Labelled labelled, const Heard& heard);
     void dropUnheardHere();
     void denyHere(const QString& speaker);
     void renameHere(const QString& speaker, const QString& name, const VoiceLibraryFile& library);

@@ -19,11 +19,6 @@ namespace zelmor {
 
 namespace {
 
-const QString keyAutoTranscribe = QStringLiteral("autoTranscribe");
-const QString keyDetectCalls = QStringLiteral("detectCalls");
-const QString keyShowIdleIsland = QStringLiteral("showIdleIsland");
-const QString keyLanguage = QStringLiteral("language");
-
 // Quiet seconds of the other side before the end of the recorded call application is asked about.
 constexpr double callEndedQuietSeconds = 10;
 
@@ -49,7 +44,8 @@ QVariantMap statusMap(const CallStatus& s) {
 
 AppModel::AppModel(AppServices services, QObject* parent)
     : QObject(parent),
-      settings_(std::move(services.settings)),
+      defaults_(std::move(services.settings)),
+      settings_(*defaults_),
       models_(std::move(services.models)),
       llm_(std::move(services.llm)),
       recorder_(std::move(services.recorder)),
@@ -90,41 +86,10 @@ AppModel::AppModel(AppServices services, QObject* parent)
 
 AppModel::~AppModel() = default;
 
-// --- Settings. ---
-
-bool AppModel::autoTranscribe() const { return settings_->value(keyAutoTranscribe, true).toBool(); }
-bool AppModel::detectCalls() const { return settings_->value(keyDetectCalls, true).toBool(); }
-bool AppModel::showIdleIsland() const { return settings_->value(keyShowIdleIsland, true).toBool(); }
-QString AppModel::language() const { return settings_->value(keyLanguage, QStringLiteral("ru")).toString(); }
-
-void AppModel::setAutoTranscribe(bool on) {
-    const bool changed = on != autoTranscribe();
-    settings_->setValue(keyAutoTranscribe, on);
-    if (changed) Q_EMIT autoTranscribeChanged();
-}
-
-void AppModel::setDetectCalls(bool on) {
-    const bool changed = on != detectCalls();
-    settings_->setValue(keyDetectCalls, on);
-    if (changed) Q_EMIT detectCallsChanged();
-}
-
-void AppModel::setShowIdleIsland(bool on) {
-    const bool changed = on != showIdleIsland();
-    settings_->setValue(keyShowIdleIsland, on);
-    if (changed) Q_EMIT showIdleIslandChanged();
-}
-
-void AppModel::setLanguage(const QString& language) {
-    const bool changed = language != this->language();
-    settings_->setValue(keyLanguage, language);
-    if (changed) Q_EMIT languageChanged();
-}
-
 // --- Services and start-up. ---
 
 TranscriberService& AppModel::transcriber() {
-    if (!transcriber_) transcriber_ = makeTranscriber_(*models_, *llm_);
+    if (!transcriber_) transcriber_ = makeTranscriber_(*models_, *llm_, settings_);
     return *transcriber_;
 }
 
@@ -284,7 +249,7 @@ void AppModel::toggleRecording() {
 }
 
 QCoro::Task<void> AppModel::stop() {
-    QCoro::Task<void> finishing = session_.finish(autoTranscribe());
+    QCoro::Task<void> finishing = session_.finish(settings_.autoTranscribe());
     co_await std::move(finishing);
 }
 
@@ -295,7 +260,7 @@ void AppModel::callAppStarted(const CallApp& app) {
         session_.claimApp(app);
         return;
     }
-    if (!detectCalls() && !armed_) return;
+    if (!settings_.detectCalls() && !armed_) return;
     prompts_.prompt(IslandPanel::call(app), callPromptSeconds);
 }
 

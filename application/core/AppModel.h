@@ -5,6 +5,7 @@
 #include "IslandPrompts.h"
 #include "Publish.h"
 #include "RecordingSession.h"
+#include "Settings.h"
 
 #include <QObject>
 #include <QTimer>
@@ -23,10 +24,6 @@ class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(QVariant armed READ armedValue NOTIFY armedChanged)
-    Q_PROPERTY(bool autoTranscribe READ autoTranscribe WRITE setAutoTranscribe NOTIFY autoTranscribeChanged)
-    Q_PROPERTY(bool detectCalls READ detectCalls WRITE setDetectCalls NOTIFY detectCallsChanged)
-    Q_PROPERTY(bool showIdleIsland READ showIdleIsland WRITE setShowIdleIsland NOTIFY showIdleIslandChanged)
-    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
 
 public:
     // Seconds an offer stays.
@@ -47,22 +44,13 @@ public:
     const std::optional<Meeting>& armed() const { return armed_; }
     void setArmed(std::optional<Meeting> meeting);
 
-    // --- Settings, each written through at once. ---
-    bool autoTranscribe() const;
-    void setAutoTranscribe(bool on);
-    bool detectCalls() const;
-    void setDetectCalls(bool on);
-    bool showIdleIsland() const;
-    void setShowIdleIsland(bool on);
-    QString language() const;
-    void setLanguage(const QString& language);
+    // The four settings, each written through at once; the settings page and the island read them.
+    Settings& settings() { return settings_; }
 
     // --- Services. ---
     RecorderService& recorder() { return *recorder_; }
     ModelStore& models() { return *models_; }
     ModelStore& llm() { return *llm_; }
-    // The user defaults behind the settings; the settings page reads them.
-    QSettings& settings() { return *settings_; }
     // Made on first use.
     TranscriberService& transcriber();
     CalendarService& calendar() { return *calendar_; }
@@ -126,22 +114,19 @@ Q_SIGNALS:
     void trashChanged();
     void noticeChanged();
     void armedChanged();
-    void autoTranscribeChanged();
-    void detectCallsChanged();
-    void showIdleIslandChanged();
-    void languageChanged();
 
 private:
     void schedulePurge();
     void startReload();
     const CallRecord* callById(const QString& id) const;
 
-    // Owned services; the settings outlive everything that reads them.
-    std::unique_ptr<QSettings> settings_;
+    // Owned services; the user defaults and the settings over them outlive everything that reads them.
+    std::unique_ptr<QSettings> defaults_;
+    Settings settings_;
     std::unique_ptr<ModelStore> models_;
     std::unique_ptr<ModelStore> llm_;
     std::unique_ptr<RecorderService> recorder_;
-    std::function<std::unique_ptr<TranscriberService>(ModelStore&, ModelStore&)> makeTranscriber_;
+    decltype(AppServices::makeTranscriber) makeTranscriber_;
     std::unique_ptr<TranscriberService> transcriber_;
     std::unique_ptr<DetectorService> detector_;
     std::unique_ptr<CalendarService> calendar_;

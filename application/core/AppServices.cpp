@@ -28,7 +28,7 @@ public:
     }
     QCoro::Task<std::optional<QString>> stop() override { return recorder_.stop(); }
     void writeMeta(const QString& fileName) override { recorder_.writeMeta(fileName); }
-    void setExtraMeta(nlohmann::json keys) override { recorder_.setExtraMeta(std::move(keys)); }
+    void setStartKeys(const CallStartKeys& keys) override { recorder_.setStartKeys(keys); }
     QString folder() const override { return recorder_.folder(); }
     std::optional<QString> startNotice() const override { return recorder_.startNotice(); }
     std::optional<QString> writeProblem() const override { return recorder_.writeProblem(); }
@@ -83,8 +83,9 @@ AppServices AppServices::system(DiarizationEngineFactory engines) {
     s.llm = std::make_unique<ModelStore>(paths::modelsDir(), std::nullopt, llmHost(), llmCatalog(), *s.settings,
                                          QStringLiteral("llm"));
     s.recorder = std::make_unique<SystemRecorder>();
-    s.makeTranscriber = [engines](ModelStore& models, ModelStore& llm) -> std::unique_ptr<TranscriberService> {
-        return std::make_unique<SystemTranscriber>(std::make_unique<Transcriber>(models, llm, engines));
+    s.makeTranscriber = [engines](ModelStore& models, ModelStore& llm,
+                                  const Settings& settings) -> std::unique_ptr<TranscriberService> {
+        return std::make_unique<SystemTranscriber>(std::make_unique<Transcriber>(models, llm, settings, engines));
     };
     s.detector = std::make_unique<SystemDetector>();
     s.calendar = std::make_unique<SystemCalendar>(*s.settings);

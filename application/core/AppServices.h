@@ -9,6 +9,7 @@
 #include "ModelStore.h"
 #include "PulseProcessWatch.h"
 #include "Recorder.h"
+#include "Settings.h"
 #include "TranscriberService.h"
 #include "TrashedCall.h"
 
@@ -34,7 +35,7 @@ public:
     virtual QCoro::Task<QString> start(Recorder::SystemAudio onSystemAudio, Recorder::SystemGap onSystemGap) = 0;
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
     virtual void writeMeta(const QString& fileName) = 0;
-    virtual void setExtraMeta(nlohmann::json keys) = 0;
+    virtual void setStartKeys(const CallStartKeys& keys) = 0;
     virtual QString folder() const = 0;
     // What the user must know about a start that succeeded, or none.
     virtual std::optional<QString> startNotice() const { return std::nullopt; }
@@ -75,13 +76,14 @@ public:
 };
 
 struct AppServices {
-    // The user defaults; the model stores and the calendar read them too.
+    // The user defaults: the model's settings over them, and the model stores and the calendar.
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<ModelStore> models;  // speech-to-text models, key "model"
     std::unique_ptr<ModelStore> llm;     // the language model, key "llm"
     std::unique_ptr<RecorderService> recorder;
-    // Makes the transcriber on first use, with the two stores.
-    std::function<std::unique_ptr<TranscriberService>(ModelStore& models, ModelStore& llm)> makeTranscriber;
+    // Makes the transcriber on first use, with the two stores and the model's settings.
+    std::function<std::unique_ptr<TranscriberService>(ModelStore& models, ModelStore& llm, const Settings& settings)>
+        makeTranscriber;
     std::unique_ptr<DetectorService> detector;
     std::unique_ptr<CalendarService> calendar;
     // The live speaker recognition of one recording.

@@ -54,6 +54,17 @@ Library readLibrary(const VoiceLibraryFile& file, const QStringList& series, con
     return out;
 }
 
+// The library read on `pool`: not on the shared pool, where a transcription's or the call list's
+// work may be queued.
+QCoro::Task<Library> readVoices(const std::optional<Meeting>& meeting, std::vector<CallRecord> calls, QThreadPool& pool) {
+    const QStringList series = meeting ? meeting->series : QStringList();
+    const QStringList invited = meeting ? meeting->attendees : QStringList();
+    auto reading = [file = VoiceLibraryFile::ofRecordings(), series, invited, calls = std::move(calls)] {
+        return readLibrary(file, series, invited, calls);
+    };
+    return inBackground(std::move(reading), &pool);
+}
+
 }  // namespace
 
 RecordingSession::RecordingSession(RecorderService& recorder, DetectorService& detector, LiveFactory makeLive,
@@ -108,13 +119,7 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
         ~Finally() { done->promise.finish(); }
     } finally{done};
 
-    const QStringList series = meeting ? meeting->series : QStringList();
-    const QStringList invited = meeting ? meeting->attendees : QStringList();
-    auto reading = [file = VoiceLibraryFile::ofRecordings(), series, invited, calls = std::move(calls)] {
-        return readLibrary(file, series, invited, calls);
-    };
-    // Not on the shared pool, where a transcription's or the call list's work may be queued.
-    QCoro::Task<Library> loading = inBackground(std::move(reading), &startThread_);
+    QCoro::Task<Library> loading = readVoices(meeting, std::move(calls), startThread_);
     Library library = co_await std::move(loading);
     if (!self) co_return;
     if (quitting_) {
@@ -125,7 +130,28 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
     }
     if (library.error) logLine(QStringLiteral(u"голоса: ") + *library.error);
 
-    const std::shared_ptr<LiveSpeakers> live = makeLive_(std::move(library.voices), std::move(library.expected));
+    const std::shared_ptr<LiveSpeakers> live = makeLive(std::move(library.voices), std::move(library.expected));
+    QCoro::Task<std::optional<QString>> starting = startRecorder(live);
+    const std::optional<QString> failure = co_await std::move(starting);
+    if (!self) co_return;
+    starting_.reset();
+    if (failure) {
+        // A start that the quit ended is nothing to tell the user about.
+        if (!quitting_) {
+            Q_EMIT notice(failure);
+            Q_EMIT startFailed();
+        }
+        setBusy(false);
+        co_return;
+    }
+
+    showStart(live, app, meeting);
+    writeStartKeys(meeting);
+    announceStart(library.error);
+}
+
+std::shared_ptr<LiveSpeakers> RecordingSession::makeLive(VoiceLibrary voices, std::set<QString> expected) {
+    const std::shared_ptr<LiveSpeakers> live = makeLive_(std::move(voices), std::move(expected));
     if (live) {
         const std::shared_ptr<Anchor> anchor = anchor_;
         live->onNew = [anchor](NewVoice voice) { post(anchor, [voice](RecordingSession& s) { Q_EMIT s.newVoice(voice); }); };
@@ -136,7 +162,10 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
         live->onError = [](QString message) { logLine(QStringLiteral(u"голоса: ") + message); };
     }
     liveName_.reset();
+    return live;
+}
 
+QCoro::Task<std::optional<QString>> RecordingSession::startRecorder(std::shared_ptr<LiveSpeakers> live) {
     // The recorder's thread hands every buffer to the recognizer's queue and waits for it, so
     // that audio reaches the recognizer in order.
     const std::weak_ptr<LiveSpeakers> weak = live;
@@ -153,18 +182,11 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    if (!self) co_return;
-    starting_.reset();
-    if (failure) {
-        // A start that the quit ended is nothing to tell the user about.
-        if (!quitting_) {
-            Q_EMIT notice(failure);
-            Q_EMIT startFailed();
-        }
-        setBusy(false);
-        co_return;
-    }
+    co_return failure;
+}
 
+void RecordingSession::showStart(const std::shared_ptr<LiveSpeakers>& live, const std::optional<CallApp>& app,
+                                 const std::optional<Meeting>& meeting) {
     live_ = live;
     startedAt_ = lastThem_ = lastTick_ = resumedAt_ = clock_();
     publish(this, elapsed_, 0, &RecordingSession::elapsedChanged);
@@ -179,26 +201,22 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
     setHeard({});
     publish(this, themSpoke_, false, &RecordingSession::themSpokeChanged);
     Q_EMIT beginning();
+}
 
-    nlohmann::json extra = {{"title", title_.toStdString()}};
-    if (appName_) extra["app"] = appName_->toStdString();
-    if (meeting) {
-        extra["calendarEventId"] = meeting->id.toStdString();
-        nlohmann::json names = nlohmann::json::array(), keys = nlohmann::json::array();
-        for (const QString& n : meeting->attendees) names.push_back(n.toStdString());
-        for (const QString& s : meeting->series) keys.push_back(s.toStdString());
-        extra["attendees"] = std::move(names);
-        extra["calendarSeries"] = std::move(keys);
-    }
-    recorder_.setExtraMeta(std::move(extra));
+void RecordingSession::writeStartKeys(const std::optional<Meeting>& meeting) {
+    CallStartKeys keys{title_, appName_, std::nullopt};
+    if (meeting) keys.meeting = CallStartKeys::Meeting{meeting->id, meeting->attendees, meeting->series};
+    recorder_.setStartKeys(keys);
     recorder_.writeMeta(QLatin1String(CallFolder::recordingName));
+}
 
+void RecordingSession::announceStart(const std::optional<QString>& libraryError) {
     publish(this, isRecording_, true, &RecordingSession::isRecordingChanged);
     Q_EMIT started();
     timer_.start();
     if (playSound_) playSound_("message");
     // The damaged library's message stays where the user sees it, after the panel has closed.
-    if (library.error) Q_EMIT notice(library.error);
+    if (libraryError) Q_EMIT notice(libraryError);
     else if (std::optional<QString> late = recorder_.startNotice()) Q_EMIT notice(late);
     setBusy(false);
 }

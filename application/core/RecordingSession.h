@@ -147,8 +147,17 @@ private:
     void setHeard(QStringList heard) { publish(this, heard_, std::move(heard), &RecordingSession::heardChanged); }
     // Runs `job` on the main thread with the session, unless it is gone by then. Any thread.
     static void post(const std::shared_ptr<Anchor>& anchor, std::function<void(RecordingSession&)> job);
+    // A start: the voice library read, the live recognizer made, the recorder started, and once it
+    // runs, what the views show of the call, the keys of its metadata and the news of the start.
     QCoro::Task<void> runStart(std::shared_ptr<Completion> done, std::optional<CallApp> app, std::optional<Meeting> meeting,
                                std::vector<CallRecord> calls);
+    std::shared_ptr<LiveSpeakers> makeLive(VoiceLibrary voices, std::set<QString> expected);
+    // The failure's sentence, or none once the recorder runs.
+    QCoro::Task<std::optional<QString>> startRecorder(std::shared_ptr<LiveSpeakers> live);
+    void showStart(const std::shared_ptr<LiveSpeakers>& live, const std::optional<CallApp>& app,
+                   const std::optional<Meeting>& meeting);
+    void writeStartKeys(const std::optional<Meeting>& meeting);
+    void announceStart(const std::optional<QString>& libraryError);
     QCoro::Task<void> runFinish(std::shared_ptr<Completion> done, bool transcribe);
 
     RecorderService& recorder_;

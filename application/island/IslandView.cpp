@@ -26,7 +26,7 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
     : QObject(parent), model_(model), session_(model.recording()), prompts_(model.prompts()), layout_(layout) {
     connect(&prompts_, &IslandPrompts::panelChanged, this, &IslandView::onShapeInputs);
     connect(&session_, &RecordingSession::isRecordingChanged, this, &IslandView::onShapeInputs);
-    connect(&model_, &AppModel::showIdleIslandChanged, this, &IslandView::onShapeInputs);
+    connect(&model_.settings(), &Settings::showIdleIslandChanged, this, &IslandView::onShapeInputs);
     connect(&layout_, &IslandLayout::metricsChanged, this, &IslandView::onShapeInputs);
     connect(&layout_, &IslandLayout::metricsChanged, this, &IslandView::panelChanged);
     for (auto signal : {&RecordingSession::isRecordingChanged, &RecordingSession::micStalledChanged,
@@ -57,7 +57,7 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
 // --- The shape. ---
 
 IslandShape IslandView::shape() const {
-    return islandShape(layout_.metrics(), panelOpen(), session_.isRecording(), model_.showIdleIsland(), contentHeight_);
+    return islandShape(layout_.metrics(), panelOpen(), session_.isRecording(), model_.settings().showIdleIsland(), contentHeight_);
 }
 
 bool IslandView::panelOpen() const { return prompts_.panel().kind != IslandPanel::Kind::none; }

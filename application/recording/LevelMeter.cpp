@@ -9,7 +9,12 @@ namespace zelmor {
 
 namespace {
 
-const float heardFloor = std::pow(10.0f, -50.0f / 20.0f);
+// The meter's floor: sound at or below it shows as level 0. The level rises from there to full
+// across meterSpanDb.
+constexpr float meterFloorDb = -50.0f;
+constexpr float meterSpanDb = 36.0f;
+// The floor as a root mean square.
+const float meterFloorRms = std::pow(10.0f, meterFloorDb / 20.0f);
 
 }  // namespace
 
@@ -26,12 +31,12 @@ void LevelMeter::reset() {
 
 void LevelMeter::feed(Channel channel, float rms, bool ours) {
     std::lock_guard lock(mutex_);
-    // The other side is heard from what the meter would show at all (above -50 dBFS, where the
-    // level is 0), never from noise or from our own sounds.
-    if (channel == Channel::them && rms > heardFloor && !ours) heardThem_ = true;
+    // The other side is heard from what the meter would show at all (above its floor), never
+    // from noise or from our own sounds.
+    if (channel == Channel::them && rms > meterFloorRms && !ours) heardThem_ = true;
     const float db = 20.0f * std::log10(std::max(rms, 0.000001f));
     State& s = channel == Channel::me ? me_ : them_;
-    s.target = std::clamp((db + 50.0f) / 36.0f, 0.0f, 1.0f);
+    s.target = std::clamp((db - meterFloorDb) / meterSpanDb, 0.0f, 1.0f);
     s.fedAt = clock_();
 }
 

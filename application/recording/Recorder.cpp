@@ -63,7 +63,7 @@ struct TrackLoss {
     QString reason;
 };
 
-// The time a closed writer's track holds silence in place of the call, when it is worth a warning;
+// The time a closed writer's track holds padding in place of the call, when it is worth a warning;
 // `dropped` of its holes are sound the server dropped while the program did not read it. A track
 // that never got a file has a warning of its own.
 std::optional<TrackLoss> lossOf(const TrackWriter& writer, double dropped) {
@@ -107,7 +107,7 @@ QString trackLine(const TrackWriter& writer) {
         .arg(writer.channels())
         .arg(totals.written)
         .arg(QString::number(double(totals.written) / TrackWriter::sampleRate, 'f', 3))
-        .arg(totals.silence)
+        .arg(totals.padded)
         .arg(totals.added)
         .arg(totals.dropped)
         .arg(totals.lost);
@@ -185,7 +185,7 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
         confirmStart();
     } catch (...) {
         stopSequence();
-        if (cancelled_) dropIfSilent(me, them);
+        if (cancelled_) dropIfEmpty(me, them);
         throw;
     }
     return folder();
@@ -193,8 +193,8 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
 
 // The start is confirmed as soon as both streams run. An output that is suspended or plays
 // nothing, and a monitor that hands on its sound in long blocks (an output that only players with
-// long buffers use), give their first sound only later: that wait is silence on the call's clock
-// (the track's offset), not a fault. A stream that the server took away again at once is one.
+// long buffers use), give their first sound only later: that wait is the track's offset on the
+// call's clock, not a fault. A stream that the server took away again at once is one.
 void Recorder::confirmStart() {
     throwIfCancelled();
     bool micRuns = false;
@@ -224,7 +224,7 @@ void Recorder::throwIfCancelled() const {
     if (cancelled_) throw ZelmorError(QStringLiteral("Запись не началась: программа закрывается."));
 }
 
-void Recorder::dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them) {
+void Recorder::dropIfEmpty(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them) {
     for (const auto& writer : {me, them})
         if (writer && writer->firstArrival()) return;
     std::lock_guard lock(mutex_);
@@ -277,7 +277,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
         if (onSystemAudio) onSystemAudio(b);
         firstBuffer();
     };
-    if (onSystemGap) them->onSilence = onSystemGap;
+    if (onSystemGap) them->onPadding = onSystemGap;
     meter_.reset();
 
     // Each track is compressed while it is recorded; the stop has only its last second left.
@@ -306,7 +306,7 @@ std::optional<QString> Recorder::stopNow() {
     std::optional<QString> warning = stopSequence();
     // The quit came before any sound: nothing of this call is worth keeping. (A start that fails
     // of itself keeps its folder with meta.json, as a record of the attempt.)
-    if (cancelled_) dropIfSilent(me, them);
+    if (cancelled_) dropIfEmpty(me, them);
     return warning;
 }
 
@@ -430,7 +430,7 @@ bool Recorder::writeMetaNow(const QString& fileName, std::optional<double> held)
         meta["duration_sec"] = held && *held < recorded - lossWarningSeconds ? *held : recorded;
         meta["tracks"] = {{CallFolder::me.stem, std::string(CallFolder::me.m4a) + " (микрофон)"},
                           {CallFolder::them.stem, std::string(CallFolder::them.m4a) + " (звук системы)"}};
-        for (auto it = extraMeta_.begin(); it != extraMeta_.end(); ++it) meta[it.key()] = it.value();
+        for (auto it = startKeys_.begin(); it != startKeys_.end(); ++it) meta[it.key()] = it.value();
         const std::pair<const char*, TrackWriter*> tracks[] = {{"me_offset_sec", micWriter_.get()},
                                                                {"them_offset_sec", sysWriter_.get()}};
         for (const auto& [key, writer] : tracks)
@@ -472,14 +472,10 @@ std::optional<QString> Recorder::writeProblem() const {
         .arg(name, fileSizeText(free), reason);
 }
 
-void Recorder::setExtraMeta(nlohmann::json keys) {
+void Recorder::setStartKeys(const CallStartKeys& keys) {
+    nlohmann::json written = keys.json();
     std::lock_guard lock(mutex_);
-    extraMeta_ = keys.is_object() ? std::move(keys) : nlohmann::json::object();
-}
-
-nlohmann::json Recorder::extraMeta() const {
-    std::lock_guard lock(mutex_);
-    return extraMeta_;
+    startKeys_ = std::move(written);
 }
 
 QString Recorder::folder() const {

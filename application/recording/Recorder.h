@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "CallStartKeys.h"
 #include "FileLock.h"
 #include "LevelMeter.h"
 #include "SerialQueue.h"
@@ -79,9 +80,8 @@ public:
     // what the user is to read, with the disk and its free room; none while writing goes on.
     std::optional<QString> writeProblem() const;
 
-    // Keys the application model adds to the metadata files.
-    void setExtraMeta(nlohmann::json keys);
-    nlohmann::json extraMeta() const;
+    // The keys the application adds to the metadata files of the current recording.
+    void setStartKeys(const CallStartKeys& keys);
 
     // The current call folder (kept after stop); empty before the first start.
     QString folder() const;
@@ -102,7 +102,7 @@ private:
     void confirmStart();
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
     // but metadata.
-    void dropIfSilent(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
+    void dropIfEmpty(const std::shared_ptr<TrackWriter>& me, const std::shared_ptr<TrackWriter>& them);
     void startMic(const std::shared_ptr<TrackWriter>& writer, bool recordingStarts);  // on the mic queue
     void micHeld(bool held, const std::string& device);                            // any thread
     void stopMic();                                            // on the mic queue
@@ -123,7 +123,7 @@ private:
     QDateTime startDate_;
     QString folder_;
     std::optional<QString> startNotice_;
-    nlohmann::json extraMeta_ = nlohmann::json::object();
+    nlohmann::json startKeys_ = nlohmann::json::object();
 
     // Touched only by start and stop.
     std::unique_ptr<TrackEncoder> micEncoder_;

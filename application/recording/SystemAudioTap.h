@@ -13,7 +13,7 @@ namespace zelmor {
 // Captures what the computer plays (the default sink's monitor, two channels at 48 kHz) for the
 // track `them`. Buffers arrive on the capture's own thread, "zelmor.system-audio". A capture that
 // the sound server takes away (its stream killed, the server restarted) is opened again, as the
-// microphone is; the writer fills the time between with silence.
+// microphone is; the writer pads the time between.
 class SystemAudioTap {
 public:
     using Handler = std::function<void(const audio::AudioBuffer&, double time)>;

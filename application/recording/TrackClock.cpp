@@ -24,7 +24,7 @@ TrackClock::Step TrackClock::place(double time, double seconds, long long frames
         if (gap >= jumpSeconds) {
             origin_ = time - double(written_) / rate_;
         } else if (gap > holeSeconds) {
-            step.silence = gap;
+            step.padding = gap;
             written_ += framesFor(gap);
         } else if (gap >= -holeSeconds) {
             // Within continuous sound only: a buffer after a filled hole is in place already, and

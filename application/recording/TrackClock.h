@@ -5,7 +5,7 @@
 namespace zelmor {
 
 // Where the buffers of one source land in its track, so that the track keeps the host clock's
-// time: a hole between buffers becomes silence, and when the source's own clock runs apart from
+// time: a hole between buffers is padded with zero frames, and when the source's own clock runs apart from
 // the host clock (two devices never tick alike), a few frames are added or dropped inside
 // continuous sound once the frames written and the time since the first buffer differ by more
 // than about 20 ms. Not thread-safe: the writer's lock guards it.
@@ -14,7 +14,7 @@ public:
     explicit TrackClock(int rate) : rate_(rate) {}
 
     struct Step {
-        double silence = 0;    // seconds of a hole to fill before the buffer; 0 for none
+        double padding = 0;    // seconds of a hole to pad before the buffer; 0 for none
         long long adjust = 0;  // frames to add (> 0) or drop (< 0) at the buffer's start
     };
 
@@ -25,7 +25,7 @@ public:
     // buffer fills the time after them.
     void resync(long long frames);
 
-    // Silence frames for `seconds` of a hole, as the writer writes them.
+    // Padding frames for `seconds` of a hole, as the writer writes them.
     long long framesFor(double seconds) const { return (long long)(seconds * rate_); }
 
 private:

@@ -88,12 +88,12 @@ void TrackWriter::write(const AudioBuffer& buffer, double time) {
         if (!file_) openFile();
         writing = true;
         const TrackClock::Step step = clock_.place(time, double(buffer.frames) / double(buffer.sampleRate), converted.frames);
-        // The silence after a reopened file is the time the failed writes lost, counted there.
-        if (!reopened_) losses_.holes += step.silence;
+        // The padding after a reopened file is the time the failed writes lost, counted there.
+        if (!reopened_) losses_.holes += step.padding;
         reopened_ = false;
-        if (step.silence > 0) {
-            writeSilence(step.silence);
-            if (onSilence) onSilence(step.silence);
+        if (step.padding > 0) {
+            writePadding(step.padding);
+            if (onPadding) onPadding(step.padding);
         }
         const AudioBuffer& out = adjusted(converted, step.adjust);
         if (out.frames > 0) {
@@ -227,7 +227,7 @@ void TrackWriter::writeFrames(const AudioBuffer& buffer) {
     if (done != buffer.frames) throw fileError(file_, errno);
 }
 
-void TrackWriter::writeSilence(double seconds) {
+void TrackWriter::writePadding(double seconds) {
     long long frames = clock_.framesFor(seconds);
     std::vector<float> zeros(size_t(sampleRate) * size_t(channels_), 0.0f);
     while (frames > 0) {
@@ -235,7 +235,7 @@ void TrackWriter::writeSilence(double seconds) {
         errno = 0;
         const sf_count_t done = sf_writef_float(file_, zeros.data(), chunk);
         totals_.written += std::max<sf_count_t>(0, done);
-        totals_.silence += std::max<sf_count_t>(0, done);
+        totals_.padded += std::max<sf_count_t>(0, done);
         if (done != chunk) throw fileError(file_, errno);
         frames -= chunk;
     }

@@ -18,10 +18,10 @@ class Resampler;
 }
 
 // Turns the buffers of one source into one continuous 16-bit CAF track at 48 kHz beside the
-// track's final M4A name. Holes between buffers become silence by the host clock, so the track
+// track's final M4A name. Holes between buffers are padded with zero frames by the host clock, so the track
 // keeps real time, also when the source's clock drifts from the host clock (TrackClock). The CAF
 // header is rewritten after every write: a process that dies leaves a readable file. After a failed
-// write the file is opened again at its end, and the lost time becomes silence. Every method may
+// write the file is opened again at its end, and the lost time is padded. Every method may
 // be called from any thread.
 class TrackWriter {
 public:
@@ -53,7 +53,7 @@ public:
     bool failing() const;
     bool closed() const;
 
-    // Time of the track that holds silence in place of the source's sound, each second counted
+    // Time of the track that holds padding in place of the source's sound, each second counted
     // once: holes between the source's buffers, and buffers that a failed write lost.
     struct Losses {
         double holes = 0;
@@ -61,12 +61,12 @@ public:
     };
     Losses losses() const;
 
-    // Frames of the track: all this writer put into its file (the source's sound and the silence),
-    // of them the silence that filled holes and the time failed writes lost, the frames added or
+    // Frames of the track: all this writer put into its file (the source's sound and the padding),
+    // of them the padding that filled holes and the time failed writes lost, the frames added or
     // dropped to keep to the host clock, and the source's frames that failed writes lost.
     struct Totals {
         long long written = 0;
-        long long silence = 0;
+        long long padded = 0;
         long long added = 0;
         long long dropped = 0;
         long long lost = 0;
@@ -75,7 +75,7 @@ public:
 
     // Set before the first write. Both run inside the writer's lock on the delivering thread.
     std::function<void(const audio::AudioBuffer&)> onAudio;  // the converted buffer, after writing
-    std::function<void(double)> onSilence;                   // seconds of a gap that was filled
+    std::function<void(double)> onPadding;                   // seconds of a gap that was padded
 
 private:
     const audio::AudioBuffer& convert(const audio::AudioBuffer& in);
@@ -83,7 +83,7 @@ private:
     void releaseFile();
     const audio::AudioBuffer& adjusted(const audio::AudioBuffer& buffer, long long adjust);
     void writeFrames(const audio::AudioBuffer& buffer);
-    void writeSilence(double seconds);
+    void writePadding(double seconds);
 
     QString url_;
     int channels_;

@@ -1,19 +1,14 @@
 #include "SettingsPage.h"
 
 #include "CalendarWatcher.h"
+#include "Settings.h"
 
 #include <QPointer>
-#include <QSettings>
 #include <algorithm>
 
 namespace zelmor {
 
 namespace {
-
-const QString keyDetectCalls = QStringLiteral("detectCalls");
-const QString keyShowIdleIsland = QStringLiteral("showIdleIsland");
-const QString keyAutoTranscribe = QStringLiteral("autoTranscribe");
-const QString keyLanguage = QStringLiteral("language");
 
 // A group is open by itself while it holds fewer calendars than this.
 constexpr qsizetype closedFrom = 7;
@@ -38,29 +33,23 @@ QString keyProblem(SettingsPage::KeyState state) {
 
 }  // namespace
 
-SettingsPage::SettingsPage(QSettings& defaults, CalendarWatcher& calendar, QObject* parent)
-    : QObject(parent), defaults_(defaults), calendar_(calendar) {
+SettingsPage::SettingsPage(Settings& settings, CalendarWatcher& calendar, QObject* parent)
+    : QObject(parent), settings_(settings), calendar_(calendar) {
+    for (auto signal : {&Settings::detectCallsChanged, &Settings::showIdleIslandChanged, &Settings::autoTranscribeChanged,
+                        &Settings::languageChanged})
+        connect(&settings_, signal, this, &SettingsPage::settingsChanged);
     for (auto signal : {&CalendarWatcher::statusChanged, &CalendarWatcher::calendarsChanged, &CalendarWatcher::offChanged})
         connect(&calendar_, signal, this, &SettingsPage::calendarChanged);
 }
 
-void SettingsPage::store(const QString& key, const QVariant& value) {
-    if (defaults_.value(key) == value) return;
-    if (write) write(key, value);
-    else defaults_.setValue(key, value);
-    Q_EMIT settingsChanged();
-}
-
-void SettingsPage::reread() { Q_EMIT settingsChanged(); }
-
-bool SettingsPage::detectCalls() const { return defaults_.value(keyDetectCalls, true).toBool(); }
-void SettingsPage::setDetectCalls(bool on) { store(keyDetectCalls, on); }
-bool SettingsPage::showIdleIsland() const { return defaults_.value(keyShowIdleIsland, true).toBool(); }
-void SettingsPage::setShowIdleIsland(bool on) { store(keyShowIdleIsland, on); }
-bool SettingsPage::autoTranscribe() const { return defaults_.value(keyAutoTranscribe, true).toBool(); }
-void SettingsPage::setAutoTranscribe(bool on) { store(keyAutoTranscribe, on); }
-QString SettingsPage::language() const { return defaults_.value(keyLanguage, QStringLiteral("ru")).toString(); }
-void SettingsPage::setLanguage(const QString& language) { store(keyLanguage, language); }
+bool SettingsPage::detectCalls() const { return settings_.detectCalls(); }
+void SettingsPage::setDetectCalls(bool on) { settings_.setDetectCalls(on); }
+bool SettingsPage::showIdleIsland() const { return settings_.showIdleIsland(); }
+void SettingsPage::setShowIdleIsland(bool on) { settings_.setShowIdleIsland(on); }
+bool SettingsPage::autoTranscribe() const { return settings_.autoTranscribe(); }
+void SettingsPage::setAutoTranscribe(bool on) { settings_.setAutoTranscribe(on); }
+QString SettingsPage::language() const { return settings_.language(); }
+void SettingsPage::setLanguage(const QString& language) { settings_.setLanguage(language); }
 
 QVariantList SettingsPage::languages() {
     auto entry = [](const char16_t* text, const char* value) {

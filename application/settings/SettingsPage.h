@@ -5,14 +5,12 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
-#include <functional>
 #include <map>
-
-class QSettings;
 
 namespace zelmor {
 
 class CalendarWatcher;
+class Settings;
 
 // The general settings page's state: the four settings of the application model, the calendar
 // access row, one group of switches per calendar account, and the two hot keys with whether
@@ -35,15 +33,9 @@ public:
     // What became of one hot key's registration.
     enum class KeyState { Registered, Taken, NoDisplay, NoDesktopKeys, Refused, Lost };
 
-    // `defaults` holds the settings under the application model's keys; `calendar` is the
-    // application model's watcher. Both must outlive the page.
-    SettingsPage(QSettings& defaults, CalendarWatcher& calendar, QObject* parent = nullptr);
-
-    // When set, each setting is written through this instead (the application model's setter,
-    // which tells its other views); the page reads the defaults either way.
-    std::function<void(const QString& key, const QVariant& value)> write;
-    // Reads the settings again, after someone else changed them.
-    Q_INVOKABLE void reread();
+    // `settings` and `calendar` are the application model's. Both must outlive the page, which
+    // follows what changes in them, wherever the change was made.
+    SettingsPage(Settings& settings, CalendarWatcher& calendar, QObject* parent = nullptr);
 
     bool detectCalls() const;
     void setDetectCalls(bool on);
@@ -87,11 +79,10 @@ Q_SIGNALS:
     void hotKeysChanged();
 
 private:
-    void store(const QString& key, const QVariant& value);
     QCoro::Task<> connectAndTell();
     void setConnectProblem(const QString& problem);
 
-    QSettings& defaults_;
+    Settings& settings_;
     CalendarWatcher& calendar_;
     std::map<QString, bool> opened_;  // by account, once the user chose
     KeyState recordKey_ = KeyState::Registered;

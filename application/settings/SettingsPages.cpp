@@ -32,13 +32,6 @@ SettingsPages::SettingsPages(AppModel& model, QObject* parent) : QObject(parent)
     auto* watcher = qobject_cast<CalendarWatcher*>(model_.calendar().object());
     if (!watcher) return;
     settings_ = std::make_unique<SettingsPage>(model_.settings(), *watcher);
-    // Written through the model, which tells its other views.
-    settings_->write = [this](const QString& key, const QVariant& value) {
-        model_.setProperty(key.toUtf8().constData(), value);
-    };
-    for (auto signal : {&AppModel::detectCallsChanged, &AppModel::showIdleIslandChanged, &AppModel::autoTranscribeChanged,
-                        &AppModel::languageChanged})
-        connect(&model_, signal, settings_.get(), &SettingsPage::reread);
 }
 
 void SettingsPages::pageShown(const QString& page) {

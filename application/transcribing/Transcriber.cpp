@@ -8,12 +8,12 @@
 #include "JobFolder.h"
 #include "Log.h"
 #include "ModelStore.h"
+#include "Settings.h"
 #include "SpeakerSession.h"
 #include "SpeakersKit.h"
 #include "WhisperJob.h"
 
 #include <QFileInfo>
-#include <QSettings>
 
 #include <cmath>
 #include <memory>
@@ -61,8 +61,9 @@ PassInput passInput(const QString& folder) {
 
 }  // namespace
 
-Transcriber::Transcriber(ModelStore& models, ModelStore& llm, DiarizationEngineFactory makeEngine, QObject* parent)
-    : QObject(parent), models_(models), llm_(llm), makeEngine_(std::move(makeEngine)) {
+Transcriber::Transcriber(ModelStore& models, ModelStore& llm, const Settings& settings, DiarizationEngineFactory makeEngine,
+                         QObject* parent)
+    : QObject(parent), models_(models), llm_(llm), settings_(settings), makeEngine_(std::move(makeEngine)) {
     // What a crash or a quit in the middle of a job left behind, off the main thread.
     startGuarded(this, inBackground([places = JobFolder::places()] { JobFolder::removeAbandoned(places); }),
                  [](const QString& failure) { logLine(QStringLiteral(u"уборка папок заданий: ") + failure); });
@@ -183,8 +184,7 @@ QCoro::Task<void> Transcriber::findSpeakers(QString folder) {
 QCoro::Task<std::optional<QString>> Transcriber::transcribe(QString folder, QString key) {
     const std::optional<QString> model = models_.installedURL(models_.selected());
     if (!model) co_return noSpeechModelMessage();
-    const QString language =
-        QSettings(QStringLiteral("Zelmor"), QStringLiteral("Zelmor")).value(QStringLiteral("language"), QStringLiteral("ru")).toString();
+    const QString language = settings_.language();
     try {
         const WhisperJob job(folder, *model, language);
         // Two pointers, trivially copyable: the job copies its handler through a path where g++ 12

@@ -22,6 +22,7 @@
 namespace zelmor {
 
 class ModelStore;
+class Settings;
 
 // The background worker for recorded calls: a first-in-first-out queue that takes one call at a
 // time through the speaker pass, the transcription and its automatic summary, with a status per
@@ -36,10 +37,11 @@ class Transcriber : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
-    // The stores must outlive the transcriber. `makeEngine` makes the diarization engines of the
-    // speaker pass. Its creation clears the job folders that no living job holds (left by a crash
+    // The stores and the settings (which give the speech language) must outlive the transcriber.
+    // `makeEngine` makes the diarization engines of the speaker pass. Its creation clears the job folders that no living job holds (left by a crash
     // or a quit in the middle of a job).
-    Transcriber(ModelStore& models, ModelStore& llm, DiarizationEngineFactory makeEngine, QObject* parent = nullptr);
+    Transcriber(ModelStore& models, ModelStore& llm, const Settings& settings, DiarizationEngineFactory makeEngine,
+                QObject* parent = nullptr);
     ~Transcriber() override;
 
     // Folder name to status, for every call that passed through since launch.
@@ -93,6 +95,7 @@ private:
 
     ModelStore& models_;
     ModelStore& llm_;
+    const Settings& settings_;
     DiarizationEngineFactory makeEngine_;
     std::map<QString, CallStatus> states_;
     QStringList queue_;

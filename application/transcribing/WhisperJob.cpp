@@ -149,14 +149,14 @@ QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samp
         raw.insert(raw.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
 
-    // Phrases over windows that are all quiet are the model talking to silence.
+    // Phrases over windows that are all below the speech level are the model talking to nothing.
     const Levels& lv = trimmed->levels;
     std::vector<RawPhrase> kept;
     const double shift = trimmed->removed / 10.0;
     for (RawPhrase& p : raw) {
         const qint64 lo = std::max<qint64>(qint64(p.start * 10) - 5, 0);
         const qint64 hi = std::min<qint64>(qint64(p.end * 10) + 6, qint64(lv.size()));
-        if (lo < hi && *std::max_element(lv.begin() + lo, lv.begin() + hi) < silenceThreshold) continue;
+        if (lo < hi && *std::max_element(lv.begin() + lo, lv.begin() + hi) < speechLevelDb) continue;
         p.start += shift;
         p.end += shift;
         kept.push_back(std::move(p));
@@ -169,10 +169,10 @@ QCoro::Task<QString> WhisperJob::detectLanguage(const Samples& samples, const Le
     const int n = int(levels.size());
     std::vector<bool> marked(size_t(n), false);
     for (int i = 0; i < n; ++i) {
-        if (!(levels[size_t(i)] > silenceThreshold)) continue;
+        if (!(levels[size_t(i)] > speechLevelDb)) continue;
         for (int j = std::max(0, i - 3); j <= std::min(n - 1, i + 3); ++j) marked[size_t(j)] = true;
     }
-    // Levels of exactly the threshold pass the lead-in test but mark nothing here; an empty
+    // Levels of exactly the speech level pass the lead-in test but mark nothing here; an empty
     // excerpt would only make the detection run fail, so the language stays the default.
     if (std::find(marked.begin(), marked.end(), true) == marked.end()) co_return QStringLiteral("ru");
     Samples excerpt;

@@ -28,7 +28,10 @@ public:
 
     static constexpr int sampleRate = 16000;
     static constexpr int windowSamples = 1600;
-    static constexpr double silenceThreshold = -45.0;
+    // A window at or above this level (dBFS) may hold speech; a track quiet below it until then
+    // has its lead-in cut, a phrase over windows all below it is the model talking to nothing, and
+    // the language is detected from the windows above it.
+    static constexpr double speechLevelDb = -45.0;
 
     WhisperJob(QString folder, QString model, QString language);
 
@@ -110,7 +113,7 @@ public:
     // The whole file as 16 kHz mono 16-bit samples, channels averaged. Throws ZelmorError.
     static Samples decodeTrack(const QString& path);
     static Levels windowLevels(const Samples& samples);
-    // nullopt: no window at or above the threshold, the track is silent.
+    // nullopt: no window reaches speechLevelDb.
     static std::optional<Trimmed> trimLeadIn(Samples samples, Levels levels);
     // The 44-byte WAV header and the samples. Throws ZelmorError past the 32-bit size limit.
     static QByteArray wavData(const Samples& samples);

@@ -185,7 +185,7 @@ WhisperJob::Levels WhisperJob::windowLevels(const Samples& samples) {
 }
 
 std::optional<WhisperJob::Trimmed> WhisperJob::trimLeadIn(Samples samples, Levels levels) {
-    const auto loud = std::find_if(levels.begin(), levels.end(), [](double l) { return l >= silenceThreshold; });
+    const auto loud = std::find_if(levels.begin(), levels.end(), [](double l) { return l >= speechLevelDb; });
     if (loud == levels.end()) return std::nullopt;
     const int first = int(loud - levels.begin());
     Trimmed t;

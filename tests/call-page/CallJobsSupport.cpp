@@ -18,6 +18,7 @@ void CallJobs::SetUp() {
     CallPageTest::SetUp();
     for (const char* sub : {"models", "llm"}) QDir().mkpath(dir.filePath(sub));
     settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+    userSettings = std::make_unique<Settings>(*settings);
     const QString tiny = fixturesDir() + "/whisper-tiny.bin";
     const QString llm = fixturesDir() + "/llm-tiny.gguf";
     ASSERT_TRUE(QFile::link(tiny, dir.filePath("models/whisper-tiny.bin")));
@@ -29,7 +30,7 @@ void CallJobs::SetUp() {
                                             QList<WhisperModel>{entryFor("model.gguf", QFileInfo(llm).size())}, *settings,
                                             QStringLiteral("llm"));
     // Every call here has its speaker analysis: no engine is ever made.
-    transcriber = std::make_unique<Transcriber>(*speech, *language, [](const DiarizationConfig&) {
+    transcriber = std::make_unique<Transcriber>(*speech, *language, *userSettings, [](const DiarizationConfig&) {
         return std::unique_ptr<DiarizationEngine>();
     });
     service = std::make_unique<SystemTranscriber>(*transcriber);

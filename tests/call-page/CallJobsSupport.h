@@ -3,6 +3,7 @@
 #include "CallPageSupport.h"
 #include "CallSummary.h"
 #include "ModelStore.h"
+#include "Settings.h"
 #include "Transcriber.h"
 #include "TranscriberService.h"
 
@@ -26,6 +27,7 @@ protected:
     EnvGuard debug{"ZELMOR_DEBUG", "1"};
     EnvGuard helpers{"ZELMOR_HELPERS", helperDir().toUtf8()};
     std::unique_ptr<QSettings> settings;
+    std::unique_ptr<Settings> userSettings;  // over `settings`
     std::unique_ptr<ModelStore> speech, language;
     std::unique_ptr<Transcriber> transcriber;
     std::unique_ptr<SystemTranscriber> service;  // what the panel is given, as the model gives it

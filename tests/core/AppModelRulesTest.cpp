@@ -42,23 +42,27 @@ QStringList ids(const std::vector<TrashedCall>& calls) {
     return out;
 }
 
-// Counts one signal of the model.
+// Counts one signal of an object.
 struct Count {
     int n = 0;
-    Count(AppModel& model, void (AppModel::*signal)()) { QObject::connect(&model, signal, [this] { ++n; }); }
+    template <typename T>
+    Count(T& object, void (T::*signal)()) {
+        QObject::connect(&object, signal, [this] { ++n; });
+    }
 };
 
 TEST_F(ModelTest, SettingsReadTheirDefaultsAndWriteEveryChangeAtOnce) {
     make();
-    EXPECT_TRUE(model->autoTranscribe());
-    EXPECT_TRUE(model->detectCalls());
-    EXPECT_TRUE(model->showIdleIsland());
-    EXPECT_EQ(model->language(), QStringLiteral("ru"));
-    Count changed(*model, &AppModel::detectCallsChanged);
-    model->setDetectCalls(false);
-    model->setDetectCalls(false);
-    model->setLanguage(QStringLiteral("auto"));
-    model->setShowIdleIsland(false);
+    Settings& settings = model->settings();
+    EXPECT_TRUE(settings.autoTranscribe());
+    EXPECT_TRUE(settings.detectCalls());
+    EXPECT_TRUE(settings.showIdleIsland());
+    EXPECT_EQ(settings.language(), QStringLiteral("ru"));
+    Count changed(settings, &Settings::detectCallsChanged);
+    settings.setDetectCalls(false);
+    settings.setDetectCalls(false);
+    settings.setLanguage(QStringLiteral("auto"));
+    settings.setShowIdleIsland(false);
     EXPECT_EQ(changed.n, 1);
     const QSettings stored(scratch.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
     EXPECT_EQ(stored.value(QStringLiteral("detectCalls")), QVariant(false));
@@ -111,7 +115,7 @@ TEST_F(ModelTest, CallApplicationsAreOfferedAsTheSettingAndTheArmedMeetingSay) {
     };
     for (const auto& c : cases) {
         prompts().show(IslandPanel::none());
-        model->setDetectCalls(c.detect);
+        model->settings().setDetectCalls(c.detect);
         model->setArmed(c.armed ? std::optional<Meeting>(meeting("Обед")) : std::nullopt);
         model->callAppStarted(zoom);
         EXPECT_EQ(prompts().panel(), c.offered ? IslandPanel::call(zoom) : IslandPanel::none()) << c.name;

@@ -42,7 +42,7 @@ TEST(CalendarCall, AMeetingWithAHugeTitleIsRecordedAndListedWithItsLengthAndABou
     auto* watcher = qobject_cast<CalendarWatcher*>(services.calendar->object());
     ASSERT_TRUE(watcher);
     AppModel model(std::move(services));
-    model.setAutoTranscribe(false);
+    model.settings().setAutoTranscribe(false);
     model.start();
     ASSERT_TRUE(waitUntil([&] { return watcher->currentMeeting().has_value(); }, 60000));
 

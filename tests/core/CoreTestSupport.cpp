@@ -156,7 +156,7 @@ AppServices ModelTest::standIns(bool live) {
     auto rec = std::make_unique<StandInRecorder>(clock);
     recorder = rec.get();
     s.recorder = std::move(rec);
-    s.makeTranscriber = [this](ModelStore&, ModelStore&) -> std::unique_ptr<TranscriberService> {
+    s.makeTranscriber = [this](ModelStore&, ModelStore&, const Settings&) -> std::unique_ptr<TranscriberService> {
         auto t = std::make_unique<StandInTranscriber>();
         transcriber = t.get();
         return t;

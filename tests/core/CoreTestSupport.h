@@ -45,7 +45,7 @@ public:
     QCoro::Task<QString> start(Recorder::SystemAudio onSystemAudio, Recorder::SystemGap onSystemGap) override;
     QCoro::Task<std::optional<QString>> stop() override;
     void writeMeta(const QString& fileName) override;
-    void setExtraMeta(nlohmann::json keys) override { extra = std::move(keys); }
+    void setStartKeys(const CallStartKeys& keys) override { extra = keys.json(); }
     QString folder() const override { return folder_; }
     std::pair<float, float> readLevels() override { return {me, them}; }
     double meFedAt() const override { return fedAt; }
@@ -69,7 +69,7 @@ public:
     int starts = 0, stops = 0, micChecks = 0, recovered = 0;
     bool realRecovery = false;  // the recovery is the recorder's own, on the recordings root
     QStringList metaWrites;
-    nlohmann::json extra;
+    nlohmann::json extra;  // the start keys, as the recorder writes them
     float me = 0, them = 0;
     double fedAt = 0;
     bool heard = false;

@@ -49,7 +49,7 @@ TEST(FullDiskCall, IsSaidAtOnceBlamesNoDeviceAndListsWhatItHolds) {
                 std::make_unique<QSettings>(dir.filePath(QStringLiteral("Zelmor.conf")), QSettings::IniFormat);
             AppModel model(std::move(services));
             // No speech model here: a transcription would fail for want of one.
-            model.setAutoTranscribe(false);
+            model.settings().setAutoTranscribe(false);
             model.start();
             ClickPlayer player({"", "zelmor_mic"});
             ASSERT_TRUE(waitUntil([&] { return player.playing(); }));

@@ -380,7 +380,7 @@ TEST_F(ModelTest, TheFinishReportsItsWarningKeepsTheHistoryPanelAndQueuesAsTheSe
          QStringLiteral(u"Часть записи потеряна: микрофон — 9 с (звук не поступал).")},
     };
     for (const auto& c : cases) {
-        model->setAutoTranscribe(c.autoTranscribe);
+        model->settings().setAutoTranscribe(c.autoTranscribe);
         record();
         prompts().show(c.panel);
         recorder->stopWarning = c.warning;

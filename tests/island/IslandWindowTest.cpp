@@ -31,7 +31,7 @@ TEST_F(IslandTest, TheInputShapeIsTheSensitiveRectangleAndEmptyWhileInvisible) {
     EXPECT_NEAR(open[0].height(), island->view().contentHeight(), 1);
     // Closed with the idle island switched off: nothing takes the pointer, and at once.
     model->prompts().show(IslandPanel::none());
-    model->setShowIdleIsland(false);
+    model->settings().setShowIdleIsland(false);
     EXPECT_EQ(input(), QVector<QRect>());
     // A prompt still opens it.
     model->prompts().prompt(IslandPanel::call(app(QStringLiteral("zoom"), QStringLiteral("Zoom"))), 45);

@@ -126,7 +126,8 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
                     .match(QFileInfo(folder).fileName())
                     .hasMatch());
     EXPECT_EQ(QFileInfo(folder).path(), mode.home.path());
-    recorder.setExtraMeta({{"title", "Планёрка"}, {"app", "org.example/App"}, {"duration_sec", 1}});
+    recorder.setStartKeys({QStringLiteral(u"Планёрка"), QStringLiteral("org.example/App"),
+                           CallStartKeys::Meeting{"calendar/event-1", {QStringLiteral(u"Ника")}, {"series/1"}}});
     recorder.writeMeta(QStringLiteral("recording.json"));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/recording.json")));
     EXPECT_TRUE(test::waitFor([&] { return recorder.meter().heardThem() && systemBuffers > 10; }));
@@ -144,9 +145,20 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
 
     const QByteArray raw = test::readFile(folder + QStringLiteral("/meta.json"));
     EXPECT_TRUE(raw.contains("\"app\" : \"org.example\\/App\"")) << raw.constData();  // pretty, slashes escaped
+    EXPECT_TRUE(raw.contains("\"calendarEventId\" : \"calendar\\/event-1\"")) << raw.constData();
+    // The application's keys and the recorder's own, sorted together.
+    qsizetype at = -1;
+    for (const char* key : {"app", "attendees", "calendarEventId", "calendarSeries", "duration_sec", "me_offset_sec",
+                            "started_at", "them_offset_sec", "title", "tracks"}) {
+        const qsizetype next = raw.indexOf(QByteArray(QByteArray("\"") + key + "\" : "));
+        EXPECT_GT(next, at) << key;
+        at = next;
+    }
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
     EXPECT_EQ(meta["title"], "Планёрка");
-    EXPECT_EQ(meta["duration_sec"], 1);  // an extra key replaces the recorder's own
+    EXPECT_EQ(meta["attendees"], nlohmann::json::array({"Ника"}));
+    EXPECT_EQ(meta["calendarSeries"], nlohmann::json::array({"series/1"}));
+    EXPECT_GT(meta["duration_sec"].get<double>(), 1.0);
     EXPECT_EQ(meta["tracks"]["me"], "me.m4a (микрофон)");
     EXPECT_EQ(meta["tracks"]["them"], "them.m4a (звук системы)");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
@@ -170,10 +182,10 @@ TEST(Recorder, TestModeRecordsBothFilesIntoACompressedCallFolder) {
 TEST(Recorder, TheStopLogsEachTracksFormatAndFrameTotals) {
     TestMode mode;
     Recorder recorder;
-    std::atomic<long long> themSound{0}, themSilence{0};
+    std::atomic<long long> themSound{0}, themPadding{0};
     test::StderrCapture log;
     const QString folder = recorder.startNow([&](const audio::AudioBuffer& b) { themSound += b.frames; },
-                                             [&](double seconds) { themSilence += (long long)(seconds * 48000); });
+                                             [&](double seconds) { themPadding += (long long)(seconds * 48000); });
     ASSERT_TRUE(test::waitFor([&] { return themSound >= 48000; }));
     const auto warning = recorder.stopNow();
     EXPECT_FALSE(warning.has_value()) << warning.value_or(QString()).toStdString();
@@ -197,11 +209,11 @@ TEST(Recorder, TheStopLogsEachTracksFormatAndFrameTotals) {
         int channels;
         long long written;
         long long slack;  // frames the expected length may be off by
-        std::optional<long long> silence;
+        std::optional<long long> padded;
     };
     // AAC keeps a length to within a packet (AacFile tests).
     for (const Track& t : {Track{QStringLiteral("me"), 1, meFrames, 1024, std::nullopt},
-                           Track{QStringLiteral("them"), 2, themSound + themSilence, 0, themSilence.load()}}) {
+                           Track{QStringLiteral("them"), 2, themSound + themPadding, 0, themPadding.load()}}) {
         SCOPED_TRACE(t.name.toStdString());
         ASSERT_TRUE(lines.count(t.name));
         const QRegularExpressionMatch& m = lines[t.name];
@@ -210,8 +222,8 @@ TEST(Recorder, TheStopLogsEachTracksFormatAndFrameTotals) {
         EXPECT_GT(written, 0);
         EXPECT_LE(std::llabs(written - t.written), t.slack) << written << " against " << t.written;
         EXPECT_EQ(m.captured(4), QString::number(double(written) / 48000, 'f', 3));
-        if (t.silence) {
-            EXPECT_EQ(m.captured(5).toLongLong(), *t.silence);
+        if (t.padded) {
+            EXPECT_EQ(m.captured(5).toLongLong(), *t.padded);
         }
         EXPECT_EQ(m.captured(8).toLongLong(), 0);  // no write failed
     }
@@ -222,7 +234,7 @@ TEST(Recorder, StopBeforeAnyAudioLeavesOnlyMetadataWithoutOffsets) {
     TestMode mode(empty.path());
     Recorder recorder;
     const QString folder = recorder.startNow();
-    recorder.setExtraMeta({{"title", "Пусто"}});
+    recorder.setStartKeys({QStringLiteral(u"Пусто"), std::nullopt, std::nullopt});
     EXPECT_FALSE(recorder.stopNow().has_value());
     EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("meta.json")});
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
@@ -251,7 +263,7 @@ TEST(Recorder, AStopThatCannotWriteMetaJsonKeepsRecordingJson) {
     TestMode mode(empty.path());
     Recorder recorder;
     const QString folder = recorder.startNow();
-    recorder.setExtraMeta({{"title", "Планёрка"}});
+    recorder.setStartKeys({QStringLiteral(u"Планёрка"), std::nullopt, std::nullopt});
     recorder.writeMeta(QStringLiteral("recording.json"));
     {
         test::FileSizeLimit full(0);
@@ -555,7 +567,7 @@ TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
     them.waitForFinished();
     const auto warning = QCoro::waitFor(recorder.stop());
     // A null sink's monitor gives a stream moved onto it its first sound only with its next
-    // block, up to two seconds on: the microphone's track may have that much silence, told as
+    // block, up to two seconds on: the microphone's track may have that much padding, told as
     // such. The other side lost nothing.
     if (warning) {
         EXPECT_TRUE(warning->startsWith(QStringLiteral(u"Часть записи потеряна: микрофон — ")) &&

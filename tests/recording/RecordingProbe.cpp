@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     zelmor::Recorder recorder;
     const QString folder = recorder.startNow();
-    recorder.setExtraMeta({{"title", "Проба"}, {"app", "org.example/Call"}});
+    recorder.setStartKeys({QStringLiteral(u"Проба"), QStringLiteral("org.example/Call"), std::nullopt});
     recorder.writeMeta(QStringLiteral("recording.json"));
     std::printf("%s\n", folder.toUtf8().constData());
     std::fflush(stdout);

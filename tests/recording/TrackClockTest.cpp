@@ -24,7 +24,7 @@ TEST(TrackClock, KeepsAnHourFromDriftingSourcesWithin50Ms) {
         for (long long k = 0; k * period < 3600; ++k) {
             const double time = t0 + k * period + 0.003 * std::sin(double(k) * 0.7);
             const TrackClock::Step step = clock.place(time, seconds, frames);
-            ASSERT_EQ(step.silence, 0.0) << "buffer " << k;
+            ASSERT_EQ(step.padding, 0.0) << "buffer " << k;
             ASSERT_LE(std::llabs(step.adjust), 16) << "buffer " << k;
             // Where this buffer's first frame lands in the track against when it was heard.
             worst = std::max(worst, std::abs((time - t0) - double(written + step.adjust) / 48000));
@@ -64,7 +64,7 @@ TEST(TrackClock, KeepsAnHourOfCapturedSoundOnTheHostClock) {
             const double spread = 0.02 + 0.02 * (1 + std::sin(double(k) * period / 40));
             const auto stamp = capture.stamp(truth + period + 0.001 + spread * late(random), frames);
             const TrackClock::Step step = track.place(stamp.time, double(frames) / 48000, frames);
-            ASSERT_EQ(step.silence, 0.0) << "buffer " << k;
+            ASSERT_EQ(step.padding, 0.0) << "buffer " << k;
             worst = std::max(worst, std::abs((truth - t0) - double(written + step.adjust) / 48000));
             written += frames + step.adjust;
             moved += std::llabs(step.adjust);

@@ -38,8 +38,8 @@ TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
     struct Case {
         const char* what;
         double secondStart;  // time of the second buffer
-        long long silence;   // frames of silence expected between the two
-        double reported;     // gap given to onSilence, 0 for none
+        long long padded;    // frames of padding expected between the two
+        double reported;     // gap given to onPadding, 0 for none
         long long added;     // frames added as a clock correction, not as a hole
     };
     const Case cases[] = {
@@ -57,7 +57,7 @@ TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
         TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
         std::vector<double> gaps;
         int audioCalls = 0;
-        w.onSilence = [&](double s) { gaps.push_back(s); };
+        w.onPadding = [&](double s) { gaps.push_back(s); };
         w.onAudio = [&](const AudioBuffer& b) {
             ++audioCalls;
             EXPECT_EQ(b.sampleRate, 48000);
@@ -70,17 +70,17 @@ TEST(TrackWriter, FillsGapsByTheClockAndIgnoresSmallOnesAndOverlaps) {
         ASSERT_TRUE(caf.opened);
         EXPECT_EQ(caf.rate, 48000);
         EXPECT_EQ(caf.channels, 1);
-        EXPECT_EQ(caf.frames(), 2 * chunk + c.silence + c.added);
+        EXPECT_EQ(caf.frames(), 2 * chunk + c.padded + c.added);
         const TrackWriter::Totals totals = w.totals();
         EXPECT_EQ(totals.written, caf.frames());
-        EXPECT_EQ(totals.silence, c.silence);
+        EXPECT_EQ(totals.padded, c.padded);
         EXPECT_EQ(totals.added, c.added);
         EXPECT_EQ(totals.dropped, 0);
         EXPECT_EQ(totals.lost, 0);
-        if (c.silence > 0) {
-            for (long long i = chunk; i < chunk + c.silence; i += 1000) EXPECT_EQ(caf.samples[size_t(i)], 0.0f) << i;
-            // The second buffer's own samples follow the silence.
-            EXPECT_NEAR(caf.samples[size_t(chunk + c.silence + 10)], caf.samples[10], 1e-3);
+        if (c.padded > 0) {
+            for (long long i = chunk; i < chunk + c.padded; i += 1000) EXPECT_EQ(caf.samples[size_t(i)], 0.0f) << i;
+            // The second buffer's own samples follow the padding.
+            EXPECT_NEAR(caf.samples[size_t(chunk + c.padded + 10)], caf.samples[10], 1e-3);
         }
         if (c.reported > 0) {
             ASSERT_EQ(gaps.size(), 1u);
@@ -107,7 +107,7 @@ TEST(TrackWriter, DropsEmptyAndLateBuffersAndMakesNoFileWithoutAudio) {
     // An empty buffer leaves the time bookkeeping alone: no gap appears for it.
     TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
     int gaps = 0;
-    w.onSilence = [&](double) { ++gaps; };
+    w.onPadding = [&](double) { ++gaps; };
     w.write(test::toneBuffer(48000, 1, chunk), 10.0);
     w.write(AudioBuffer(48000, 1, 0), 50.0);
     w.write(test::toneBuffer(48000, 1, chunk), 10.0 + chunkSeconds);
@@ -176,7 +176,7 @@ TEST(TrackWriter, AfterAFailedWriteTheTrackGoesOnAtItsEndInRealTime) {
     const QString caf = dir.filePath(QStringLiteral("me.caf"));
     TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
     std::vector<double> gaps;
-    w.onSilence = [&](double s) { gaps.push_back(s); };
+    w.onPadding = [&](double s) { gaps.push_back(s); };
     for (int k = 0; k < 8; ++k) w.write(numbered(k), k * chunkSeconds);
     {
         // The disk fills in the middle of buffer 8; the next three find it full.
@@ -192,7 +192,7 @@ TEST(TrackWriter, AfterAFailedWriteTheTrackGoesOnAtItsEndInRealTime) {
     ASSERT_TRUE(track.opened);
     EXPECT_NEAR(double(track.frames()), 16.0 * chunk, 48.0);
     for (int k = 0; k < 16; ++k) {
-        // The middle of each buffer's place: what was written stays, the lost time is silence.
+        // The middle of each buffer's place: what was written stays, the lost time is padded.
         const float expect = k >= 8 && k < 12 ? 0.0f : float(k + 1) / 100;
         EXPECT_NEAR(track.samples[size_t(k * chunk + chunk / 2)], expect, 1e-3) << "buffer " << k;
     }
@@ -201,11 +201,11 @@ TEST(TrackWriter, AfterAFailedWriteTheTrackGoesOnAtItsEndInRealTime) {
     // The totals count what the file holds, the part of buffer 8 that got in too.
     const TrackWriter::Totals totals = w.totals();
     EXPECT_EQ(totals.written, track.frames());
-    EXPECT_EQ(totals.silence, (long long)(gaps[0] * 48000));
+    EXPECT_EQ(totals.padded, (long long)(gaps[0] * 48000));
     EXPECT_EQ(totals.lost, 4 * chunk);
 }
 
-// What the stop tells the user rests on this: each second of the track that holds silence in
+// What the stop tells the user rests on this: each second of the track that holds padding in
 // place of the call, counted once, as a hole of the source or as buffers a full disk lost.
 TEST(TrackWriter, CountsTheTimeThatHolesAndFailedWritesLost) {
     QTemporaryDir dir;
@@ -232,7 +232,7 @@ TEST(TrackWriter, CountsTheTimeThatHolesAndFailedWritesLost) {
              return t;
          }(),
          -1, -1, 3.5, 0},
-        // The time comes back as silence once a write succeeds: it is not a hole as well.
+        // The time comes back as padding once a write succeeds: it is not a hole as well.
         {"full for four buffers", times(16), 8, 12, 0, 4 * chunkSeconds},
         {"full until the end", times(16), 8, 16, 0, 8 * chunkSeconds},
         {"full before the file exists", times(16), 0, 3, 0, 3 * chunkSeconds},
@@ -287,7 +287,7 @@ TEST(TrackWriter, KeepsATrackOnTheHostClockWhenTheSourceClockDrifts) {
         QTemporaryDir dir;
         TrackWriter w(dir.filePath(QStringLiteral("me.m4a")), 1);
         int gaps = 0;
-        w.onSilence = [&](double) { ++gaps; };
+        w.onPadding = [&](double) { ++gaps; };
         const int frames = 4800;
         const int buffers = 600;  // a minute
         const double period = frames / (48000 * (1 + ppm * 1e-6));
@@ -303,7 +303,7 @@ TEST(TrackWriter, KeepsATrackOnTheHostClockWhenTheSourceClockDrifts) {
         EXPECT_EQ(totals.written, (long long)buffers * frames + totals.added - totals.dropped);
         EXPECT_GT(ppm > 0 ? totals.dropped : totals.added, 0);
         EXPECT_EQ(ppm > 0 ? totals.added : totals.dropped, 0);
-        EXPECT_EQ(totals.silence, 0);
+        EXPECT_EQ(totals.padded, 0);
     }
 }
 

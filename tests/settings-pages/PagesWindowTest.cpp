@@ -31,6 +31,11 @@ protected:
     void SetUp() override {
         ModelTest::SetUp();
         if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+        launch();
+    }
+
+    // The program's start: the model over the settings file of the scratch folder, and its window.
+    void launch() {
         AppServices s = standIns();
         defaults = s.settings.get();
         watcher = std::make_unique<CalendarWatcher>(*defaults);
@@ -38,6 +43,14 @@ protected:
         model = std::make_unique<AppModel>(std::move(s));
         startModel();
         controller = makeHistoryWindow(*model);
+    }
+    // The program's end: the window, the model with its settings file, the calendar.
+    void quit() {
+        controller.reset();
+        runTask(session().quit());
+        model.reset();
+        defaults = nullptr;
+        watcher.reset();
     }
 
     SettingsPages* pages() const { return controller->findChild<SettingsPages*>(); }
@@ -243,10 +256,10 @@ TEST_F(PagesWindowTest, SettingsAnswerTheKeyboard) {
               (QStringList{"language", "autoTranscribe:switch", "showIdleIsland:switch", "detectCalls:switch"}));
 
     ASSERT_TRUE(key("space"));
-    ASSERT_TRUE(waitUntil([&] { return !model->detectCalls(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->settings().detectCalls(); }));
     EXPECT_FALSE(defaults->value("detectCalls").toBool());
     ASSERT_TRUE(key("Return"));
-    ASSERT_TRUE(waitUntil([&] { return model->detectCalls(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->settings().detectCalls(); }));
     EXPECT_TRUE(defaults->value("detectCalls").toBool());
 
     ASSERT_EQ(names(walkFocus(window, 3, ring())).last(), "language");
@@ -256,21 +269,21 @@ TEST_F(PagesWindowTest, SettingsAnswerTheKeyboard) {
     ASSERT_TRUE(waitUntil(popupOpen));
     ASSERT_TRUE(key("Down"));
     ASSERT_TRUE(key("Return"));
-    ASSERT_TRUE(waitUntil([&] { return model->language() == "en" && !popupOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->settings().language() == "en" && !popupOpen(); }));
     ASSERT_TRUE(waitUntil([&] { return focusedName(window) == "language"; }, 5000));
     // The divider is no stop of the keyboard: Down goes from "Английский" to the next choice.
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil(popupOpen));
     ASSERT_TRUE(key("Down"));
     ASSERT_TRUE(key("Return"));
-    ASSERT_TRUE(waitUntil([&] { return model->language() == "auto" && !popupOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->settings().language() == "auto" && !popupOpen(); }));
     EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Определять автоматически"));
     ASSERT_TRUE(key("space"));
     ASSERT_TRUE(waitUntil(popupOpen));
     ASSERT_TRUE(key("Up"));
     ASSERT_TRUE(key("Escape"));
     ASSERT_TRUE(waitUntil([&] { return !popupOpen(); }));
-    EXPECT_EQ(model->language(), "auto");
+    EXPECT_EQ(model->settings().language(), "auto");
     ASSERT_TRUE(waitUntil([&] { return focusedName(window) == "language"; }, 5000));
 
     // With calendars: each account's row and its calendars' switches follow the picker.
@@ -413,9 +426,9 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
     grab(window);
 
     ASSERT_TRUE(click("detectCalls:switch"));
-    ASSERT_TRUE(waitUntil([&] { return !model->detectCalls(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->settings().detectCalls(); }));
     EXPECT_FALSE(defaults->value("detectCalls").toBool());
-    model->setAutoTranscribe(false);
+    model->settings().setAutoTranscribe(false);
     EXPECT_FALSE(pages()->settings()->autoTranscribe());
     QQuickItem* language = item("language");
     ASSERT_TRUE(language);
@@ -426,7 +439,7 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
     ASSERT_TRUE(waitDrawn(window));
     grab(window);
     ASSERT_TRUE(click("language:auto"));
-    ASSERT_TRUE(waitUntil([&] { return model->language() == "auto"; }));
+    ASSERT_TRUE(waitUntil([&] { return model->settings().language() == "auto"; }));
     EXPECT_EQ(language->property("currentText").toString(), QStringLiteral(u"Определять автоматически"));
 
     model->debug(QStringLiteral("meetings"));
@@ -447,6 +460,55 @@ TEST_F(PagesWindowTest, SettingsWriteThroughTheModelAndShowAccountsAndKeys) {
         return problem && problem->property("text").toString() ==
                               QStringLiteral(u"Не работает: этот рабочий стол Wayland не даёт программам глобальных клавиш");
     }));
+}
+
+// Each of the four settings chosen on the page, the switches and the picker clicked, is still
+// chosen after a restart: the settings file holds it under the key users' files already have, a
+// new model over that file reads it back and its page shows it.
+TEST_F(PagesWindowTest, EverySettingClickedOnThePageHoldsAfterARestart) {
+    const struct {
+        const char* key;
+        bool (Settings::*on)() const;
+    } switches[] = {
+        {"detectCalls", &Settings::detectCalls},
+        {"showIdleIsland", &Settings::showIdleIsland},
+        {"autoTranscribe", &Settings::autoTranscribe},
+    };
+    QQuickWindow& window = open("#settings");
+    ASSERT_TRUE(waitUntil([&] { return item("language") != nullptr; }));
+    // Where the window settles on a small screen, so that the clicks land on the controls.
+    ASSERT_TRUE(waitUntil([&] { return window.screen()->availableGeometry().contains(window.frameGeometry()); }));
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.key);
+        ASSERT_TRUE((model->settings().*s.on)());
+        ASSERT_TRUE(click(QString::fromLatin1(s.key) + ":switch"));
+        ASSERT_TRUE(waitUntil([&] { return !(model->settings().*s.on)(); }));
+    }
+    QQuickItem* language = item("language");
+    ASSERT_EQ(model->settings().language(), "ru");
+    ASSERT_TRUE(click("language"));
+    ASSERT_TRUE(waitUntil([&] { return language->property("popup").value<QObject*>()->property("opened").toBool(); }));
+    ASSERT_TRUE(click("language:en"));
+    ASSERT_TRUE(waitUntil([&] { return model->settings().language() == "en"; }));
+
+    const QString file = defaults->fileName();
+    quit();
+    const QByteArray stored = readFile(file);
+    for (const auto& s : switches) EXPECT_TRUE(stored.contains(QByteArray(QByteArray(s.key) + "=false"))) << stored.constData();
+    EXPECT_TRUE(stored.contains("language=en")) << stored.constData();
+
+    launch();
+    ASSERT_EQ(defaults->fileName(), file);
+    for (const auto& s : switches) EXPECT_FALSE((model->settings().*s.on)()) << s.key;
+    EXPECT_EQ(model->settings().language(), "en");
+    open("#settings");
+    ASSERT_TRUE(waitUntil([&] { return item("language") != nullptr; }));
+    for (const auto& s : switches) {
+        QQuickItem* control = item(QString::fromLatin1(s.key) + ":switch");
+        ASSERT_TRUE(control) << s.key;
+        EXPECT_FALSE(control->property("checked").toBool()) << s.key;
+    }
+    EXPECT_EQ(item("language")->property("currentText").toString(), QStringLiteral(u"Английский"));
 }
 
 int main(int argc, char** argv) { return runWindowTests(argc, argv); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CalendarWatcher.h"
+#include "Settings.h"
 #include "SettingsPage.h"
 
 #include <QSettings>
@@ -24,8 +25,9 @@ protected:
     }
 
     QSettings defaults{QStringLiteral("Zelmor"), QStringLiteral("Zelmor")};
+    Settings settings{defaults};
     CalendarWatcher watcher{defaults};
-    SettingsPage page{defaults, watcher};
+    SettingsPage page{settings, watcher};
 };
 
 }  // namespace zelmor::test

@@ -49,14 +49,9 @@ TEST_F(SettingsPageTest, EachSettingIsWrittenThroughAndReadBack) {
     page.setLanguage("en");  // unchanged: no news
     EXPECT_EQ(changed.count(), int(std::size(cases)));
 
-    // Through the application model's setter when it gives one.
-    std::vector<std::pair<QString, QVariant>> written;
-    page.write = [&](const QString& key, const QVariant& value) {
-        written.emplace_back(key, value);
-        defaults.setValue(key, value);
-    };
-    page.setShowIdleIsland(true);
-    EXPECT_EQ(written, (std::vector<std::pair<QString, QVariant>>{{"showIdleIsland", true}}));
+    // A change made elsewhere, through the model's settings, reaches the page at once.
+    settings.setShowIdleIsland(true);
+    EXPECT_EQ(changed.count(), int(std::size(cases)) + 1);
     EXPECT_TRUE(page.showIdleIsland());
 }
 

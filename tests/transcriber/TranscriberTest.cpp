@@ -6,6 +6,7 @@
 #include "Helpers.h"
 #include "ModelStore.h"
 #include "Recorder.h"
+#include "Settings.h"
 #include "SpeakersKit.h"
 #include "Transcriber.h"
 #include "TranscriptFile.h"
@@ -65,6 +66,7 @@ protected:
         tmpdir = std::make_unique<EnvGuard>("TMPDIR", QFile::encodeName(root.filePath("tmp")));
         script.answer = oneVoice;
         settings = std::make_unique<QSettings>(root.filePath("settings.ini"), QSettings::IniFormat);
+        userSettings = std::make_unique<Settings>(*settings);
     }
     void TearDown() override {
         if (transcriber) {
@@ -92,7 +94,7 @@ protected:
         llmStore = std::make_unique<ModelStore>(root.filePath("llm"), std::nullopt, QUrl(),
                                                 QList<WhisperModel>{entryFor("model.gguf", llmBytes)}, *settings,
                                                 QStringLiteral("llm"));
-        transcriber = std::make_unique<Transcriber>(*speechStore, *llmStore, factoryFor(script));
+        transcriber = std::make_unique<Transcriber>(*speechStore, *llmStore, *userSettings, factoryFor(script));
         transcriber->onFinish = [this](const QString& folder) { finished.push_back(QFileInfo(folder).fileName()); };
         QObject::connect(transcriber.get(), &Transcriber::statesChanged, [this] {
             for (const auto& [key, status] : transcriber->states()) {
@@ -128,6 +130,7 @@ protected:
     EnvGuard helpers{"ZELMOR_HELPERS", helperDir().toUtf8()};
     std::unique_ptr<EnvGuard> tmpdir;
     std::unique_ptr<QSettings> settings;
+    std::unique_ptr<Settings> userSettings;  // over `settings`, as the model gives them
     Script script;
     std::unique_ptr<ModelStore> speechStore, llmStore;
     std::unique_ptr<Transcriber> transcriber;
@@ -321,6 +324,31 @@ TEST_F(TranscriberTest, ProgressShowsWholePercentsOfAWorkingCallOnly) {
     QCoreApplication::processEvents();
     EXPECT_EQ(status(key).kind, CallStatus::Kind::failed);
     EXPECT_EQ(transcriber->states().count("2026-01-01_00-00-00"), 0u);
+}
+
+// A job speaks the language of the settings the model gives it, as they stand at its start: "ru"
+// before the user chose one, then the choice.
+TEST_F(TranscriberTest, EachJobTakesTheSpeechLanguageOfTheSettings) {
+    FakeWhisper fake(root.filePath("fake"));
+    EnvGuard helpersHere("ZELMOR_HELPERS", QFile::encodeName(fake.helperFolder()));
+    for (int n = 1; n <= 4; ++n) fake.script(n, "", outJson({}));
+    make(true);
+    const struct {
+        const char* name;
+        std::optional<QString> chosen;
+        QString spoken;
+    } cases[] = {{"2026-03-05_10-00-00", std::nullopt, "ru"}, {"2026-03-05_11-00-00", QStringLiteral("en"), "en"}};
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.chosen) userSettings->setLanguage(*c.chosen);
+        transcriber->enqueue(call(c.name));
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == seen + 1; }));
+        ++seen;
+        const std::vector<HelperCall> calls = fake.calls();
+        ASSERT_EQ(calls.size(), 2 * seen);  // one a track
+        for (size_t i = calls.size() - 2; i < calls.size(); ++i) EXPECT_EQ(calls[i].args.value(2), c.spoken);
+    }
 }
 
 TEST_F(TranscriberTest, LanguageModelJobsRunOneAtATime) {

@@ -155,8 +155,8 @@ TEST(WindowLevels, LevelsAroundTheThreshold) {
         EXPECT_GE(levels[0], c.low) << c.value;
         EXPECT_LE(levels[0], c.high) << c.value;
     }
-    EXPECT_LT(WhisperJob::windowLevels(WhisperJob::Samples(1600, 184))[0], WhisperJob::silenceThreshold);
-    EXPECT_GE(WhisperJob::windowLevels(WhisperJob::Samples(1600, 185))[0], WhisperJob::silenceThreshold);
+    EXPECT_LT(WhisperJob::windowLevels(WhisperJob::Samples(1600, 184))[0], WhisperJob::speechLevelDb);
+    EXPECT_GE(WhisperJob::windowLevels(WhisperJob::Samples(1600, 185))[0], WhisperJob::speechLevelDb);
     // Each window is measured on its own.
     WhisperJob::Samples mixed(3200, 0);
     std::fill(mixed.begin() + 1600, mixed.end(), int16_t(3000));
@@ -182,8 +182,8 @@ TEST(TrimLeadIn, LongQuietStartIsCutToHalfASecond) {
         EXPECT_EQ(t->levels.size(), levels.size() - size_t(c.removed));
         EXPECT_TRUE(std::equal(t->samples.begin(), t->samples.end(), samples.begin() + c.removed * 1600));
         if (c.removed > 0) {
-            for (int k = 0; k < 5; ++k) EXPECT_LT(t->levels[size_t(k)], WhisperJob::silenceThreshold);
-            EXPECT_GE(t->levels[5], WhisperJob::silenceThreshold);
+            for (int k = 0; k < 5; ++k) EXPECT_LT(t->levels[size_t(k)], WhisperJob::speechLevelDb);
+            EXPECT_GE(t->levels[5], WhisperJob::speechLevelDb);
         }
     }
     EXPECT_FALSE(WhisperJob::trimLeadIn({}, {}).has_value());
