@@ -197,7 +197,7 @@ void CalendarWatcher::writeDiagnostic(const calendar::Snapshot& snapshot, const 
                          QLocale().toString(m.meeting->start.toLocalTime().time(), QLocale::ShortFormat) +
                          QStringLiteral(" букв ") + QString::number(graphemeCount(title)) + QStringLiteral(" пробелов ") +
                          QString::number(spaces(title)) + QStringLiteral(" звонок ") +
-                         (m.call ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("]");
+                         (m.call ? QStringLiteral(u"да") : QStringLiteral(u"нет")) + QStringLiteral("]");
         }
         line += m.logPiece;
     }

@@ -534,9 +534,17 @@ void ModelStore::deleteModel(const QString& id) {
     const QString path = filePath(id);
     if (!QFileInfo::exists(path)) return;
     QString error;
+    if (!prepareHomeTrash(path, &error)) {
+        setState(id, ModelState::failed(error));
+        return;
+    }
     QFile file(path);
-    if (!prepareHomeTrash(path, &error) || !file.moveToTrash()) {
-        setState(id, ModelState::failed(error.isEmpty() ? file.errorString() : error));
+    errno = 0;
+    if (!file.moveToTrash()) {
+        // Qt's description is the C library's, which follows the locale: the system's reason in
+        // Russian instead.
+        const int code = errno;
+        setState(id, ModelState::failed(code ? systemErrorText(code) : QStringLiteral(u"Корзина недоступна.")));
         return;
     }
     if (QFileInfo(file.fileName()).isRelative()) {

@@ -9,7 +9,6 @@
 #include "MediaDecoder.h"
 #include "Paths.h"
 #include "RegularFile.h"
-#include "SoundErrorText.h"
 #include "TrackEncoder.h"
 #include "TrackWriter.h"
 #include "ZelmorError.h"
@@ -173,7 +172,7 @@ void putInPlace(const QString& m4aPath, long long frames) {
         audio::MediaDecoder decoder(part);
         length = decoder.lengthFrames();
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + soundErrorText(e));
+        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + QString::fromUtf8(e.what()));
     }
     const QString name = QFileInfo(m4aPath).fileName();
     if (frames < 1 || length < 0 || std::llabs(length - frames) > lengthTolerance)

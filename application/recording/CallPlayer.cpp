@@ -43,7 +43,7 @@ QCoro::Task<void> CallPlayer::load(QString folder) {
                          [mixer](float* out, size_t frames) { return mixer->read(out, frames); });
             l.output = std::move(output);
         } catch (const audio::AudioError& e) {
-            logLine(QStringLiteral("проигрыватель: ") + QString::fromStdString(e.what()));
+            logLine(QStringLiteral("проигрыватель: ") + QString::fromUtf8(e.what()));
         }
         return l;
     };

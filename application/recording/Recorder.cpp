@@ -524,8 +524,8 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordi
             });
     } catch (const audio::AudioError& e) {
         if (e.code == PA_ERR_ACCESS) throw ZelmorError(micRefused);
-        if (e.step == "формат") throw ZelmorError(micMissing);
-        throw ZelmorError(QString::fromStdString(e.what()));
+        if (e.step == audio::AudioStep::format) throw ZelmorError(micMissing);
+        throw ZelmorError(QString::fromUtf8(e.what()));
     }
     if (engine->rate() <= 0 || engine->channels() <= 0) {
         engine->stop();

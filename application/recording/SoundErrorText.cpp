@@ -1,6 +1,5 @@
 #include "SoundErrorText.h"
 
-#include "AudioError.h"
 #include "ErrorText.h"
 #include "ZelmorError.h"
 
@@ -9,25 +8,6 @@
 #include <sndfile.h>
 
 namespace zelmor {
-
-namespace {
-
-// FFmpeg's own error numbers are tags of four letters; system errors are negated errno values.
-constexpr int ffmpegTag(char a, char b, char c, char d) {
-    return -int(unsigned(a) | unsigned(b) << 8 | unsigned(c) << 16 | unsigned(d) << 24);
-}
-constexpr int invalidData = ffmpegTag('I', 'N', 'D', 'A');
-constexpr int endOfFile = ffmpegTag('E', 'O', 'F', ' ');
-constexpr int highestErrno = 4095;
-
-}  // namespace
-
-QString soundErrorText(const audio::AudioError& error) {
-    if (error.code < 0 && -error.code <= highestErrno) return systemErrorText(-error.code);
-    if (error.code == invalidData) return QStringLiteral(u"Файл звука повреждён");
-    if (error.code == endOfFile) return QStringLiteral(u"Файл звука обрывается");
-    return QStringLiteral(u"Ошибка обработки звука (код %1)").arg(error.code);
-}
 
 QString soundFileErrorText(sf_private_tag* file, int error) {
     const int code = sf_error(file);
@@ -42,7 +22,6 @@ QString soundFileErrorText(sf_private_tag* file, int error) {
 
 QString soundFailureText(const std::exception& failure) {
     if (const auto* own = dynamic_cast<const ZelmorError*>(&failure)) return own->message;
-    if (const auto* sound = dynamic_cast<const audio::AudioError*>(&failure)) return soundErrorText(*sound);
     if (dynamic_cast<const std::bad_alloc*>(&failure)) return systemErrorText(ENOMEM);
     return QString::fromUtf8(failure.what());
 }

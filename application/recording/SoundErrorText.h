@@ -7,15 +7,10 @@ struct sf_private_tag;
 
 namespace zelmor {
 
-namespace audio {
-class AudioError;
-}
-
 // The reasons of failed audio work in Russian, as the user sees them in a warning: the libraries'
-// own texts are English. A failure of the system keeps the system's reason (systemErrorText).
+// own texts are English. A failure of the system keeps the system's reason (systemErrorText);
+// the audio layer's AudioError says its own in Russian.
 
-// An error of FFmpeg (encoding, decoding, converting).
-QString soundErrorText(const audio::AudioError& error);
 // The failed call on `file` (none: the last failed open) of libsndfile; `error` is errno right
 // after the call, cleared before it.
 QString soundFileErrorText(sf_private_tag* file, int error);

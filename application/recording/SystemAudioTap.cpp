@@ -67,7 +67,7 @@ void SystemAudioTap::open() {
     try {
         capture->start(options, std::move(onFrames), std::move(onEvent));
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(QStringLiteral("Не удалось захватить звук системы (") + QString::fromStdString(e.step) +
+        throw ZelmorError(QStringLiteral("Не удалось захватить звук системы (") + QString::fromUtf8(audio::stepWord(e.step)) +
                           QStringLiteral(", код ") + QString::number(e.code) +
                           QStringLiteral("). Проверь, что звуковой сервер (PulseAudio или PipeWire) запущен."));
     }
