@@ -124,7 +124,14 @@ void TranscriptWindowController::hotKeysRegistered(const HotKeyState& record, co
 }
 
 void TranscriptWindowController::host(const QString& anchor, const QUrl& view, QObject* state) {
-    hosted_.insert(anchor, QVariantMap{{QStringLiteral("view"), view}, {QStringLiteral("state"), QVariant::fromValue(state)}});
+    HostedView*& entry = hosted_[anchor];
+    delete entry;
+    entry = new HostedView(view, state, this);
+}
+
+HostedView* TranscriptWindowController::hosted(const QString& anchor) const {
+    const auto it = hosted_.find(anchor);
+    return it == hosted_.end() ? nullptr : it->second;
 }
 
 TranscriptWindowController::~TranscriptWindowController() {
