@@ -1,8 +1,8 @@
 #include "CalendarWatcher.h"
 
+#include "CalendarLog.h"
 #include "CalendarStore.h"
 #include "Graphemes.h"
-#include "Log.h"
 #include "OutsideText.h"
 
 #include <QLocale>
@@ -203,7 +203,7 @@ void CalendarWatcher::writeDiagnostic(const calendar::Snapshot& snapshot, const 
     }
     if (line == logged_) return;
     logged_ = line;
-    logLine(QStringLiteral("calendar"), line);
+    logLine(calendarLog(), line);
 }
 
 void CalendarWatcher::reload(bool force) {

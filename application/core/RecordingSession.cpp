@@ -3,8 +3,8 @@
 #include "Background.h"
 #include "CallFolder.h"
 #include "CallLibrary.h"
+#include "CoreLog.h"
 #include "ErrorText.h"
-#include "Log.h"
 #include "SpeakersKit.h"
 
 #include <QCoroFuture>
@@ -123,7 +123,7 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
         setBusy(false);
         co_return;
     }
-    if (library.error) logLine(QStringLiteral(u"голоса: ") + *library.error);
+    if (library.error) logLine(coreLog(), QStringLiteral(u"голоса: ") + *library.error);
 
     const std::shared_ptr<LiveSpeakers> live = makeLive_(std::move(library.voices), std::move(library.expected));
     if (live) {
@@ -133,7 +133,7 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
         live->onSpeaker = [anchor](std::optional<QString> name) {
             post(anchor, [name](RecordingSession& s) { s.setLiveName(name); });
         };
-        live->onError = [](QString message) { logLine(QStringLiteral(u"голоса: ") + message); };
+        live->onError = [](QString message) { logLine(coreLog(), QStringLiteral(u"голоса: ") + message); };
     }
     liveName_.reset();
 
@@ -344,8 +344,8 @@ void RecordingSession::tick() {
 
 void RecordingSession::setWriteProblem(std::optional<QString> problem) {
     const bool began = problem && !writeProblem_;
-    if (began) logLine(*problem);
-    else if (!problem && writeProblem_) logLine(QStringLiteral(u"запись на диск снова идёт"));
+    if (began) logLine(coreLog(), *problem);
+    else if (!problem && writeProblem_) logLine(coreLog(), QStringLiteral(u"запись на диск снова идёт"));
     publish(this, writeProblem_, std::move(problem), &RecordingSession::writeProblemChanged);
     if (began) Q_EMIT writesFailing();
 }

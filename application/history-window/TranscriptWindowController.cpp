@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "Guard.h"
+#include "HistoryLog.h"
 #include "IconProvider.h"
 #include "MeetingsFollow.h"
 
@@ -167,6 +168,14 @@ void TranscriptWindowController::show(const std::optional<QString>& id) {
         });
     }
     root_.sidebar()->refreshDay();
+    const QRect frame = window_->frameGeometry();
+    qCDebug(historyLog).noquote() << QStringLiteral(u"окно истории: %1, рамка %2×%3 в (%4, %5) на экране %6")
+                                         .arg(selection_.id().value_or(QString()))
+                                         .arg(frame.width())
+                                         .arg(frame.height())
+                                         .arg(frame.x())
+                                         .arg(frame.y())
+                                         .arg(window_->screen() ? window_->screen()->name() : QString());
     window_->show();
     window_->raise();
     window_->requestActivate();
@@ -197,7 +206,7 @@ void TranscriptWindowController::makeWindow() {
     installKit(*engine_);
     QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/History/TranscriptWindow.qml")));
     if (component.isError()) {
-        qWarning("%s", qPrintable(component.errorString()));
+        logLine(historyLog(), QStringLiteral(u"окно истории не создано: ") + component.errorString().trimmed());
         return;
     }
     QObject* made = component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)},
@@ -205,7 +214,7 @@ void TranscriptWindowController::makeWindow() {
                                                            {QStringLiteral("height"), contentSize.height()}});
     auto* window = qobject_cast<QQuickWindow*>(made);
     if (!window) {
-        qWarning("%s", qPrintable(component.errorString()));
+        logLine(historyLog(), QStringLiteral(u"окно истории не создано: ") + component.errorString().trimmed());
         delete made;
         return;
     }

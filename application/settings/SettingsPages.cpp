@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "CalendarWatcher.h"
+#include "SettingsLog.h"
 
 namespace zelmor {
 
@@ -47,6 +48,8 @@ void SettingsPages::pageShown(const QString& page) {
 }
 
 void SettingsPages::hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) {
+    qCDebug(settingsLog).noquote() << QStringLiteral(u"горячие клавиши для страницы настроек: запись «%1», остров «%2»")
+                                          .arg(record.trigger, island.trigger);
     if (!settings_) return;
     auto state = [](const HotKeyState& key) {
         switch (key.kind) {

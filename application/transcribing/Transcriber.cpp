@@ -5,10 +5,10 @@
 #include "CallLibrary.h"
 #include "ErrorText.h"
 #include "JobFolder.h"
-#include "Log.h"
 #include "ModelStore.h"
 #include "SpeakerSession.h"
 #include "SpeakersKit.h"
+#include "TranscribingLog.h"
 #include "WhisperJob.h"
 
 #include <QFileInfo>
@@ -175,7 +175,7 @@ QCoro::Task<void> Transcriber::findSpeakers(QString folder) {
         QCoro::Task<void> saving = inBackground([report, file] { SpeakersKit::savePrivate(report, file); });
         co_await std::move(saving);
     } catch (...) {
-        logLine(QStringLiteral(u"голоса не разобраны: ") + errorText(std::current_exception()));
+        logLine(transcribingLog(), QStringLiteral(u"голоса не разобраны: ") + errorText(std::current_exception()));
     }
 }
 
