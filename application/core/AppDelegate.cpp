@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppModel.h"
+#include "CallRecord.h"
 #include "CoreLog.h"
 #include "DebugChannel.h"
 #include "ErrorText.h"

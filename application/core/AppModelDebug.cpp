@@ -1,6 +1,8 @@
 // The debug command words of the application model.
 #include "AppModel.h"
+#include "TrashedCall.h"
 
+#include "CallRecord.h"
 #include "CoreLog.h"
 #include "DemoData.h"
 #include "ErrorText.h"

@@ -3,9 +3,11 @@
 #include "Background.h"
 #include "CallFolder.h"
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "CoreLog.h"
 #include "ErrorText.h"
 #include "SpeakersKit.h"
+#include "TrashedCall.h"
 
 #include <QCoroFuture>
 #include <QDateTime>

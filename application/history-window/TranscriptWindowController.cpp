@@ -1,10 +1,14 @@
 #include "TranscriptWindowController.h"
 
 #include "AppModel.h"
+#include "CallExtras.h"
+#include "CallPage.h"
+#include "CallRecord.h"
 #include "Guard.h"
 #include "HistoryLog.h"
 #include "IconProvider.h"
 #include "MeetingsFollow.h"
+#include "TrashedCall.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -129,6 +133,10 @@ void TranscriptWindowController::host(const QString& anchor, const QUrl& view, Q
     delete entry;
     entry = new HostedView(view, state, this);
 }
+
+CallPage* TranscriptWindowController::callPage() const { return callPage_; }
+
+CallExtras* TranscriptWindowController::callExtras() const { return callExtras_; }
 
 HostedView* TranscriptWindowController::hosted(const QString& anchor) const {
     const auto it = hosted_.find(anchor);

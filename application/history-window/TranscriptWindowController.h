@@ -1,7 +1,5 @@
 #pragma once
 
-#include "CallExtras.h"
-#include "CallPage.h"
 #include "CallSelection.h"
 #include "MeetingsBlock.h"
 #include "ModelsPage.h"
@@ -24,6 +22,8 @@ class QQuickWindow;
 namespace zelmor {
 
 class AppModel;
+class CallExtras;
+class CallPage;
 
 // Another module's view that the window shows under an anchor: its QML file and the object it
 // shows. The window's controller makes it; a view never does.
@@ -52,6 +52,8 @@ class TranscriptWindowController : public QObject, public TranscriptWindow {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     Q_MOC_INCLUDE("AppModel.h")
+    Q_MOC_INCLUDE("CallExtras.h")
+    Q_MOC_INCLUDE("CallPage.h")
     Q_PROPERTY(zelmor::AppModel* model READ model CONSTANT)
     Q_PROPERTY(zelmor::TranscriptRoot* root READ root CONSTANT)
     Q_PROPERTY(zelmor::CallSelection* selection READ selection CONSTANT)
@@ -90,8 +92,8 @@ public:
     ModelsPage* modelsPage() { return &modelsPage_; }
     ModelOffer* offer() { return &offer_; }
     MeetingsBlock* meetings() { return &meetings_; }
-    CallPage* callPage() const { return callPage_; }
-    CallExtras* callExtras() const { return callExtras_; }
+    CallPage* callPage() const;
+    CallExtras* callExtras() const;
     // None before the first show.
     QQuickWindow* window() const { return window_.get(); }
 

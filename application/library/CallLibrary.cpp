@@ -1,6 +1,7 @@
 #include "CallLibrary.h"
 
 #include "CallFolder.h"
+#include "CallRecord.h"
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
 #include "LibraryLog.h"

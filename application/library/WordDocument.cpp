@@ -1,6 +1,7 @@
 // The Word form of an export: a minimal Office Open XML word-processing package, zipped with
 // libzip in memory.
 
+#include "CallRecord.h"
 #include "ExportFormat.h"
 
 #include "ErrorText.h"

@@ -2,7 +2,9 @@
 
 #include "AppModel.h"
 #include "CalendarWatcher.h"
+#include "CallRecord.h"
 #include "SettingsLog.h"
+#include "TrashedCall.h"
 
 namespace zelmor {
 

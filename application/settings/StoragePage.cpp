@@ -1,5 +1,6 @@
 #include "StoragePage.h"
 
+#include "CallRecord.h"
 #include "Guard.h"
 #include "PageTexts.h"
 #include "TextHelpers.h"
@@ -19,6 +20,8 @@ const QString speechModels = QStringLiteral(u"Модели расшифровк�
 }  // namespace
 
 StoragePage::StoragePage(QObject* parent) : QObject(parent), measure_(&StorageInfo::measure) {}
+
+StoragePage::~StoragePage() = default;
 
 QString StoragePage::busyRefusal() {
     return QStringLiteral(u"Сейчас идёт запись или расшифровка, очисти кэши чуть позже");

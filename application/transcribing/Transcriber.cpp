@@ -3,6 +3,7 @@
 #include "Background.h"
 #include "CallFolder.h"
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "ErrorText.h"
 #include "JobFolder.h"
 #include "ModelStore.h"

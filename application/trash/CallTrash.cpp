@@ -7,6 +7,7 @@
 #include "Json.h"
 #include "Paths.h"
 #include "RegularFile.h"
+#include "TrashedCall.h"
 #include "TrashLog.h"
 #include "ZelmorError.h"
 

@@ -1,6 +1,7 @@
 // The history window on the test display, driven as its user drives it: xdotool clicks and keys.
 #include "AppModel.h"
 #include "CalendarWatcher.h"
+#include "CallRecord.h"
 #include "CoreTestSupport.h"
 #include "ModelStore.h"
 #include "ModelTestSupport.h"
