@@ -48,6 +48,16 @@ QString systemErrorText(int code) {
     case ENOMEM: return QStringLiteral(u"Не хватает памяти");
     case EBUSY:
     case ETXTBSY: return QStringLiteral(u"Файл занят");
+    case EINVAL: return QStringLiteral(u"Недопустимый аргумент");
+    case ENODEV:
+    case ENXIO: return QStringLiteral(u"Нет такого устройства");
+    case EAGAIN: return QStringLiteral(u"Ресурс временно недоступен");
+    case EINTR: return QStringLiteral(u"Операция прервана");
+    case EPIPE: return QStringLiteral(u"Канал закрыт");
+    case ETIMEDOUT: return QStringLiteral(u"Время ожидания истекло");
+    case ECONNREFUSED: return QStringLiteral(u"В соединении отказано");
+    case ECONNRESET: return QStringLiteral(u"Соединение сброшено");
+    case ENOTSUP: return QStringLiteral(u"Операция не поддерживается");
     }
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not be the buffer.

@@ -7,7 +7,7 @@ namespace zelmor::codec {
 
 const nlohmann::json& member(const nlohmann::json& object, const char* key) {
     const auto it = requireObject(object).find(key);
-    if (it == object.end()) throw DecodeError(std::string("missing key ") + key);
+    if (it == object.end()) throw DecodeError(std::string("Нет ключа «") + key + "».");
     return *it;
 }
 
@@ -18,33 +18,33 @@ const nlohmann::json* optionalMember(const nlohmann::json& object, const char* k
 }
 
 const nlohmann::json& requireObject(const nlohmann::json& value) {
-    if (!value.is_object()) throw DecodeError("expected an object");
+    if (!value.is_object()) throw DecodeError("Ожидался объект.");
     return value;
 }
 
 const nlohmann::json& requireArray(const nlohmann::json& value) {
-    if (!value.is_array()) throw DecodeError("expected an array");
+    if (!value.is_array()) throw DecodeError("Ожидался список.");
     return value;
 }
 
 QString toString(const nlohmann::json& value) {
-    if (!value.is_string()) throw DecodeError("expected a string");
+    if (!value.is_string()) throw DecodeError("Ожидалась строка.");
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
 double toDouble(const nlohmann::json& value) {
-    if (!value.is_number()) throw DecodeError("expected a number");
+    if (!value.is_number()) throw DecodeError("Ожидалось число.");
     return value.get<double>();
 }
 
 float toFloat(const nlohmann::json& value) {
     const double d = toDouble(value);
-    if (std::isfinite(d) && std::fabs(d) > double(FLT_MAX)) throw DecodeError("number out of range");
+    if (std::isfinite(d) && std::fabs(d) > double(FLT_MAX)) throw DecodeError("Число вне допустимых пределов.");
     return float(d);
 }
 
 bool toBool(const nlohmann::json& value) {
-    if (!value.is_boolean()) throw DecodeError("expected true or false");
+    if (!value.is_boolean()) throw DecodeError("Ожидалось логическое значение.");
     return value.get<bool>();
 }
 

@@ -13,7 +13,8 @@
 // Strict JSON reading and writing for the speaker module's files. A record type takes part by
 // having `nlohmann::json toJson() const` and `static T fromJson(const nlohmann::json&)`; lists,
 // dictionaries keyed by QString, QString, numbers and Booleans are handled here. Reading refuses a
-// missing key or a value of another JSON type with DecodeError, as a strict decoder does.
+// missing key or a value of another JSON type with DecodeError, as a strict decoder does; its
+// what() is a Russian sentence.
 namespace zelmor::codec {
 
 class DecodeError : public std::runtime_error {
@@ -89,8 +90,9 @@ T decode(const nlohmann::json& value) {
     } else {
         try {
             return value.get<T>();
-        } catch (const nlohmann::json::exception& e) {
-            throw DecodeError(e.what());
+        } catch (const nlohmann::json::exception&) {
+            // The library's own text is English.
+            throw DecodeError("Значение другого типа.");
         }
     }
 }

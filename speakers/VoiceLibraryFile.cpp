@@ -3,6 +3,7 @@
 #include "FileLock.h"
 #include "Paths.h"
 #include "SpeakersKit.h"
+#include "SpeakersLog.h"
 
 #include <QDir>
 #include <mutex>
@@ -39,7 +40,10 @@ void VoiceLibraryFile::whileLocked(const std::function<void()>& work) const {
 void VoiceLibraryFile::change(const std::function<bool(std::optional<VoiceLibrary>&)>& edit) const {
     whileLocked([&] {
         std::optional<VoiceLibrary> library = load();
-        if (edit(library) && library) SpeakersKit::savePrivate(*library, path_);
+        if (edit(library) && library) {
+            SpeakersKit::savePrivate(*library, path_);
+            qCDebug(speakersLog).noquote() << QStringLiteral(u"библиотека голосов записана: голосов %1").arg(library->size());
+        }
     });
 }
 

@@ -16,6 +16,18 @@ constexpr qsizetype kLongestChunkLine = 1024;
 
 QString timedOut() { return QStringLiteral(u"Превышен лимит времени на запрос."); }
 
+// Qt's own descriptions are English where its translations are not installed.
+QString socketErrorText(QLocalSocket::LocalSocketError error) {
+    switch (error) {
+    case QLocalSocket::SocketResourceError: return QStringLiteral(u"системе не хватает ресурсов для соединения.");
+    case QLocalSocket::DatagramTooLargeError: return QStringLiteral(u"слишком большой пакет.");
+    case QLocalSocket::UnsupportedSocketOperationError: return QStringLiteral(u"система не поддерживает эту операцию.");
+    case QLocalSocket::OperationError: return QStringLiteral(u"операция невозможна в этом состоянии соединения.");
+    case QLocalSocket::ConnectionError: return QStringLiteral(u"соединение нарушено.");
+    default: return QStringLiteral(u"неизвестная ошибка соединения.");
+    }
+}
+
 }  // namespace
 
 LocalHttp::LocalHttp(const QString& socket, const QByteArray& method, const QByteArray& target, const Headers& headers,
@@ -40,7 +52,7 @@ LocalHttp::LocalHttp(const QString& socket, const QByteArray& method, const QByt
         case QLocalSocket::ConnectionRefusedError:
         case QLocalSocket::SocketAccessError: fail(QStringLiteral(u"Не удалось подключиться к серверу.")); break;
         case QLocalSocket::SocketTimeoutError: fail(timedOut()); break;
-        default: fail(QStringLiteral(u"Ошибка сети: ") + socket_.errorString());
+        default: fail(QStringLiteral(u"Ошибка сети: ") + socketErrorText(error));
         }
     });
     idle_.start(limits.idle);

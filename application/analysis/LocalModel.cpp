@@ -1,5 +1,6 @@
 #include "LocalModel.h"
 
+#include "AnalysisLog.h"
 #include "Helpers.h"
 #include "Json.h"
 #include "Paths.h"
@@ -7,7 +8,9 @@
 #include "ZelmorError.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QCoro/QCoroTimer>
@@ -152,6 +155,8 @@ QCoro::Task<std::unique_ptr<LocalModel>> LocalModel::create(QString modelFile) {
     model->process_ = std::move(process);
 
     std::exception_ptr failure;
+    QElapsedTimer took;
+    took.start();
     try {
         const auto deadline = std::chrono::steady_clock::now() + kReadiness;
         for (int failed = 0;;) {
@@ -160,7 +165,12 @@ QCoro::Task<std::unique_ptr<LocalModel>> LocalModel::create(QString modelFile) {
             QCoro::Task<bool> trying = model->healthy(std::clamp(left, std::chrono::milliseconds(1), kHealthTry));
             // The key and the transcript go only to a server that is our own child.
             const bool answered = co_await std::move(trying);
-            if (answered && model->holdsSocket()) co_return model;
+            if (answered && model->holdsSocket()) {
+                qCDebug(analysisLog).noquote() << QStringLiteral(u"языковая модель %1 отвечает через %2 мс")
+                                                      .arg(QFileInfo(modelFile).fileName())
+                                                      .arg(took.elapsed());
+                co_return model;
+            }
             QCoro::Task<> pause = QCoro::sleepFor(kHealthPause);
             co_await std::move(pause);
             if (++failed >= kHealthTries || std::chrono::steady_clock::now() >= deadline)
@@ -218,10 +228,18 @@ QCoro::Task<QString> LocalModel::askContent(QString transcript, QString prompt, 
     // A server that has ended since the last request fails the job, whoever answers there now.
     if (closed_ || !serving()) throw ZelmorError(QStringLiteral(u"Языковая модель перестала работать"));
     const LocalHttp::Headers headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key_.toLatin1()}};
+    const QByteArray body = requestBody(transcript, prompt, schema);
+    QElapsedTimer took;
+    took.start();
     QCoro::Task<LocalHttp::Reply> sending =
-        send("POST", "/v1/chat/completions", headers, requestBody(transcript, prompt, schema),
-             {kRequestLimit, kRequestLimit, kLongestAnswer});
+        send("POST", "/v1/chat/completions", headers, body, {kRequestLimit, kRequestLimit, kLongestAnswer});
     const LocalHttp::Reply reply = co_await std::move(sending);
+    // Sizes and times only: the texts are the call's.
+    qCDebug(analysisLog).noquote() << QStringLiteral(u"запрос к языковой модели: %1 байт, ответ %2 (%3 байт) за %4 мс")
+                                          .arg(body.size())
+                                          .arg(reply.status)
+                                          .arg(reply.body.size())
+                                          .arg(took.elapsed());
     // The limit is ours: the server did nothing wrong.
     if (reply.tooLong) throw ZelmorError(QStringLiteral(u"Ответ языковой модели слишком длинный"));
     if (reply.status != 200) throw ZelmorError(QStringLiteral(u"Языковая модель ответила ошибкой"));

@@ -1,8 +1,8 @@
 #include "CalendarWatcher.h"
 
+#include "CalendarLog.h"
 #include "CalendarStore.h"
 #include "Graphemes.h"
-#include "Log.h"
 #include "OutsideText.h"
 
 #include <QLocale>
@@ -197,13 +197,13 @@ void CalendarWatcher::writeDiagnostic(const calendar::Snapshot& snapshot, const 
                          QLocale().toString(m.meeting->start.toLocalTime().time(), QLocale::ShortFormat) +
                          QStringLiteral(" букв ") + QString::number(graphemeCount(title)) + QStringLiteral(" пробелов ") +
                          QString::number(spaces(title)) + QStringLiteral(" звонок ") +
-                         (m.call ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("]");
+                         (m.call ? QStringLiteral(u"да") : QStringLiteral(u"нет")) + QStringLiteral("]");
         }
         line += m.logPiece;
     }
     if (line == logged_) return;
     logged_ = line;
-    logLine(QStringLiteral("calendar"), line);
+    logLine(calendarLog(), line);
 }
 
 void CalendarWatcher::reload(bool force) {

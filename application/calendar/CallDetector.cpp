@@ -1,5 +1,7 @@
 #include "CallDetector.h"
 
+#include "CalendarLog.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -117,6 +119,7 @@ void CallDetector::poll(const QDateTime& now) {
         if (candidate && candidate->app == *app) ++candidate->hits;
         else candidate = Candidate{*app, 1};
         if (candidate->hits >= 2) {
+            qCDebug(calendarLog).noquote() << QStringLiteral(u"звонок: %1 пользуется звуком").arg(app->id);
             active = app;
             candidate.reset();
             if (onStart) onStart(*app);
@@ -128,6 +131,7 @@ void CallDetector::poll(const QDateTime& now) {
     if (!freeSince) freeSince = now;
     if (freeSince->msecsTo(now) > endAfterMs) {
         const CallApp ended = *active;
+        qCDebug(calendarLog).noquote() << QStringLiteral(u"звонок: %1 больше не пользуется звуком").arg(ended.id);
         active.reset();
         freeSince.reset();
         if (onEnd) onEnd(ended);

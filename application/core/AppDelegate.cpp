@@ -2,12 +2,13 @@
 
 #include "AppModel.h"
 #include "Background.h"
-#include "ErrorText.h"
+#include "CallRecord.h"
+#include "CoreLog.h"
 #include "DebugChannel.h"
+#include "ErrorText.h"
 #include "GlobalShortcuts.h"
 #include "Helpers.h"
 #include "HotKeys.h"
-#include "Log.h"
 #include "Paths.h"
 #include "StatusItem.h"
 #include "TermSignal.h"
@@ -83,7 +84,7 @@ void AppDelegate::launch() {
 void AppDelegate::showWindow(const std::optional<QString>& id) {
     if (transcript_) transcript_->show(id);
     // Traced in debug mode like the island's panels, so the debug words can be followed.
-    if (!transcript_ || paths::isDebug()) logLine(QStringLiteral(u"окно истории: ") + id.value_or(QString()));
+    if (!transcript_ || paths::isDebug()) logLine(coreLog(), QStringLiteral(u"окно истории: ") + id.value_or(QString()));
 }
 
 void AppDelegate::toggleRecording() { model_->toggleRecording(); }
@@ -99,7 +100,7 @@ void AppDelegate::registerHotKeys() {
         return registerDesktopKeys();
     hotKeys_ = new x11::HotKeys(this);
     if (!hotKeys_->available()) {
-        logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: нет дисплея X11"));
+        logLine(coreLog(), QStringLiteral(u"горячие клавиши не зарегистрированы: нет дисплея X11"));
         return keysAre({HotKeyState::Kind::NoDisplay}, {HotKeyState::Kind::NoDisplay});
     }
     connect(hotKeys_, &x11::HotKeys::pressed, this, &AppDelegate::hotKey);
@@ -107,7 +108,7 @@ void AppDelegate::registerHotKeys() {
     for (const auto& [id, keysym] : {std::pair{1, keysymR}, std::pair{2, keysymG}}) {
         if (const int status = hotKeys_->grab(id, keysym)) {
             states[id - 1].kind = HotKeyState::Kind::Taken;
-            logLine(QStringLiteral(u"горячая клавиша %1 занята (%2)").arg(id).arg(status));
+            logLine(coreLog(), QStringLiteral(u"горячая клавиша %1 занята (%2)").arg(id).arg(status));
         }
     }
     keysAre(states[0], states[1]);
@@ -122,13 +123,13 @@ void AppDelegate::keysAre(const HotKeyState& record, const HotKeyState& island) 
     const bool recordWorks = record.kind == HotKeyState::Kind::Registered;
     const bool islandWorks = island.kind == HotKeyState::Kind::Registered;
     const QString noTray = QStringLiteral(u"трея нет, значок не виден; ");
-    if (recordWorks && islandWorks) return logLine(noTray + QStringLiteral(u"горячие клавиши работают"));
-    if (!recordWorks && !islandWorks) return logLine(noTray + QStringLiteral(u"горячие клавиши не работают"));
+    if (recordWorks && islandWorks) return logLine(coreLog(), noTray + QStringLiteral(u"горячие клавиши работают"));
+    if (!recordWorks && !islandWorks) return logLine(coreLog(), noTray + QStringLiteral(u"горячие клавиши не работают"));
     const HotKeyState& working = recordWorks ? record : island;
     const QString keys = !working.trigger.isEmpty() ? working.trigger
                          : recordWorks              ? QStringLiteral("Ctrl+Alt+Super+R")
                                                     : QStringLiteral("Ctrl+Alt+Super+G");
-    logLine(noTray + QStringLiteral(u"работает только горячая клавиша ") + keys);
+    logLine(coreLog(), noTray + QStringLiteral(u"работает только горячая клавиша ") + keys);
 }
 
 void AppDelegate::registerDesktopKeys() {
@@ -141,16 +142,16 @@ void AppDelegate::registerDesktopKeys() {
                 HotKeyState states[2];
                 switch (outcome) {
                 case portal::GlobalShortcuts::Outcome::Bound:
-                    logLine(QStringLiteral(u"горячие клавиши назначены через портал рабочего стола"));
+                    logLine(coreLog(), QStringLiteral(u"горячие клавиши назначены через портал рабочего стола"));
                     states[0].trigger = triggers.value(record).toString();
                     states[1].trigger = triggers.value(island).toString();
                     break;
                 case portal::GlobalShortcuts::Outcome::NoInterface:
-                    logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: рабочий стол Wayland не даёт глобальных клавиш"));
+                    logLine(coreLog(), QStringLiteral(u"горячие клавиши не зарегистрированы: рабочий стол Wayland не даёт глобальных клавиш"));
                     states[0].kind = states[1].kind = HotKeyState::Kind::NoDesktopKeys;
                     break;
                 case portal::GlobalShortcuts::Outcome::Refused:
-                    logLine(QStringLiteral(u"горячие клавиши не зарегистрированы: рабочий стол их не назначил"));
+                    logLine(coreLog(), QStringLiteral(u"горячие клавиши не зарегистрированы: рабочий стол их не назначил"));
                     states[0].kind = states[1].kind = HotKeyState::Kind::Refused;
                     break;
                 }
@@ -159,7 +160,7 @@ void AppDelegate::registerDesktopKeys() {
     // A restarted portal, or one that closed the session, has forgotten the keys until they are
     // bound again.
     connect(desktopKeys_, &portal::GlobalShortcuts::lost, this, [this] {
-        logLine(QStringLiteral(u"горячие клавиши не работают: портал рабочего стола их снял, назначаю заново"));
+        logLine(coreLog(), QStringLiteral(u"горячие клавиши не работают: портал рабочего стола их снял, назначаю заново"));
         keysAre({HotKeyState::Kind::Lost}, {HotKeyState::Kind::Lost});
     });
     desktopKeys_->bind({{record, QStringLiteral(u"Начать и остановить запись"), QStringLiteral("CTRL+ALT+LOGO+r")},
@@ -180,7 +181,7 @@ QCoro::Task<void> AppDelegate::recoverAtLaunch() {
             try {
                 return recorder->recoverInterrupted();
             } catch (...) {
-                logLine(QStringLiteral(u"восстановление: ") + errorText(std::current_exception()));
+                logLine(coreLog(), QStringLiteral(u"восстановление: ") + errorText(std::current_exception()));
                 return 0;
             }
         },

@@ -5,10 +5,12 @@
 #include "CallFinisher.h"
 #include "CallFolder.h"
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "CallTrash.h"
 #include "Guard.h"
 #include "ModelStore.h"
 #include "Paths.h"
+#include "TrashedCall.h"
 #include "ZelmorError.h"
 
 #include <QDateTime>

@@ -1,9 +1,11 @@
 // The debug command words of the application model.
 #include "AppModel.h"
+#include "TrashedCall.h"
 
+#include "CallRecord.h"
+#include "CoreLog.h"
 #include "DemoData.h"
 #include "ErrorText.h"
-#include "Log.h"
 #include "StorageInfo.h"
 
 #include <QPointer>
@@ -11,6 +13,7 @@
 namespace zelmor {
 
 void AppModel::debug(const QString& word) {
+    qCDebug(coreLog).noquote() << QStringLiteral(u"слово отладки: ") + word;
     const auto page = [this](const char* anchor) {
         if (openPage) openPage(QLatin1String(anchor));
     };
@@ -55,7 +58,7 @@ void AppModel::debug(const QString& word) {
         try {
             StorageInfo::clearCaches();
         } catch (...) {
-            logLine(QStringLiteral(u"кэши: ") + errorText(std::current_exception()));
+            logLine(coreLog(), QStringLiteral(u"кэши: ") + errorText(std::current_exception()));
         }
     } else if (word == QLatin1String("toggle")) {
         toggleRecording();

@@ -4,6 +4,7 @@
 #include "CallDetector.h"
 #include "CallFinisher.h"
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "CallTrash.h"
 #include "EventSounds.h"
 #include "HostClock.h"
@@ -11,6 +12,7 @@
 #include "OnDeviceDiarizationEngine.h"
 #include "Paths.h"
 #include "Transcriber.h"
+#include "TrashedCall.h"
 #include "WhisperModel.h"
 
 namespace zelmor {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "CallApp.h"
-#include "CallRecord.h"
 #include "CallStatus.h"
 #include "LevelMeter.h"
 #include "LiveSpeakers.h"
@@ -11,7 +10,6 @@
 #include "Recorder.h"
 #include "Settings.h"
 #include "TranscriberService.h"
-#include "TrashedCall.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -25,6 +23,9 @@
 #include <vector>
 
 namespace zelmor {
+
+struct CallRecord;
+struct TrashedCall;
 
 // What the application model uses of each long-lived service, so that tests can give it
 // stand-ins. The real ones wrap the engine's objects; `object()` is that object for the views.

@@ -1,9 +1,9 @@
 #include "IslandPrompts.h"
 
 #include "CallLibrary.h"
+#include "CoreLog.h"
 #include "ErrorText.h"
 #include "Guard.h"
-#include "Log.h"
 #include "Paths.h"
 #include "Publish.h"
 #include "RecordingSession.h"
@@ -40,7 +40,7 @@ void IslandPrompts::show(const IslandPanel& next) {
     Q_EMIT showing(next);
     static const bool debugMode = paths::isDebug();  // read once per process
     if (debugMode)
-        logLine(QStringLiteral(u"панель ") + panel_.describe() + QStringLiteral(u" → ") + next.describe() +
+        logLine(coreLog(), QStringLiteral(u"панель ") + panel_.describe() + QStringLiteral(u" → ") + next.describe() +
                 QStringLiteral(u", мышь ") + mouseText() + QStringLiteral(u", событие 0"));
     publish(this, panel_, next, &IslandPrompts::panelChanged);
 }

@@ -1,6 +1,6 @@
 #include "QtTranslation.h"
 
-#include "Log.h"
+#include "CoreLog.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -13,7 +13,7 @@ bool loadQtTranslation(QCoreApplication& app) {
     auto* translator = new QTranslator(&app);
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator->load(QStringLiteral("qt_ru"), folder) || !QCoreApplication::installTranslator(translator)) {
-        logLine(QStringLiteral("Qt's Russian texts are not installed in %1 (package qt6-translations-l10n)").arg(folder));
+        logLine(coreLog(), QStringLiteral(u"русские тексты Qt не установлены в %1 (пакет qt6-translations-l10n)").arg(folder));
         delete translator;
         return false;
     }

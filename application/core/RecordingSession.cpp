@@ -3,9 +3,11 @@
 #include "Background.h"
 #include "CallFolder.h"
 #include "CallLibrary.h"
+#include "CallRecord.h"
+#include "CoreLog.h"
 #include "ErrorText.h"
-#include "Log.h"
 #include "SpeakersKit.h"
+#include "TrashedCall.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -128,7 +130,7 @@ QCoro::Task<void> RecordingSession::runStart(std::shared_ptr<Completion> done, s
         setBusy(false);
         co_return;
     }
-    if (library.error) logLine(QStringLiteral(u"голоса: ") + *library.error);
+    if (library.error) logLine(coreLog(), QStringLiteral(u"голоса: ") + *library.error);
 
     const std::shared_ptr<LiveSpeakers> live = makeLive(std::move(library.voices), std::move(library.expected));
     QCoro::Task<std::optional<QString>> starting = startRecorder(live);
@@ -159,7 +161,7 @@ std::shared_ptr<LiveSpeakers> RecordingSession::makeLive(VoiceLibrary voices, st
         live->onSpeaker = [anchor](std::optional<QString> name) {
             post(anchor, [name](RecordingSession& s) { s.setLiveName(name); });
         };
-        live->onError = [](QString message) { logLine(QStringLiteral(u"голоса: ") + message); };
+        live->onError = [](QString message) { logLine(coreLog(), QStringLiteral(u"голоса: ") + message); };
     }
     liveName_.reset();
     return live;
@@ -362,8 +364,8 @@ void RecordingSession::tick() {
 
 void RecordingSession::setWriteProblem(std::optional<QString> problem) {
     const bool began = problem && !writeProblem_;
-    if (began) logLine(*problem);
-    else if (!problem && writeProblem_) logLine(QStringLiteral(u"запись на диск снова идёт"));
+    if (began) logLine(coreLog(), *problem);
+    else if (!problem && writeProblem_) logLine(coreLog(), QStringLiteral(u"запись на диск снова идёт"));
     publish(this, writeProblem_, std::move(problem), &RecordingSession::writeProblemChanged);
     if (began) Q_EMIT writesFailing();
 }

@@ -47,7 +47,7 @@ Flickable {
             HostedPage {
                 objectName: "recordPanel"
                 width: parent.width
-                entry: page.controller.hosted["record"]
+                entry: page.controller.hosted("record")
                 stateName: "view"
             }
             Text {

@@ -236,7 +236,8 @@ Item {
                     width: parent.width
                     model: sidebar.controller.model
                     call: ({ id: row.rowId, title: row.title })
-                    list: sidebar.root
+                    renaming: sidebar.root.renaming
+                    onFinished: sidebar.root.renaming = ""
                     font.pixelSize: 13
                     font.weight: Font.Medium
                 }

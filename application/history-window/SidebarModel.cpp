@@ -1,5 +1,6 @@
 #include "SidebarModel.h"
 
+#include "CallRecord.h"
 #include "TextHelpers.h"
 #include "TextSearch.h"
 
@@ -26,8 +27,16 @@ constexpr int trashRow = 4;
 
 }  // namespace
 
+struct SidebarModel::CallRow {
+    CallRecord call;
+    QString id;
+    QDate day;
+};
+
 SidebarModel::SidebarModel(QObject* parent)
     : QAbstractListModel(parent), clock_([] { return QDateTime::currentDateTime(); }), today_(clock_().date()) {}
+
+SidebarModel::~SidebarModel() = default;
 
 int SidebarModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : entryCount() + callRows();

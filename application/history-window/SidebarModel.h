@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CallRecord.h"
 #include "TextSearch.h"
 
 #include <QAbstractListModel>
@@ -12,6 +11,8 @@
 #include <vector>
 
 namespace zelmor {
+
+struct CallRecord;
 
 // The history window's sidebar: the five page entries, then the calls that match the search,
 // grouped by day, newest day first. Every change of its inputs is applied as row insertions,
@@ -50,6 +51,7 @@ public:
 
     using Clock = std::function<QDateTime()>;
     explicit SidebarModel(QObject* parent = nullptr);
+    ~SidebarModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -83,11 +85,7 @@ Q_SIGNALS:
 
 private:
     // A call with what the sidebar works out of it once per list.
-    struct CallRow {
-        CallRecord call;
-        QString id;
-        QDate day;
-    };
+    struct CallRow;
     // From the calls before the new list (kept alive meanwhile) to the new list.
     void update();
     // After a change of the search alone, to the new lower-cased query.

@@ -1,5 +1,6 @@
 #include "TranscriptRoot.h"
 
+#include "CallRecord.h"
 #include "TextHelpers.h"
 
 namespace zelmor {
@@ -9,6 +10,8 @@ TranscriptRoot::TranscriptRoot(CallSelection* selection, QObject* parent)
     connect(selection, &CallSelection::idChanged, this, &TranscriptRoot::updatePage);
     updatePage();
 }
+
+TranscriptRoot::~TranscriptRoot() = default;
 
 void TranscriptRoot::setCalls(std::vector<CallRecord> calls) {
     calls_ = calls;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CallRecord.h"
 #include "CallSelection.h"
 #include "SidebarModel.h"
 
@@ -13,6 +12,8 @@
 #include <vector>
 
 namespace zelmor {
+
+struct CallRecord;
 
 // What the history window shows for its selection: the page of the detail column with its width,
 // the inspector and its toggle, the sidebar's rows and their menu. It keeps the search text, the
@@ -37,6 +38,7 @@ class TranscriptRoot : public QObject {
 
 public:
     explicit TranscriptRoot(CallSelection* selection, QObject* parent = nullptr);
+    ~TranscriptRoot() override;
 
     SidebarModel* sidebar() { return &sidebar_; }
     CallSelection* selection() const { return selection_; }

@@ -168,19 +168,19 @@ Window {
     Component {
         id: settingsPage
         HostedPage {
-            entry: window.controller.hosted["settings"]
+            entry: window.controller.hosted("settings")
         }
     }
     Component {
         id: storagePage
         HostedPage {
-            entry: window.controller.hosted["storage"]
+            entry: window.controller.hosted("storage")
         }
     }
     Component {
         id: trashPage
         HostedPage {
-            entry: window.controller.hosted["trash"]
+            entry: window.controller.hosted("trash")
         }
     }
     Component {

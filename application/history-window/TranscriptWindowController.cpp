@@ -1,9 +1,14 @@
 #include "TranscriptWindowController.h"
 
 #include "AppModel.h"
+#include "CallExtras.h"
+#include "CallPage.h"
+#include "CallRecord.h"
 #include "Guard.h"
+#include "HistoryLog.h"
 #include "IconProvider.h"
 #include "MeetingsFollow.h"
+#include "TrashedCall.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -128,7 +133,18 @@ void TranscriptWindowController::hotKeysRegistered(const HotKeyState& record, co
 }
 
 void TranscriptWindowController::host(const QString& anchor, const QUrl& view, QObject* state) {
-    hosted_.insert(anchor, QVariantMap{{QStringLiteral("view"), view}, {QStringLiteral("state"), QVariant::fromValue(state)}});
+    HostedView*& entry = hosted_[anchor];
+    delete entry;
+    entry = new HostedView(view, state, this);
+}
+
+CallPage* TranscriptWindowController::callPage() const { return callPage_; }
+
+CallExtras* TranscriptWindowController::callExtras() const { return callExtras_; }
+
+HostedView* TranscriptWindowController::hosted(const QString& anchor) const {
+    const auto it = hosted_.find(anchor);
+    return it == hosted_.end() ? nullptr : it->second;
 }
 
 TranscriptWindowController::~TranscriptWindowController() {
@@ -164,6 +180,14 @@ void TranscriptWindowController::show(const std::optional<QString>& id) {
         });
     }
     root_.sidebar()->refreshDay();
+    const QRect frame = window_->frameGeometry();
+    qCDebug(historyLog).noquote() << QStringLiteral(u"окно истории: %1, рамка %2×%3 в (%4, %5) на экране %6")
+                                         .arg(selection_.id().value_or(QString()))
+                                         .arg(frame.width())
+                                         .arg(frame.height())
+                                         .arg(frame.x())
+                                         .arg(frame.y())
+                                         .arg(window_->screen() ? window_->screen()->name() : QString());
     window_->show();
     window_->raise();
     window_->requestActivate();
@@ -194,7 +218,7 @@ void TranscriptWindowController::makeWindow() {
     installKit(*engine_);
     QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Zelmor/History/TranscriptWindow.qml")));
     if (component.isError()) {
-        qWarning("%s", qPrintable(component.errorString()));
+        logLine(historyLog(), QStringLiteral(u"окно истории не создано: ") + component.errorString().trimmed());
         return;
     }
     QObject* made = component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)},
@@ -202,7 +226,7 @@ void TranscriptWindowController::makeWindow() {
                                                            {QStringLiteral("height"), contentSize.height()}});
     auto* window = qobject_cast<QQuickWindow*>(made);
     if (!window) {
-        qWarning("%s", qPrintable(component.errorString()));
+        logLine(historyLog(), QStringLiteral(u"окно истории не создано: ") + component.errorString().trimmed());
         delete made;
         return;
     }

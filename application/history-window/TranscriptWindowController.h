@@ -1,7 +1,5 @@
 #pragma once
 
-#include "CallExtras.h"
-#include "CallPage.h"
 #include "CallSelection.h"
 #include "MeetingsBlock.h"
 #include "ModelsPage.h"
@@ -12,7 +10,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QUrl>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <map>
@@ -25,6 +22,27 @@ class QQuickWindow;
 namespace zelmor {
 
 class AppModel;
+class CallExtras;
+class CallPage;
+
+// Another module's view that the window shows under an anchor: its QML file and the object it
+// shows. The window's controller makes it; a view never does.
+class HostedView : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the window's controller")
+    Q_PROPERTY(QUrl view READ view CONSTANT)
+    Q_PROPERTY(QObject* state READ state CONSTANT)
+
+public:
+    HostedView(QUrl view, QObject* state, QObject* parent) : QObject(parent), view_(std::move(view)), state_(state) {}
+    QUrl view() const { return view_; }
+    QObject* state() const { return state_; }
+
+private:
+    QUrl view_;
+    QPointer<QObject> state_;
+};
 
 // The history window: one per process, made on the first show, centred that once, hidden by
 // closing and brought back by the next show, fitted to its screen at every show. It feeds the
@@ -34,16 +52,14 @@ class TranscriptWindowController : public QObject, public TranscriptWindow {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     Q_MOC_INCLUDE("AppModel.h")
+    Q_MOC_INCLUDE("CallExtras.h")
+    Q_MOC_INCLUDE("CallPage.h")
     Q_PROPERTY(zelmor::AppModel* model READ model CONSTANT)
     Q_PROPERTY(zelmor::TranscriptRoot* root READ root CONSTANT)
     Q_PROPERTY(zelmor::CallSelection* selection READ selection CONSTANT)
     Q_PROPERTY(zelmor::ModelsPage* modelsPage READ modelsPage CONSTANT)
     Q_PROPERTY(zelmor::ModelOffer* offer READ offer CONSTANT)
     Q_PROPERTY(zelmor::MeetingsBlock* meetings READ meetings CONSTANT)
-    // The views of other modules that the window shows, by anchor ("settings", "storage",
-    // "trash", and "record" for the record panel of the record page): each {view: the QML file,
-    // state: the object it shows}. Given before the window is first shown.
-    Q_PROPERTY(QVariantMap hosted READ hosted CONSTANT)
     // The page and the summary panel of the selected call, made anew for each call; null when
     // no call is selected.
     Q_PROPERTY(zelmor::CallPage* callPage READ callPage NOTIFY callPageChanged)
@@ -62,9 +78,11 @@ public:
     void hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) override;
 
     // Hosts another module's view under an anchor; `state` stays the caller's (a child of the
-    // controller outlives the window).
+    // controller outlives the window). Given before the window is first shown.
     void host(const QString& anchor, const QUrl& view, QObject* state);
-    QVariantMap hosted() const { return hosted_; }
+    // The view of another module that the window shows under an anchor ("settings", "storage",
+    // "trash", and "record" for the record panel of the record page); null for none.
+    Q_INVOKABLE zelmor::HostedView* hosted(const QString& anchor) const;
     // What became of the hot keys goes to whoever shows it.
     std::function<void(const HotKeyState& record, const HotKeyState& island)> onHotKeys;
 
@@ -74,8 +92,8 @@ public:
     ModelsPage* modelsPage() { return &modelsPage_; }
     ModelOffer* offer() { return &offer_; }
     MeetingsBlock* meetings() { return &meetings_; }
-    CallPage* callPage() const { return callPage_; }
-    CallExtras* callExtras() const { return callExtras_; }
+    CallPage* callPage() const;
+    CallExtras* callExtras() const;
     // None before the first show.
     QQuickWindow* window() const { return window_.get(); }
 
@@ -108,7 +126,7 @@ private:
     ModelsPage modelsPage_;
     ModelOffer offer_;
     MeetingsBlock meetings_;
-    QVariantMap hosted_;
+    std::map<QString, HostedView*> hosted_;  // children
     // Children of the controller; a replaced one goes once the views have let it go.
     QPointer<CallPage> callPage_;
     QPointer<CallExtras> callExtras_;

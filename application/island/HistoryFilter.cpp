@@ -1,5 +1,6 @@
 #include "HistoryFilter.h"
 
+#include "CallRecord.h"
 #include "TextSearch.h"
 
 #include <algorithm>

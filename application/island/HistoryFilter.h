@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CallRecord.h"
 #include "TextSearch.h"
 
 #include <QString>
@@ -8,6 +7,8 @@
 #include <vector>
 
 namespace zelmor {
+
+struct CallRecord;
 
 // The names the island's person menu offers: every speaker of every call once, without "Я" and
 // without the labels of voices that have no name yet, in plain character order.

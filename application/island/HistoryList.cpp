@@ -1,6 +1,7 @@
 #include "HistoryList.h"
 
 #include "AppModel.h"
+#include "CallRecord.h"
 #include "HistoryFilter.h"
 #include "IslandTexts.h"
 #include "Transcriber.h"

@@ -38,7 +38,8 @@ T.Button {
                 width: parent.width
                 model: row.history.model
                 call: row.modelData
-                list: row.history
+                renaming: row.history.renaming
+                onFinished: row.history.renaming = ""
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
             }

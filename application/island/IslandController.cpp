@@ -3,12 +3,12 @@
 #include "AppModel.h"
 #include "GlowWindow.h"
 #include "IconProvider.h"
+#include "IslandLog.h"
 #include "IslandShape.h"
 #include "IslandView.h"
-#include "MeetingsFollow.h"
 #include "IslandWindow.h"
-#include "Log.h"
 #include "MeetingsBlock.h"
+#include "MeetingsFollow.h"
 #include "OverlayWindow.h"
 #include "PointerWatch.h"
 
@@ -99,7 +99,7 @@ IslandController::IslandController(AppModel& model, QObject* parent) : QObject(p
     if (!root_) {
         delete made;
         // Only a broken build gets here.
-        logLine(QStringLiteral(u"остров: ") + component.errorString().trimmed());
+        logLine(islandLog(), QStringLiteral(u"остров: ") + component.errorString().trimmed());
     } else {
         root_->setParentItem(window_->contentItem());
         root_->setSize(window_->size());
@@ -179,7 +179,15 @@ void IslandController::relayout(bool force, std::optional<QPoint> pointer) {
     }
     screen_ = next;
     layout_->setMetrics(IslandMetrics::of(infoOf(next)));
-    window_->setGeometry(islandWindowFrame(next->geometry(), window_->size()));
+    const QRect screen = next->geometry();
+    qCDebug(islandLog).noquote() << QStringLiteral(u"остров на экране %1: %2×%3 в (%4, %5), масштаб %6")
+                                        .arg(next->name())
+                                        .arg(screen.width())
+                                        .arg(screen.height())
+                                        .arg(screen.x())
+                                        .arg(screen.y())
+                                        .arg(next->devicePixelRatio());
+    window_->setGeometry(islandWindowFrame(screen, window_->size()));
     fitWindow();
     updateMouseThrough();
 }

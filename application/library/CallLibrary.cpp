@@ -1,12 +1,15 @@
 #include "CallLibrary.h"
 
 #include "CallFolder.h"
+#include "CallRecord.h"
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
+#include "LibraryLog.h"
 #include "Paths.h"
 #include "SpeakersKit.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
@@ -74,6 +77,8 @@ nlohmann::json metadata(const QString& folder) {
 }
 
 std::vector<CallRecord> all() {
+    QElapsedTimer took;
+    took.start();
     const QDir root(paths::recordingsRoot());
     std::vector<CallRecord> calls;
     // Every entry, hidden ones and links included, as the file system lists them: read straight,
@@ -105,6 +110,11 @@ std::vector<CallRecord> all() {
     for (std::optional<CallRecord>& call : read)
         if (call) calls.push_back(std::move(*call));
     std::stable_sort(calls.begin(), calls.end(), [](const CallRecord& a, const CallRecord& b) { return a.date > b.date; });
+    qCDebug(libraryLog).noquote() << QStringLiteral(u"список звонков: %1 из %2 папок за %3 мс, потоков %4")
+                                         .arg(calls.size())
+                                         .arg(entries.size())
+                                         .arg(took.elapsed())
+                                         .arg(helpers + 1);
     return calls;
 }
 

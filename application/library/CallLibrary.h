@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CallRecord.h"
 #include "CallSummary.h"
 #include "TranscriptFile.h"
 #include "Turn.h"
@@ -14,6 +13,10 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+namespace zelmor {
+struct CallRecord;
+}
 
 class QThreadPool;
 

@@ -1,5 +1,6 @@
 #include "ExportFormat.h"
 
+#include "CallRecord.h"
 #include "ErrorText.h"
 #include "LibraryFiles.h"
 #include "Paths.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CallRecord.h"
 #include "Turn.h"
 
 #include <QByteArray>
@@ -14,6 +13,8 @@
 class QFileDialog;
 
 namespace zelmor {
+
+struct CallRecord;
 
 // The forms a call can be saved in outside the recordings root; the raw value is the extension.
 class ExportFormat {

@@ -2,6 +2,7 @@
 // so a text of the call is written as it is, and a mark gets a backslash only where a reader of
 // Markdown in use (CommonMark, pandoc's own) would act on it in its place.
 
+#include "CallRecord.h"
 #include "ExportFormat.h"
 
 #include "TextHelpers.h"

@@ -1,8 +1,10 @@
 // The Word form of an export: a minimal Office Open XML word-processing package, zipped with
 // libzip in memory.
 
+#include "CallRecord.h"
 #include "ExportFormat.h"
 
+#include "ErrorText.h"
 #include "TextHelpers.h"
 #include "ZelmorError.h"
 
@@ -11,6 +13,7 @@
 #include <QStringList>
 #include <zip.h>
 
+#include <cerrno>
 #include <list>
 
 namespace zelmor {
@@ -145,8 +148,18 @@ const char* const documentRels =
     "Target=\"styles.xml\"/>"
     "</Relationships>";
 
+// libzip's own texts are English. The package is made in memory: what fails there is memory, or
+// the system below it.
 ZelmorError packageError(zip_error_t* error) {
-    return ZelmorError(QStringLiteral(u"Документ не собрался: ") + QString::fromUtf8(zip_error_strerror(error)));
+    const int code = zip_error_code_zip(error);
+    QString reason;
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+        reason = systemErrorText(zip_error_code_system(error));
+    else if (code == ZIP_ER_MEMORY)
+        reason = systemErrorText(ENOMEM);
+    else
+        reason = QStringLiteral(u"ошибка упаковки (код %1)").arg(code);
+    return ZelmorError(QStringLiteral(u"Документ не собрался: ") + reason);
 }
 
 QByteArray zipped(const std::vector<std::pair<const char*, QByteArray>>& entries) {

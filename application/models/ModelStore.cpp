@@ -4,7 +4,7 @@
 #include "ErrorText.h"
 #include "FileClone.h"
 #include "Guard.h"
-#include "Log.h"
+#include "ModelsLog.h"
 #include "Sha256.h"
 
 #include <QDir>
@@ -273,7 +273,7 @@ void ModelStore::removeLeftoverParts() {
     for (const WhisperModel& e : catalog_) {
         const QString part = partPath(e.id);
         if (QFileInfo(part).isFile() && !QFile::remove(part))
-            logLine(QStringLiteral("недокачанный файл не удалён: ") + part);
+            logLine(modelsLog(), QStringLiteral("недокачанный файл не удалён: ") + part);
     }
 }
 
@@ -293,24 +293,24 @@ void ModelStore::adoptShared() {
 
     QString error;
     if (!makeFolder(folder_, &error)) {
-        logLine(adoptionFailure() + error);
+        logLine(modelsLog(), adoptionFailure() + error);
         return;
     }
     if (QFileInfo::exists(filePath(chosen->id)) || QFileInfo(filePath(chosen->id)).isSymLink()) {
-        logLine(adoptionFailure() + systemErrorText(EEXIST));
+        logLine(modelsLog(), adoptionFailure() + systemErrorText(EEXIST));
         return;
     }
     errno = 0;
     const QString part = partPath(chosen->id);
     if (!cloneFile(*shared_ + QLatin1Char('/') + chosen->id, part)) {
         const int code = errno;
-        logLine(adoptionFailure() + (code ? systemErrorText(code) : QStringLiteral("клон файла не создан")));
+        logLine(modelsLog(), adoptionFailure() + (code ? systemErrorText(code) : QStringLiteral("клон файла не создан")));
         return;
     }
     // The size alone does not make the file the published one: the other program's copy may be
     // damaged or another file. Checked once, away from the main thread, like a download.
     adopting_ = chosen->id;
-    startGuarded(this, checkAdopted(*chosen, part), [](const QString& failure) { logLine(adoptionFailure() + failure); });
+    startGuarded(this, checkAdopted(*chosen, part), [](const QString& failure) { logLine(modelsLog(), adoptionFailure() + failure); });
 }
 
 QCoro::Task<void> ModelStore::checkAdopted(WhisperModel entry, QString part) {
@@ -325,7 +325,7 @@ void ModelStore::adopted(const WhisperModel& entry, const std::optional<QString>
     adopting_.clear();
     auto fail = [&](const QString& reason) {
         QFile::remove(part);
-        logLine(adoptionFailure() + reason);
+        logLine(modelsLog(), adoptionFailure() + reason);
         setState(entry.id, ModelState::absent());
         if (!installedURL(selected_)) reselect();
     };
@@ -374,6 +374,7 @@ void ModelStore::download(const QString& id) {
     // Uncompressed, so the announced length is the file's and can be held against the catalogue.
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = session_->get(request);
+    qCDebug(modelsLog).noquote() << QStringLiteral(u"модель %1: скачивание с %2").arg(id, url.toDisplayString());
     tasks_[id].reply = reply;
     // The headers alone can already show that the answer is not this file.
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { received(id); });
@@ -458,6 +459,11 @@ void ModelStore::finished(const QString& id) {
         d.error = storeBody(id, d, reply);
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    qCDebug(modelsLog).noquote() << QStringLiteral(u"модель %1: скачивание закончено, ответ %2, код сети %3%4")
+                                        .arg(id)
+                                        .arg(status.toInt())
+                                        .arg(int(reply->error()))
+                                        .arg(d.stopped ? QStringLiteral(u", остановлено") : QString());
     auto fail = [&](const ModelState& state) {
         endTask(id, true);
         setState(id, state);
@@ -509,6 +515,10 @@ QCoro::Task<void> ModelStore::check(QString id, QString part, int fd) {
 void ModelStore::applyDigest(const QString& id, const QString& part, const std::optional<QString>& digest,
                              const QString& syncError) {
     const WhisperModel* e = entry(id);
+    qCDebug(modelsLog).noquote() << QStringLiteral(u"модель %1: сумма SHA-256 %2")
+                                        .arg(id, !digest ? QStringLiteral(u"не посчитана")
+                                                 : e && *digest == e->sha256 ? QStringLiteral(u"совпала")
+                                                                              : QStringLiteral(u"не совпала"));
     if (!syncError.isEmpty()) {
         setState(id, ModelState::failed(syncError));
     } else if (e && digest && *digest == e->sha256) {
@@ -536,9 +546,17 @@ void ModelStore::deleteModel(const QString& id) {
     const QString path = filePath(id);
     if (!QFileInfo::exists(path)) return;
     QString error;
+    if (!prepareHomeTrash(path, &error)) {
+        setState(id, ModelState::failed(error));
+        return;
+    }
     QFile file(path);
-    if (!prepareHomeTrash(path, &error) || !file.moveToTrash()) {
-        setState(id, ModelState::failed(error.isEmpty() ? file.errorString() : error));
+    errno = 0;
+    if (!file.moveToTrash()) {
+        // Qt's description is the C library's, which follows the locale: the system's reason in
+        // Russian instead.
+        const int code = errno;
+        setState(id, ModelState::failed(code ? systemErrorText(code) : QStringLiteral(u"Корзина недоступна.")));
         return;
     }
     if (QFileInfo(file.fileName()).isRelative()) {

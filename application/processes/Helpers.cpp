@@ -3,6 +3,7 @@
 #include "Background.h"
 #include "JobFolder.h"
 #include "Paths.h"
+#include "ProcessesLog.h"
 #include "WordClass.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,11 @@ QCoro::Task<QStringList> runToEnd(QString name, QStringList arguments, std::func
     QCoro::Task<Outcome> finished =
         inBackground([child, f = std::move(onFraction)]() mutable { return readToEnd(child, std::move(f)); }, &waitPool());
     const Outcome out = co_await std::move(finished);
+    qCDebug(processesLog).noquote() << QStringLiteral(u"помощник %1 (процесс %2) закончил: код %3, строк вывода %4")
+                                           .arg(name)
+                                           .arg(child->pid())
+                                           .arg(out.status)
+                                           .arg(out.lines.size());
     if (out.readFailed) {
         forget(child);
         throw ZelmorError(out.readError);
@@ -136,6 +142,10 @@ void launch(const std::shared_ptr<ChildProcess>& child) {
     if (r.stopped) throw Cancelled();
     child->start();
     r.all.push_back(child);
+    // Never its arguments: they may hold a key.
+    qCDebug(processesLog).noquote() << QStringLiteral(u"помощник %1 запущен, процесс %2")
+                                           .arg(QFileInfo(child->program()).fileName())
+                                           .arg(child->pid());
 }
 
 void forget(const std::shared_ptr<ChildProcess>& child) {

@@ -5,11 +5,10 @@
 #include "CallFolder.h"
 #include "FileLock.h"
 #include "Json.h"
-#include "Log.h"
 #include "MediaDecoder.h"
 #include "Paths.h"
+#include "RecordingLog.h"
 #include "RegularFile.h"
-#include "SoundErrorText.h"
 #include "TrackEncoder.h"
 #include "TrackWriter.h"
 #include "ZelmorError.h"
@@ -173,7 +172,7 @@ void putInPlace(const QString& m4aPath, long long frames) {
         audio::MediaDecoder decoder(part);
         length = decoder.lengthFrames();
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + soundErrorText(e));
+        throw ZelmorError(QFileInfo(part).fileName() + QStringLiteral(" не читается: ") + QString::fromUtf8(e.what()));
     }
     const QString name = QFileInfo(m4aPath).fileName();
     if (frames < 1 || length < 0 || std::llabs(length - frames) > lengthTolerance)
@@ -201,7 +200,7 @@ std::string metadataText(nlohmann::json meta) {
                                            std::string(CallFolder::me.stem) + "_offset_sec",
                                            std::string(CallFolder::them.stem) + "_offset_sec"};
     for (auto it = meta.begin(); it != meta.end();) it = own.count(it.key()) ? std::next(it) : meta.erase(it);
-    logLine(QStringLiteral(u"метаданные звонка вышли бы больше %1 байт: записаны без ключей приложения")
+    logLine(recordingLog(), QStringLiteral(u"метаданные звонка вышли бы больше %1 байт: записаны без ключей приложения")
                 .arg(CallFolder::metadataBound));
     return json::dump(meta, json::prettySortedEscaped);
 }
@@ -236,7 +235,7 @@ int recoverInterrupted() {
             try {
                 compress(folder + QLatin1Char('/') + QLatin1String(track.m4a));
             } catch (const std::exception& e) {
-                logLine(entry + QLatin1Char('/') + QLatin1String(track.stem) + QStringLiteral(": ") +
+                logLine(recordingLog(), entry + QLatin1Char('/') + QLatin1String(track.stem) + QStringLiteral(": ") +
                         QString::fromUtf8(e.what()));
             }
         }
@@ -259,7 +258,7 @@ int recoverInterrupted() {
             text = metadataText(std::move(meta));
         } catch (const std::exception& e) {
             // A damaged recording.json keeps the folder as it is; the tracks stay.
-            logLine(QStringLiteral("восстановление ") + entry + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            logLine(recordingLog(), QStringLiteral("восстановление ") + entry + QStringLiteral(": ") + QString::fromUtf8(e.what()));
             continue;
         }
         if (!writeFileAtomically(metaPath, QByteArray::fromStdString(text))) continue;

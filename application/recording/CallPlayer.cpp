@@ -2,8 +2,9 @@
 
 #include "AudioError.h"
 #include "Background.h"
-#include "Log.h"
 #include "PulsePlayback.h"
+#include "RecordingLog.h"
+#include "SoundErrorText.h"
 #include "TrackMixer.h"
 
 #include <QPointer>
@@ -41,9 +42,12 @@ QCoro::Task<void> CallPlayer::load(QString folder) {
         try {
             output->open(TrackMixer::rate, TrackMixer::channels, "Zelmor: запись звонка",
                          [mixer](float* out, size_t frames) { return mixer->read(out, frames); });
+            logLine(recordingLog(), QStringLiteral(u"проигрыватель: поток открыт на ") +
+                                        openedOnText(output->deviceName(), output->deviceDescription(),
+                                                     TrackMixer::rate, TrackMixer::channels));
             l.output = std::move(output);
         } catch (const audio::AudioError& e) {
-            logLine(QStringLiteral("проигрыватель: ") + QString::fromStdString(e.what()));
+            logLine(recordingLog(), QStringLiteral("проигрыватель: ") + QString::fromUtf8(e.what()));
         }
         return l;
     };

@@ -9,9 +9,9 @@
 #include "FileLock.h"
 #include "HostClock.h"
 #include "Json.h"
-#include "Log.h"
 #include "Paths.h"
 #include "PulseCapture.h"
+#include "RecordingLog.h"
 #include "RegularFile.h"
 #include "SoundErrorText.h"
 #include "SystemAudioTap.h"
@@ -207,7 +207,7 @@ void Recorder::confirmStart() {
     std::lock_guard lock(mutex_);
     startNotice_ = QStringLiteral(u"Запись идёт, но звук ") + failed.join(QStringLiteral(u" и ")) +
                    QStringLiteral(u" ещё не поступает: начало может не записаться.");
-    logLine(*startNotice_);
+    logLine(recordingLog(), *startNotice_);
 }
 
 std::optional<QString> Recorder::startNotice() const {
@@ -253,7 +253,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     if (!made) throw ZelmorError(QStringLiteral("Не удалось создать папку записи ") + path);
     // Before any track exists: a recovery, of this copy or another, passes over a locked folder.
     if (folderLock_.take(CallFolder::lockPath(path)) != FileLock::Outcome::taken)
-        logLine(QStringLiteral(u"папка записи не заперта: ") + path);
+        logLine(recordingLog(), QStringLiteral(u"папка записи не заперта: ") + path);
 
     auto me = std::make_shared<TrackWriter>(path + QLatin1Char('/') + QLatin1String(CallFolder::me.m4a), 1);
     auto them = std::make_shared<TrackWriter>(path + QLatin1Char('/') + QLatin1String(CallFolder::them.m4a), 2);
@@ -361,7 +361,7 @@ std::optional<QString> Recorder::stopSequence() {
     std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
     if (auto later = them.get()) warning = later;
     for (const auto& writer : writers)
-        if (writer) logLine(trackLine(*writer));
+        if (writer) logLine(recordingLog(), trackLine(*writer));
     // Making the M4A files held an index of the whole call on each track's thread; the allocator
     // keeps freed memory for reuse unless asked to give it back.
     ::malloc_trim(0);
@@ -504,6 +504,7 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordi
         engine->start(
             options, [writer](const audio::AudioBuffer& buffer, double time) { writer->write(buffer, time); },
             [this, weak, seen = 0.0](audio::CaptureEvent event, const std::string& device) mutable {
+                qCDebug(recordingLog).noquote() << QStringLiteral(u"микрофон: ") + captureEventText(event, device);
                 // The engine is stopped before the recorder goes, so `this` is alive here.
                 if (event == audio::CaptureEvent::Held || event == audio::CaptureEvent::Released)
                     micHeld(event == audio::CaptureEvent::Held, device);
@@ -512,7 +513,7 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordi
                 if (event == audio::CaptureEvent::Overflow) {
                     const double lost = e->dropped() - seen;
                     seen += lost;
-                    logLine(QStringLiteral(u"микрофон: ") + droppedText(lost));
+                    logLine(recordingLog(), QStringLiteral(u"микрофон: ") + droppedText(lost));
                     micQueue_.async([this, lost] { micDropped_ += lost; });
                     return;
                 }
@@ -520,14 +521,17 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordi
             });
     } catch (const audio::AudioError& e) {
         if (e.code == PA_ERR_ACCESS) throw ZelmorError(micRefused);
-        if (e.step == "формат") throw ZelmorError(micMissing);
-        throw ZelmorError(QString::fromStdString(e.what()));
+        if (e.step == audio::AudioStep::format) throw ZelmorError(micMissing);
+        throw ZelmorError(QString::fromUtf8(e.what()));
     }
     if (engine->rate() <= 0 || engine->channels() <= 0) {
         engine->stop();
         throw ZelmorError(micMissing);
     }
     micChosen_ = engine->chosenMonitors();
+    logLine(recordingLog(), QStringLiteral(u"микрофон: поток открыт на ") +
+                                openedOnText(engine->deviceName(), engine->openedDescription(), engine->rate(),
+                                             engine->channels()));
     micHeld(engine->held(), engine->deviceName());
     engine_ = std::move(engine);
 }
@@ -535,7 +539,7 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordi
 void Recorder::micHeld(bool held, const std::string& device) {
     if (micHeld_.exchange(held) == held) return;
     const QString name = QString::fromStdString(device);
-    logLine(held ? QString(QStringLiteral(u"микрофона нет: звуковой сервер даёт вместо него монитор вывода ") + name +
+    logLine(recordingLog(), held ? QString(QStringLiteral(u"микрофона нет: звуковой сервер даёт вместо него монитор вывода ") + name +
                            QStringLiteral(u", пишу тишину, пока микрофон не вернётся"))
                  : QString(QStringLiteral(u"микрофон снова есть: ") + name));
 }
@@ -583,9 +587,9 @@ void Recorder::reconnectMic(bool quiet) {
     stopMic();
     try {
         startMic(writer, false);
-        if (!engine_->held()) logLine(QStringLiteral("микрофон переподключён"));
+        if (!engine_->held()) logLine(recordingLog(), QStringLiteral("микрофон переподключён"));
     } catch (const ZelmorError& e) {
-        if (!quiet) logLine(QStringLiteral("микрофон не открылся: ") + e.message);
+        if (!quiet) logLine(recordingLog(), QStringLiteral("микрофон не открылся: ") + e.message);
         // Tried again soon while a lost server is likely to come back; a restart by the watch
         // meanwhile makes this one do nothing.
         if (audio::hostClockNow() - micLostAt_ < micQuickFor)

@@ -1,7 +1,7 @@
 #include "SoundErrorText.h"
 
-#include "AudioError.h"
 #include "ErrorText.h"
+#include "PulseCapture.h"
 #include "ZelmorError.h"
 
 #include <cerrno>
@@ -9,25 +9,6 @@
 #include <sndfile.h>
 
 namespace zelmor {
-
-namespace {
-
-// FFmpeg's own error numbers are tags of four letters; system errors are negated errno values.
-constexpr int ffmpegTag(char a, char b, char c, char d) {
-    return -int(unsigned(a) | unsigned(b) << 8 | unsigned(c) << 16 | unsigned(d) << 24);
-}
-constexpr int invalidData = ffmpegTag('I', 'N', 'D', 'A');
-constexpr int endOfFile = ffmpegTag('E', 'O', 'F', ' ');
-constexpr int highestErrno = 4095;
-
-}  // namespace
-
-QString soundErrorText(const audio::AudioError& error) {
-    if (error.code < 0 && -error.code <= highestErrno) return systemErrorText(-error.code);
-    if (error.code == invalidData) return QStringLiteral(u"Файл звука повреждён");
-    if (error.code == endOfFile) return QStringLiteral(u"Файл звука обрывается");
-    return QStringLiteral(u"Ошибка обработки звука (код %1)").arg(error.code);
-}
 
 QString soundFileErrorText(sf_private_tag* file, int error) {
     const int code = sf_error(file);
@@ -42,9 +23,29 @@ QString soundFileErrorText(sf_private_tag* file, int error) {
 
 QString soundFailureText(const std::exception& failure) {
     if (const auto* own = dynamic_cast<const ZelmorError*>(&failure)) return own->message;
-    if (const auto* sound = dynamic_cast<const audio::AudioError*>(&failure)) return soundErrorText(*sound);
     if (dynamic_cast<const std::bad_alloc*>(&failure)) return systemErrorText(ENOMEM);
     return QString::fromUtf8(failure.what());
+}
+
+QString openedOnText(const std::string& device, const std::string& description, int rate, int channels) {
+    const QString name = QString::fromStdString(device);
+    const QString where = description.empty() ? name : QStringLiteral(u"«%1» (%2)").arg(QString::fromStdString(description), name);
+    return QStringLiteral(u"%1, %2 Гц, каналов: %3").arg(where).arg(rate).arg(channels);
+}
+
+QString captureEventText(audio::CaptureEvent event, const std::string& detail) {
+    const QString on = QString::fromStdString(detail);
+    switch (event) {
+    case audio::CaptureEvent::Moved: return QStringLiteral(u"поток перенесён на ") + on;
+    case audio::CaptureEvent::Suspended: return QStringLiteral(u"устройство приостановлено");
+    case audio::CaptureEvent::Resumed: return QStringLiteral(u"устройство снова работает");
+    case audio::CaptureEvent::DefaultChanged: return QStringLiteral(u"устройство по умолчанию теперь ") + on;
+    case audio::CaptureEvent::Failed: return QStringLiteral(u"поток прервался: ") + on;
+    case audio::CaptureEvent::Overflow: return QStringLiteral(u"звуковой сервер выбросил часть звука");
+    case audio::CaptureEvent::Held: return QStringLiteral(u"поток на мониторе, который никто не выбирал: ") + on;
+    case audio::CaptureEvent::Released: return QStringLiteral(u"поток снова на нужном устройстве: ") + on;
+    }
+    return on;
 }
 
 QString droppedText(double seconds) {

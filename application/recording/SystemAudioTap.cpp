@@ -2,7 +2,7 @@
 
 #include "AudioError.h"
 #include "HostClock.h"
-#include "Log.h"
+#include "RecordingLog.h"
 #include "SoundErrorText.h"
 #include "TrackWriter.h"
 #include "ZelmorError.h"
@@ -46,8 +46,9 @@ void SystemAudioTap::open() {
     // The callback lives in the capture: its pointer outlives every call.
     auto onEvent = [this, cap = capture.get(), seen = 0.0](audio::CaptureEvent event,
                                                            const std::string& detail) mutable {
+        qCDebug(recordingLog).noquote() << QStringLiteral(u"звук системы: ") + captureEventText(event, detail);
         if (event == audio::CaptureEvent::Failed) {
-            logLine(QStringLiteral("звук системы прервался: ") + QString::fromStdString(detail));
+            logLine(recordingLog(), QStringLiteral("звук системы прервался: ") + QString::fromStdString(detail));
             // Not here on the capture's own thread: reopening stops that thread.
             watch_.async([this] {
                 lostAt_ = audio::hostClockNow();
@@ -58,19 +59,22 @@ void SystemAudioTap::open() {
             const double lost = cap->dropped() - seen;
             seen += lost;
             dropped_ = dropped_.load() + lost;
-            logLine(QStringLiteral(u"звук системы: ") + droppedText(lost));
+            logLine(recordingLog(), QStringLiteral(u"звук системы: ") + droppedText(lost));
         } else if (event == audio::CaptureEvent::DefaultChanged) {
-            logLine(QStringLiteral("звук системы: вывод по умолчанию теперь ") + QString::fromStdString(detail));
+            logLine(recordingLog(), QStringLiteral("звук системы: вывод по умолчанию теперь ") + QString::fromStdString(detail));
         }
     };
     capture_.reset();
     try {
         capture->start(options, std::move(onFrames), std::move(onEvent));
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(QStringLiteral("Не удалось захватить звук системы (") + QString::fromStdString(e.step) +
+        throw ZelmorError(QStringLiteral("Не удалось захватить звук системы (") + QString::fromUtf8(audio::stepWord(e.step)) +
                           QStringLiteral(", код ") + QString::number(e.code) +
                           QStringLiteral("). Проверь, что звуковой сервер (PulseAudio или PipeWire) запущен."));
     }
+    logLine(recordingLog(), QStringLiteral(u"звук системы: поток открыт на ") +
+                                openedOnText(capture->deviceName(), capture->openedDescription(), capture->rate(),
+                                             capture->channels()));
     capture_ = std::move(capture);
 }
 
@@ -78,10 +82,10 @@ void SystemAudioTap::reopen() {
     if (!wanted_ || (capture_ && capture_->running())) return;
     try {
         open();
-        logLine(QStringLiteral("звук системы переподключён"));
+        logLine(recordingLog(), QStringLiteral("звук системы переподключён"));
     } catch (const ZelmorError& e) {
         // One line per loss, however often it is tried while the server is away.
-        if (!failureLogged_) logLine(QStringLiteral("звук системы не открылся: ") + e.message);
+        if (!failureLogged_) logLine(recordingLog(), QStringLiteral("звук системы не открылся: ") + e.message);
         failureLogged_ = true;
         const bool soon = audio::hostClockNow() - lostAt_ < quickFor;
         watch_.asyncAfter(soon ? quickRetry : retry, [this] { reopen(); });

@@ -45,7 +45,7 @@ struct SoundFile {
 QString nameOf(const QString& path) { return QFileInfo(path).fileName(); }
 
 ZelmorError notWritten(const QString& target, const audio::AudioError& e) {
-    return ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + soundErrorText(e));
+    return ZelmorError(nameOf(target) + QStringLiteral(" не записался: ") + QString::fromUtf8(e.what()));
 }
 
 std::unique_ptr<audio::AacWriter> createAac(const QString& target, int rate, int channels, const QString& draft = {}) {

@@ -124,8 +124,7 @@ void TrackMixer::exportM4A(const QString& folder, const QString& destination) {
         while (size_t got = mixer->read(chunk.data(), 65536)) out.write(chunk.data(), got);
         out.finish();
     } catch (const audio::AudioError& e) {
-        throw ZelmorError(QStringLiteral("Не удалось записать ") + name + QStringLiteral(": ") +
-                          QString::fromStdString(e.what()));
+        throw ZelmorError(QStringLiteral("Не удалось записать ") + name + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
     if (!file.commit()) throw ZelmorError(QStringLiteral("Не удалось записать ") + name);
 }

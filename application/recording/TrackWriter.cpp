@@ -1,7 +1,7 @@
 #include "TrackWriter.h"
 
 #include "HostClock.h"
-#include "Log.h"
+#include "RecordingLog.h"
 #include "Resampler.h"
 #include "SoundErrorText.h"
 #include "ZelmorError.h"
@@ -110,7 +110,7 @@ void TrackWriter::write(const AudioBuffer& buffer, double time) {
         failing_ = true;
         const QString text = soundFailureText(e);
         if (!lastError_)
-            logLine(QStringLiteral("write error for ") + QFileInfo(url_).fileName() + QStringLiteral(": ") + text);
+            logLine(recordingLog(), QStringLiteral(u"дорожка ") + QFileInfo(url_).fileName() + QStringLiteral(u" не пишется: ") + text);
         lastError_ = text;
     }
 }

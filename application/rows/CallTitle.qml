@@ -11,13 +11,15 @@ import QtQuick.Controls
 // exists only while the title is edited: a list has many rows.
 Item {
     id: title
-    // The application model (its renameById), the call ({id, title}), the list that holds which
-    // call is being renamed (its property `renaming`), and the font of title and field alike.
-    property AppModel model
-    property var call: ({})
-    property QtObject list
+    // The application model (its renameById), the call ({id, title}), the id of the call its list
+    // renames ("" for none), and the font of title and field alike. The list hears `finished`
+    // when the edit ends, and renames nothing more.
+    required property AppModel model
+    required property var call
+    required property string renaming
     property font font
-    readonly property bool editing: list !== null && list.renaming !== "" && list.renaming === call.id
+    signal finished()
+    readonly property bool editing: renaming !== "" && renaming === call.id
 
     implicitWidth: editing && edit.item ? Math.max(edit.item.implicitWidth + 12, 160) : label.implicitWidth
     implicitHeight: editing && edit.item ? edit.item.implicitHeight + 4 : label.implicitHeight
@@ -26,7 +28,7 @@ Item {
     property string refusal: ""
     // `leaving`: the edit ends whether the title can be saved or not.
     function commit(save, text, leaving) {
-        const what = Rows.commit(list ? list.renaming : "", call.id, save, text, call.title)
+        const what = Rows.commit(renaming, call.id, save, text, call.title)
         if (what === "ignore")
             return
         if (what === "rename") {
@@ -37,7 +39,7 @@ Item {
             }
         }
         refusal = ""
-        list.renaming = ""
+        finished()
     }
 
     Text {

@@ -1,5 +1,6 @@
 #include "PageTexts.h"
 
+#include "CallRecord.h"
 #include "TextHelpers.h"
 
 namespace zelmor::pages {

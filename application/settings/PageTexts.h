@@ -1,8 +1,11 @@
 #pragma once
 
-#include "CallRecord.h"
 
 #include <QString>
+
+namespace zelmor {
+struct CallRecord;
+}
 
 namespace zelmor::pages {
 

@@ -2,6 +2,9 @@
 
 #include "AppModel.h"
 #include "CalendarWatcher.h"
+#include "CallRecord.h"
+#include "SettingsLog.h"
+#include "TrashedCall.h"
 
 namespace zelmor {
 
@@ -40,6 +43,8 @@ void SettingsPages::pageShown(const QString& page) {
 }
 
 void SettingsPages::hotKeysRegistered(const HotKeyState& record, const HotKeyState& island) {
+    qCDebug(settingsLog).noquote() << QStringLiteral(u"горячие клавиши для страницы настроек: запись «%1», остров «%2»")
+                                          .arg(record.trigger, island.trigger);
     if (!settings_) return;
     auto state = [](const HotKeyState& key) {
         switch (key.kind) {

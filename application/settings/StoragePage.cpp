@@ -1,6 +1,7 @@
 #include "StoragePage.h"
 
 #include "Background.h"
+#include "CallRecord.h"
 #include "Guard.h"
 #include "PageTexts.h"
 #include "TextHelpers.h"
@@ -18,6 +19,8 @@ const QString speechModels = QStringLiteral(u"Модели расшифровк�
 }  // namespace
 
 StoragePage::StoragePage(QObject* parent) : QObject(parent), measure_(&StorageInfo::measure) {}
+
+StoragePage::~StoragePage() = default;
 
 QString StoragePage::busyRefusal() {
     return QStringLiteral(u"Сейчас идёт запись или расшифровка, очисти кэши чуть позже");

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CallRecord.h"
 #include "StorageInfo.h"
 
 #include <QCoroTask>
@@ -12,6 +11,8 @@
 #include <vector>
 
 namespace zelmor {
+
+struct CallRecord;
 
 // The storage page's state: the last measurement (total, bar, rows), the biggest calls, the
 // clearing of the cache folder and its problem line. Measuring runs on the thread pool; results
@@ -31,6 +32,7 @@ public:
     using Measure = std::function<StorageInfo(qint64 shared)>;
 
     explicit StoragePage(QObject* parent = nullptr);
+    ~StoragePage() override;
 
     // What the application model publishes. A change of the calls' sizes or of the number of
     // trashed calls measures again while the page is shown.

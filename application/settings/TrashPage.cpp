@@ -3,10 +3,13 @@
 #include "CallTrash.h"
 #include "PageTexts.h"
 #include "TextHelpers.h"
+#include "TrashedCall.h"
 
 namespace zelmor {
 
 TrashPage::TrashPage(QObject* parent) : QObject(parent), clock_([] { return QDateTime::currentDateTimeUtc(); }) {}
+
+TrashPage::~TrashPage() = default;
 
 void TrashPage::setTrash(std::vector<TrashedCall> trash) {
     if (trash == trash_) return;
@@ -48,6 +51,8 @@ QString TrashPage::eraseTitle() const {
     return QStringLiteral(u"Удалить «") + oneLineText(erasing_->call.title) + QStringLiteral(u"» навсегда?");
 }
 
+bool TrashPage::empty() const { return trash_.empty(); }
+
 QString TrashPage::emptyButton() const {
     return QStringLiteral(u"Удалить навсегда: ") + QString::number(qsizetype(trash_.size()));
 }
@@ -79,13 +84,13 @@ void TrashPage::restore(const QString& id) {
 void TrashPage::askErase(const QString& id) {
     const TrashedCall* t = find(id);
     if (!t) return;
-    erasing_ = *t;
+    erasing_ = std::make_unique<TrashedCall>(*t);
     Q_EMIT erasingChanged();
 }
 
 void TrashPage::confirmErase() {
     // The call the dialog was opened for, even when the list has moved on since.
-    std::optional<TrashedCall> call = std::exchange(erasing_, std::nullopt);
+    const std::unique_ptr<TrashedCall> call = std::move(erasing_);
     if (!call) return;
     Q_EMIT erasingChanged();
     if (eraseCalls) eraseCalls({*call});

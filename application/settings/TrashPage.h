@@ -1,16 +1,16 @@
 #pragma once
 
-#include "TrashedCall.h"
-
 #include <QDateTime>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <vector>
 
 namespace zelmor {
+
+struct TrashedCall;
 
 // The trash page's state: the rows of the trashed calls with their days left, the notice, and
 // the two confirmations. It does no file work: restoring and erasing go to the application
@@ -31,6 +31,7 @@ public:
     using Clock = std::function<QDateTime()>;
 
     explicit TrashPage(QObject* parent = nullptr);
+    ~TrashPage() override;
 
     // What the application model publishes.
     void setTrash(std::vector<TrashedCall> trash);
@@ -43,10 +44,10 @@ public:
 
     // Per trashed call, in the list's order: id, title, detail (day, time, length, size, days left).
     QVariantList rows() const;
-    bool empty() const { return trash_.empty(); }
+    bool empty() const;
     QString notice() const { return notice_.value_or(QString()); }
     static QString footer();
-    bool erasing() const { return erasing_.has_value(); }
+    bool erasing() const { return erasing_ != nullptr; }
     // "Удалить «…» навсегда?" for the call awaiting confirmation, its title on one line.
     QString eraseTitle() const;
     bool emptying() const { return emptying_; }
@@ -80,7 +81,7 @@ private:
 
     std::vector<TrashedCall> trash_;
     std::optional<QString> notice_;
-    std::optional<TrashedCall> erasing_;
+    std::unique_ptr<TrashedCall> erasing_;
     bool emptying_ = false;
     Clock clock_;
 };

@@ -7,12 +7,14 @@
 #include "HistoryWindow.h"
 #include "IslandController.h"
 #include "QtTranslation.h"
+#include "ShellLog.h"
 #include "SingleInstance.h"
 #include "TranscribeCommand.h"
 #include "TranscriptWindowController.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QStringList>
@@ -56,6 +58,9 @@ int main(int argc, char** argv) {
     // started with: what it makes, Qt's and the other libraries' folders, files and caches
     // included (and those of its helpers, who inherit it), is for the owner only.
     ::umask(077);
+    zelmor::routeDebugLines();
+    QElapsedTimer started;
+    started.start();
     if (debugMode(argc, argv)) {
         QCoreApplication app(argc, argv);
         const QStringList args = app.arguments();
@@ -87,5 +92,6 @@ int main(int argc, char** argv) {
     };
     zelmor::AppDelegate delegate(zelmor::AppServices::system(), std::move(views));
     delegate.launch();
+    qCDebug(zelmor::shellLog).noquote() << QStringLiteral(u"запуск: %1 мс до цикла событий").arg(started.elapsed());
     return app.exec();
 }

@@ -7,9 +7,11 @@
 #include "ErrorText.h"
 #include "ModelCache.h"
 #include "Paths.h"
+#include "StorageLog.h"
 #include "VoiceLibraryFile.h"
 #include "ZelmorError.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cerrno>
@@ -37,6 +39,8 @@ qint64 StorageInfo::allocatedSize(const QString& path) { return disk::allocatedS
 std::optional<QString> StorageInfo::cachesFolder() { return paths::cachesDir(); }
 
 StorageInfo StorageInfo::measure(qint64 shared) {
+    QElapsedTimer took;
+    took.start();
     const QString root = paths::recordingsRoot();
     // Each call folder is walked once for both of its rows.
     qint64 audio = 0;
@@ -78,6 +82,17 @@ StorageInfo StorageInfo::measure(qint64 shared) {
          trash, QStringLiteral("red")},
         {QStringLiteral("Кэши"), QStringLiteral("Временные файлы, создаются заново"), caches, QStringLiteral("gray")},
     };
+    qCDebug(storageLog).noquote() << QStringLiteral(u"место: звук %1, текст %2, голоса %3, модели %4 и %5, модель голосов %6, "
+                                                    u"корзина %7, кэши %8 байт; измерено за %9 мс")
+                                         .arg(audio)
+                                         .arg(text)
+                                         .arg(voices)
+                                         .arg(languageModel)
+                                         .arg(speechModels)
+                                         .arg(engine)
+                                         .arg(trash)
+                                         .arg(caches)
+                                         .arg(took.elapsed());
     return info;
 }
 

@@ -3,14 +3,15 @@
 #include "Background.h"
 #include "CallFolder.h"
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "ErrorText.h"
 #include "Guard.h"
 #include "JobFolder.h"
-#include "Log.h"
 #include "ModelStore.h"
 #include "Settings.h"
 #include "SpeakerSession.h"
 #include "SpeakersKit.h"
+#include "TranscribingLog.h"
 #include "WhisperJob.h"
 
 #include <QFileInfo>
@@ -66,7 +67,7 @@ Transcriber::Transcriber(ModelStore& models, ModelStore& llm, const Settings& se
     : QObject(parent), models_(models), llm_(llm), settings_(settings), makeEngine_(std::move(makeEngine)) {
     // What a crash or a quit in the middle of a job left behind, off the main thread.
     startGuarded(this, inBackground([places = JobFolder::places()] { JobFolder::removeAbandoned(places); }),
-                 [](const QString& failure) { logLine(QStringLiteral(u"уборка папок заданий: ") + failure); });
+                 [](const QString& failure) { logLine(transcribingLog(), QStringLiteral(u"уборка папок заданий: ") + failure); });
 }
 
 Transcriber::~Transcriber() = default;
@@ -177,7 +178,7 @@ QCoro::Task<void> Transcriber::findSpeakers(QString folder) {
         QCoro::Task<void> saving = inBackground([report, file] { SpeakersKit::savePrivate(report, file); });
         co_await std::move(saving);
     } catch (...) {
-        logLine(QStringLiteral(u"голоса не разобраны: ") + errorText(std::current_exception()));
+        logLine(transcribingLog(), QStringLiteral(u"голоса не разобраны: ") + errorText(std::current_exception()));
     }
 }
 

@@ -5,9 +5,9 @@
 #include "CallLibrary.h"
 #include "ErrorText.h"
 #include "JobFolder.h"
-#include "Log.h"
 #include "Paths.h"
 #include "SpeakersKit.h"
+#include "TranscribingLog.h"
 #include "TranscriptFile.h"
 #include "WordClass.h"
 #include "ZelmorError.h"
@@ -230,9 +230,10 @@ QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
         QCoro::Task<Decoded> decoding = inBackground([path] { return decodeQuietly(path); });
         Decoded d = co_await std::move(decoding);
         if (d.error) {
-            logLine(name + QStringLiteral(" не читается: ") + *d.error);
+            logLine(transcribingLog(), name + QStringLiteral(" не читается: ") + *d.error);
             continue;
         }
+        qCDebug(transcribingLog).noquote() << QStringLiteral(u"%1: %2 с звука").arg(name).arg(double(d.samples.size()) / sampleRate, 0, 'f', 1);
         readable.push_back({row, std::move(d.samples)});
     }
     if (readable.empty()) throw ZelmorError(QStringLiteral("Файлы записи повреждены: звук из них не прочитать"));
@@ -272,6 +273,10 @@ QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
             lastWords = words;
         }
 
+        qCDebug(transcribingLog).noquote() << QStringLiteral(u"дорожка %1: фраз распознано %2, оставлено %3")
+                                                  .arg(QLatin1String(track.files.stem))
+                                                  .arg(raw.size())
+                                                  .arg(phrases.size());
         QByteArray lines;
         for (const Phrase& p : phrases) lines += p.text.toUtf8() + '\n';
         writeReplacing(job.folder + QLatin1Char('/') + QLatin1String(track.files.text), lines);

@@ -1,6 +1,7 @@
 // Audio preparation: what zelmor-whisper reads is 16 kHz mono 16-bit PCM behind a 44-byte header.
 #include "WhisperJob.h"
 
+#include "AudioError.h"
 #include "RegularFile.h"
 #include "ZelmorError.h"
 
@@ -26,11 +27,7 @@ namespace {
 
 QString unreadable() { return QStringLiteral("Звук не читается"); }
 
-ZelmorError ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return ZelmorError(QString::fromUtf8(text));
-}
+ZelmorError ffmpegError(int code) { return ZelmorError(QString::fromStdString(audio::ffmpegErrorText(code))); }
 
 struct FormatCloser {
     void operator()(AVFormatContext* p) const { avformat_close_input(&p); }

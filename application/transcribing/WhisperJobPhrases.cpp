@@ -2,7 +2,7 @@
 // of a character; UTF-8 is decoded only once tokens have been joined.
 #include "WhisperJob.h"
 
-#include "Log.h"
+#include "TranscribingLog.h"
 #include "WordClass.h"
 #include "ZelmorError.h"
 
@@ -137,7 +137,7 @@ std::vector<WhisperJob::Segment> WhisperJob::readResult(const QString& path) {
     } catch (const Broken& b) {
         reason = b.reason;
     }
-    logLine(QStringLiteral(u"результат распознавания повреждён: ") + reason);
+    logLine(transcribingLog(), QStringLiteral(u"результат распознавания повреждён: ") + reason);
     throw ZelmorError(QStringLiteral(u"Распознавание дало повреждённый результат"));
 }
 

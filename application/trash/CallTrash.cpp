@@ -5,9 +5,10 @@
 #include "DiskUsage.h"
 #include "ErrorText.h"
 #include "Json.h"
-#include "Log.h"
 #include "Paths.h"
 #include "RegularFile.h"
+#include "TrashedCall.h"
+#include "TrashLog.h"
 #include "ZelmorError.h"
 
 #include <QDir>
@@ -214,14 +215,17 @@ void purge(const QDateTime& now) { purge(now, list()); }
 
 void purge(const QDateTime& now, const std::vector<TrashedCall>& listed) {
     auto old = [&](const QDateTime& deletedAt) { return deletedAt.msecsTo(now) > retentionMs; };
+    int due = 0;
     for (const TrashedCall& entry : listed) {
         if (!old(entry.deletedAt)) continue;
+        ++due;
         try {
             eraseStamped(QDir::cleanPath(entry.call.url), [&](double stamp) { return old(dateOf(stamp)); });
         } catch (const std::exception& e) {
-            logLine(QStringLiteral(u"корзина: ") + QString::fromUtf8(e.what()));
+            logLine(trashLog(), QStringLiteral(u"корзина: ") + QString::fromUtf8(e.what()));
         }
     }
+    qCDebug(trashLog).noquote() << QStringLiteral(u"корзина: звонков %1, старше срока хранения %2").arg(listed.size()).arg(due);
 }
 
 }  // namespace zelmor::CallTrash

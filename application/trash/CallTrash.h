@@ -1,6 +1,5 @@
 #pragma once
 
-#include "TrashedCall.h"
 
 #include <QDateTime>
 #include <QString>
@@ -13,6 +12,10 @@
 //
 // Failures are ZelmorError: one of the sentences below, or the system's own text of a failed
 // file operation followed by the path.
+namespace zelmor {
+struct TrashedCall;
+}
+
 namespace zelmor::CallTrash {
 
 inline constexpr int retentionDays = 30;

@@ -2,6 +2,7 @@
 // argument gives another count): the first frame after the list arrives, a search keystroke until
 // its frame, and frames per second while scrolling the whole list. Prints each figure beside its
 // target. Run it on a display: scripts/test-env.sh build/bin/zelmor_history_bench [CALLS]
+#include "CallRecord.h"
 #include "CallSelection.h"
 #include "CallShapes.h"
 #include "HistoryFilter.h"

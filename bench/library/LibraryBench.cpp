@@ -1,6 +1,7 @@
 // Lists a generated recordings root of call folders with CallLibrary::all and prints the ratio
 // to the floor: opening and reading the bytes of every call's meta.json and transcript.json once.
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "CallShapes.h"
 #include "CallSummary.h"
 #include "DiskUsage.h"

@@ -24,8 +24,8 @@ void quietEncoderLog() {
     });
 }
 
-[[noreturn]] void fail(const char* step, int rc) { throw AudioError(step, rc, ffmpegErrorText(rc)); }
-[[noreturn]] void failSystem(const char* step) { fail(step, AVERROR(errno ? errno : EIO)); }
+[[noreturn]] void fail(AudioStep step, int rc) { throw AudioError(step, rc, ffmpegErrorText(rc)); }
+[[noreturn]] void failSystem(AudioStep step) { fail(step, AVERROR(errno ? errno : EIO)); }
 
 constexpr int adtsHeaderBytes = 7;
 constexpr int adtsLargestFrame = 8191;  // the 13 bits of its length
@@ -58,9 +58,9 @@ AacWriter::AacWriter(const QString& path, int rate, int channels, long bitRate, 
     quietEncoderLog();
     try {
         const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
-        if (!encoder) fail("create", AVERROR_ENCODER_NOT_FOUND);
+        if (!encoder) fail(AudioStep::create, AVERROR_ENCODER_NOT_FOUND);
         codec_ = avcodec_alloc_context3(encoder);
-        if (!codec_) fail("create", AVERROR(ENOMEM));
+        if (!codec_) fail(AudioStep::create, AVERROR(ENOMEM));
         codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
         codec_->sample_rate = rate;
         av_channel_layout_default(&codec_->ch_layout, channels);
@@ -69,18 +69,18 @@ AacWriter::AacWriter(const QString& path, int rate, int channels, long bitRate, 
         // The M4A takes the stream's configuration from its header, not from each packet.
         codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         int rc = avcodec_open2(codec_, encoder, nullptr);
-        if (rc < 0) fail("create", rc);
-        if (!draft_.isEmpty() && codec_->extradata_size < 2) fail("create", AVERROR_BUG);
+        if (rc < 0) fail(AudioStep::create, rc);
+        if (!draft_.isEmpty() && codec_->extradata_size < 2) fail(AudioStep::create, AVERROR_BUG);
         frameSize_ = codec_->frame_size > 0 ? codec_->frame_size : 1024;
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!frame_ || !packet_) fail("create", AVERROR(ENOMEM));
+        if (!frame_ || !packet_) fail(AudioStep::create, AVERROR(ENOMEM));
         if (draft_.isEmpty()) {
             openMuxer();
         } else {
             errno = 0;
             draftFile_ = std::fopen(QFile::encodeName(draft_).constData(), "wbe");
-            if (!draftFile_) failSystem("create");
+            if (!draftFile_) failSystem(AudioStep::create);
         }
     } catch (...) {
         release();
@@ -104,16 +104,16 @@ void AacWriter::release() {
 void AacWriter::openMuxer() {
     const QByteArray file = path_.toUtf8();
     int rc = avformat_alloc_output_context2(&format_, nullptr, "ipod", file.constData());
-    if (rc < 0 || !format_) fail("create", rc < 0 ? rc : AVERROR_MUXER_NOT_FOUND);
+    if (rc < 0 || !format_) fail(AudioStep::create, rc < 0 ? rc : AVERROR_MUXER_NOT_FOUND);
     AVStream* st = avformat_new_stream(format_, nullptr);
-    if (!st) fail("create", AVERROR(ENOMEM));
+    if (!st) fail(AudioStep::create, AVERROR(ENOMEM));
     st->time_base = codec_->time_base;
     rc = avcodec_parameters_from_context(st->codecpar, codec_);
-    if (rc < 0) fail("create", rc);
+    if (rc < 0) fail(AudioStep::create, rc);
     rc = avio_open(&format_->pb, file.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0) fail("create", rc);
+    if (rc < 0) fail(AudioStep::create, rc);
     rc = avformat_write_header(format_, nullptr);
-    if (rc < 0) fail("create", rc);
+    if (rc < 0) fail(AudioStep::create, rc);
 }
 
 void AacWriter::write(const float* interleaved, size_t frames) {
@@ -125,7 +125,7 @@ void AacWriter::finish() {
     if (finished_) return;
     encode(true);
     int rc = avcodec_send_frame(codec_, nullptr);
-    if (rc < 0) fail("encode", rc);
+    if (rc < 0) fail(AudioStep::encode, rc);
     drain();
     if (draftFile_) {
         errno = 0;
@@ -134,13 +134,13 @@ void AacWriter::finish() {
         std::fclose(draftFile_);
         draftFile_ = nullptr;
         errno = error;
-        if (failed) failSystem("write");
+        if (failed) failSystem(AudioStep::write);
         muxDraft();
     }
     rc = av_write_trailer(format_);
-    if (rc < 0) fail("write", rc);
+    if (rc < 0) fail(AudioStep::write, rc);
     rc = avio_closep(&format_->pb);
-    if (rc < 0) fail("write", rc);
+    if (rc < 0) fail(AudioStep::write, rc);
     if (!draft_.isEmpty()) QFile::remove(draft_);
     finished_ = true;
 }
@@ -160,7 +160,7 @@ void AacWriter::encode(bool flush) {
         frame_->sample_rate = codec_->sample_rate;
         av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
         int rc = av_frame_get_buffer(frame_, 0);
-        if (rc < 0) fail("encode", rc);
+        if (rc < 0) fail(AudioStep::encode, rc);
         for (size_t c = 0; c < ch; ++c) {
             auto* plane = reinterpret_cast<float*>(frame_->extended_data[c]);
             for (int i = 0; i < size; ++i)
@@ -169,7 +169,7 @@ void AacWriter::encode(bool flush) {
         frame_->pts = pts_;
         pts_ += size;
         rc = avcodec_send_frame(codec_, frame_);
-        if (rc < 0) fail("encode", rc);
+        if (rc < 0) fail(AudioStep::encode, rc);
         drain();
         at += size_t(count);
     }
@@ -180,7 +180,7 @@ void AacWriter::drain() {
     for (;;) {
         int rc = avcodec_receive_packet(codec_, packet_);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-        if (rc < 0) fail("encode", rc);
+        if (rc < 0) fail(AudioStep::encode, rc);
         if (draftFile_) {
             toDraft(*packet_);
             av_packet_unref(packet_);
@@ -189,12 +189,12 @@ void AacWriter::drain() {
         packet_->stream_index = 0;
         av_packet_rescale_ts(packet_, codec_->time_base, format_->streams[0]->time_base);
         rc = av_interleaved_write_frame(format_, packet_);
-        if (rc < 0) fail("write", rc);
+        if (rc < 0) fail(AudioStep::write, rc);
     }
 }
 
 void AacWriter::toDraft(const AVPacket& packet) {
-    if (packet.size <= 0 || packet.size > adtsLargestFrame - adtsHeaderBytes) fail("encode", AVERROR_BUG);
+    if (packet.size <= 0 || packet.size > adtsLargestFrame - adtsHeaderBytes) fail(AudioStep::encode, AVERROR_BUG);
     if (packets_ == 0) {
         firstPts_ = nextPts_ = packet.pts;
         regularFlags_ = packet.flags;
@@ -208,14 +208,14 @@ void AacWriter::toDraft(const AVPacket& packet) {
     errno = 0;
     if (std::fwrite(header, 1, sizeof header, draftFile_) != sizeof header ||
         std::fwrite(packet.data, 1, size_t(packet.size), draftFile_) != size_t(packet.size))
-        failSystem("write");
+        failSystem(AudioStep::write);
 }
 
 // The draft's frames, without their headers, with the times they had from the encoder.
 void AacWriter::muxDraft() {
     errno = 0;
     ReadFile in{std::fopen(QFile::encodeName(draft_).constData(), "rbe")};
-    if (!in.file) failSystem("read");
+    if (!in.file) failSystem(AudioStep::read);
     openMuxer();
     const AVRational muxed = format_->streams[0]->time_base;
     auto irregular = irregular_.begin();
@@ -225,21 +225,21 @@ void AacWriter::muxDraft() {
         errno = 0;
         const size_t got = std::fread(header, 1, sizeof header, in.file);
         if (got == 0 && std::feof(in.file)) {
-            if (index != packets_) fail("read", AVERROR_INVALIDDATA);
+            if (index != packets_) fail(AudioStep::read, AVERROR_INVALIDDATA);
             break;
         }
         if (got != sizeof header) {
-            if (std::ferror(in.file)) failSystem("read");
-            fail("read", AVERROR_INVALIDDATA);
+            if (std::ferror(in.file)) failSystem(AudioStep::read);
+            fail(AudioStep::read, AVERROR_INVALIDDATA);
         }
         const int length = (header[3] & 3) << 11 | header[4] << 3 | header[5] >> 5;
         if (header[0] != 0xFF || (header[1] & 0xF6) != 0xF0 || length <= adtsHeaderBytes || index >= packets_)
-            fail("read", AVERROR_INVALIDDATA);
+            fail(AudioStep::read, AVERROR_INVALIDDATA);
         int rc = av_new_packet(packet_, length - adtsHeaderBytes);
-        if (rc < 0) fail("write", rc);
+        if (rc < 0) fail(AudioStep::write, rc);
         if (std::fread(packet_->data, 1, size_t(packet_->size), in.file) != size_t(packet_->size)) {
-            if (std::ferror(in.file)) failSystem("read");
-            fail("read", AVERROR_INVALIDDATA);
+            if (std::ferror(in.file)) failSystem(AudioStep::read);
+            fail(AudioStep::read, AVERROR_INVALIDDATA);
         }
         long long duration = frameSize_;
         int flags = regularFlags_;
@@ -256,7 +256,7 @@ void AacWriter::muxDraft() {
         pts += duration;
         av_packet_rescale_ts(packet_, codec_->time_base, muxed);
         rc = av_interleaved_write_frame(format_, packet_);
-        if (rc < 0) fail("write", rc);
+        if (rc < 0) fail(AudioStep::write, rc);
     }
 }
 

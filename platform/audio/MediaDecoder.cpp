@@ -18,35 +18,35 @@ extern "C" {
 namespace zelmor::audio {
 
 namespace {
-[[noreturn]] void fail(const char* step, int rc) { throw AudioError(step, rc, ffmpegErrorText(rc)); }
+[[noreturn]] void fail(AudioStep step, int rc) { throw AudioError(step, rc, ffmpegErrorText(rc)); }
 }  // namespace
 
 MediaDecoder::MediaDecoder(const QString& path, int outRate, int outChannels) {
     try {
         // FFmpeg's open waits on a FIFO: it gets regular files only (a missing one it reports itself).
-        if (QFileInfo::exists(path) && !isRegularFile(path)) throw AudioError("open", AVERROR(EINVAL), "это не обычный файл");
+        if (QFileInfo::exists(path) && !isRegularFile(path)) throw AudioError(AudioStep::open, AVERROR(EINVAL), "Это не обычный файл");
         const QByteArray file = path.toUtf8();
         int rc = avformat_open_input(&format_, file.constData(), nullptr, nullptr);
-        if (rc < 0) fail("open", rc);
+        if (rc < 0) fail(AudioStep::open, rc);
         rc = avformat_find_stream_info(format_, nullptr);
-        if (rc < 0) fail("open", rc);
+        if (rc < 0) fail(AudioStep::open, rc);
         const AVCodec* decoder = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-        if (stream_ < 0) fail("open", stream_);
+        if (stream_ < 0) fail(AudioStep::open, stream_);
         AVStream* st = format_->streams[stream_];
         codec_ = avcodec_alloc_context3(decoder);
-        if (!codec_) fail("open", AVERROR(ENOMEM));
+        if (!codec_) fail(AudioStep::open, AVERROR(ENOMEM));
         rc = avcodec_parameters_to_context(codec_, st->codecpar);
-        if (rc < 0) fail("open", rc);
+        if (rc < 0) fail(AudioStep::open, rc);
         codec_->pkt_timebase = st->time_base;
         rc = avcodec_open2(codec_, decoder, nullptr);
-        if (rc < 0) fail("open", rc);
-        if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0) fail("open", AVERROR_INVALIDDATA);
+        if (rc < 0) fail(AudioStep::open, rc);
+        if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0) fail(AudioStep::open, AVERROR_INVALIDDATA);
         outRate_ = outRate > 0 ? outRate : codec_->sample_rate;
         outChannels_ = outChannels > 0 ? outChannels : codec_->ch_layout.nb_channels;
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
-        if (!packet_ || !frame_) fail("open", AVERROR(ENOMEM));
+        if (!packet_ || !frame_) fail(AudioStep::open, AVERROR(ENOMEM));
 
         double seconds = -1;
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
@@ -89,7 +89,7 @@ void MediaDecoder::resetResampler() {
     av_channel_layout_uninit(&outLayout);
     av_channel_layout_uninit(&inLayout);
     if (rc >= 0) rc = swr_init(swr_);
-    if (rc < 0) fail("convert", rc);
+    if (rc < 0) fail(AudioStep::convert, rc);
 }
 
 void MediaDecoder::push(const uint8_t** data, int count) {
@@ -103,7 +103,7 @@ void MediaDecoder::push(const uint8_t** data, int count) {
     pending_.resize(old + size_t(room) * size_t(outChannels_));
     uint8_t* out = reinterpret_cast<uint8_t*>(pending_.data() + old);
     const int got = swr_convert(swr_, &out, room, data, count);
-    if (got < 0) fail("convert", got);
+    if (got < 0) fail(AudioStep::convert, got);
     pending_.resize(old + size_t(got) * size_t(outChannels_));
 }
 
@@ -136,7 +136,7 @@ bool MediaDecoder::decodeMore() {
             drained_ = true;
             return pending_.size() > pendingAt_;
         }
-        if (rc != AVERROR(EAGAIN)) fail("decode", rc);
+        if (rc != AVERROR(EAGAIN)) fail(AudioStep::decode, rc);
         if (sentEnd_) {
             drained_ = true;
             return false;
@@ -147,13 +147,13 @@ bool MediaDecoder::decodeMore() {
             sentEnd_ = true;
             continue;
         }
-        if (rc < 0) fail("read", rc);
+        if (rc < 0) fail(AudioStep::read, rc);
         if (packet_->stream_index == stream_) {
             rc = avcodec_send_packet(codec_, packet_);
             // A damaged packet is skipped rather than ending the track.
             if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
                 av_packet_unref(packet_);
-                fail("decode", rc);
+                fail(AudioStep::decode, rc);
             }
         }
         av_packet_unref(packet_);
@@ -194,7 +194,7 @@ void MediaDecoder::seek(int64_t frame) {
     const int64_t ts = int64_t(seconds / av_q2d(st->time_base));
     int rc = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) rc = av_seek_frame(format_, stream_, 0, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) fail("seek", rc);
+    if (rc < 0) fail(AudioStep::seek, rc);
     avcodec_flush_buffers(codec_);
     resetResampler();
     pending_.clear();

@@ -35,8 +35,6 @@ void leave(pa_threaded_mainloop* loop) {
     starting.erase(loop);
 }
 
-std::string serverText(int code) { return pa_strerror(code); }
-
 // A read that comes this long after the one before it follows a stall of the reader: what it
 // reads is a backlog.
 constexpr double readGap = 0.5;
@@ -65,6 +63,7 @@ struct SourceQuery {
     bool monitor = false;
     pa_sample_spec spec{};
     std::string name;
+    std::string description;
 };
 
 void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -73,6 +72,7 @@ void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
         q->found = true;
         q->spec = info->sample_spec;
         q->name = info->name ? info->name : "";
+        q->description = info->description ? info->description : "";
         q->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
         return;
     }
@@ -128,41 +128,42 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     lastData_ = 0;
     held_ = false;
     device_.clear();
+    description_.clear();
 
-    auto fail = [this](const char* step, int code, const std::string& what) {
-        const std::string text = what + " (" + serverText(code) + ")";
+    auto fail = [this](AudioStep step, int code, const std::string& what) {
+        const std::string text = what + " (" + serverErrorText(code) + ")";
         if (loop_) pa_threaded_mainloop_unlock(loop_);
         stop();
         throw AudioError(step, code, text);
     };
 
     loop_ = pa_threaded_mainloop_new();
-    if (!loop_) throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не создан");
+    if (!loop_) throw AudioError(AudioStep::device, PA_ERR_INTERNAL, "Звуковой поток не создан");
     if (!options.threadName.empty()) pa_threaded_mainloop_set_name(loop_, options.threadName.substr(0, 15).c_str());
     context_ = newOwnContext(loop_);
     if (!context_) {
         stop();
-        throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой сервер недоступен");
+        throw AudioError(AudioStep::device, PA_ERR_INTERNAL, "Звуковой сервер недоступен");
     }
     pa_context_set_state_callback(context_, &PulseCapture::contextState, this);
     if (pa_threaded_mainloop_start(loop_) < 0) {
         stop();
-        throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не запустился");
+        throw AudioError(AudioStep::device, PA_ERR_INTERNAL, "Звуковой поток не запустился");
     }
     const std::string quitting = "Звуковой поток не открыт: программа закрывается";
     if (!enter(loop_)) {
         stop();
-        throw AudioError("устройство", PA_ERR_KILLED, quitting);
+        throw AudioError(AudioStep::device, PA_ERR_KILLED, quitting);
     }
     pa_threaded_mainloop_lock(loop_);
     auto given = [&] {
-        if (allStopped) fail("устройство", PA_ERR_KILLED, quitting);
+        if (allStopped) fail(AudioStep::device, PA_ERR_KILLED, quitting);
     };
 
     // Connection to the server.
     auto connected = [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; };
     auto lost = [&] {
-        if (!connected()) fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+        if (!connected()) fail(AudioStep::device, pa_context_errno(context_), "Звуковой сервер недоступен");
     };
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) lost();
     waitFor(loop_, context_, connected);
@@ -179,7 +180,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     }
     given();
     lost();
-    if (!query.found) fail("формат", PA_ERR_NOENTITY, "Звуковое устройство не найдено");
+    if (!query.found) fail(AudioStep::format, PA_ERR_NOENTITY, "Звуковое устройство не найдено");
     if (options.avoidMonitors && query.monitor) {
         if (options.defaultIsChosen || options.chosenMonitors.count(query.name)) options_.chosenMonitors.insert(query.name);
         else held_ = true;
@@ -187,7 +188,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     rate_ = options.rate > 0 ? options.rate : int(query.spec.rate);
     channels_ = options.channels > 0 ? options.channels : int(query.spec.channels);
     if (rate_ <= 0 || channels_ <= 0 || channels_ > int(PA_CHANNELS_MAX))
-        fail("формат", PA_ERR_NOTSUPPORTED, "У звукового устройства нет формата");
+        fail(AudioStep::format, PA_ERR_NOTSUPPORTED, "У звукового устройства нет формата");
     clock_ = CaptureClock(rate_);
 
     // The stream.
@@ -196,7 +197,7 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     const std::string name = options.streamName.empty() ? std::string("Zelmor") : options.streamName;
     stream_ = pa_stream_new(context_, name.c_str(), &spec, &map);
-    if (!stream_) fail("tap", pa_context_errno(context_), "Звуковой поток не создан");
+    if (!stream_) fail(AudioStep::makeStream, pa_context_errno(context_), "Звуковой поток не создан");
     pa_stream_set_state_callback(stream_, &PulseCapture::streamState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::streamRead, this);
     pa_stream_set_moved_callback(stream_, &PulseCapture::streamMoved, this);
@@ -212,12 +213,12 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     // The default source is asked for by no name, so that the server moves the stream along when
     // the default changes.
     if (pa_stream_connect_record(stream_, options.device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
-        fail("поток", pa_context_errno(context_), "Звуковой поток не подключился");
+        fail(AudioStep::connect, pa_context_errno(context_), "Звуковой поток не подключился");
     auto streaming = [&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; };
     waitFor(loop_, context_, [&] { return streaming() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
     given();
     lost();
-    if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
+    if (!streaming()) fail(AudioStep::start, pa_context_errno(context_), "Звуковой поток не запустился");
     // Half the server's buffer: a shorter stall cannot have filled it.
     if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_))
         stallAfter_ = std::max(readGap, double(got->maxlength) / double(pa_bytes_per_second(&spec)) / 2);
@@ -232,10 +233,11 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     given();
     // A failure before this point is never reported as an event: it ends the start instead.
     lost();
-    if (!streaming()) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
+    if (!streaming()) fail(AudioStep::start, pa_context_errno(context_), "Звуковой поток не запустился");
     defaultSource_ = server.source;
     defaultSink_ = server.sink;
     if (const char* on = pa_stream_get_device_name(stream_)) device_ = on;
+    if (query.name == device_) description_ = query.description;
     pa_context_set_subscribe_callback(
         context_,
         [](pa_context* c, pa_subscription_event_type_t t, uint32_t idx, void* self) {
@@ -309,7 +311,7 @@ void PulseCapture::contextState(pa_context* c, void* self) {
     auto* me = static_cast<PulseCapture*>(self);
     const auto s = pa_context_get_state(c);
     if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED)
-        me->emit(CaptureEvent::Failed, "звуковой сервер пропал: " + serverText(pa_context_errno(c)));
+        me->emit(CaptureEvent::Failed, "звуковой сервер пропал: " + serverErrorText(pa_context_errno(c)));
     pa_threaded_mainloop_signal(me->loop_, 0);
 }
 
@@ -317,7 +319,7 @@ void PulseCapture::streamState(pa_stream* s, void* self) {
     auto* me = static_cast<PulseCapture*>(self);
     const auto st = pa_stream_get_state(s);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
-        me->emit(CaptureEvent::Failed, "звуковой поток закрыт: " + serverText(pa_context_errno(me->context_)));
+        me->emit(CaptureEvent::Failed, "звуковой поток закрыт: " + serverErrorText(pa_context_errno(me->context_)));
     pa_threaded_mainloop_signal(me->loop_, 0);
 }
 

@@ -97,6 +97,9 @@ public:
     int channels() const { return channels_; }
     // The device the stream records from now.
     std::string deviceName() const;
+    // The server's description of the device the stream opened on ("" when it was moved before
+    // it ran). Set by start().
+    const std::string& openedDescription() const { return description_; }
     // Seconds of sound the server dropped while the stream was not read (placed on the clock as a
     // hole). Any thread.
     double dropped() const { return dropped_.load(); }
@@ -169,6 +172,7 @@ private:
     // followDefaultSink: elsewhere than on the default sink's monitor), and the buffers that wait
     // while the server is asked what the stream was moved to.
     std::string device_;
+    std::string description_;  // of the device at the start
     bool held_ = false;
     std::list<std::unique_ptr<Judgement>> judgements_;  // not answered yet
     unsigned judgementSeq_ = 0;                         // of the latest move

@@ -8,6 +8,26 @@
 
 namespace zelmor::audio {
 
+namespace {
+
+struct SinkQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool done = false;
+    std::string description;
+};
+
+void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    auto* q = static_cast<SinkQuery*>(data);
+    if (eol == 0 && info) {
+        if (info->description) q->description = info->description;
+        return;
+    }
+    q->done = true;
+    pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+}  // namespace
+
 PulsePlayback::~PulsePlayback() { close(); }
 
 void PulsePlayback::open(int rate, int channels, const std::string& streamName, Source source) {
@@ -20,36 +40,38 @@ void PulsePlayback::open(int rate, int channels, const std::string& streamName, 
     paused_ = true;
     ended_ = false;
     drained_ = false;
+    device_.clear();
+    description_.clear();
 
-    auto fail = [this](const char* step, int code, const char* what) {
+    auto fail = [this](AudioStep step, int code, const char* what) {
         pa_threaded_mainloop_unlock(loop_);
         close();
-        throw AudioError(step, code, std::string(what) + " (" + pa_strerror(code) + ")");
+        throw AudioError(step, code, std::string(what) + " (" + serverErrorText(code) + ")");
     };
 
     loop_ = pa_threaded_mainloop_new();
-    if (!loop_) throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой поток не создан");
+    if (!loop_) throw AudioError(AudioStep::device, PA_ERR_INTERNAL, "Звуковой поток не создан");
     pa_threaded_mainloop_set_name(loop_, "zelmor.player");
     context_ = newOwnContext(loop_);
     if (!context_ || pa_threaded_mainloop_start(loop_) < 0) {
         close();
-        throw AudioError("устройство", PA_ERR_INTERNAL, "Звуковой сервер недоступен");
+        throw AudioError(AudioStep::device, PA_ERR_INTERNAL, "Звуковой сервер недоступен");
     }
     pa_context_set_state_callback(context_, &PulsePlayback::contextState, this);
     pa_threaded_mainloop_lock(loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-        fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+        fail(AudioStep::device, pa_context_errno(context_), "Звуковой сервер недоступен");
     for (;;) {
         const auto s = pa_context_get_state(context_);
         if (s == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(s)) fail("устройство", pa_context_errno(context_), "Звуковой сервер недоступен");
+        if (!PA_CONTEXT_IS_GOOD(s)) fail(AudioStep::device, pa_context_errno(context_), "Звуковой сервер недоступен");
         pa_threaded_mainloop_wait(loop_);
     }
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(context_, streamName.c_str(), &spec, &map);
-    if (!stream_) fail("tap", pa_context_errno(context_), "Звуковой поток не создан");
+    if (!stream_) fail(AudioStep::makeStream, pa_context_errno(context_), "Звуковой поток не создан");
     pa_stream_set_state_callback(stream_, &PulsePlayback::streamState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::streamWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulsePlayback::streamUnderflow, this);
@@ -62,13 +84,23 @@ void PulsePlayback::open(int rate, int channels, const std::string& streamName, 
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
-        fail("поток", pa_context_errno(context_), "Звуковой поток не подключился");
+        fail(AudioStep::connect, pa_context_errno(context_), "Звуковой поток не подключился");
     for (;;) {
         const auto s = pa_stream_get_state(stream_);
         if (s == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(s)) fail("старт", pa_context_errno(context_), "Звуковой поток не запустился");
+        if (!PA_STREAM_IS_GOOD(s)) fail(AudioStep::start, pa_context_errno(context_), "Звуковой поток не запустился");
         pa_threaded_mainloop_wait(loop_);
     }
+    if (const char* on = pa_stream_get_device_name(stream_)) device_ = on;
+    // Its description, for the log; a connection lost meanwhile only leaves it unknown.
+    SinkQuery query{loop_};
+    if (pa_operation* op = pa_context_get_sink_info_by_name(context_, device_.c_str(), &sinkInfo, &query)) {
+        while (!query.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+               PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+            pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+    }
+    description_ = query.description;
     pa_threaded_mainloop_unlock(loop_);
 }
 

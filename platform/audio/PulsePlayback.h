@@ -28,6 +28,9 @@ public:
     void open(int rate, int channels, const std::string& streamName, Source source);
     void close();
     bool isOpen() const { return loop_ != nullptr; }
+    // The device the stream opened on and the server's description of it. Set by open().
+    const std::string& deviceName() const { return device_; }
+    const std::string& deviceDescription() const { return description_; }
 
     void setPaused(bool paused);
     // Drops the audio queued in the server and restarts the position count; `job` runs under the
@@ -58,6 +61,8 @@ private:
     bool paused_ = true;    // the stream opens corked
     bool started_ = false;  // it has run since it was opened or restarted
     bool drained_ = false;  // the end was reached and the server ran out of what we gave it
+    std::string device_;
+    std::string description_;
 };
 
 }  // namespace zelmor::audio

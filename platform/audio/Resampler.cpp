@@ -21,7 +21,7 @@ Resampler::Resampler(int inRate, int outRate, int channels) : inRate_(inRate), o
     if (rc >= 0) rc = swr_init(swr_);
     if (rc < 0) {
         swr_free(&swr_);
-        throw AudioError("convert", rc, ffmpegErrorText(rc));
+        throw AudioError(AudioStep::convert, rc, ffmpegErrorText(rc));
     }
 }
 
@@ -35,7 +35,7 @@ void Resampler::convert(const AudioBuffer& in, AudioBuffer& out) {
         outPlanes[size_t(c)] = reinterpret_cast<uint8_t*>(out.channel(c));
     }
     const int got = swr_convert(swr_, outPlanes.data(), out.frames, inPlanes.data(), in.frames);
-    if (got < 0) throw AudioError("convert", got, ffmpegErrorText(got));
+    if (got < 0) throw AudioError(AudioStep::convert, got, ffmpegErrorText(got));
     out.setFrames(got);
 }
 

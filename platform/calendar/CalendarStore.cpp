@@ -1,6 +1,6 @@
 #include "CalendarStore.h"
 
-#include "Log.h"
+#include "CalendarLog.h"
 
 #include <QCoroSignal>
 #include <QMetaObject>
@@ -255,7 +255,7 @@ void CalendarStore::Worker::connect() {
     if (!made || !nameOwned) {
         if (!error.cancelled() && !loggedConnectFailure) {
             loggedConnectFailure = true;
-            logLine(QStringLiteral("calendar"), QStringLiteral("календари недоступны") +
+            logLine(calendarLog(), QStringLiteral("календари недоступны") +
                                                     (made ? QString() : QStringLiteral(": ") + error.text()));
         }
         return;
@@ -395,7 +395,7 @@ void CalendarStore::Worker::open(Cal& cal) {
                                                 cancellable, error.out());
     if (!client) {
         if (!error.cancelled())
-            logLine(QStringLiteral("calendar"), QStringLiteral("календарь не открылся: ") + error.text());
+            logLine(calendarLog(), QStringLiteral("календарь не открылся: ") + error.text());
         return;
     }
     cal.client.reset(E_CAL_CLIENT(client));
@@ -431,7 +431,7 @@ void CalendarStore::Worker::watch(Cal& cal) {
     Error error;
     if (!e_cal_client_get_view_sync(cal.client.get(), query.constData(), &view, cancellable, error.out())) {
         if (!error.cancelled())
-            logLine(QStringLiteral("calendar"), QStringLiteral("календарь не читается: ") + error.text());
+            logLine(calendarLog(), QStringLiteral("календарь не читается: ") + error.text());
         return;
     }
     cal.view.reset(view);
@@ -470,7 +470,7 @@ void CalendarStore::Worker::watch(Cal& cal) {
     e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, nullptr);
     e_cal_client_view_start(view, error.out());
     if (error.error) {
-        logLine(QStringLiteral("calendar"), QStringLiteral("календарь не читается: ") + error.text());
+        logLine(calendarLog(), QStringLiteral("календарь не читается: ") + error.text());
         dropView(cal);
     }
 }

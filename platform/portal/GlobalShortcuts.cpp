@@ -1,5 +1,7 @@
 #include "GlobalShortcuts.h"
 
+#include "PlatformLog.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -128,6 +130,7 @@ void GlobalShortcuts::request(const QString& method, QList<QVariant> arguments, 
     requestPath_ = path;
     bus_.connect(service, path, requestInterface, QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
     options.insert(QStringLiteral("handle_token"), token);
+    qCDebug(platformLog).noquote() << QStringLiteral(u"портал: запрос %1").arg(method);
     QDBusMessage call = QDBusMessage::createMethodCall(service, desktopPath, interfaceName, method);
     arguments.append(options);
     call.setArguments(arguments);
@@ -135,7 +138,10 @@ void GlobalShortcuts::request(const QString& method, QList<QVariant> arguments, 
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation = generation_](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (generation != generation_) return;
-        if (w->isError()) return finish(Outcome::Refused);
+        if (w->isError()) {
+            qCDebug(platformLog).noquote() << QStringLiteral(u"портал: вызов не принят: ") + w->error().name();
+            return finish(Outcome::Refused);
+        }
         // A portal older than the documented one answers with a path of its own making.
         const QDBusPendingReply<QDBusObjectPath> reply = *w;
         const QString answered = reply.value().path();
@@ -150,6 +156,7 @@ void GlobalShortcuts::request(const QString& method, QList<QVariant> arguments, 
 }
 
 void GlobalShortcuts::onResponse(uint response, const QVariantMap& results) {
+    qCDebug(platformLog).noquote() << QStringLiteral(u"портал: ответ %1").arg(response);
     if (response != 0) return finish(Outcome::Refused);
     if (step_ == Step::Session) {
         // Documented as a string; some portals send an object path.

@@ -2,9 +2,9 @@
 
 #include "DiarizationEngine.h"
 #include "FileLock.h"
-#include "Log.h"
 #include "Paths.h"
 #include "Sha256.h"
+#include "SpeakersLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,7 +66,7 @@ QCoro::Task<std::map<QString, QByteArray>> ModelCache::prepare() {
     if (complete) co_return loaded;
 
     if (!QDir().mkpath(folder_)) {
-        logLine(QStringLiteral("диаризация: не удалось создать папку моделей ") + folder_);
+        logLine(speakersLog(), QStringLiteral("диаризация: не удалось создать папку моделей ") + folder_);
         throw DiarizationError("Не удалось подготовить модель голосов.");
     }
     // Another process, or another task of this one, may be fetching the same files.
@@ -84,7 +84,7 @@ QCoro::Task<std::map<QString, QByteArray>> ModelCache::prepare() {
         if (bytes) {
             loaded.emplace(entry.fileName, std::move(*bytes));
         } else if (entry.optional) {
-            logLine(QStringLiteral("диаризация: нет файла ") + entry.fileName);
+            logLine(speakersLog(), QStringLiteral("диаризация: нет файла ") + entry.fileName);
         } else {
             throw DiarizationError("Не удалось скачать модель голосов.");
         }
@@ -104,7 +104,7 @@ QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelS
     const QString partPath = target + QStringLiteral(".part");
     QFile part(partPath);
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        logLine(QStringLiteral("диаризация: не удалось открыть ") + partPath);
+        logLine(speakersLog(), QStringLiteral("диаризация: не удалось открыть ") + partPath);
         co_return false;
     }
 
@@ -147,7 +147,7 @@ QCoro::Task<bool> ModelCache::downloadFrom(const ModelEntry& entry, const ModelS
     if (ok) ok = std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) == 0;
     if (!ok) {
         QFile::remove(partPath);
-        logLine(QStringLiteral("диаризация: не удалось скачать %1 с %2 (%3)")
+        logLine(speakersLog(), QStringLiteral("диаризация: не удалось скачать %1 с %2 (%3)")
                     .arg(entry.fileName, source.url,
                          error != QNetworkReply::NoError ? errorText
                          : status != 200                 ? QStringLiteral("HTTP %1").arg(status)

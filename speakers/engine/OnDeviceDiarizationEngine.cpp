@@ -2,9 +2,9 @@
 
 #include "Background.h"
 #include "Convolution.h"
-#include "Log.h"
 #include "ModelCache.h"
 #include "OnnxGraph.h"
+#include "SpeakersLog.h"
 #include "WorkPool.h"
 
 
@@ -52,7 +52,7 @@ PipelineModels OnDeviceDiarizationEngine::loadModels(const std::map<QString, QBy
     const auto plda = files.find(models::plda);
     if (xvec != files.end() && plda != files.end())
         models.plda = std::make_shared<Plda>(Plda::fromArchives(xvec->second, plda->second));
-    else logLine(QStringLiteral("диаризация: нет PLDA, голоса группируются без уточнения VBx"));
+    else logLine(speakersLog(), QStringLiteral("диаризация: нет PLDA, голоса группируются без уточнения VBx"));
     return models;
 }
 

@@ -256,6 +256,60 @@ TEST(AacFile, DecoderRejectsWhatIsNoAudio) {
     EXPECT_THROW(MediaDecoder{dir.filePath(QStringLiteral("missing.m4a"))}, AudioError);
 }
 
+// What the user may read of a failure of the audio layer: a Russian sentence whatever the
+// library's own text, with the step that failed as the caller decides by it.
+TEST(AudioErrors, SayWhatFailedInRussian) {
+    REQUIRE_SOUND_SERVER();
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.m4a"));
+    test::writeFile(junk, QByteArray(5000, 'x'));
+    test::PrivateSoundServer server;  // never started: nobody answers at its address
+    const struct {
+        const char* what;
+        std::function<void()> fail;
+        AudioStep step;
+        QString says;
+    } cases[] = {
+        {"a file that is no sound", [&] { MediaDecoder{junk}; }, AudioStep::open, QStringLiteral(u"Файл звука повреждён")},
+        {"a missing file", [&] { MediaDecoder{dir.filePath(QStringLiteral("missing.m4a"))}; }, AudioStep::open,
+         QStringLiteral(u"Нет такого файла или папки")},
+        {"a folder", [&] { MediaDecoder{dir.path()}; }, AudioStep::open, QStringLiteral(u"Это не обычный файл")},
+        {"a file in a missing folder", [&] { AacWriter(dir.filePath(QStringLiteral("none/a.m4a")), 48000, 1, 64000); },
+         AudioStep::create, QStringLiteral(u"Нет такого файла или папки")},
+        {"capture without a sound server",
+         [&] {
+             test::EnvGuard via("PULSE_SERVER", server.address());
+             PulseCapture().start(CaptureOptions{}, [](const AudioBuffer&, double) {});
+         },
+         AudioStep::device, QStringLiteral(u"Звуковой сервер недоступен (")},
+        {"playback without a sound server",
+         [&] {
+             test::EnvGuard via("PULSE_SERVER", server.address());
+             PulsePlayback().open(48000, 2, "test", [](float*, size_t) { return size_t(0); });
+         },
+         AudioStep::device, QStringLiteral(u"Звуковой сервер недоступен (")},
+        {"capture from a device the server does not have",
+         [&] {
+             CaptureOptions o;
+             o.device = "zelmor_no_such_device";
+             PulseCapture().start(o, [](const AudioBuffer&, double) {});
+         },
+         AudioStep::format, QStringLiteral(u"Звуковое устройство не найдено (")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.fail();
+            ADD_FAILURE() << "did not fail";
+        } catch (const AudioError& e) {
+            const QString said = QString::fromUtf8(e.what());
+            EXPECT_EQ(e.step, c.step) << stepWord(e.step);
+            EXPECT_TRUE(said.startsWith(c.says)) << said.toStdString();
+            EXPECT_TRUE(test::isRussian(said)) << said.toStdString();
+        }
+    }
+}
+
 // Buffers of 4096 frames at 48 kHz, each read a little after its last frame came in (how long
 // after wanders as the server's scheduling does), stamped for 8 s.
 TEST(CaptureClock, FollowsTheFrameCountAndMovesOnlyForRealHoles) {
@@ -452,7 +506,7 @@ TEST(PulseCapture, ReportsAServerThatGoesAwayAndFailsCleanlyWithoutOne) {
             capture.start(CaptureOptions{}, [](const AudioBuffer&, double) {});
             ADD_FAILURE() << "started without a server";
         } catch (const AudioError& e) {
-            EXPECT_EQ(e.step, "устройство");
+            EXPECT_EQ(e.step, AudioStep::device);
             EXPECT_NE(e.code, 0);
         }
         EXPECT_FALSE(capture.running());

@@ -151,7 +151,7 @@ TEST_F(CalendarWatcherTest, ReadsTheDayOfEveryCalendar) {
                     .arg(QLocale().toString(s.start, QLocale::ShortFormat))
                     .arg(s.letters)
                     .arg(s.spaces)
-                    .arg(s.call ? QStringLiteral("true") : QStringLiteral("false"));
+                    .arg(s.call ? QStringLiteral(u"да") : QStringLiteral(u"нет"));
     EXPECT_EQ(watcher->logged(), line);
 }
 

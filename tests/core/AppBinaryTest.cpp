@@ -776,6 +776,40 @@ TEST_F(AppBinaryTest, EveryDebugWordWorksOverTheBus) {
     EXPECT_TRUE(app.running());
 }
 
+// A rule turns the debug lines of its module on, and no other's. A debug word passes through the
+// core, which names it, to the history window, which says where it shows itself; then the line
+// that is always written follows.
+TEST_F(AppBinaryTest, ARuleTurnsOnTheDebugLinesOfItsModuleAlone) {
+    const QString coreLine = QStringLiteral(u"\nZelmor: слово отладки: settings\n");
+    const QString windowLine = QStringLiteral(u"\nZelmor: окно истории: #settings, рамка ");
+    const struct {
+        const char* rules;
+        bool core, window;
+    } cases[] = {
+        {"zelmor.core.debug=true", true, false},
+        {"zelmor.history-window.debug=true", false, true},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        QProcessEnvironment rules;
+        rules.insert(QStringLiteral("QT_LOGGING_RULES"), QLatin1String(c.rules));
+        AppProcess app({.debug = true, .extra = rules});
+        app.start();
+        awaitName(app);
+        ASSERT_TRUE(waitUntil([&] {
+            send(QStringLiteral("settings"));
+            return app.log().contains(QStringLiteral(u"\nZelmor: окно истории: #settings\n"));
+        })) << app.log().toStdString();
+        const QString log = app.log();
+        EXPECT_EQ(log.contains(coreLine), c.core) << log.toStdString();
+        EXPECT_EQ(log.contains(windowLine), c.window) << log.toStdString();
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), 0);
+        ASSERT_TRUE(waitUntil([] { return AppProcess::nameOwner() == 0; }));
+    }
+}
+
 TEST_F(AppBinaryTest, DebugWordsDoNothingWithoutDebugMode) {
     AppProcess app({});
     app.start();

@@ -1,6 +1,8 @@
 // The application model's rules on stand-in services: settings, panels and prompts, offers,
 // voices and names, the lists with their operations, reloads and the debug words.
+#include "CallRecord.h"
 #include "CoreTestSupport.h"
+#include "TrashedCall.h"
 
 #include "CallLibrary.h"
 #include "CallTrash.h"

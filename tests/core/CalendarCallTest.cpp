@@ -4,6 +4,7 @@
 #include "AppModel.h"
 #include "CalendarTestSupport.h"
 #include "CalendarWatcher.h"
+#include "CallRecord.h"
 #include "LiveTestSupport.h"
 #include "TestSupport.h"
 

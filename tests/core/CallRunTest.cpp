@@ -3,6 +3,7 @@
 // with the tiny model, llama-server summarises it with the tiny model, and the call list shows it.
 #include "AppDelegate.h"
 #include "AppModel.h"
+#include "CallRecord.h"
 #include "LiveTestSupport.h"
 #include "ModelStore.h"
 #include "TestSupport.h"

@@ -1,9 +1,11 @@
 #include "CoreTestSupport.h"
 
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "CallTrash.h"
 #include "ModelStore.h"
 #include "SpeakersKit.h"
+#include "TrashedCall.h"
 #include "ZelmorError.h"
 
 #include <QCoroFuture>

@@ -1,6 +1,7 @@
 // A call recorded onto a small file system that fills during it, on the real services and the
 // test sound server, with a click every second on both sides.
 #include "AppModel.h"
+#include "CallRecord.h"
 #include "ClickTrain.h"
 #include "HostClock.h"
 #include "LiveTestSupport.h"

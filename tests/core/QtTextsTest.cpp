@@ -1,5 +1,6 @@
 // The texts Qt draws itself, on the test desktop: the export's save dialog and the editing menu
 // of its name field, opened with the pointer as the user opens them.
+#include "CallRecord.h"
 #include "ExportFormat.h"
 #include "QtTranslation.h"
 #include "TestSupport.h"

@@ -1,5 +1,6 @@
 // The recording lifecycle of the model on a stand-in recorder: what a start records, the tick's
 // rules, the finish, and quitting while a start or a stop runs.
+#include "CallRecord.h"
 #include "CoreTestSupport.h"
 
 #include "SpeakersKit.h"

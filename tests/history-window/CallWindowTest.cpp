@@ -2,6 +2,8 @@
 // clicks and keys on a real call folder, its tracks played through the private sound server.
 #include "AppModel.h"
 #include "CallLibrary.h"
+#include "CallPage.h"
+#include "CallRecord.h"
 #include "OutsideText.h"
 #include "CallTrash.h"
 #include "CoreTestSupport.h"
@@ -17,6 +19,7 @@
 #include "HistoryWindow.h"
 #include "TranscriptWindowController.h"
 #include "VoiceLockHolder.h"
+#include "TrashedCall.h"
 #include "WindowTestSupport.h"
 #include "WhisperModel.h"
 

@@ -232,9 +232,8 @@ protected:
         make();
         startModel();
         window = makeHistoryWindow(*model);
-        const QVariantMap hosted = window->hosted();
-        storage = qobject_cast<StoragePage*>(hosted["storage"].toMap()["state"].value<QObject*>());
-        trash = qobject_cast<TrashPage*>(hosted["trash"].toMap()["state"].value<QObject*>());
+        storage = qobject_cast<StoragePage*>(window->hosted(QStringLiteral("storage"))->state());
+        trash = qobject_cast<TrashPage*>(window->hosted(QStringLiteral("trash"))->state());
         ASSERT_TRUE(storage && trash);
         islandList.setModel(model.get());
     }

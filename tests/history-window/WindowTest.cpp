@@ -1,6 +1,7 @@
 // The history window on the test display, driven as its user drives it: xdotool clicks and keys.
 #include "AppModel.h"
 #include "CalendarWatcher.h"
+#include "CallRecord.h"
 #include "CoreTestSupport.h"
 #include "ModelStore.h"
 #include "ModelTestSupport.h"
@@ -611,7 +612,7 @@ TEST_F(WindowTest, RecordPageWithMeetingsAndSearch) {
 // The record page says the other side is not heard only until the island has shown it speaking,
 // named or not; a voice the recognizer names later changes nothing of that.
 TEST_F(WindowTest, TheRecordPageNeverSaysNobodyIsHeardWhileTheIslandShowsTheOtherSide) {
-    auto* island = qobject_cast<IslandView*>(controller->hosted()["record"].toMap()["state"].value<QObject*>());
+    auto* island = qobject_cast<IslandView*>(controller->hosted(QStringLiteral("record"))->state());
     ASSERT_TRUE(island);
     record();
     QQuickWindow& window = open();

@@ -1,6 +1,7 @@
 // The island's history tab with the call row widgets, as the user meets them: renaming a call
 // with Return, Escape and a click elsewhere (the title lands in meta.json), the preview after
 // the pointer rests on a row, and none after an early exit.
+#include "CallRecord.h"
 #include "IslandTestSupport.h"
 
 #include <QJsonDocument>

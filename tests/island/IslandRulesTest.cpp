@@ -1,5 +1,6 @@
 // The island's decisions as tables: screen choice and geometry, the shape table, the glow, the
 // spring, the history filter and list heights, and the texts of its panels and prompts.
+#include "CallRecord.h"
 #include "GlowLayers.h"
 #include "HistoryFilter.h"
 #include "IslandMetrics.h"

@@ -2,6 +2,7 @@
 // own at 1920x1080, without and with a compositing manager, a child run of this program at
 // each scale opens every panel, checks on the screen's own pixels that the card is drawn whole,
 // and presses every control of it with xdotool, in device pixels, as the user's pointer does.
+#include "CallRecord.h"
 #include "IslandTestSupport.h"
 #include "XcbDisplay.h"
 

@@ -1,4 +1,5 @@
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "LibraryFixture.h"
 #include "NameHints.h"
 #include "SpeakersKit.h"

@@ -1,3 +1,4 @@
+#include "CallRecord.h"
 #include "ExportFormat.h"
 #include "LibraryFixture.h"
 #include "MediaDecoder.h"

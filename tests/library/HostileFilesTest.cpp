@@ -4,6 +4,7 @@
 // the edits that need a file report it.
 
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "LibraryFiles.h"
 #include "LibraryFixture.h"
 #include "NameHints.h"

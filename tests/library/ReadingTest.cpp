@@ -1,4 +1,5 @@
 #include "CallLibrary.h"
+#include "CallRecord.h"
 #include "FileLock.h"
 #include "LibraryFixture.h"
 #include "SpeakersKit.h"

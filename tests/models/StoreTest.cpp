@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStorageInfo>
+#include <functional>
+#include <memory>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -137,22 +139,39 @@ TEST_F(SpeechStoreTest, DeleteMovesToTheTrashAndChoosesAgain) {
     EXPECT_EQ(store->ownBytes(), 0);
 }
 
+// The model's row shows why, in Russian, and the model stays installed and chosen.
 TEST_F(SpeechStoreTest, DeleteThatCannotReachTheTrashKeepsFileAndSelection) {
     if (QStorageInfo(box.root()) != QStorageInfo(QDir::homePath()))
         GTEST_SKIP() << "the files here are trashed on their own volume, not in the data home";
-    install(large);
-    auto store = open();
-    ASSERT_EQ(store->selected(), large);
-    // The Trash lives under the data home; a plain file there makes it impossible to create.
-    QDir(box.dataHome()).removeRecursively();
-    writeFile(box.dataHome(), "not a folder");
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<Unremovable>()> hinder;  // a file it holds unremovable, if any
+    } cases[] = {
+        // The Trash lives under the data home; a plain file there makes it impossible to create.
+        {"no Trash can be made",
+         [&] {
+             QDir(box.dataHome()).removeRecursively();
+             writeFile(box.dataHome(), "not a folder");
+             return std::unique_ptr<Unremovable>();
+         }},
+        {"the file cannot be moved", [&] { return std::make_unique<Unremovable>(box.folder() + '/' + large); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(box.dataHome());
+        install(large);
+        auto store = open();
+        ASSERT_EQ(store->selected(), large);
+        const std::unique_ptr<Unremovable> held = c.hinder();
+        if (held && !held->works()) GTEST_SKIP() << "no way to make a file unremovable here";
 
-    store->deleteModel(large);
-    EXPECT_EQ(store->state(large).kind, Kind::Failed);
-    EXPECT_FALSE(store->state(large).message.isEmpty());
-    EXPECT_TRUE(store->installedURL(large).has_value());
-    EXPECT_EQ(store->selected(), large);
-    EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files/" + large));
+        store->deleteModel(large);
+        EXPECT_EQ(store->state(large).kind, Kind::Failed);
+        EXPECT_TRUE(isRussian(store->state(large).message)) << store->state(large).message.toStdString();
+        EXPECT_TRUE(store->installedURL(large).has_value());
+        EXPECT_EQ(store->selected(), large);
+        EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files/" + large));
+    }
 }
 
 TEST_F(SpeechStoreTest, AdoptionThatCannotCloneWritesNothingAndIsTriedAgain) {

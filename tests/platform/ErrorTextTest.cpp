@@ -33,6 +33,8 @@ TEST(ErrorText, EachFailureGivesOneRussianSentence) {
         {textOf(std::system_error(ENOSPC, std::system_category(), "Не удалось записать /a/b")),
          QStringLiteral(u"Не удалось записать /a/b: На диске не осталось места")},
         {textOf(std::system_error(ENOENT, std::generic_category())), QStringLiteral(u"Нет такого файла или папки")},
+        {textOf(std::system_error(EINVAL, std::generic_category(), "Не удалось открыть /a")),
+         QStringLiteral(u"Не удалось открыть /a: Недопустимый аргумент")},
         {textOf(42), QStringLiteral(u"неизвестная ошибка")},
     };
     for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected);

@@ -1,5 +1,6 @@
-#include "CallFolder.h"
 #include "CallFinisher.h"
+#include "CallFolder.h"
+#include "CallPlayer.h"
 #include "EventSounds.h"
 #include "HostClock.h"
 #include "MediaDecoder.h"
@@ -582,6 +583,33 @@ TEST(Recorder, RecordsTheMicrophoneAndTheSystemAudioFromTheSoundServer) {
     const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
     EXPECT_TRUE(meta.contains("me_offset_sec"));
     EXPECT_TRUE(meta.contains("them_offset_sec"));
+}
+
+// Each stream says in the log, as it starts, which device it opened on and in what format.
+TEST(Recorder, EachStreamLogsTheDeviceItOpenedOn) {
+    REQUIRE_SOUND_SERVER();
+    QTemporaryDir home;
+    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
+    EnvGuard d("ZELMOR_DEBUG", QByteArray());
+    test::StderrCapture log;
+    Recorder recorder;
+    QCoro::waitFor(recorder.start({}, {}));
+    QCoro::waitFor(recorder.stop());
+    QTemporaryDir call;
+    test::makeTrack(call.path(), QStringLiteral("me"), 1, 0.5);
+    CallPlayer player;
+    QCoro::waitFor(player.load(call.path()));
+    EXPECT_TRUE(player.loaded());
+    player.stop();
+    const QString text = log.text();
+    // The test desktop's devices, by the descriptions it gives them.
+    for (const QString& line : {QStringLiteral(u"микрофон: поток открыт на «Monitor of Microphone» (zelmor_mic.monitor), "
+                                               u"48000 Гц, каналов: 1"),
+                                QStringLiteral(u"звук системы: поток открыт на «Monitor of Speakers» "
+                                               u"(zelmor_speakers.monitor), 48000 Гц, каналов: 2"),
+                                QStringLiteral(u"проигрыватель: поток открыт на «Speakers» (zelmor_speakers), 48000 Гц, "
+                                               u"каналов: 2")})
+        EXPECT_EQ(text.count(QStringLiteral("Zelmor: ") + line + QLatin1Char('\n')), 1) << text.toStdString();
 }
 
 TEST(Recorder, AFailedSystemAudioStartUndoesItselfAndKeepsTheFolder) {

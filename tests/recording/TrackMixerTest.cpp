@@ -5,6 +5,7 @@
 #include "ZelmorError.h"
 
 #include <QCoroTask>
+#include <cerrno>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -96,6 +97,21 @@ TEST(TrackMixer, ExportsTheMixAsStereoM4aReplacingAnOldFile) {
         EXPECT_EQ(e.message, QStringLiteral("Нет аудио"));
     }
     EXPECT_FALSE(QFile::exists(none));
+}
+
+// The export's alert shows the failure's sentence: the system's reason in Russian.
+TEST(TrackMixer, AnExportOntoAFullDiskSaysWhyInRussian) {
+    QTemporaryDir dir;
+    test::makeTrack(dir.path(), QStringLiteral("me"), 1, 1.0);
+    QTemporaryDir target;
+    test::SmallDisk disk(target.path(), 1LL << 20);
+    REQUIRE_SMALL_DISK(disk);
+    disk.fill();
+    const QString out = target.filePath(QStringLiteral("Звонок.m4a"));
+    const QString said = test::errorOf([&] { TrackMixer::exportM4A(dir.path(), out); });
+    EXPECT_EQ(said, QStringLiteral(u"Не удалось записать Звонок.m4a: ") + test::systemText(ENOSPC)) << said.toStdString();
+    EXPECT_TRUE(test::isRussian(QString(said).remove(QStringLiteral(".m4a")))) << said.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
 }
 
 // Whatever the damage to a track, reading and seeking in the mix never throws: what cannot be

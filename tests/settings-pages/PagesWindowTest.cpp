@@ -1,6 +1,7 @@
 // The three pages in the history window on the test display, clicked with xdotool.
 #include "AppModel.h"
 #include "CalendarWatcher.h"
+#include "CallRecord.h"
 #include "CoreTestSupport.h"
 #include "KeyboardSupport.h"
 #include "Palette.h"
@@ -10,6 +11,7 @@
 #include "HistoryWindow.h"
 #include "SettingsPages.h"
 #include "TranscriptWindowController.h"
+#include "TrashedCall.h"
 #include "WindowTestSupport.h"
 
 #include <QDir>

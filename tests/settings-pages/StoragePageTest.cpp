@@ -1,3 +1,4 @@
+#include "CallRecord.h"
 #include "PageTestSupport.h"
 #include "StorageFolders.h"
 #include "StoragePage.h"

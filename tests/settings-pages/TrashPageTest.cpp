@@ -2,6 +2,7 @@
 #include "CallTrash.h"
 #include "TestSupport.h"
 #include "TextHelpers.h"
+#include "TrashedCall.h"
 #include "TrashPage.h"
 
 #include <QDir>

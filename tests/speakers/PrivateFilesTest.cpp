@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,15 @@ TEST(PrivateFiles, DamagedFilesFailWithThePathAndStayAsTheyAre) {
             EXPECT_EQ(QString::fromUtf8(e.what()), damaged(path));
         }
         EXPECT_EQ(readFile(path), bytes);
+        // The decoder's own reason, for whoever reads it, is Russian too.
+        const nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        if (value.is_discarded()) continue;
+        try {
+            codec::decode<VoiceLibrary>(value);
+            ADD_FAILURE() << "decoded a damaged library";
+        } catch (const codec::DecodeError& e) {
+            EXPECT_TRUE(test::isRussian(QString::fromUtf8(e.what()).remove(QRegularExpression(QStringLiteral(u"«\\w+»"))))) << e.what();
+        }
     }
 
     // A report needs both of its keys.

@@ -10,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -98,6 +99,12 @@ QString errorOf(const std::function<void()>& f) {
         return QString::fromUtf8(e.what());
     }
     return QStringLiteral("<no error>");
+}
+
+bool isRussian(const QString& text) {
+    static const QRegularExpression cyrillic(QStringLiteral(u"[а-яА-ЯёЁ]"));
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    return text.contains(cyrillic) && !text.contains(latin);
 }
 
 bool makeFifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }

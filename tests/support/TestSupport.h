@@ -48,6 +48,9 @@ HttpResult httpRequest(const QByteArray& method, const QString& url, const QByte
 
 // The description of what `f` throws (for our errors, their sentence), or "<no error>".
 QString errorOf(const std::function<void()>& f);
+// Whether a text the user reads is Russian: Cyrillic words and no Latin letter at all (take the
+// names of files and devices out first).
+bool isRussian(const QString& text);
 
 // Waits with the event loop running until `done` holds; false after the hang guard.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);

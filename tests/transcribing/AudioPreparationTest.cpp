@@ -114,7 +114,7 @@ TEST(DecodeTrack, Failures) {
     test::writeFile(dir.filePath("changing.m4a"), changing);
     const struct {
         QString file;
-        bool ownSentence;  // "Звук не читается" rather than the decoder's error
+        bool ownSentence;  // "Звук не читается" rather than the decoder's reason (in Russian too)
     } cases[] = {
         {dir.filePath("empty.wav"), true},
         {dir.filePath("absent.m4a"), false},
@@ -128,7 +128,7 @@ TEST(DecodeTrack, Failures) {
         } catch (const ZelmorError& e) {
             EXPECT_EQ(e.message == QStringLiteral("Звук не читается"), c.ownSentence)
                 << c.file.toStdString() << ": " << e.message.toStdString();
-            EXPECT_FALSE(e.message.isEmpty());
+            EXPECT_TRUE(test::isRussian(e.message)) << c.file.toStdString() << ": " << e.message.toStdString();
         }
     }
 }

@@ -304,7 +304,9 @@ TEST_F(JobTest, UnreadableTrackIsLoggedAndLeftOut) {
     FdCapture err(2);
     runJob();
     const QString log = QString::fromUtf8(err.finish());
-    EXPECT_TRUE(log.contains(QRegularExpression("^Zelmor: me\\.m4a не читается: .+$", QRegularExpression::MultilineOption)))
+    // The decoder's reason in Russian, as every log line is.
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral(u"^Zelmor: me\\.m4a не читается: Файл звука повреждён$"),
+                                                QRegularExpression::MultilineOption)))
         << log.toStdString();
     EXPECT_EQ(progress, (std::vector<double>{0, 0.5, 1}));
     EXPECT_EQ(readFile(folder + "/me.txt"), "раньше\n");

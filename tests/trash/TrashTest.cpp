@@ -3,6 +3,7 @@
 #include "CallTrash.h"
 #include "DiskUsage.h"
 #include "TestSupport.h"
+#include "TrashedCall.h"
 #include "ZelmorError.h"
 
 #include <QDir>

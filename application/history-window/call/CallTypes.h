@@ -2,6 +2,7 @@
 
 #include "CallExtras.h"
 #include "CallPage.h"
+#include "CallPlayer.h"
 #include "TurnList.h"
 
 #include <QtQml/qqml.h>
@@ -23,6 +24,13 @@ struct CallExtrasType {
     QML_FOREIGN(zelmor::CallExtras)
     QML_NAMED_ELEMENT(CallExtras)
     QML_UNCREATABLE("made by the history window")
+};
+
+struct CallPlayerType {
+    Q_GADGET
+    QML_FOREIGN(zelmor::CallPlayer)
+    QML_NAMED_ELEMENT(CallPlayer)
+    QML_UNCREATABLE("made by the call page")
 };
 
 struct TurnListType {

@@ -8,7 +8,7 @@ Rectangle {
     id: bar
     required property CallPage page
     required property var colors
-    readonly property QtObject player: page.player
+    readonly property CallPlayer player: page.player
 
     objectName: "playerBar"
     implicitHeight: 56

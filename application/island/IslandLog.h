@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Log.h"
+
+namespace zelmor {
+
+// The island's lines.
+ZELMOR_LOG_CATEGORY(islandLog, "island")
+
+}  // namespace zelmor
