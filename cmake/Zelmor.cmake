@@ -36,9 +36,10 @@ function(zelmor_module name)
     target_link_libraries(${name} PUBLIC zelmor_options ${M_LINKS})
 endfunction()
 
-# zelmor_test(NAME SOURCES... LINKS ... [LABELS ...] [LOCKS ...]): one GoogleTest executable per
-# module. LOCKS names shared resources its tests must not use at the same time as other tests
-# holding them (for example "sound-server" for tests that play into or change the sound devices).
+# zelmor_test(NAME SOURCES... LINKS ... [LABELS ...] [LOCKS ...]): one GoogleTest executable (a
+# module's folder may build several, split by what their tests need). LOCKS names shared resources
+# its tests must not use at the same time as other tests holding them (for example "sound-server"
+# for tests that play into or change the sound devices).
 # The tests of windows on the test desktop (those linking zelmor_quicktestsupport, without a
 # display of their own) also carry the label "window": scripts/test.sh runs them again on a small
 # screen.

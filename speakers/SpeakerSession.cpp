@@ -162,7 +162,7 @@ SpeakerSession::SpeakerSession(VoiceLibrary library, double threshold, bool askK
         thread_->quit();
         thread_->wait();
         if (failure) std::rethrow_exception(failure);
-        throw DiarizationError("the engine factory made no engine");
+        throw DiarizationError("Модель голосов не подготовлена.");
     }
 }
 

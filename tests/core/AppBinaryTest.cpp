@@ -770,7 +770,8 @@ TEST_F(AppBinaryTest, EveryDebugWordWorksOverTheBus) {
     for (const auto& w : words) {
         EXPECT_TRUE(send(QLatin1String(w.word))) << w.word;
         EXPECT_TRUE(waitUntil(w.done)) << w.word;
-        // The list operations reload; the next word waits for that to settle.
+        // The list operations reload, which the program shows nowhere outside: the next word
+        // gives that a while, or "restore" may find the trash still empty.
         waitUntil([] { return false; }, 200);
     }
     EXPECT_TRUE(app.running());
