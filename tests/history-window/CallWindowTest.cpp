@@ -547,7 +547,8 @@ TEST_F(LongCallWindowTest, EverySeekCentresTheActiveTurn) {
         SCOPED_TRACE(fraction);
         ASSERT_TRUE(clickItem(timeline, QPointF(timeline->width() * fraction, timeline->height() / 2)));
         const int expected = int(page()->player()->time() / 4);
-        ASSERT_TRUE(waitUntil([&] { return std::abs(page()->player()->time() - fraction * longLength) < 60; }));
+        ASSERT_TRUE(waitUntil([&] { return std::abs(page()->player()->time() - fraction * longLength) < 60; }))
+            << "at " << page()->player()->time() << " s of " << page()->player()->duration();
         EXPECT_EQ(page()->activeTurnId(), int(page()->player()->time() / 4)) << expected;
         EXPECT_TRUE(waitUntil([&] { return centred(page()->activeTurnId()); }, 10000))
             << "turn " << page()->activeTurnId() << " of " << longTurns;

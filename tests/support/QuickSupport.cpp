@@ -169,7 +169,10 @@ bool settle(QWindow& window, std::optional<int> after, int timeoutMs) {
 QQuickWindow* placedWindow(QQuickItem* item) {
     const QPointer<QQuickItem> held(item);
     QQuickWindow* window = item ? item->window() : nullptr;
-    if (!window || !waitPlaced(*window)) return nullptr;
+    // A frame drawn from now on: the layout that a change of the items' data set off (a read that
+    // came back from the background) has been polished by then, so the item is where Qt will
+    // look for it when the click comes.
+    if (!window || !settle(*window, FrameLog::of(*window).ask(), 20000)) return nullptr;
     if (!held) {
         std::fprintf(stderr, "waitPlaced: the item went while its window was being placed\n");
         return nullptr;
