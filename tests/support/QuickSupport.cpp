@@ -12,6 +12,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QtQuickTest/quicktest.h>
 #include <QQuickWindow>
 #include <algorithm>
 #include <cmath>
@@ -169,10 +170,14 @@ bool settle(QWindow& window, std::optional<int> after, int timeoutMs) {
 QQuickWindow* placedWindow(QQuickItem* item) {
     const QPointer<QQuickItem> held(item);
     QQuickWindow* window = item ? item->window() : nullptr;
-    // A frame drawn from now on: the layout that a change of the items' data set off (a read that
-    // came back from the background) has been polished by then, so the item is where Qt will
-    // look for it when the click comes.
-    if (!window || !settle(*window, FrameLog::of(*window).ask(), 20000)) return nullptr;
+    if (!window || !waitPlaced(*window)) return nullptr;
+    // A layout that a change of the items' data set off (a read come back from the background)
+    // is done before the next frame: until then an item is not where Qt will look for it when
+    // the click comes.
+    if (QQuickTest::qIsPolishScheduled(window) && !QQuickTest::qWaitForPolish(window, 20000)) {
+        std::fprintf(stderr, "waitPlaced: the window's layout was not done in time\n");
+        return nullptr;
+    }
     if (!held) {
         std::fprintf(stderr, "waitPlaced: the item went while its window was being placed\n");
         return nullptr;
