@@ -188,7 +188,8 @@ TEST_F(ExtrasView, SummaryThenTaskDecisionsThroughMenusAndTheDialog) {
     ASSERT_TRUE(waitUntil([&] { return tasksOf(folder, true) == QStringList{QStringLiteral(u"обед/")}; }));
     ASSERT_TRUE(click("drop:0"));
     ASSERT_TRUE(waitUntil([&] { return tasksOf(folder, true).isEmpty(); }));
-    EXPECT_FALSE(shown("maybeToggle"));
+    // The file is written on the edit thread; the panel follows once the write is back.
+    EXPECT_TRUE(waitUntil([&] { return !shown("maybeToggle"); }));
     ASSERT_TRUE(click("task:1", 3));
     ASSERT_TRUE(click("removeItem"));
     ASSERT_TRUE(waitUntil([&] { return tasksOf(folder, false).size() == 3; }));

@@ -37,9 +37,15 @@ protected:
     }
     // Opens the row's menu and chooses "Переименовать"; the title's field then has the keyboard.
     void startRename(const QString& folder) {
-        QQuickItem* r = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (r = row(folder)) && r->width() > 0; }));
-        const QPoint at = centreOf(r, 0.7);
+        // The row is found again when the list made it anew while its place was read.
+        QPoint at;
+        ASSERT_TRUE(waitUntil([&] {
+            QQuickItem* r = row(folder);
+            if (!r || r->width() <= 0) return false;
+            const std::optional<QPoint> p = screenPoint(r, QPointF(r->width() * 0.7, r->height() / 2));
+            if (p) at = *p;
+            return p.has_value();
+        }));
         ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"}));
         QQuickItem* menuItem = nullptr;
         ASSERT_TRUE(waitUntil([&] {
