@@ -197,13 +197,17 @@ TEST_F(ExtrasView, SummaryThenTaskDecisionsThroughMenusAndTheDialog) {
               (QStringList{QStringLiteral(u"прислать отчёт по итогам квартала/Анна"), QStringLiteral(u"купить сервер/Oleg"),
                            QStringLiteral(u"позвонить/Анна")}));
     EXPECT_EQ(CallSummary::tryRead(folder)->removed, (std::vector<double>{35, 10}));
-    const auto decisions = SpeakersKit::loadPrivate<std::vector<CallLibrary::Edit>>(CallLibrary::taskEditsURL());
-    ASSERT_TRUE(decisions);
     const std::vector<CallLibrary::Edit> expected{{QStringLiteral(u"пришлю отчёт"), true},
                                                   {QStringLiteral(u"куплю сервер"), true},
                                                   {QStringLiteral(u"позвоню"), true},
                                                   {QStringLiteral(u"про обед"), false},
                                                   {QStringLiteral(u"созвонюсь"), false}};
+    // The decisions are kept after the summary's file, on the edit thread.
+    std::optional<std::vector<CallLibrary::Edit>> decisions;
+    ASSERT_TRUE(waitUntil([&] {
+        decisions = SpeakersKit::loadPrivate<std::vector<CallLibrary::Edit>>(CallLibrary::taskEditsURL());
+        return decisions && decisions->size() >= expected.size();
+    }));
     EXPECT_EQ(*decisions, expected);
     EXPECT_TRUE(pages.isEmpty());
     grab(*window);
