@@ -325,7 +325,8 @@ TEST_P(IslandScaleTest, EveryControlTakesItsPressAndTheCardIsDrawnWhole) {
         compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
         ASSERT_TRUE(waitUntil([&] { return compositing(display); }, 20000))
             << "xcompmgr did not start on " << display.toStdString() << ": " << compositor.readAllStandardError().toStdString()
-            << (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "");
+            << (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "") << "; the X server says: "
+            << xvfb.readAllStandardError().toStdString();
     }
     env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
     env.insert(QString::fromLatin1(childVariable), QLatin1String(composited ? "composited" : "bare"));
