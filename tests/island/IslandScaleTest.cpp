@@ -308,6 +308,17 @@ TEST_P(IslandScaleTest, EveryControlTakesItsPressAndTheCardIsDrawnWhole) {
     if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
     // A screen of its own, so that its pointer and its compositing manager are this test's alone.
     QProcess xvfb;
+    // Ended by a signal it handles on every way out, a failed assertion too: one killed outright
+    // leaves its socket behind, and the next server that takes its number cannot be reached.
+    struct Ends {
+        QProcess& process;
+        ~Ends() {
+            if (process.state() == QProcess::NotRunning) return;
+            process.terminate();
+            if (!process.waitForFinished(10000)) process.kill();
+            process.waitForFinished();
+        }
+    } ends{xvfb};
     xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                         QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
                                         QStringLiteral("tcp")});
@@ -339,8 +350,6 @@ TEST_P(IslandScaleTest, EveryControlTakesItsPressAndTheCardIsDrawnWhole) {
     EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
     compositor.terminate();
     compositor.waitForFinished();
-    xvfb.terminate();
-    xvfb.waitForFinished();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, IslandScaleTest,
