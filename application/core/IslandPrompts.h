@@ -55,6 +55,9 @@ public:
     QStringList invitedNames() const;
     QStringList knownNames() const;
     ClipPlayer& clipPlayer() { return clipPlayer_; }
+    // Where a voice of an ended recording is renamed in its folder: the edit path of the call's
+    // files (AppModel::editCall); the library's edit thread alone without it.
+    std::function<QCoro::Task<void>(QString folder, QString description, std::function<void()> operation)> editCall;
 
 Q_SIGNALS:
     void panelChanged();
