@@ -106,6 +106,7 @@ void IslandPrompts::nameVoice(const NewVoice& voice, const QString& typed) {
 
 QCoro::Task<void> IslandPrompts::runNameVoice(NewVoice voice, QString name) {
     const QPointer<IslandPrompts> self(this);
+    const Underway<IslandPrompts> underway(this, &IslandPrompts::naming_);
     const IslandPanel asked = panel_;
     try {
         SpeakersKit::checkName(name);

@@ -48,6 +48,8 @@ public:
     void addNewVoice(const NewVoice& voice);
     void denyGuess(const NewVoice& voice);
     void nameVoice(const NewVoice& voice, const QString& typed);
+    // A naming is under way (its edit may wait for a job that holds the call's files).
+    bool naming() const { return naming_ > 0; }
     void nextVoice();
     // A new recording begins: the last one's voices go.
     void clearVoices();
@@ -81,6 +83,7 @@ private:
     std::map<QString, NewVoice> voices_;
     std::vector<NewVoice> waitingVoices_;
     ClipPlayer clipPlayer_;
+    int naming_ = 0;  // namings under way
 };
 
 }  // namespace zelmor
