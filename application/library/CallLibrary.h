@@ -68,7 +68,7 @@ void renameInSummary(const QString& folder, const QString& oldName, const QStrin
 // Renames a speaker in the summary, the speaker analysis with the voice library, and the transcript.
 void renameSpeaker(const QString& folder, const QString& oldLabel, const QString& newName);
 // transcript.md's text with the speaker part of each "**[" line renamed, every other line as it was.
-QString renamedInMarkdown(QString text, const QString& oldLabel, const QString& newName);
+QString renamedInMarkdown(const QString& text, const QString& oldLabel, const QString& newName);
 // Gives every phrase of `goes` to `stays` and rebuilds transcript.md.
 void mergeSpeaker(const QString& folder, const QString& stays, const QString& goes);
 // Gives the phrases of one turn to another speaker and rebuilds transcript.md.

@@ -143,26 +143,32 @@ void renameSpeaker(const QString& folder, const QString& oldLabel, const QString
     library::writeBytes(TranscriptFile::markdownPath(folder), renamedInMarkdown(*text, oldLabel, newName).toUtf8());
 }
 
-QString renamedInMarkdown(QString text, const QString& oldLabel, const QString& newName) {
+QString renamedInMarkdown(const QString& text, const QString& oldLabel, const QString& newName) {
     const QString from = QStringLiteral("] ") + oldLabel + QStringLiteral(":** ");
     const QString to = QStringLiteral("] ") + newName + QStringLiteral(":** ");
-    const QStringView turn = u"**[";
+    const QStringView all(text);
+    QString out;
+    out.reserve(text.size());
     // A label saved with a line break (before names were kept on one line) runs on past the end
     // of its turn's first line: its match begins on that line and may end on a later one.
-    for (qsizetype start = 0; start < text.size();) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        if (end < 0) end = text.size();
-        if (QStringView(text).mid(start).startsWith(turn)) {
-            const QStringView line = QStringView(text).mid(start, std::min(text.size() - start, end - start + from.size() - 1));
-            if (const qsizetype at = line.indexOf(from); at >= 0 && at < end - start) {
-                text.replace(start + at, from.size(), to);
-                end = text.indexOf(QLatin1Char('\n'), start + at + to.size());
-                if (end < 0) end = text.size();
+    for (qsizetype start = 0; start < all.size();) {
+        const qsizetype found = all.indexOf(u'\n', start);
+        const qsizetype lineEnd = found < 0 ? all.size() : found;
+        qsizetype next = found < 0 ? all.size() : found + 1;
+        if (all.mid(start).startsWith(u"**[")) {
+            const QStringView reach = all.mid(start, std::min(all.size() - start, lineEnd - start + from.size() - 1));
+            if (const qsizetype at = reach.indexOf(from); at >= 0 && at < lineEnd - start) {
+                out += all.mid(start, at);
+                out += to;
+                start += at + from.size();
+                const qsizetype rest = all.indexOf(u'\n', start);
+                next = rest < 0 ? all.size() : rest + 1;
             }
         }
-        start = end + 1;
+        out += all.mid(start, next - start);
+        start = next;
     }
-    return text;
+    return out;
 }
 
 void mergeSpeaker(const QString& folder, const QString& stays, const QString& goes) {
