@@ -1,5 +1,6 @@
 #include "StrictJson.h"
 
+#include "TextHelpers.h"
 #include "ZelmorError.h"
 
 #include <cmath>
@@ -44,10 +45,28 @@ QString textOf(const nlohmann::json& v, const char* key) {
     return QString::fromStdString(v.get_ref<const std::string&>());
 }
 
+// A reply's text as it may enter: cleaned (one that is one line has its breaks as spaces), and
+// one past its bound cut after its last whole word that leaves room for the mark of the cut.
+QString replyText(const QString& text, qsizetype bound, Lines lines) {
+    QString clean = cleanText(text, lines);
+    if (lines == Lines::one) clean = oneLineText(clean);
+    if (withinBound(clean, bound)) return clean;
+    const QString mark = QStringLiteral(u"…");
+    QString cut = boundedText(clean, bound - 1);
+    // Inside a word: back to the blank before it, unless the word is all there is.
+    if (cut.size() < clean.size() && !clean.at(cut.size()).isSpace()) {
+        qsizetype blank = cut.size();
+        while (blank > 0 && !cut.at(blank - 1).isSpace()) --blank;
+        if (blank > 0) cut.truncate(blank);
+    }
+    while (!cut.isEmpty() && (cut.back().isSpace() || cut.back().isPunct())) cut.chop(1);
+    return cut + mark;
+}
+
 }  // namespace
 
 QString string(const nlohmann::json& obj, const char* key, qsizetype bound, Lines lines) {
-    return outsideText(textOf(member(obj, key), key), bound, lines);
+    return replyText(textOf(member(obj, key), key), bound, lines);
 }
 
 QString jsonText(const nlohmann::json& obj, const char* key) {
@@ -87,7 +106,7 @@ QStringList strings(const nlohmann::json& obj, const char* key, qsizetype count,
     QStringList out;
     for (const auto& v : array(obj, key)) {
         const QString text = textOf(v, key);  // every entry is checked, also those past the count
-        if (out.size() < count) out.append(outsideText(text, bound));
+        if (out.size() < count) out.append(replyText(text, bound, Lines::one));
     }
     return out;
 }

@@ -20,10 +20,10 @@ const nlohmann::json& object(const nlohmann::json& value);
 // The member `key` of an object, which must be there.
 const nlohmann::json& member(const nlohmann::json& object, const char* key);
 
-// Texts come as outsideText makes them: without control characters other than line breaks and
-// tabs and without hidden ones (a model's title must not reverse or hide what follows it on
-// screen), and cut to `bound` characters (a model that ignores its token limit must not fill the
-// call's files).
+// Texts come without control characters other than line breaks and tabs and without hidden ones
+// (a model's title must not reverse or hide what follows it on screen), a one-line text with its
+// line breaks as spaces, and within `bound` characters (a model that ignores its token limit must
+// not fill the call's files): a longer one is cut between two words and ends in "…".
 QString string(const nlohmann::json& object, const char* key, qsizetype bound, Lines lines = Lines::one);
 // A text that holds JSON to be decoded in turn: cleaned as a text of several lines, never cut.
 QString jsonText(const nlohmann::json& object, const char* key);

@@ -78,6 +78,19 @@ inline QString cleanText(const QString& text, Lines lines = Lines::many) {
     return out;
 }
 
+// A name as the user typed or pasted it, on one line: every line break (CR LF as one), tab and
+// other control character becomes a space, hidden characters go, and so do the blanks at its ends.
+inline QString typedName(const QString& text) {
+    QString spaced = text;
+    for (qsizetype i = 0; i < spaced.size(); ++i) {
+        const char16_t c = spaced.at(i).unicode();
+        if (c == u'\r' && i + 1 < spaced.size() && spaced.at(i + 1) == u'\n') spaced.remove(i + 1, 1);
+        if (controlCharacter(c) || c == u'\n' || c == u'\r' || c == u'\t' || c == 0x2028 || c == 0x2029)
+            spaced[i] = QLatin1Char(' ');
+    }
+    return cleanText(spaced, Lines::one).trimmed();
+}
+
 // Whether a text the user typed is within the bound of its kind.
 inline bool withinBound(const QString& text, qsizetype characters) {
     return text.size() <= characters * bounds::unitsPerCharacter && graphemeCount(text) <= characters;

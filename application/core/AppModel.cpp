@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QCoroSignal>
 #include <QPointer>
 
 namespace zelmor {
@@ -79,7 +80,12 @@ AppModel::AppModel(AppServices services, QObject* parent)
     connect(&session_, &RecordingSession::finished, this, [this](const QString& folder, bool transcribe) {
         if (transcribe) transcriber().enqueue(folder);
         startReload();
+        // The finish lets the folder go once this has returned.
+        postJobsMoved();
     });
+    prompts_.editCall = [this](QString folder, QString description, std::function<void()> operation) {
+        return editCall(std::move(folder), std::move(description), std::move(operation));
+    };
     connect(&prompts_, &IslandPrompts::showing, this, [this](const IslandPanel& next) {
         if (next.kind == IslandPanel::Kind::history) startReload();
         if (next.kind == IslandPanel::Kind::none) setNotice(std::nullopt);
@@ -98,8 +104,14 @@ TranscriberService& AppModel::transcriber() {
 void AppModel::start() {
     const QPointer<AppModel> self(this);
     transcriber().setOnFinish([self] {
-        if (self) self->startReload();
+        if (!self) return;
+        self->startReload();
+        self->postJobsMoved();
     });
+    if (QObject* jobs = transcriber().object()) {
+        connect(jobs, SIGNAL(statesChanged()), this, SLOT(postJobsMoved()));
+        connect(jobs, SIGNAL(summarizingChanged()), this, SLOT(postJobsMoved()));
+    }
     detector_->setCallbacks(
         [self](const CallApp& app) {
             if (self) self->callAppStarted(app);
@@ -227,6 +239,38 @@ CallStatus AppModel::status(const CallRecord& call) {
     if (call.damaged && !busy) return CallStatus::failed(CallRecord::damagedText());
     if (state) return *state;
     return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
+}
+
+bool AppModel::editsHeld(const QString& folderName) {
+    const CallStatus state = transcriber().state(folderName).value_or(CallStatus::ready());
+    return CallStatus::holdsEdits(state, transcriber().isSummarizing(folderName), session_.isFinishing(folderName));
+}
+
+void AppModel::postJobsMoved() {
+    // After the change's other receivers: the window tells the call page of it first.
+    QMetaObject::invokeMethod(this, &AppModel::jobsMoved, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> AppModel::editCall(QString folder, QString description, std::function<void()> operation) {
+    const QPointer<AppModel> self(this);
+    const QString name = QFileInfo(folder).fileName();
+    // Written now, the job would write over the edit, or the edit over what the job wrote.
+    while (editsHeld(name)) {
+        auto moved = qCoro(this, &AppModel::jobsMoved);
+        co_await std::move(moved);
+        if (!self) throw ZelmorError(QStringLiteral(u"Программа закрывается: правка не сохранена."));
+    }
+    if (pageEdit) {
+        if (std::optional<QCoro::Task<void>> onPage = pageEdit(name, description, operation)) {
+            QCoro::Task<void> editing = std::move(*onPage);
+            co_await std::move(editing);
+            co_return;
+        }
+    }
+    QCoro::Task<void> editing = inBackground([folder, operation] { CallLibrary::reversibly(folder, operation); },
+                                             &CallLibrary::editThread());
+    co_await std::move(editing);
+    if (self) startReload();
 }
 
 // --- Recording. ---

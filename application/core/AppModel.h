@@ -58,6 +58,11 @@ public:
     // Set by the application delegate: open the history window on a call, or on a page anchor.
     std::function<void(const CallRecord&)> openTranscript;
     std::function<void(const QString&)> openPage;
+    // Set by the history window: the open page's path for an edit of the call of that folder name,
+    // which then becomes the page's to undo; none when no page of that call is on screen.
+    std::function<std::optional<QCoro::Task<void>>(const QString& folderName, QString description,
+                                                   std::function<void()> operation)>
+        pageEdit;
 
     // --- Start-up, lists and trash. ---
     // Wires the services' callbacks, starts the detector and the calendar, loads the lists and
@@ -75,6 +80,14 @@ public:
     // A damaged call is shown as such whatever the transcriber says of it, but while a job works
     // on it or waits for it.
     CallStatus status(const CallRecord& call);
+    // An edit of a call's files from outside the history window (the island names a voice), on
+    // the path the call page's edits take: held while a job rewrites those files, then the shown
+    // page's edit when that call is on screen, else one on the library's edit thread between
+    // snapshots, the first written back when it fails. Throws the refusal or the edit's failure.
+    QCoro::Task<void> editCall(QString folder, QString description, std::function<void()> operation);
+    // A job holds the files of the call of that folder name: edits wait.
+    bool editsHeld(const QString& folderName);
+
     // Finishes the calls that their stop left unfinished (a full disk), now that there may be
     // room; the notice says how it went.
     QCoro::Task<void> finishUnfinished(QString folder);
@@ -114,6 +127,12 @@ Q_SIGNALS:
     void trashChanged();
     void noticeChanged();
     void armedChanged();
+    // A job that may hold a call's files moved on: held edits look again.
+    void jobsMoved();
+
+private Q_SLOTS:
+    // jobsMoved once the change under way has been made and told.
+    void postJobsMoved();
 
 private:
     void schedulePurge();

@@ -1,13 +1,16 @@
 #include "IslandPrompts.h"
 
+#include "Background.h"
 #include "CallLibrary.h"
 #include "CoreLog.h"
 #include "ErrorText.h"
 #include "Guard.h"
+#include "OutsideText.h"
 #include "Paths.h"
 #include "Publish.h"
 #include "RecordingSession.h"
 #include "SpeakersKit.h"
+#include "TextHelpers.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -98,11 +101,13 @@ void IslandPrompts::denyGuess(const NewVoice& voice) {
 }
 
 void IslandPrompts::nameVoice(const NewVoice& voice, const QString& typed) {
-    runNameVoice(voice, typed.trimmed());  // nobody awaits it
+    runNameVoice(voice, typedName(typed));  // nobody awaits it
 }
 
 QCoro::Task<void> IslandPrompts::runNameVoice(NewVoice voice, QString name) {
     const QPointer<IslandPrompts> self(this);
+    const Underway<IslandPrompts> underway(this, &IslandPrompts::naming_);
+    const IslandPanel asked = panel_;
     try {
         SpeakersKit::checkName(name);
     } catch (...) {
@@ -114,7 +119,12 @@ QCoro::Task<void> IslandPrompts::runNameVoice(NewVoice voice, QString name) {
             QCoro::Task<void> renaming = live->session().rename(voice.id, name, VoiceLibraryFile::ofRecordings());
             co_await std::move(renaming);
         } else if (const QString folder = session_.folder(); !folder.isEmpty()) {
-            CallLibrary::renameSpeaker(folder, voice.id, name);
+            // The recording has ended: its folder's files are edited as the call page edits them.
+            std::function<void()> renaming = [folder, label = voice.id, name] { CallLibrary::renameSpeaker(folder, label, name); };
+            const QString description = speakerDisplayName(voice.id) + QStringLiteral(u" теперь ") + name;
+            QCoro::Task<void> editing = editCall ? editCall(folder, description, std::move(renaming))
+                                                 : inBackground(std::move(renaming), &CallLibrary::editThread());
+            co_await std::move(editing);
         }
     } catch (...) {
         if (self) Q_EMIT notice(errorText(std::current_exception()));
@@ -126,6 +136,8 @@ QCoro::Task<void> IslandPrompts::runNameVoice(NewVoice voice, QString name) {
         Q_EMIT voicesChanged();
     }
     session_.renameHeard(voice.id, name);
+    // A panel that moved on meanwhile (the edit waited for a job) is another prompt's now.
+    if (!(panel_ == asked)) co_return;
     Q_EMIT notice(std::nullopt);
     nextVoice();
 }

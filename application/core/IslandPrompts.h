@@ -48,6 +48,8 @@ public:
     void addNewVoice(const NewVoice& voice);
     void denyGuess(const NewVoice& voice);
     void nameVoice(const NewVoice& voice, const QString& typed);
+    // A naming is under way (its edit may wait for a job that holds the call's files).
+    bool naming() const { return naming_ > 0; }
     void nextVoice();
     // A new recording begins: the last one's voices go.
     void clearVoices();
@@ -55,6 +57,9 @@ public:
     QStringList invitedNames() const;
     QStringList knownNames() const;
     ClipPlayer& clipPlayer() { return clipPlayer_; }
+    // Where a voice of an ended recording is renamed in its folder: the edit path of the call's
+    // files (AppModel::editCall); the library's edit thread alone without it.
+    std::function<QCoro::Task<void>(QString folder, QString description, std::function<void()> operation)> editCall;
 
 Q_SIGNALS:
     void panelChanged();
@@ -78,6 +83,7 @@ private:
     std::map<QString, NewVoice> voices_;
     std::vector<NewVoice> waitingVoices_;
     ClipPlayer clipPlayer_;
+    int naming_ = 0;  // namings under way
 };
 
 }  // namespace zelmor

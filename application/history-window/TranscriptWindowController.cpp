@@ -9,6 +9,7 @@
 #include "IconProvider.h"
 #include "MeetingsFollow.h"
 #include "TrashedCall.h"
+#include "ZelmorError.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -59,6 +60,12 @@ TranscriptWindowController::TranscriptWindowController(AppModel& model, QObject*
         connect(jobs, SIGNAL(summarizingChanged()), this, SLOT(feedCall()));
     }
     connect(&selection_, &CallSelection::seekChanged, this, &TranscriptWindowController::serveSeek);
+    // The island's edits of the call shown take the page's path.
+    model.pageEdit = [this](const QString& folderName, QString description,
+                            std::function<void()> operation) -> std::optional<QCoro::Task<void>> {
+        if (!callPage_ || !callPage_->isShown() || callPage_->callId() != folderName) return std::nullopt;
+        return callPage_->outsideEdit(std::move(description), std::move(operation));
+    };
     followCall();
 }
 
@@ -92,6 +99,11 @@ void TranscriptWindowController::followCall() {
             if (model_.openPage) model_.openPage(anchor);
         };
         extras.seek = [this](double seconds) { selection_.setSeek(seconds); };
+        extras.write = [page = QPointer<CallPage>(callPage_)](std::function<void()> write) -> QCoro::Task<void> {
+            // The panel goes with its page; a decision asked meanwhile is written nowhere.
+            if (!page) throw ZelmorError(QStringLiteral(u"Звонок закрыт: решение не сохранено."));
+            return page->panelWrite(std::move(write));
+        };
         callExtras_ = new CallExtras(*call, model_.transcriber(), model_.llm(), std::move(extras), this);
         connect(callPage_, &CallPage::turnsChanged, callExtras_, &CallExtras::transcriptChanged);
         feedCall();
@@ -148,6 +160,7 @@ HostedView* TranscriptWindowController::hosted(const QString& anchor) const {
 }
 
 TranscriptWindowController::~TranscriptWindowController() {
+    model_.pageEdit = nullptr;
     // The views go before the objects they show, hosted ones (children) included.
     window_.reset();
     engine_.reset();

@@ -1,5 +1,6 @@
 #include "IslandTexts.h"
 
+#include "OutsideText.h"
 #include "Palette.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
@@ -154,9 +155,10 @@ QString namePlaceholder(const QStringList& invited) {
     return invited.isEmpty() ? QStringLiteral(u"Имя") : QStringLiteral(u"Другое имя");
 }
 
-QString nameProblem(const QString& name) { return SpeakersKit::nameLengthProblem(name.trimmed()).value_or(QString()); }
+// On the name as it would be saved.
+QString nameProblem(const QString& name) { return SpeakersKit::nameLengthProblem(typedName(name)).value_or(QString()); }
 
-bool canSave(const QString& name) { return !name.trimmed().isEmpty() && nameProblem(name).isEmpty(); }
+bool canSave(const QString& name) { return !typedName(name).isEmpty() && nameProblem(name).isEmpty(); }
 
 QString callInfoLine(const QDateTime& date, double duration) {
     return dayText(date) + QStringLiteral(", ") + shortTime(date) + QStringLiteral(u" · ") + durationText(duration);

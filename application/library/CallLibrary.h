@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,6 +67,8 @@ void applySummary(const QString& folder);
 void renameInSummary(const QString& folder, const QString& oldName, const QString& newName);
 // Renames a speaker in the summary, the speaker analysis with the voice library, and the transcript.
 void renameSpeaker(const QString& folder, const QString& oldLabel, const QString& newName);
+// transcript.md's text with the speaker part of each "**[" line renamed, every other line as it was.
+QString renamedInMarkdown(const QString& text, const QString& oldLabel, const QString& newName);
 // Gives every phrase of `goes` to `stays` and rebuilds transcript.md.
 void mergeSpeaker(const QString& folder, const QString& stays, const QString& goes);
 // Gives the phrases of one turn to another speaker and rebuilds transcript.md.
@@ -103,6 +106,10 @@ Snapshot snapshot(const QString& folder);
 // (never one that was there but unreadable); throws at the first file it could not write or
 // delete and leaves the files after it alone.
 void restore(const Snapshot& snapshot);
+// Runs an edit of the call folder, which must still be there, between two snapshots of its files,
+// which it returns; when the edit fails it writes the first back (a failure of that is passed
+// over: the edit's own is the one the user can act on) and throws the edit's failure. Edit thread.
+std::pair<Snapshot, Snapshot> reversibly(const QString& folder, const std::function<void()>& operation);
 
 // --- Where the views' edits run. ---
 

@@ -136,18 +136,39 @@ void renameSpeaker(const QString& folder, const QString& oldLabel, const QString
         transcript->save(folder);
     }
 
-    // Edited line by line, not rebuilt, so every other line stays exactly as it was.
+    // Edited turn line by turn line, not rebuilt, so every other line stays exactly as it was.
     const std::optional<QByteArray> markdown = library::readForEdit(TranscriptFile::markdownPath(folder));
     const std::optional<QString> text = markdown ? library::utf8Text(*markdown) : std::nullopt;
     if (!text) return;
-    QStringList lines = text->split(QLatin1Char('\n'));
+    library::writeBytes(TranscriptFile::markdownPath(folder), renamedInMarkdown(*text, oldLabel, newName).toUtf8());
+}
+
+QString renamedInMarkdown(const QString& text, const QString& oldLabel, const QString& newName) {
     const QString from = QStringLiteral("] ") + oldLabel + QStringLiteral(":** ");
     const QString to = QStringLiteral("] ") + newName + QStringLiteral(":** ");
-    for (QString& line : lines) {
-        if (!line.startsWith(QStringLiteral("**["))) continue;
-        if (const qsizetype at = line.indexOf(from); at >= 0) line.replace(at, from.size(), to);
+    const QStringView all(text);
+    QString out;
+    out.reserve(text.size());
+    // A label saved with a line break (before names were kept on one line) runs on past the end
+    // of its turn's first line: its match begins on that line and may end on a later one.
+    for (qsizetype start = 0; start < all.size();) {
+        const qsizetype found = all.indexOf(u'\n', start);
+        const qsizetype lineEnd = found < 0 ? all.size() : found;
+        qsizetype next = found < 0 ? all.size() : found + 1;
+        if (all.mid(start).startsWith(u"**[")) {
+            const QStringView reach = all.mid(start, std::min(all.size() - start, lineEnd - start + from.size() - 1));
+            if (const qsizetype at = reach.indexOf(from); at >= 0 && at < lineEnd - start) {
+                out += all.mid(start, at);
+                out += to;
+                start += at + from.size();
+                const qsizetype rest = all.indexOf(u'\n', start);
+                next = rest < 0 ? all.size() : rest + 1;
+            }
+        }
+        out += all.mid(start, next - start);
+        start = next;
     }
-    library::writeBytes(TranscriptFile::markdownPath(folder), lines.join(QLatin1Char('\n')).toUtf8());
+    return out;
 }
 
 void mergeSpeaker(const QString& folder, const QString& stays, const QString& goes) {
@@ -241,6 +262,21 @@ void restore(const Snapshot& snapshot) {
                 throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
         }
     });
+}
+
+std::pair<Snapshot, Snapshot> reversibly(const QString& folder, const std::function<void()>& operation) {
+    if (const std::optional<QString> gone = CallFolder::missing(folder)) throw ZelmorError(*gone);
+    Snapshot before = snapshot(folder);
+    try {
+        operation();
+    } catch (...) {
+        try {
+            restore(before);
+        } catch (...) {
+        }
+        throw;
+    }
+    return {std::move(before), snapshot(folder)};
 }
 
 QThreadPool& editThread() {

@@ -24,6 +24,12 @@ struct CallStatus {
 
     bool operator==(const CallStatus&) const = default;
 
+    // Edits of the call's files wait while a job rewrites them: while the call is transcribed or
+    // waits for it, is summarised, or its recording is still being finished.
+    static bool holdsEdits(const CallStatus& status, bool summarizing, bool finishing) {
+        return finishing || summarizing || status.kind == Kind::working || status.kind == Kind::queued;
+    }
+
     // The case's name as the views read it: "working", "failed", "audioOnly", "queued", "ready", "unfinished".
     QString kindName() const {
         switch (kind) {

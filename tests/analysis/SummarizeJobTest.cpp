@@ -334,9 +334,10 @@ TEST_F(SummarizeJob, ShortOrEmptyTranscriptsStartNoServer) {
 }
 
 // A model that ignores max_tokens: a title of five million letters and a line of a million and a
-// half. The summary keeps them cut to their bounds, so that summary.json and then the call's
-// meta.json stay within the bounds they are read back with; an answer of three million letters
-// comes as its first 2000.
+// half. The summary keeps them cut to their bounds with the mark of the cut, so that summary.json
+// and then the call's meta.json stay within the bounds they are read back with: the title after
+// its last whole word, the line of one word between two of its letters; an answer of three
+// million letters comes as its first 1999 and the mark.
 TEST_F(SummarizeJob, AnswersPastTheirBoundsAreCutBeforeAnyFileHoldsThem) {
     QStringList words;
     for (int i = 0; i < 40; ++i) words.append(QStringLiteral("слово"));
@@ -355,15 +356,15 @@ TEST_F(SummarizeJob, AnswersPastTheirBoundsAreCutBeforeAnyFileHoldsThem) {
 
     EXPECT_LE(QFileInfo(file("summary.json")).size(), 4 << 20);
     const json summary = readJson(file("summary.json"));
-    EXPECT_EQ(QString::fromStdString(summary.at("title")), u8("Созвон ") + QString(193, u'ы'));
-    EXPECT_EQ(QString::fromStdString(summary.at("line")), QString(500, u'л'));
+    EXPECT_EQ(QString::fromStdString(summary.at("title")), u8("Созвон…"));
+    EXPECT_EQ(QString::fromStdString(summary.at("line")), QString(499, u'л') + u8("…"));
     CallLibrary::applySummary(call.path());
     EXPECT_LE(QFileInfo(file("meta.json")).size(), 1 << 20);
-    EXPECT_EQ(QString::fromStdString(readJson(file("meta.json")).at("summary")), QString(500, u'л'));
+    EXPECT_EQ(QString::fromStdString(readJson(file("meta.json")).at("summary")), QString(499, u'л') + u8("…"));
 
     StandInServer server({StandInServer::content(R"({"answer": ")" + QString(3'000'000, u'о').toUtf8() + R"("})")});
     HelpersOverride helpers(server.helpersDir());
-    EXPECT_EQ(runTask(summarizer().ask(u8("Что решили?"))), QString(2000, u'о'));
+    EXPECT_EQ(runTask(summarizer().ask(u8("Что решили?"))), QString(1999, u'о') + u8("…"));
 }
 
 TEST_F(SummarizeJob, MoreThanThirtyLinesAddATaskPartOfTheLastThirty) {

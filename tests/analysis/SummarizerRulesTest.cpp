@@ -7,6 +7,7 @@
 #include "ZelmorError.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace zelmor;
 using Item = CallSummary::Item;
@@ -130,18 +131,17 @@ TEST(SummarizerReplies, DecodeStrictly) {
 }
 
 // Control characters, direction controls and invisible characters in any text of any reply are
-// gone before the texts are stored; line breaks and tabs stay, Hebrew and Arabic keep their own
-// direction, joiners that emoji need stay, and a line or paragraph separator is a space in the
-// one-line texts (all but the answer).
+// gone before the texts are stored; tabs stay, Hebrew and Arabic keep their own direction, joiners
+// that emoji need stay; line breaks stay in the answer, and every break (a line or paragraph
+// separator too) is a space in the one-line texts (all but the answer).
 TEST(SummarizerReplies, TextsLoseControlAndHiddenCharacters) {
     const QString dirty = QStringLiteral(
         R"(a\u0007b\u001b[31mc\u0000d\u007f\u0085e\u202aЯ\u202b\u202c\u202d\u202eмы\u2066\u2067\u2068\u2069)"
         R"(\u200e\u200f\u061c\ufeff\u200b\u2060\udb40\udc41\udb40\udc7f\ufff9\ufffa\ufffbх\u2028ц\u2029ч)"
         R"( \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \ud83d\udc68\u200d\ud83d\udc69\n\tf\r\n)");
-    const QString tail =
-        QStringLiteral(u" \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \U0001F468\u200D\U0001F469\n\tf\r\n");
-    const QString clean = QStringLiteral(u"ab[31mcdeЯмых ц ч") + tail;
-    const QString cleanLines = QStringLiteral(u"ab[31mcdeЯмых\u2028ц\u2029ч") + tail;
+    const QString tail = QStringLiteral(u" \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 \U0001F468\u200D\U0001F469");
+    const QString clean = QStringLiteral(u"ab[31mcdeЯмых ц ч") + tail + QStringLiteral(u" \tf ");
+    const QString cleanLines = QStringLiteral(u"ab[31mcdeЯмых\u2028ц\u2029ч") + tail + QStringLiteral(u"\n\tf\r\n");
     const auto of = [&](const char* form) { return QString::fromUtf8(form).arg(dirty).toUtf8(); };
     const auto brief = strict::decode<Summarizer::Brief>(of(R"({"title": "%1", "line": "%1", "summary": ["%1"]})"));
     EXPECT_EQ(brief.title, clean);
@@ -159,11 +159,37 @@ TEST(SummarizerReplies, TextsLoseControlAndHiddenCharacters) {
     EXPECT_EQ(strict::decode<Summarizer::Answer>(of(R"({"answer": "%1"})")).answer, cleanLines);
 }
 
-// A model that ignores its token limit: every text is cut, between two characters, to the bound
-// of its kind, and every list to what its schema allows, so that no file the summary is kept in
-// goes past the bound it is read back with.
+// A text of words past its bound is cut after its last whole word, without the blank or the
+// comma before the cut, and ends in "…"; a model's title or line is one line.
+TEST(SummarizerReplies, ACutFallsBetweenWordsAndTitlesAreOneLine) {
+    const auto words = [](const QString& word, int n) { return QStringList(n, word).join(u' '); };
+    const auto json = [](const QString& s) {
+        return QString::fromStdString(nlohmann::json(s.toStdString()).dump());
+    };
+    // "слово " is 6 characters: the 84th word is cut after its first letter, 499 into the line.
+    const auto brief = strict::decode<Summarizer::Brief>(
+        QStringLiteral(R"({"title": "План\nнедели\r\nи сроки", "line": %1, "summary": [%2]})")
+            .arg(json(words(QStringLiteral(u"слово"), 100)), json(words(QStringLiteral(u"раз,"), 200)))
+            .toUtf8());
+    EXPECT_EQ(brief.title, QStringLiteral(u"План недели и сроки"));
+    EXPECT_EQ(brief.line, words(QStringLiteral(u"слово"), 83) + QStringLiteral(u"…"));
+    // "раз, " is 5 characters: 499 end with the 100th word's comma, which goes.
+    ASSERT_EQ(brief.summary.size(), 1);
+    EXPECT_EQ(brief.summary[0], words(QStringLiteral(u"раз,"), 100).chopped(1) + QStringLiteral(u"…"));
+
+    // The answer keeps its lines: "строка ответа\n" is 14 characters, 1999 end in the 143rd line.
+    const QString lines = QStringLiteral(u"строка ответа\n").repeated(200);
+    const auto answer = strict::decode<Summarizer::Answer>(QStringLiteral(R"({"answer": %1})").arg(json(lines)).toUtf8());
+    EXPECT_EQ(answer.answer, QStringLiteral(u"строка ответа\n").repeated(142) + QStringLiteral(u"строка…"));
+}
+
+// A model that ignores its token limit: every text is cut to the bound of its kind, the mark of
+// the cut included (a single word that long between two of its characters), and every list to
+// what its schema allows, so that no file the summary is kept in goes past the bound it is read
+// back with.
 TEST(SummarizerReplies, TextsAndListsAreCutToTheirBounds) {
     const auto longText = [](qsizetype n) { return QString(n, QChar(u'ы')); };
+    const QString cutMark = QStringLiteral(u"…");
     const auto json = [](const QString& s) { return QString(QLatin1Char('"') + s + QLatin1Char('"')); };
     const QString accented = QStringLiteral(u"е\u0301");
     QStringList points;
@@ -172,9 +198,9 @@ TEST(SummarizerReplies, TextsAndListsAreCutToTheirBounds) {
         QStringLiteral(R"({"title": %1, "line": %2, "summary": [%3]})")
             .arg(json(longText(5'000'000)), json(accented.repeated(1'500'000)), points.join(QLatin1Char(',')))
             .toUtf8());
-    EXPECT_EQ(brief.title, longText(200));
-    EXPECT_EQ(brief.line, accented.repeated(500));
-    EXPECT_EQ(brief.summary, QStringList(8, longText(500)));
+    EXPECT_EQ(brief.title, longText(199) + cutMark);
+    EXPECT_EQ(brief.line, accented.repeated(499) + cutMark);
+    EXPECT_EQ(brief.summary, QStringList(8, longText(499) + cutMark));
 
     QStringList taskItems, nameItems, checkItems;
     for (int i = 0; i < 40; ++i) {
@@ -189,24 +215,24 @@ TEST(SummarizerReplies, TextsAndListsAreCutToTheirBounds) {
     const auto tasks =
         strict::decode<Summarizer::Tasks>(QStringLiteral(R"({"tasks": [%1]})").arg(taskItems.join(u',')).toUtf8());
     ASSERT_EQ(tasks.tasks.size(), 12u);
-    EXPECT_EQ(tasks.tasks[11].what, longText(500));
-    EXPECT_EQ(tasks.tasks[11].due, longText(500));
-    EXPECT_EQ(tasks.tasks[11].quote, longText(500));
+    EXPECT_EQ(tasks.tasks[11].what, longText(499) + cutMark);
+    EXPECT_EQ(tasks.tasks[11].due, longText(499) + cutMark);
+    EXPECT_EQ(tasks.tasks[11].quote, longText(499) + cutMark);
     const auto names =
         strict::decode<Summarizer::Names>(QStringLiteral(R"({"names": [%1]})").arg(nameItems.join(u',')).toUtf8());
     ASSERT_EQ(names.names.size(), 8u);
-    EXPECT_EQ(names.names[7].speaker, longText(100));
-    EXPECT_EQ(names.names[7].name, longText(100));
-    EXPECT_EQ(names.names[7].quote, longText(500));
+    EXPECT_EQ(names.names[7].speaker, longText(99) + cutMark);
+    EXPECT_EQ(names.names[7].name, longText(99) + cutMark);
+    EXPECT_EQ(names.names[7].quote, longText(499) + cutMark);
     const auto checks =
         strict::decode<Summarizer::Checks>(QStringLiteral(R"({"checks": [%1]})").arg(checkItems.join(u',')).toUtf8());
     ASSERT_EQ(checks.checks.size(), 30u);
     EXPECT_EQ(checks.checks[29].n, 30);
-    EXPECT_EQ(checks.checks[29].how, longText(100));
-    EXPECT_EQ(checks.checks[29].asked, longText(100));
+    EXPECT_EQ(checks.checks[29].how, longText(99) + cutMark);
+    EXPECT_EQ(checks.checks[29].asked, longText(99) + cutMark);
     const auto answer =
         strict::decode<Summarizer::Answer>(QStringLiteral(R"({"answer": %1})").arg(json(longText(3'000'000))).toUtf8());
-    EXPECT_EQ(answer.answer, longText(2000));
+    EXPECT_EQ(answer.answer, longText(1999) + cutMark);
     // A list is still read whole: a wrong entry past what is kept refuses the reply.
     EXPECT_THROW(strict::decode<Summarizer::Brief>(QStringLiteral(R"({"title": "", "line": "", "summary": [%1, 5]})")
                                                        .arg(points.join(QLatin1Char(',')))

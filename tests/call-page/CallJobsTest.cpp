@@ -155,7 +155,8 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
     extras.assignOther();
     EXPECT_FALSE(extras.namingMap().isEmpty());
     EXPECT_EQ(extras.otherName(), QString(150, QChar(u'ж')));
-    extras.setOtherName(QStringLiteral(u"  Пётр "));
+    // Pasted with a line break and a tab: one line, as every name.
+    extras.setOtherName(QStringLiteral(u"  Пётр\nИванов\t"));
     EXPECT_EQ(extras.property("otherNameProblem").toString(), QString());
     extras.assignOther();
     ASSERT_TRUE(decided());
@@ -165,7 +166,7 @@ TEST_F(CallJobs, SummaryPanelSummarisesAnswersAndDecidesTasks) {
     const CallSummary after = *CallSummary::tryRead(folder);
     QStringList got;
     for (const CallSummary::Item& i : after.tasks) got.append(i.what + QLatin1Char('/') + i.who);
-    EXPECT_EQ(got, (QStringList{QStringLiteral(u"прислать отчёт/Пётр"), QStringLiteral(u"позвонить/Анна"),
+    EXPECT_EQ(got, (QStringList{QStringLiteral(u"прислать отчёт/Пётр Иванов"), QStringLiteral(u"позвонить/Анна"),
                                 QStringLiteral(u"обед/")}));
     EXPECT_TRUE(after.maybe && after.maybe->empty());
     EXPECT_EQ(after.removed, std::vector<double>{15});

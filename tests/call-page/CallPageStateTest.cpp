@@ -4,6 +4,7 @@
 #include "PlayerBar.h"
 #include "TurnList.h"
 #include "SpeakersKit.h"
+#include "TextHelpers.h"
 #include "TranscriptFile.h"
 #include "VoiceLockHolder.h"
 
@@ -262,6 +263,52 @@ TEST_F(CallPageTest, RenameMergeAndTheirMenus) {
     ASSERT_TRUE(settled(*p));
     EXPECT_EQ(p->speakers(), (QStringList{me, anna}));
     EXPECT_GE(callReloads, 2);
+}
+
+// A name pasted with a line break is saved on one line, so each rename after it reaches both
+// transcript files: transcript.md's turn line stays one line that the library reads back. A call
+// whose label was saved with the break before is renamed in transcript.md all the same.
+TEST_F(CallPageTest, APastedNameIsOneLineInBothTranscriptFiles) {
+    const auto speakerOf = [](const QString& folder) {
+        return TranscriptFile::decode(readFile(folder + "/transcript.json"))->segments.at(1).speaker;
+    };
+    const auto markdown = [](const QString& folder) { return QString::fromUtf8(readFile(folder + "/transcript.md")); };
+    const QString folder = makeCall("2026-03-01_10-00-00", three);
+    auto p = page(folder);
+    p->show();
+    ASSERT_TRUE(settled(*p));
+    const struct {
+        QString from, typed, saved;
+    } renames[] = {
+        {one, QStringLiteral(u"Анна\nПетрова"), QStringLiteral(u"Анна Петрова")},
+        {QStringLiteral(u"Анна Петрова"), QStringLiteral(u" Анна\r\nИванова\u2028"), QStringLiteral(u"Анна Иванова")},
+    };
+    for (const auto& r : renames) {
+        SCOPED_TRACE(r.saved.toStdString());
+        p->startRename(r.from);
+        p->commitRename(r.from, r.typed);
+        ASSERT_TRUE(settled(*p));
+        EXPECT_FALSE(p->error()) << p->error()->toStdString();
+        EXPECT_EQ(p->undoText(), speakerDisplayName(r.from) + QStringLiteral(u" теперь ") + r.saved);
+        EXPECT_EQ(speakerOf(folder), r.saved);
+        EXPECT_TRUE(markdown(folder).contains(QStringLiteral(u"\n**[00:10] ") + r.saved + QStringLiteral(u":** Здравствуйте")))
+            << markdown(folder).toStdString();
+        p->setCall(record(folder));
+        ASSERT_TRUE(settled(*p));
+        EXPECT_EQ(p->speakers(), (QStringList{me, r.saved, two}));
+    }
+    EXPECT_EQ(markdown(folder).count(QLatin1Char('\n')), 7) << "a heading, three turns, blank lines between";
+
+    const QString broken = QStringLiteral(u"Анна\nПетрова");
+    const QString old = makeCall("2026-03-01_11-00-00", {{0, 4, me, "Привет"}, {10, 14, broken, "Здравствуйте"}});
+    ASSERT_TRUE(markdown(old).contains(QStringLiteral(u"] Анна\nПетрова:** ")));
+    auto q = page(old);
+    q->show();
+    ASSERT_TRUE(settled(*q));
+    q->commitRename(broken, anna);
+    ASSERT_TRUE(settled(*q));
+    EXPECT_EQ(speakerOf(old), anna);
+    EXPECT_TRUE(markdown(old).endsWith(QStringLiteral(u"\n\n**[00:10] Анна:** Здравствуйте\n"))) << markdown(old).toStdString();
 }
 
 TEST_F(CallPageTest, TheForgetFlagAndDrops) {

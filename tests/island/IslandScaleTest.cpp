@@ -272,8 +272,8 @@ void ScaledIsland::TestBody() {
             ASSERT_TRUE(waitUntil([&] { return releases.count > released; }));
             EXPECT_EQ(below.presses, QList<QPoint>());
             below.presses.clear();
-            // A start or a stop it began runs to its end before the next press.
-            ASSERT_TRUE(waitUntil([&] { return !session().isBusy(); }));
+            // A start or a stop it began runs to its end before the next press, and so does a naming.
+            ASSERT_TRUE(waitUntil([&] { return !session().isBusy() && !model->prompts().naming(); }));
         }
     }
 }

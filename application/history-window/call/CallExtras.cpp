@@ -6,6 +6,7 @@
 #include "ErrorText.h"
 #include "Guard.h"
 #include "ModelStore.h"
+#include "OutsideText.h"
 #include "SpeakersKit.h"
 #include "Summarizer.h"
 #include "TextHelpers.h"
@@ -83,15 +84,15 @@ void CallExtras::changeTask(const CallSummary::Item& item, bool task, const std:
 QCoro::Task<void> CallExtras::decide(CallSummary::Item item, bool task, std::optional<QString> who) {
     const QPointer<CallExtras> self(this);
     const Underway<CallExtras> underway(this, &CallExtras::deciding_);
-    // After the call page's edits asked before it, which may rewrite summary.json too.
-    QCoro::Task<void> writing = inBackground(
-        [folder = call_.url, item = std::move(item), task, who = std::move(who)] {
-            if (const std::optional<QString> gone = CallFolder::missing(folder)) throw ZelmorError(*gone);
-            CallLibrary::setTask(folder, item, task, who);
-        },
-        &CallLibrary::editThread());
+    std::function<void()> write = [folder = call_.url, item = std::move(item), task, who = std::move(who)] {
+        if (const std::optional<QString> gone = CallFolder::missing(folder)) throw ZelmorError(*gone);
+        CallLibrary::setTask(folder, item, task, who);
+    };
     std::optional<QString> failure;
     try {
+        // On the call page's path, after its edits asked before it, which may rewrite summary.json too.
+        QCoro::Task<void> writing =
+            services_.write ? services_.write(std::move(write)) : inBackground(std::move(write), &CallLibrary::editThread());
         co_await std::move(writing);
     } catch (...) {
         failure = errorText(std::current_exception());
@@ -221,13 +222,7 @@ void CallExtras::chooseOther(bool maybe, int index) {
 void CallExtras::assignOther() {
     if (!naming_) return;
     const CallSummary::Item item = *naming_;
-    // Line breaks are kept: only blanks around the name go.
-    QString name = otherName_;
-    qsizetype from = 0, to = name.size();
-    const auto blank = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r'); };
-    while (from < to && blank(name[from])) ++from;
-    while (to > from && blank(name[to - 1])) --to;
-    name = name.mid(from, to - from);
+    const QString name = typedName(otherName_);
     if (SpeakersKit::nameLengthProblem(name)) return;
     closeNaming();
     if (!name.isEmpty()) changeTask(item, true, name);
@@ -342,7 +337,7 @@ void CallExtras::setOtherName(const QString& text) {
 }
 
 QString CallExtras::otherNameProblem() const {
-    return naming_ ? SpeakersKit::nameLengthProblem(otherName_.trimmed()).value_or(QString()) : QString();
+    return naming_ ? SpeakersKit::nameLengthProblem(typedName(otherName_)).value_or(QString()) : QString();
 }
 
 void CallExtras::setProblem(std::optional<QString> problem) {

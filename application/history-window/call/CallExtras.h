@@ -52,6 +52,9 @@ public:
     struct Services {
         std::function<void(const QString& anchor)> openPage;  // the window's page for an anchor
         std::function<void(double seconds)> seek;            // a position request for the call page
+        // The call page's path for the panel's writes (CallPage::panelWrite); without one they
+        // run on the library's edit thread alone.
+        std::function<QCoro::Task<void>(std::function<void()> write)> write;
     };
 
     // The transcriber and the store must outlive the panel.

@@ -10,6 +10,7 @@
 #include "PlayerBar.h"
 #include "SpeakersKit.h"
 #include "TextHelpers.h"
+#include "ZelmorError.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <cerrno>
+#include <exception>
 #include <sys/stat.h>
 #include <utility>
 
@@ -103,7 +105,7 @@ void CallPage::setJobs(bool summarizing, bool finishing) {
 }
 
 bool CallPage::editsLocked(const CallStatus& status, bool summarizing, bool finishing) {
-    return finishing || summarizing || status.kind == CallStatus::Kind::working || status.kind == CallStatus::Kind::queued;
+    return CallStatus::holdsEdits(status, summarizing, finishing);
 }
 
 void CallPage::setEditableFrom(const std::function<void()>& change) {
@@ -255,7 +257,7 @@ bool CallPage::refusedWhileSaving() {
     if (!undo_.busy()) return false;
     // Chosen on what the page shows, which the edit under way is about to change; asked again
     // once it has ended, it is chosen on what that edit left.
-    setError(QStringLiteral(u"Подожди: прошлая правка ещё сохраняется."));
+    setError(savingText());
     return true;
 }
 
@@ -315,6 +317,37 @@ QCoro::Task<void> CallPage::runEdit(QString description, std::function<void()> o
     reload();
 }
 
+QString CallPage::savingText() { return QStringLiteral(u"Подожди: прошлая правка ещё сохраняется."); }
+
+QCoro::Task<void> CallPage::outsideEdit(QString description, std::function<void()> operation) {
+    // Its caller holds it while a job holds the files (the page hears of the job's end later).
+    if (undo_.busy()) throw ZelmorError(savingText());
+    const QPointer<CallPage> self(this);
+    const std::function<void()> reloadCalls = services_.reloadCalls;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> editing = undo_.edit(std::move(description), std::move(operation));
+        co_await std::move(editing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        stale_ = false;
+        reload();
+    } else if (reloadCalls) {
+        reloadCalls();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> CallPage::panelWrite(std::function<void()> write) {
+    // Writes of the page's own queue behind each other; an edit or an undo would not take them in.
+    if (!editable()) throw ZelmorError(QStringLiteral(u"Подожди: звонок ещё обрабатывается, правка будет возможна после."));
+    if (undo_.editing()) throw ZelmorError(savingText());
+    QCoro::Task<void> writing = undo_.write(std::move(write));
+    co_await std::move(writing);
+}
+
 // --- Speakers. ---
 
 void CallPage::startRename(const QString& label) {
@@ -325,7 +358,7 @@ void CallPage::startRename(const QString& label) {
 void CallPage::cancelRename() { setRenaming(std::nullopt); }
 
 void CallPage::commitRename(const QString& oldLabel, const QString& text) {
-    const QString name = text.trimmed();
+    const QString name = typedName(text);
     if (renaming_ == oldLabel && SpeakersKit::nameLengthProblem(name)) {
         setNewName(text);
         return;
@@ -551,7 +584,7 @@ QString CallPage::subtitle() const {
 }
 
 QString CallPage::nameProblem() const {
-    return renaming_ ? SpeakersKit::nameLengthProblem(newName_.trimmed()).value_or(QString()) : QString();
+    return renaming_ ? SpeakersKit::nameLengthProblem(typedName(newName_)).value_or(QString()) : QString();
 }
 
 void CallPage::setNewName(const QString& text) {

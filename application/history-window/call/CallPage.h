@@ -139,6 +139,17 @@ public:
     // Tooltip of the delete button.
     Q_INVOKABLE static QString deleteTooltip();
 
+    // --- Edits of other parts of the program, on the page's path. ---
+    // An edit of the call's files from elsewhere (the island names a voice), which its caller
+    // holds while a job holds them: the page's undo entry once it has succeeded, as the page's own
+    // edits. Throws the refusal while an edit or a write of the page's is saved, and the edit's
+    // failure once the files are as they were before it.
+    QCoro::Task<void> outsideEdit(QString description, std::function<void()> operation);
+    // A write of the summary panel (a task decision): a write of the page's own, which the undo
+    // entry takes in. Throws the refusal while a job holds the files or an edit or undo of the
+    // page's is saved, and the write's failure.
+    QCoro::Task<void> panelWrite(std::function<void()> write);
+
     // --- Speakers. ---
     Q_INVOKABLE void startRename(const QString& label);
     Q_INVOKABLE void cancelRename();
@@ -232,6 +243,7 @@ private:
     QCoro::Task<void> writeHints(NameHints hints);
     // Tells why the page's edit under way lets no other in yet.
     bool refusedWhileSaving();
+    static QString savingText();
     void setError(std::optional<QString> error);
     void setCopied(bool copied);
     void setRenaming(std::optional<QString> label);

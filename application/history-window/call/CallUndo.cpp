@@ -47,21 +47,11 @@ QCoro::Task<void> CallUndo::edit(QString text, std::function<void()> operation) 
     const QPointer<CallUndo> self(this);
     const unsigned clears = clears_;
     const Underway<CallUndo> underway(this, &CallUndo::busy_);
+    const Underway<CallUndo> held(this, &CallUndo::editing_);
     QCoro::Task<Entry> editing = inBackground(
         [folder = folder_, text = std::move(text), operation = std::move(operation)] {
-            if (const std::optional<QString> gone = CallFolder::missing(folder)) throw ZelmorError(*gone);
-            CallLibrary::Snapshot before = CallLibrary::snapshot(folder);
-            try {
-                operation();
-            } catch (...) {
-                // The edit's own failure is the one the user can act on, not the restore's.
-                try {
-                    CallLibrary::restore(before);
-                } catch (...) {
-                }
-                throw;
-            }
-            return Entry{text, std::move(before), CallLibrary::snapshot(folder)};
+            auto [before, after] = CallLibrary::reversibly(folder, operation);
+            return Entry{text, std::move(before), std::move(after)};
         },
         &CallLibrary::editThread());
     Entry made = co_await std::move(editing);
@@ -73,6 +63,7 @@ QCoro::Task<CallUndo::Undone> CallUndo::undo() {
     const QPointer<CallUndo> self(this);
     const unsigned entries = entries_;
     const Underway<CallUndo> underway(this, &CallUndo::busy_);
+    const Underway<CallUndo> held(this, &CallUndo::editing_);
     QCoro::Task<Undone> undoing = inBackground(
         [folder = folder_, entry = *entry_] {
             if (movedOn(entry, CallLibrary::snapshot(folder))) return Undone::movedOn;

@@ -30,6 +30,8 @@ public:
     QString text() const { return entry_ ? entry_->text : QString(); }
     // An edit, an undo or a write is under way.
     bool busy() const { return busy_ > 0; }
+    // An edit or an undo is under way (a write may be, too).
+    bool editing() const { return editing_ > 0; }
     // Neither that nor a look at whether the entry's files moved on.
     bool idle() const { return busy_ == 0 && checks_ == 0; }
 
@@ -60,6 +62,7 @@ private:
     unsigned entries_ = 0;  // entries set or ended: a job about the entry applies to the one it began with
     unsigned clears_ = 0;   // clear() calls: an edit that began before one makes no entry
     int busy_ = 0;
+    int editing_ = 0;
     int checks_ = 0;
 };
 
