@@ -2,6 +2,7 @@
 // clicks and keys on a real call folder, its tracks played through the private sound server.
 #include "AppModel.h"
 #include "CallLibrary.h"
+#include "CallExtras.h"
 #include "CallPage.h"
 #include "CallRecord.h"
 #include "OutsideText.h"
@@ -626,6 +627,31 @@ TEST_F(CallWindowTest, TheTimelineAndThePlayButtonSeekByKeys) {
         }
     }
     EXPECT_FALSE(page()->player()->playing());
+}
+
+// Tab goes on from the timeline into the summary panel and reaches the question field, marked;
+// there it types, and Tab and Shift+Tab leave it as from any other control.
+TEST_F(SummaryWindowTest, TabReachesTheQuestionField) {
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(waitUntil([&] { return controller->callExtras() && controller->callExtras()->questionEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return holdsKeyboard(window, "rows"); }));
+    QStringList passed;
+    for (int i = 0; i < 40 && focusedName(window) != "questionField"; ++i) {
+        ASSERT_TRUE(pressToMove(window, "Tab")) << passed.join(", ").toStdString();
+        passed << focusedName(window);
+    }
+    ASSERT_EQ(focusedName(window), "questionField") << passed.join(", ").toStdString();
+    const QColor ring = palette::blue().dark;
+    EXPECT_TRUE(waitUntil([&] { return markDrawn(window, item("questionBox"), ring); }, 3000));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "kto"}));
+    ASSERT_TRUE(waitUntil([&] { return controller->callExtras()->question() == "kto"; }));
+    ASSERT_TRUE(pressToMove(window, "Tab"));
+    EXPECT_NE(focusedName(window), "questionField");
+    ASSERT_TRUE(pressToMove(window, "shift+Tab"));
+    EXPECT_EQ(focusedName(window), "questionField");
+    ASSERT_TRUE(pressToMove(window, "shift+Tab"));
+    EXPECT_NE(focusedName(window), "questionField");
+    EXPECT_EQ(controller->callExtras()->question(), "kto");
 }
 
 // A delete refused while the call is queued leaves the page with the reason; once it may go,
