@@ -331,52 +331,77 @@ bool compositing(const QString& display) {
 // A scale factor, and whether a compositing manager draws the screen.
 class IslandScaleTest : public ::testing::TestWithParam<std::tuple<double, bool>> {};
 
-// Runs one child test at a scale, with or without a compositing manager, on an X server of its own.
-void runChild(double scale, bool composited, const char* test) {
-    // A screen of its own, so that its pointer and its compositing manager are this test's alone.
-    QProcess xvfb;
-    // Ended by a signal it handles on every way out, a failed assertion too: one killed outright
-    // leaves its socket behind, and the next server that takes its number cannot be reached.
-    struct Ends {
-        QProcess& process;
-        ~Ends() {
-            if (process.state() == QProcess::NotRunning) return;
-            process.terminate();
-            if (!process.waitForFinished(10000)) process.kill();
-            process.waitForFinished();
-        }
-    } ends{xvfb};
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-    QByteArray number;
-    ASSERT_TRUE(waitUntil([&] {
-        number += xvfb.readAllStandardOutput();
-        return number.endsWith('\n');
-    }, 20000)) << "Xvfb did not start";
-    const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    QProcess compositor;
-    if (composited) {
-        compositor.setProcessEnvironment(env);
-        compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
-        ASSERT_TRUE(waitUntil([&] { return compositing(display); }, 20000))
-            << "xcompmgr did not start on " << display.toStdString() << ": " << compositor.readAllStandardError().toStdString()
-            << (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "") << "; the X server says: "
-            << xvfb.readAllStandardError().toStdString();
+// Whether a client can open the display.
+bool reachable(const QString& display) {
+    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+    const bool open = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    return open;
+}
+
+// Ended by a signal it handles on every way out, a failed assertion too: one killed outright
+// leaves its socket behind, and the next server that takes its number cannot be reached.
+struct Ends {
+    QProcess& process;
+    ~Ends() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) process.kill();
+        process.waitForFinished();
     }
-    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-    env.insert(QString::fromLatin1(childVariable), QLatin1String(composited ? "composited" : "bare"));
-    // The screen is the child's alone: its windows take the pointer and the keyboard.
-    env.insert(QStringLiteral("ZELMOR_TEST_POINTER"), QStringLiteral("1"));
-    env.insert(QStringLiteral("ZELMOR_TEST_KEYBOARD"), QStringLiteral("1"));
-    const ProcessResult child = runProcess(QCoreApplication::applicationFilePath(),
-                                           {QStringLiteral("--gtest_filter=IslandAtScale.") + QLatin1String(test)}, env, 240000);
-    EXPECT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
-    EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
-    compositor.terminate();
-    compositor.waitForFinished();
+};
+
+// Runs one child test at a scale, with or without a compositing manager, on an X server of its
+// own. A number that another desktop of the machine raced for gives a server that cannot be
+// reached: then another one is started.
+void runChild(double scale, bool composited, const char* test) {
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // A screen of its own, so that its pointer and its compositing manager are this test's alone.
+        QProcess xvfb;
+        const Ends xvfbEnds{xvfb};
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+        QByteArray number;
+        if (!waitUntil([&] {
+                number += xvfb.readAllStandardOutput();
+                return number.endsWith('\n');
+            }, 20000)) {
+            failure = "Xvfb did not start";
+            continue;
+        }
+        const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess compositor;
+        const Ends compositorEnds{compositor};
+        if (composited) {
+            compositor.setProcessEnvironment(env);
+            compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
+            if (!waitUntil([&] { return compositing(display); }, 20000)) {
+                failure = "xcompmgr did not start on " + display.toStdString() + ": " +
+                          compositor.readAllStandardError().toStdString() +
+                          (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "") + "; the X server says: " +
+                          xvfb.readAllStandardError().toStdString();
+                continue;
+            }
+        } else if (!reachable(display)) {
+            failure = "the X server on " + display.toStdString() + " cannot be reached: " + xvfb.readAllStandardError().toStdString();
+            continue;
+        }
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        env.insert(QString::fromLatin1(childVariable), QLatin1String(composited ? "composited" : "bare"));
+        // The screen is the child's alone: its windows take the pointer and the keyboard.
+        env.insert(QStringLiteral("ZELMOR_TEST_POINTER"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ZELMOR_TEST_KEYBOARD"), QStringLiteral("1"));
+        const ProcessResult child = runProcess(QCoreApplication::applicationFilePath(),
+                                               {QStringLiteral("--gtest_filter=IslandAtScale.") + QLatin1String(test)}, env, 240000);
+        EXPECT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
+        EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
+        return;
+    }
+    FAIL() << failure;
 }
 
 TEST_P(IslandScaleTest, EveryControlTakesItsPressAndTheCardIsDrawnWhole) {
