@@ -231,6 +231,8 @@ shot 30-island-record-150-no-compositor 720
 say none
 # On the small screen the history window at 150 % has 910x512 points: it fits them, frame and all.
 if [ "$width" = 1366 ]; then
+    # The pointer off the sidebar's rows, whose preview would cover the page.
+    xdotool mousemove $((width - 40)) $((height - 40))
     say window 1.5
     wshot 31-history-call-150
     say settings 1.5
