@@ -465,8 +465,14 @@ Item {
                             // Tab reaches the field and leaves it, as from any other control,
                             // rather than typing a tab into the question.
                             activeFocusOnTab: true
-                            Keys.onTabPressed: event => nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
-                            Keys.onBacktabPressed: event => nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                            Keys.onTabPressed: event => {
+                                const next = nextItemInFocusChain(true)
+                                if (next) next.forceActiveFocus(Qt.TabFocusReason)
+                            }
+                            Keys.onBacktabPressed: event => {
+                                const next = nextItemInFocusChain(false)
+                                if (next) next.forceActiveFocus(Qt.BacktabFocusReason)
+                            }
                             text: view.extras ? view.extras.question : ""
                             onTextChanged: if (view.extras && text !== view.extras.question) view.extras.question = text
                             Keys.onReturnPressed: event => view.extras.submitQuestion()

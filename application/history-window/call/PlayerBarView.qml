@@ -111,7 +111,7 @@ Rectangle {
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
         // As wide as the call's length needs, so that the timeline keeps its width when the
-        // time passes an hour or ten minutes.
+        // time passes an hour.
         width: Math.ceil(Math.max(widest.advanceWidth, implicitWidth))
         horizontalAlignment: Text.AlignRight
         text: Kit.clockText(bar.player.time) + " / " + Kit.clockText(bar.player.duration)
