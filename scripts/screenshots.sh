@@ -4,7 +4,8 @@
 # state into a folder (the first argument, or screenshots/ in the build folder), which it names
 # at the end. Most pictures are taken with a compositing manager (as on most desktops); the last
 # ones without, where the island's window shows only what it draws. The whole set is taken on a
-# 1920x1080 screen, then again on a 1366x768 one into the subfolder 1366x768.
+# 1920x1080 screen, then again on a 1366x768 one into the subfolder 1366x768, where the history
+# window is also taken at 150 %.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELMOR_BUILD_DIR:-$here/build}
@@ -228,6 +229,17 @@ sleep 1
 say record
 shot 30-island-record-150-no-compositor 720
 say none
+# On the small screen the history window at 150 % has 910x512 points: it fits them, frame and all.
+if [ "$width" = 1366 ]; then
+    # The pointer off the sidebar's rows, whose preview would cover the page.
+    xdotool mousemove $((width - 40)) $((height - 40))
+    say window 1.5
+    wshot 31-history-call-150
+    say settings 1.5
+    wshot 32-history-settings-150
+    say recordpage 1.5
+    wshot 33-history-record-150
+fi
 
 # The settings, storage and trash pages, the call page and its summary panel in their states, as the
 # window tests grab them: every grab a test makes lands here as TEST-N.png. The call page's: a

@@ -8,6 +8,7 @@
 #include "ErrorText.h"
 #include "GlobalShortcuts.h"
 #include "Helpers.h"
+#include "IslandPanel.h"
 #include "HotKeys.h"
 #include "Paths.h"
 #include "StatusItem.h"
@@ -15,7 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDesktopServices>
+#include <QStandardPaths>
 #include <QDir>
 #include <QPointer>
 #include <QUrl>
@@ -170,7 +171,35 @@ void AppDelegate::registerDesktopKeys() {
 void AppDelegate::openFolder() {
     const QString root = paths::recordingsRoot();
     QDir().mkpath(root);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(root));
+    showFolder(root);  // nobody awaits it; it catches its own failures
+}
+
+QCoro::Task<void> AppDelegate::showFolder(QString root) {
+    const QPointer<AppDelegate> self(this);
+    // The desktop's opener ends at once with a failure when nothing on the machine opens a
+    // folder; one that opened it ends with success, or goes on running the file manager, which is
+    // then left to it.
+    bool failed = true;
+    QString why = QStringLiteral(u"xdg-open не найден");
+    try {
+        const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (!opener.isEmpty()) {
+            auto child = std::make_shared<ChildProcess>(opener, QStringList{QUrl::fromLocalFile(root).toString(QUrl::FullyEncoded)});
+            child->setOutput(ChildProcess::Output::Null);
+            Helpers::launch(child);
+            QCoro::Task<bool> waiting = Helpers::waitForExit(child, std::chrono::seconds(10));
+            const bool ended = co_await std::move(waiting);
+            Helpers::forget(child);
+            failed = ended && (child->endedBySignal() || child->terminationStatus() != 0);
+            why = QStringLiteral(u"xdg-open: код %1").arg(child->terminationStatus());
+        }
+    } catch (...) {
+        why = errorText(std::current_exception());
+    }
+    if (!failed || !self) co_return;
+    logLine(coreLog(), QStringLiteral(u"папка с записями не открыта: ") + why);
+    model_->setNotice(QStringLiteral(u"Папку с записями нечем открыть: не установлен файловый менеджер. Записи лежат в %1").arg(root));
+    model_->prompts().show(IslandPanel::record());
 }
 
 QCoro::Task<void> AppDelegate::recoverAtLaunch() {

@@ -44,6 +44,8 @@ public:
     void toggleRecording();
     // 1: Ctrl+Alt+Super+R, 2: Ctrl+Alt+Super+G.
     void hotKey(int id);
+    // Opens the recordings' folder with the desktop's file manager, made first when missing;
+    // when nothing opens it, the island's notice says so and where the folder is.
     void openFolder();
 
 Q_SIGNALS:
@@ -57,6 +59,7 @@ protected:
 private:
     QCoro::Task<void> quitting();
     QCoro::Task<void> recoverAtLaunch();
+    QCoro::Task<void> showFolder(QString root);
     void registerHotKeys();
     // In a Wayland session the desktop's portal delivers the keys; an X11 grab through XWayland
     // would reach us only while one of our own windows has the focus.

@@ -15,9 +15,7 @@ Window {
     readonly property bool darkAppearance: true
 
     title: "Zelmor"
-    // Its size comes from the controller, which fits it to the screen.
-    minimumWidth: 980
-    minimumHeight: 560
+    // Its size and least size come from the controller, which fits them to the screen.
     color: Qt.rgba(0.07, 0.07, 0.07, 1)
     // The controls' own colours (menus, tool tips, scroll bars) in their dark forms.
     palette.window: "#262626"
@@ -68,6 +66,8 @@ Window {
         objectName: "split"
         anchors.fill: parent
         orientation: Qt.Horizontal
+        // The handles between the columns take their widths too.
+        readonly property real handles: 2
         handle: Rectangle {
             implicitWidth: 1
             color: Qt.rgba(1, 1, 1, 0.08)
@@ -78,7 +78,10 @@ Window {
             objectName: "sidebar"
             SplitView.minimumWidth: 220
             SplitView.preferredWidth: 260
-            SplitView.maximumWidth: 340
+            // In a narrow window the side columns give way, down to their least widths, so that
+            // the inspector stays inside the window beside the detail's least width.
+            SplitView.maximumWidth: Math.max(220, Math.min(340, split.width - split.handles - detail.SplitView.minimumWidth
+                                                                - (inspector.visible ? inspector.SplitView.minimumWidth : 0)))
             controller: window.controller
         }
 
@@ -132,11 +135,12 @@ Window {
 
         // The inspector: the summary panel of the selected call, made anew for each call.
         Item {
+            id: inspector
             objectName: "inspector"
             visible: window.root.inspectorShown
             SplitView.minimumWidth: 240
             SplitView.preferredWidth: 290
-            SplitView.maximumWidth: 360
+            SplitView.maximumWidth: Math.max(240, Math.min(360, split.width - split.handles - sidebar.width - detail.SplitView.minimumWidth))
             Rectangle {
                 anchors.fill: parent
                 color: Qt.rgba(1, 1, 1, 0.03)

@@ -213,6 +213,7 @@ void TranscriptWindowController::fitToScreen(QSize wanted, bool centre) {
     // the minimum, and then its top left (the search field, the title bar) stays on the screen.
     const QRect area = screen->availableGeometry();
     const QMargins frame = window_->frameMargins();
+    fitMinimum();
     const QSize size = wanted.boundedTo(area.size().shrunkBy(frame)).expandedTo(window_->minimumSize());
     if (window_->size() != size) window_->resize(size);
     const QSize outer = size.grownBy(frame);
@@ -224,6 +225,16 @@ void TranscriptWindowController::fitToScreen(QSize wanted, bool centre) {
         at = area.topLeft() + QPoint(std::clamp(was.x(), 0, room.x()), std::clamp(was.y(), 0, room.y()));
     }
     window_->setFramePosition(at);
+}
+
+void TranscriptWindowController::fitMinimum() {
+    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // A scaled laptop screen has less room than the window's own minimum: then the pages scroll
+    // and wrap within the room there is, and the window, its frame and its controls stay on it.
+    const QSize room = screen->availableGeometry().size().shrunkBy(window_->frameMargins());
+    const QSize least = leastSize.boundedTo(room).expandedTo(QSize(1, 1));
+    if (window_->minimumSize() != least) window_->setMinimumSize(least);
 }
 
 void TranscriptWindowController::makeWindow() {
@@ -245,6 +256,13 @@ void TranscriptWindowController::makeWindow() {
     }
     window_.reset(window);
     connect(window, &QWindow::visibleChanged, this, &TranscriptWindowController::followWindow);
+    // Another screen, or the same one scaled or with panels moved, has another room.
+    const auto watchScreen = [this](QScreen* screen) {
+        if (screen) connect(screen, &QScreen::availableGeometryChanged, this, &TranscriptWindowController::fitMinimum, Qt::UniqueConnection);
+        fitMinimum();
+    };
+    connect(window, &QWindow::screenChanged, this, watchScreen);
+    watchScreen(window->screen());
 }
 
 }  // namespace zelmor

@@ -107,11 +107,15 @@ private Q_SLOTS:
 private:
     // The window's own content size, where the screen has room for it.
     static constexpr QSize contentSize{1280, 840};
+    // Its least size, where the screen's free area has room for it.
+    static constexpr QSize leastSize{980, 560};
 
     void makeWindow();
     // Within the free area of its screen: at the wanted size where it fits, and centred, or else
     // moved only as far as it must to come inside.
     void fitToScreen(QSize wanted, bool centre);
+    // The least size within the screen's free area, less the frame.
+    void fitMinimum();
     void publishCalls();
     // A fresh page and panel when the selection names another call; none without a call.
     void followCall();

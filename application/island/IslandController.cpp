@@ -247,6 +247,8 @@ void IslandController::updateMouseThrough() {
     const QVector<QRect> popups = popupRects();
     input += popups;
     x11::OverlayWindow* overlay = window_->overlay();
+    // Set at the first call whatever it holds: until then X lets the whole window take the
+    // pointer, and a hidden island's empty shape would equal an empty list kept.
     if (input != input_) {
         input_ = input;
         if (overlay) overlay->setInputShape(input);

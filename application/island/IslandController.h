@@ -52,7 +52,7 @@ public:
     QQuickItem* root() const { return root_.get(); }
     GlowWindow& glow() { return *glow_; }
     // The window's input shape as last set, in the window's device pixels.
-    QVector<QRect> inputShape() const { return input_; }
+    QVector<QRect> inputShape() const { return input_.value_or(QVector<QRect>()); }
 
 private:
     void onPressed(QPoint global, quint32 topLevel);
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<QQuickItem> root_;
     x11::PointerWatch* pointer_ = nullptr;
     QPointer<QQuickItem> overlay_;
-    QVector<QRect> input_;
+    std::optional<QVector<QRect>> input_;  // none before the first is set
     bool wasOpen_ = false;
 };
 

@@ -216,6 +216,37 @@ TEST_F(DelegateTest, TheFolderItemMakesAMissingRecordingsRootAndOpensIt) {
     EXPECT_EQ(readFile(opened).trimmed(), QUrl::fromLocalFile(root()).toEncoded());
 }
 
+// With nothing to open a folder, the item says so, and where the folder is, in the island's
+// panel: without the desktop's opener at all, and with the real opener where no program on the
+// desktop's lists opens a folder.
+TEST_F(DelegateTest, TheFolderItemSaysSoWhenNothingOpensTheFolder) {
+    const QString empty = scratch.filePath(QStringLiteral("empty"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, QString>> environment;
+    } cases[] = {
+        {"no opener", {{"PATH", empty}}},
+        {"no file manager",
+         {{"XDG_DATA_HOME", empty}, {"XDG_DATA_DIRS", empty}, {"XDG_CONFIG_HOME", empty}, {"XDG_CONFIG_DIRS", empty},
+          {"XDG_CURRENT_DESKTOP", QString()}, {"BROWSER", QString()}}},
+    };
+    launch();
+    await([&] { return listings >= 2; }, "the start's lists");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<EnvGuard>> guards;
+        for (const auto& [name, value] : c.environment) guards.push_back(std::make_unique<EnvGuard>(name, value.toUtf8()));
+        app->setNotice(std::nullopt);
+        app->prompts().show(IslandPanel::none());
+        delegate->openFolder();
+        await([&] { return app->notice().has_value(); }, "the notice");
+        EXPECT_EQ(app->notice().value_or(QString()), QStringLiteral(u"Папку с записями нечем открыть: не установлен файловый менеджер. "
+                                                 u"Записи лежат в ") + root());
+        EXPECT_EQ(app->prompts().panel(), IslandPanel::record());
+    }
+}
+
 // Last in this file: they stop every helper of the process for good.
 TEST_F(DelegateTest, QuitEmptiesTheQueueStopsTheHelpersAndFinishesTheRecording) {
     launchRecording();

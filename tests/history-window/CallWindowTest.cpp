@@ -2,6 +2,7 @@
 // clicks and keys on a real call folder, its tracks played through the private sound server.
 #include "AppModel.h"
 #include "CallLibrary.h"
+#include "CallExtras.h"
 #include "CallPage.h"
 #include "CallRecord.h"
 #include "OutsideText.h"
@@ -16,6 +17,7 @@
 #include "QuickSupport.h"
 #include "SpeakersKit.h"
 #include "TestSupport.h"
+#include "TextHelpers.h"
 #include "HistoryWindow.h"
 #include "TranscriptWindowController.h"
 #include "VoiceLockHolder.h"
@@ -572,6 +574,84 @@ TEST_F(LongCallWindowTest, EverySeekCentresTheActiveTurn) {
     EXPECT_TRUE(waitUntil([&] { return page()->activeTurnId() >= listen && centred(page()->activeTurnId()); }, 10000))
         << "turn " << page()->activeTurnId() << ", listened from " << listen;
     ASSERT_TRUE(click("playButton"));
+}
+
+// The time beside the timeline keeps its width for the call's length: the timeline does not
+// shrink when the time passes an hour.
+TEST_F(LongCallWindowTest, TheTimeKeepsItsWidthPastAnHour) {
+    openActive(id(longCall));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > longLength - 1; }, 60000));
+    QQuickItem* timeline = item("timeline");
+    QQuickItem* time = item("timeText");
+    ASSERT_TRUE(timeline && time);
+    const double width = timeline->width();
+    for (const double at : {3599.0, 3601.0, longLength, 0.0}) {
+        SCOPED_TRACE(at);
+        page()->seek(at);
+        const QString shown = clockText(at) + " / " + clockText(page()->player()->duration());
+        ASSERT_TRUE(waitUntil([&] { return time->property("text").toString() == shown; }))
+            << time->property("text").toString().toStdString();
+        EXPECT_EQ(timeline->width(), width);
+    }
+}
+
+// With the timeline or the play button holding the keyboard, Left and Right move the player by
+// 5 s, Home and End to the start and the end; the timeline takes the keyboard by Tab after the
+// play button, marked.
+TEST_F(CallWindowTest, TheTimelineAndThePlayButtonSeekByKeys) {
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(waitUntil([&] { return page()->player()->duration() > length - 1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return holdsKeyboard(window, "rows"); }));
+    const QColor ring = palette::blue().dark;
+    for (int i = 0; i < 15 && focusedName(window) != "playButton"; ++i) ASSERT_TRUE(pressToMove(window, "Tab"));
+    ASSERT_EQ(focusedName(window), "playButton");
+    const std::vector<TabStep> next = walkFocus(window, 1, ring);
+    ASSERT_EQ(names(next), QStringList{"timeline"});
+    EXPECT_EQ(unmarked(next), QStringList());
+    const double end = page()->player()->duration();
+    const struct {
+        const char* key;
+        double time;
+    } keys[] = {{"Right", 5}, {"Right", 10}, {"Left", 5}, {"End", end}, {"Left", end - 5}, {"Right", end}, {"Home", 0}, {"Left", 0}};
+    for (const char* holder : {"timeline", "playButton"}) {
+        SCOPED_TRACE(holder);
+        if (std::string(holder) == "playButton") {
+            ASSERT_EQ(names(walkFocus(window, 1, ring, {}, "shift+Tab")), QStringList{holder});
+        }
+        for (const auto& k : keys) {
+            SCOPED_TRACE(k.key);
+            ASSERT_TRUE(xdotool({"key", k.key}));
+            EXPECT_TRUE(waitUntil([&] { return std::abs(page()->player()->time() - k.time) < 0.01; }, 5000))
+                << page()->player()->time() << " for " << k.time;
+            EXPECT_EQ(focusedName(window), holder);
+        }
+    }
+    EXPECT_FALSE(page()->player()->playing());
+}
+
+// Tab goes on from the timeline into the summary panel and reaches the question field, marked;
+// there it types, and Tab and Shift+Tab leave it as from any other control.
+TEST_F(SummaryWindowTest, TabReachesTheQuestionField) {
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(waitUntil([&] { return controller->callExtras() && controller->callExtras()->questionEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return holdsKeyboard(window, "rows"); }));
+    QStringList passed;
+    for (int i = 0; i < 40 && focusedName(window) != "questionField"; ++i) {
+        ASSERT_TRUE(pressToMove(window, "Tab")) << passed.join(", ").toStdString();
+        passed << focusedName(window);
+    }
+    ASSERT_EQ(focusedName(window), "questionField") << passed.join(", ").toStdString();
+    const QColor ring = palette::blue().dark;
+    EXPECT_TRUE(waitUntil([&] { return markDrawn(window, item("questionBox"), ring); }, 3000));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "kto"}));
+    ASSERT_TRUE(waitUntil([&] { return controller->callExtras()->question() == "kto"; }));
+    ASSERT_TRUE(pressToMove(window, "Tab"));
+    EXPECT_NE(focusedName(window), "questionField");
+    ASSERT_TRUE(pressToMove(window, "shift+Tab"));
+    EXPECT_EQ(focusedName(window), "questionField");
+    ASSERT_TRUE(pressToMove(window, "shift+Tab"));
+    EXPECT_NE(focusedName(window), "questionField");
+    EXPECT_EQ(controller->callExtras()->question(), "kto");
 }
 
 // A delete refused while the call is queued leaves the page with the reason; once it may go,

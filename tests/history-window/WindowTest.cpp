@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "TextHelpers.h"
 #include "HistoryWindow.h"
+#include "KeyboardSupport.h"
 #include "IslandView.h"
 #include "TranscriptWindowController.h"
 #include "WindowTestSupport.h"
@@ -260,6 +261,102 @@ TEST(SmallScreens, TheWindowOpensInsideLaptopScreens) {
                   std::string::npos)
             << out;
     }
+}
+
+// On whatever screen it opens, the window lies within the screen's free area with its frame,
+// its minimum too, and the keyboard reaches every control of every page within the window: Tab
+// from the sidebar's list goes round each page's controls, each one scrolled into view.
+TEST_F(WindowTest, EveryControlIsWithinReachOnItsScreen) {
+    const struct {
+        QString id;
+        QStringList controls;  // some that must be among those reached
+    } pages[] = {
+        {QStringLiteral("#settings"), {"detectCalls:switch", "showIdleIsland:switch", "autoTranscribe:switch", "language", "connect"}},
+        {QStringLiteral("#storage"), {}},
+        {QStringLiteral("#trash"), {}},
+        {QStringLiteral("#models"), {}},
+        {QStringLiteral("#record"), {}},
+        {id(first), {"extrasToggle", "deleteButton", "formatButton"}},
+    };
+    // Shown whole within the window: the inspector's column, a sentence that a press brought.
+    const auto within = [&](QQuickItem* i) {
+        const QRectF box = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+        return QRectF(0, 0, controller->window()->width(), controller->window()->height()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(box);
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.id.toStdString());
+        QQuickWindow& window = open(page.id);
+        window.requestActivate();
+        ASSERT_TRUE(waitUntil([&] { return window.isActive(); }, 20000));
+        const QRect area = window.screen()->availableGeometry();
+        const auto describe = [&] {
+            const QRect f = window.frameGeometry();
+            return QStringLiteral("frame %1,%2 %3x%4 in %5,%6 %7x%8, minimum %9x%10")
+                .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height())
+                .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                .arg(window.minimumWidth()).arg(window.minimumHeight()).toStdString();
+        };
+        ASSERT_TRUE(waitUntil([&] { return !window.frameMargins().isNull() && area.contains(window.frameGeometry()); }, 20000))
+            << describe();
+        const QSize least = window.minimumSize().grownBy(window.frameMargins());
+        EXPECT_TRUE(least.width() <= area.width() && least.height() <= area.height()) << describe();
+        ASSERT_TRUE(waitDrawn(window));
+        ASSERT_TRUE(waitUntil([&] { return window.activeFocusItem() != nullptr; }));
+        QStringList reached, outside;
+        QQuickItem* start = nullptr;
+        for (int i = 0; i < 80; ++i) {
+            if (!pressToMove(window, QStringLiteral("Tab"))) break;
+            QQuickItem* held = window.activeFocusItem();
+            if (!held) break;
+            if (held == start) break;
+            if (!start) start = held;
+            QQuickItem* named = focusedNamed(window);
+            const QString name = named ? named->objectName() : QString::fromLatin1(held->metaObject()->className());
+            reached << name;
+            // Scrolled into view once its page has moved.
+            if (!waitUntil([&] { return within(held); }, 3000)) {
+                const QRectF box = held->mapRectToScene(QRectF(0, 0, held->width(), held->height()));
+                outside << QStringLiteral("%1 at %2,%3 %4x%5").arg(name).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+            }
+        }
+        std::printf("%s: %s\n", qPrintable(page.id), qPrintable(reached.join(QStringLiteral(", "))));
+        EXPECT_EQ(outside, QStringList()) << "in a window of " << window.width() << "x" << window.height();
+        for (const QString& control : page.controls) EXPECT_TRUE(reached.contains(control)) << control.toStdString();
+        if (QQuickItem* inspector = item("inspector")) {
+            EXPECT_TRUE(within(inspector));
+        }
+        if (page.id == "#settings") {
+            ASSERT_TRUE(click("connect"));
+            ASSERT_TRUE(waitUntil([&] { return item("connectProblem") != nullptr; }));
+            EXPECT_TRUE(waitUntil([&] { return within(item("connectProblem")); }, 3000));
+        }
+        grab(window);
+    }
+}
+
+// At 150 % on a 1366x768 screen (910x512 points) the window fits the screen with its minimum,
+// and every control is within reach.
+TEST(SmallScreens, AtOneAndAHalfEveryControlIsWithinReach) {
+    if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+    std::unique_ptr<OwnScreen> screen;
+    for (int attempt = 0; attempt < 3 && !(screen && screen->ready()); ++attempt) {
+        screen.reset();
+        screen = std::make_unique<OwnScreen>(QSize(1366, 768));
+    }
+    ASSERT_TRUE(screen->ready()) << "Xvfb with openbox did not start on " << screen->display().toStdString() << ": "
+                                 << screen->log().toStdString();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), screen->display());
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+    // The screen is the child's alone: its windows take the pointer and the keyboard.
+    env.insert(QStringLiteral("ZELMOR_TEST_POINTER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZELMOR_TEST_KEYBOARD"), QStringLiteral("1"));
+    const ProcessResult run = runProcess(QCoreApplication::applicationFilePath(),
+                                         {QStringLiteral("--gtest_filter=WindowTest.EveryControlIsWithinReachOnItsScreen")}, env,
+                                         240000);
+    const std::string out = run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << out;
+    EXPECT_NE(out.find("[       OK ] WindowTest.EveryControlIsWithinReachOnItsScreen"), std::string::npos) << out;
 }
 
 TEST_F(WindowTest, RowMenuOnlyOnCallsAndDeleteOfAQueuedCall) {

@@ -1,7 +1,8 @@
 // The island on a screen whose scale factor is 1, 1.25, 1.5 or 2: on an X server of the test's
 // own at 1920x1080, without and with a compositing manager, a child run of this program at
 // each scale opens every panel, checks on the screen's own pixels that the card is drawn whole,
-// and presses every control of it with xdotool, in device pixels, as the user's pointer does.
+// and presses every control of it with xdotool, in device pixels, as the user's pointer does;
+// another child starts with the island hidden and presses through its window.
 #include "CallRecord.h"
 #include "IslandTestSupport.h"
 #include "XcbDisplay.h"
@@ -278,10 +279,37 @@ void ScaledIsland::TestBody() {
     }
 }
 
+// Started with the idle island switched off: nothing is drawn, and every press in the island's
+// window, at the top centre of the screen, reaches the window below, from the first moment.
+class HiddenIsland : public IslandTest {
+public:
+    void TestBody() override {
+        GreenBelow below;
+        below.show();
+        ASSERT_TRUE(waitUntil([&] { return below.isExposed(); }));
+        model->settings().setShowIdleIsland(false);
+        showIsland();
+        ASSERT_TRUE(island->window().overlay());
+        EXPECT_EQ(input(), QVector<QRect>());
+        // Where the idle tab would be, and the corners of the window.
+        const QRect window = island->window().geometry();
+        const QPoint centre(window.center().x(), window.y() + 16);
+        for (const QPoint at : {centre, window.topLeft() + QPoint(4, 4), window.bottomRight() - QPoint(4, 4)}) {
+            const QPoint device = toDevice(at);
+            SCOPED_TRACE(testing::Message() << device.x() << "," << device.y());
+            const qsizetype before = below.presses.size();
+            ASSERT_TRUE(xdotool({"mousemove", QString::number(device.x()), QString::number(device.y()), "click", "1"}));
+            EXPECT_TRUE(waitUntil([&] { return below.presses.size() > before; })) << "the island's window took the press";
+        }
+    }
+};
+
 [[maybe_unused]] const bool childRegistered = [] {
     if (!qEnvironmentVariableIsSet(childVariable)) return false;
     ::testing::RegisterTest("IslandAtScale", "EveryControlTakesItsPressAndTheCardIsDrawnWhole", nullptr, nullptr,
                             __FILE__, __LINE__, []() -> IslandTest* { return new ScaledIsland; });
+    ::testing::RegisterTest("IslandAtScale", "AHiddenIslandTakesNoPress", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> IslandTest* { return new HiddenIsland; });
     return true;
 }();
 
@@ -303,60 +331,102 @@ bool compositing(const QString& display) {
 // A scale factor, and whether a compositing manager draws the screen.
 class IslandScaleTest : public ::testing::TestWithParam<std::tuple<double, bool>> {};
 
-TEST_P(IslandScaleTest, EveryControlTakesItsPressAndTheCardIsDrawnWhole) {
-    const auto [scale, composited] = GetParam();
-    if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
-    // A screen of its own, so that its pointer and its compositing manager are this test's alone.
-    QProcess xvfb;
-    // Ended by a signal it handles on every way out, a failed assertion too: one killed outright
-    // leaves its socket behind, and the next server that takes its number cannot be reached.
-    struct Ends {
-        QProcess& process;
-        ~Ends() {
-            if (process.state() == QProcess::NotRunning) return;
-            process.terminate();
-            if (!process.waitForFinished(10000)) process.kill();
-            process.waitForFinished();
-        }
-    } ends{xvfb};
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-    QByteArray number;
-    ASSERT_TRUE(waitUntil([&] {
-        number += xvfb.readAllStandardOutput();
-        return number.endsWith('\n');
-    }, 20000)) << "Xvfb did not start";
-    const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    QProcess compositor;
-    if (composited) {
-        compositor.setProcessEnvironment(env);
-        compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
-        ASSERT_TRUE(waitUntil([&] { return compositing(display); }, 20000))
-            << "xcompmgr did not start on " << display.toStdString() << ": " << compositor.readAllStandardError().toStdString()
-            << (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "") << "; the X server says: "
-            << xvfb.readAllStandardError().toStdString();
+// Whether a client can open the display.
+bool reachable(const QString& display) {
+    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+    const bool open = !xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    return open;
+}
+
+// Ended by a signal it handles on every way out, a failed assertion too: one killed outright
+// leaves its socket behind, and the next server that takes its number cannot be reached.
+struct Ends {
+    QProcess& process;
+    ~Ends() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) process.kill();
+        process.waitForFinished();
     }
-    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-    env.insert(QString::fromLatin1(childVariable), QLatin1String(composited ? "composited" : "bare"));
-    // The screen is the child's alone: its windows take the pointer and the keyboard.
-    env.insert(QStringLiteral("ZELMOR_TEST_POINTER"), QStringLiteral("1"));
-    env.insert(QStringLiteral("ZELMOR_TEST_KEYBOARD"), QStringLiteral("1"));
-    const ProcessResult child = runProcess(QCoreApplication::applicationFilePath(),
-                                           {QStringLiteral("--gtest_filter=IslandAtScale.*")}, env, 240000);
-    EXPECT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
-    EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
-    compositor.terminate();
-    compositor.waitForFinished();
+};
+
+// Runs one child test at a scale, with or without a compositing manager, on an X server of its
+// own. A number that another desktop of the machine raced for gives a server that cannot be
+// reached: then another one is started.
+void runChild(double scale, bool composited, const char* test) {
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // A screen of its own, so that its pointer and its compositing manager are this test's alone.
+        QProcess xvfb;
+        const Ends xvfbEnds{xvfb};
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+        QByteArray number;
+        if (!waitUntil([&] {
+                number += xvfb.readAllStandardOutput();
+                return number.endsWith('\n');
+            }, 20000)) {
+            failure = "Xvfb did not start";
+            continue;
+        }
+        const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        QProcess compositor;
+        const Ends compositorEnds{compositor};
+        if (composited) {
+            compositor.setProcessEnvironment(env);
+            compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
+            if (!waitUntil([&] { return compositing(display); }, 20000)) {
+                failure = "xcompmgr did not start on " + display.toStdString() + ": " +
+                          compositor.readAllStandardError().toStdString() +
+                          (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "") + "; the X server says: " +
+                          xvfb.readAllStandardError().toStdString();
+                continue;
+            }
+        } else if (!reachable(display)) {
+            failure = "the X server on " + display.toStdString() + " cannot be reached: " + xvfb.readAllStandardError().toStdString();
+            continue;
+        }
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        env.insert(QString::fromLatin1(childVariable), QLatin1String(composited ? "composited" : "bare"));
+        // The screen is the child's alone: its windows take the pointer and the keyboard.
+        env.insert(QStringLiteral("ZELMOR_TEST_POINTER"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ZELMOR_TEST_KEYBOARD"), QStringLiteral("1"));
+        const ProcessResult child = runProcess(QCoreApplication::applicationFilePath(),
+                                               {QStringLiteral("--gtest_filter=IslandAtScale.") + QLatin1String(test)}, env, 240000);
+        EXPECT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
+        EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
+        return;
+    }
+    FAIL() << failure;
+}
+
+TEST_P(IslandScaleTest, EveryControlTakesItsPressAndTheCardIsDrawnWhole) {
+    if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+    runChild(std::get<0>(GetParam()), std::get<1>(GetParam()), "EveryControlTakesItsPressAndTheCardIsDrawnWhole");
+}
+
+std::string scaleName(const ::testing::TestParamInfo<IslandScaleTest::ParamType>& test) {
+    return "Percent" + std::to_string(int(std::lround(std::get<0>(test.param) * 100))) +
+           (std::get<1>(test.param) ? "Composited" : "Bare");
+}
+
+// The scales of the screen at which a hidden island is tried.
+class HiddenIslandScaleTest : public IslandScaleTest {};
+
+TEST_P(HiddenIslandScaleTest, AHiddenIslandTakesNoPress) {
+    if (!onTestDisplay()) GTEST_SKIP() << "no X display with OpenGL: run inside scripts/test-env.sh";
+    runChild(std::get<0>(GetParam()), std::get<1>(GetParam()), "AHiddenIslandTakesNoPress");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, IslandScaleTest,
                          ::testing::Combine(::testing::Values(1.0, 1.25, 1.5, 2.0), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<IslandScaleTest::ParamType>& test) {
-                             return "Percent" + std::to_string(int(std::lround(std::get<0>(test.param) * 100))) +
-                                    (std::get<1>(test.param) ? "Composited" : "Bare");
-                         });
+                         scaleName);
+INSTANTIATE_TEST_SUITE_P(Scales, HiddenIslandScaleTest,
+                         ::testing::Combine(::testing::Values(1.0, 1.5, 2.0), ::testing::Bool()),
+                         scaleName);
 
 }  // namespace

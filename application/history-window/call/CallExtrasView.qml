@@ -423,6 +423,7 @@ Item {
                 // One line while empty, growing with the question up to four.
                 Item {
                     id: questionBox
+                    objectName: "questionBox"
                     readonly property real lineHeight: Math.ceil(fontInfo.height * 1.25)
                     width: parent.width
                     height: Math.min(Math.max(question.contentHeight, lineHeight), lineHeight * 4) + 14
@@ -436,6 +437,10 @@ Item {
                         anchors.fill: parent
                         radius: 8
                         fillOpacity: 0.08
+                    }
+                    FocusRing {
+                        controlRadius: 8
+                        shown: question.activeFocus
                     }
                     Flickable {
                         id: questionScroll
@@ -457,6 +462,17 @@ Item {
                             selectionColor: Qt.rgba(1, 1, 1, 0.3)
                             selectByMouse: true
                             Accessible.name: "Вопрос"
+                            // Tab reaches the field and leaves it, as from any other control,
+                            // rather than typing a tab into the question.
+                            activeFocusOnTab: true
+                            Keys.onTabPressed: event => {
+                                const next = nextItemInFocusChain(true)
+                                if (next) next.forceActiveFocus(Qt.TabFocusReason)
+                            }
+                            Keys.onBacktabPressed: event => {
+                                const next = nextItemInFocusChain(false)
+                                if (next) next.forceActiveFocus(Qt.BacktabFocusReason)
+                            }
                             text: view.extras ? view.extras.question : ""
                             onTextChanged: if (view.extras && text !== view.extras.question) view.extras.question = text
                             Keys.onReturnPressed: event => view.extras.submitQuestion()

@@ -15,6 +15,18 @@ Rectangle {
     radius: 16
     color: Qt.rgba(1, 1, 1, 0.06)
 
+    function seekByKey(event) {
+        if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier | Qt.ShiftModifier)) return
+        const step = 5
+        const t = bar.player.time, end = bar.player.duration
+        if (event.key === Qt.Key_Left) bar.page.seek(Math.max(0, t - step))
+        else if (event.key === Qt.Key_Right) bar.page.seek(Math.min(end, t + step))
+        else if (event.key === Qt.Key_Home) bar.page.seek(0)
+        else if (event.key === Qt.Key_End) bar.page.seek(end)
+        else return
+        event.accepted = true
+    }
+
     KeyButton {
         id: play
         objectName: "playButton"
@@ -38,6 +50,7 @@ Rectangle {
             }
         }
         onClicked: bar.player.toggle()
+        Keys.onPressed: event => { if (enabled) bar.seekByKey(event) }
     }
 
     Item {
@@ -49,6 +62,16 @@ Rectangle {
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
         height: 24
+        // Tab brings the keyboard here (a press leaves it where it was), and then the mark.
+        activeFocusOnTab: bar.player.duration > 0
+        readonly property bool visualFocus: activeFocus
+        Accessible.role: Accessible.Slider
+        Accessible.name: "Позиция"
+        Keys.onPressed: event => bar.seekByKey(event)
+
+        FocusRing {
+            controlRadius: 6
+        }
 
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
@@ -87,10 +110,19 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
+        // As wide as the call's length needs, so that the timeline keeps its width when the
+        // time passes an hour.
+        width: Math.ceil(Math.max(widest.advanceWidth, implicitWidth))
+        horizontalAlignment: Text.AlignRight
         text: Kit.clockText(bar.player.time) + " / " + Kit.clockText(bar.player.duration)
         font.family: Kit.digitsFamily
         font.pixelSize: 12
         font.weight: Font.Medium
         color: Palette.dimWhite
+        TextMetrics {
+            id: widest
+            font: time.font
+            text: Kit.clockText(bar.player.duration) + " / " + Kit.clockText(bar.player.duration)
+        }
     }
 }
