@@ -9,12 +9,13 @@ build=${1:-$here/build}
 model=${2:-$build/fixtures/whisper-tiny.bin}
 wav=${3:-$build/fixtures/speech-30s.wav}
 runs=${4:-7}
-cli=$(ls "$here"/.cache/deps/whisper-*/bin/whisper-cli | head -n1)
+deps=${ZELMOR_DEPS:-$here/.cache/deps}
+cli=$(ls "$deps"/whisper-*/bin/whisper-cli | head -n1)
 libs=$(dirname "$cli")/../lib
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-[ -f "$model" ] || /usr/bin/python3 "$here/tests/fixtures/generate.py" --out "$build/fixtures" --llama "$(ls -d "$here"/.cache/deps/llama-*/share | head -n1)"
+[ -f "$model" ] || /usr/bin/python3 "$here/tests/fixtures/generate.py" --out "$build/fixtures" --llama "$(ls -d "$deps"/llama-*/share | head -n1)"
 
 ours() { "$build/libexec/zelmor/zelmor-whisper" "$model" "$wav" ru "$out/ours.json" - >/dev/null 2>&1; }
 # The same decoding: beam search 5, best of 5, the same fallback thresholds, token timestamps, no
@@ -27,6 +28,8 @@ seconds() { local s e; s=$(date +%s.%N); "$@"; e=$(date +%s.%N); echo "$e - $s" 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 ours; theirs  # warm the page cache
+# Both must have transcribed the WAV, or their times are those of a failure.
+[ -s "$out/ours.json" ] && [ -s "$out/theirs.json" ] || { echo "whisper-ratio: a program wrote no transcript" >&2; exit 1; }
 : >"$out/a"; : >"$out/b"
 for _ in $(seq "$runs"); do
     seconds ours >>"$out/a"

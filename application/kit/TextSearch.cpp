@@ -1,6 +1,7 @@
 #include "TextSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace zelmor {
@@ -30,23 +31,33 @@ TextDigest::TextDigest(QStringView text) {
         complete_ = false;
         return;
     }
-    // One table for every unit, kept per thread: the library digests its calls side by side.
-    thread_local std::vector<quint32> first(size_t(1) << 16, unseen);
-    std::vector<char16_t> seen;
-    const char16_t* units = text.utf16();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        quint32& at = first[units[i]];
-        if (at == unseen) {
-            at = quint32(i);
-            seen.push_back(units[i]);
+    // One bit for every unit, kept per thread and cleared after use: 8 KiB that stay in the
+    // first-level cache, where a table of places did not (the library digests its calls side by
+    // side, every unit of every transcript). The units are noted in the order they first occur.
+    thread_local std::array<quint64, (size_t(1) << 16) / 64> seen{};
+    quint64* const bits = seen.data();
+    const char16_t* const begin = text.utf16();
+    const char16_t* const end = begin + text.size();
+    const auto note = [&](const char16_t* p) {
+        const unsigned unit = *p;
+        const quint64 bit = quint64(1) << (unit & 63);
+        quint64& word = bits[unit >> 6];
+        if (!(word & bit)) {
+            word |= bit;
+            entries_.push_back({char16_t(unit), quint32(p - begin)});
         }
+    };
+    const auto known = [bits](unsigned unit) { return (bits[unit >> 6] >> (unit & 63)) & 1; };
+    const char16_t* p = begin;
+    // Past the first words nearly every unit has been seen: four at a time are only tested.
+    for (; end - p >= 4; p += 4) {
+        if (known(p[0]) & known(p[1]) & known(p[2]) & known(p[3])) [[likely]]
+            continue;
+        for (int i = 0; i < 4; ++i) note(p + i);
     }
-    std::sort(seen.begin(), seen.end());
-    entries_.reserve(seen.size());
-    for (char16_t u : seen) {
-        entries_.push_back({u, first[u]});
-        first[u] = unseen;
-    }
+    for (; p != end; ++p) note(p);
+    for (const Entry& e : entries_) bits[e.unit >> 6] = 0;
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.unit < b.unit; });
 }
 
 qsizetype TextDigest::firstOf(char16_t unit) const {

@@ -106,6 +106,11 @@ int main(int argc, char** argv)
         } catch (const NoSpeechError&) {
         }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        // A run that found no speech stopped early: its time is not that of a diarization.
+        if (segments == 0) {
+            std::fprintf(stderr, "%s: no segments in %.0f s of audio\n", qPrintable(file), seconds);
+            return 1;
+        }
         std::printf("%s: audio %.0f s, %zu segments, %.1f s on %u threads, real-time factor %.4f (target at most 0.05), "
                     "peak memory %.0f MiB\n",
                     qPrintable(file), seconds, segments, elapsed, pool.threads(), elapsed / seconds, double(peakKiB()) / 1024.0);

@@ -4,6 +4,7 @@
 // come from two WAV files. Run inside scripts/test-env.sh:
 //   scripts/test-env.sh build/bin/zelmor_island_bench [--seconds S] [--runs N]
 #include "AppModel.h"
+#include "BenchChecks.h"
 #include "AppServices.h"
 #include "GlowWindow.h"
 #include "IslandController.h"
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
@@ -98,6 +100,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     AppModel model(AppServices::system());
+    // The island's views must load without a warning, or what is measured is not the island.
+    std::optional<bench::Warnings> warnings(std::in_place);
     IslandController island(model);
     IslandWindow& window = island.window();
     int frames = 0;
@@ -110,8 +114,10 @@ int main(int argc, char** argv) {
                 renderer = reinterpret_cast<const char*>(QOpenGLContext::currentContext()->functions()->glGetString(GL_RENDERER));
         },
         Qt::DirectConnection);
-    waitFor([&] { return window.isExposed() && frames > 0; });
+    bench::require(waitFor([&] { return window.isExposed() && frames > 0; }), "the island drew no frame");
     runFor(1);
+    warnings->requireNone("while the island loaded");
+    warnings.reset();
 
     // Opening the record panel: frames drawn from the tap until the spring has settled.
     std::vector<double> openRates;
@@ -123,10 +129,11 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         clock.start();
         island.view().tapClosed();
-        waitFor([&] {
-            const QRectF drawn = island.view().drawn().rect;
-            return drawn.width() == 600 && drawn.size() == island.layout().shapeSize();
-        });
+        bench::require(waitFor([&] {
+                           const QRectF drawn = island.view().drawn().rect;
+                           return drawn.width() == 600 && drawn.size() == island.layout().shapeSize();
+                       }),
+                       "the record panel did not open");
         const double elapsed = clock.nsecsElapsed() / 1e9;
         openRates.push_back((frames - before) / elapsed);
     }

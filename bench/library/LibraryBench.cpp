@@ -17,6 +17,7 @@
 #include <QTimeZone>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,13 @@ namespace {
 const char* const apps[] = {"Телемост", "Meet", "Zoom", "Контур.Толк", "Firefox"};
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor time of the whole process, every thread's.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -231,22 +239,32 @@ int main(int argc, char** argv) {
     floorPaths.insert(floorPaths.end(), generated.transcriptPaths.begin(), generated.transcriptPaths.end());
     const qint64 floorBytes = readAll(floorPaths);
 
-    std::vector<double> listing, floor;
+    std::vector<double> listing, floor, listingCpu, floorCpu;
     for (int r = 0; r < repeats; ++r) {
+        listed.clear();  // the previous list goes before the clock starts
+        const double c0 = cpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         listed = CallLibrary::all();
         auto t1 = std::chrono::steady_clock::now();
+        const double c1 = cpuSeconds();
         const qint64 bytes = readAll(floorPaths);
         auto t2 = std::chrono::steady_clock::now();
+        const double c2 = cpuSeconds();
         if (int(listed.size()) != calls || bytes != floorBytes) return 1;
         listing.push_back(seconds(t1 - t0));
         floor.push_back(seconds(t2 - t1));
+        listingCpu.push_back(c1 - c0);
+        floorCpu.push_back(c2 - c1);
     }
     const double l = median(listing);
     const double f = median(floor);
     std::printf("listing %d calls: %.3f s; reading meta.json and transcript.json: %.3f s; ratio %.2f (target <= 2); "
                 "medians of %d\n",
                 calls, l, f, l / f, repeats);
+    // The listing's threads share the machine with whatever else runs: its processor time, beside
+    // the wall time above, says what it costs however busy the machine is.
+    std::printf("  processor time: listing %.3f s over all its threads, reading %.3f s; ratio %.2f\n", median(listingCpu),
+                median(floorCpu), median(listingCpu) / median(floorCpu));
 
     // Where a listing's time goes: on one thread, one pass over the calls of the whole reading of
     // a call and of some of its steps.

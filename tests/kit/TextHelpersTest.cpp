@@ -142,6 +142,22 @@ TEST(TextSearch, FindsWhatQStringFinds) {
     }
 }
 
+// A digest gives each unit's first place exactly, wherever in a block of units it first comes,
+// and nothing of one text is left for the next digested on the same thread.
+TEST(TextSearch, DigestHoldsEachUnitsFirstPlace) {
+    QString long_;
+    for (int i = 0; i < 40; ++i) long_ += QStringLiteral(u"абвг ");
+    const QStringList texts{QString(), QStringLiteral(u"я"), QStringLiteral(u"ааааб"), QStringLiteral(u"абвгабвгд"),
+                            long_ + QStringLiteral(u"ё"), long_ + QStringLiteral(u"xё"), long_ + QStringLiteral(u"xyё"),
+                            long_ + QStringLiteral(u"xyzё"), QStringLiteral(u"😀 αβ ёж"), QStringLiteral(u"ёж")};
+    const QString probes = QStringLiteral(u"абвгдяёжxyzαβ 😀");
+    for (const QString& text : texts) {
+        const zelmor::TextDigest digest(text);
+        for (const QChar unit : probes)
+            EXPECT_EQ(digest.firstOf(unit.unicode()), text.indexOf(unit)) << text.toStdString() << " / " << QString(unit).toStdString();
+    }
+}
+
 // A query typed, deleted and edited in the middle, over texts with units inside and outside the
 // table (Latin, Russian, Greek, a surrogate pair): after every step each text holds the query
 // exactly when QString says so, whatever was carried from the step before.
