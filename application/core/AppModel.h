@@ -72,8 +72,8 @@ public:
     void erase(const std::vector<TrashedCall>& calls);
     // The refusal's sentence when the call could not be renamed, after the notice has said it.
     std::optional<QString> rename(const CallRecord& call, const QString& title);
-    // A damaged call is shown as such whatever the transcriber says of it, but while a job works
-    // on it or waits for it.
+    // A call with a file beyond its bound is shown as failed whatever the transcriber says of it,
+    // but while a job works on it or waits for it; other damage shows on its page.
     CallStatus status(const CallRecord& call);
     // Finishes the calls that their stop left unfinished (a full disk), now that there may be
     // room; the notice says how it went.

@@ -58,6 +58,11 @@ struct TranscriptFile {
     // phrases of one speaker.
     QString markdown(const QString& folderName) const;
 
+    // A transcript.json of the folder that is there but does not decode goes aside, renamed to
+    // transcript.damaged.json (or transcript.damaged-2.json…), so that a new transcript never
+    // writes over what may still be saved by hand. Throws ZelmorError when it cannot be moved.
+    static void keepDamaged(const QString& folder);
+
     // Write transcript.json, or transcript.md, of the folder atomically. Throw ZelmorError.
     void save(const QString& folder) const;
     void saveMarkdown(const QString& folder) const;

@@ -204,6 +204,7 @@ void WhisperJob::writeTranscript(const std::vector<Phrase>& phrases) const {
         exact.segments.push_back({p.start, p.end, p.speaker, p.text});
         rounded.segments.push_back({hundredths(p.start), hundredths(p.end), p.speaker, p.text});
     }
+    TranscriptFile::keepDamaged(folder);
     // The clocks of the Markdown lines come from the exact times.
     exact.saveMarkdown(folder);
     rounded.save(folder);

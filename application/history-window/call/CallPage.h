@@ -207,7 +207,7 @@ public:
     bool editable() const { return !editsLocked(status_, summarizing_, finishing_); }
     int activeTurnId() const { return active_.value_or(-1); }
     QString nameProblem() const;
-    QString damage() const { return call_.damaged ? CallRecord::damagedText() : QString(); }
+    QString damage() const { return call_.damageText(); }
 
 Q_SIGNALS:
     void callChanged();
