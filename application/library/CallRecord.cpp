@@ -200,7 +200,8 @@ QString CallRecord::damageText() const {
     case Damage::none: return {};
     case Damage::tooLarge: return damagedText();
     case Damage::description:
-        return QStringLiteral(u"Звонок повреждён: его описание (meta.json) не читается. Запись и расшифровка целы.");
+        return QStringLiteral(u"Звонок повреждён: его описание (meta.json) не читается, поэтому название и длина "
+                              u"неизвестны. Запись и расшифровка показаны как есть.");
     case Damage::transcript:
         return QStringLiteral(u"Расшифровка повреждена: transcript.json не читается. «Расшифровать» сделает новую, "
                               u"а повреждённую сохранит рядом.");
@@ -245,10 +246,16 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         QStringList labels;
         FirstSeen seen;
         qsizetype textBytes = 0;
+        bool cleaned = false;  // a label lost characters: two may now be one
         for (const TranscriptFile::PhraseView& p : phrases) {
-            if (seen.isNew(p.speaker)) labels.append(library::utf16(p.speaker));
+            if (seen.isNew(p.speaker)) {
+                const QString raw = library::utf16(p.speaker);
+                labels.append(TranscriptFile::label(raw));
+                cleaned |= labels.back().size() != raw.size();
+            }
             textBytes += 1 + qsizetype(p.text.size());
         }
+        if (cleaned) labels.removeDuplicates();
         r.speakers = speakersOf(files, std::move(labels));
         SearchText search(r.title, r.speakers, textBytes);
         for (const TranscriptFile::PhraseView& p : phrases) search.addUtf8(p.text);

@@ -41,11 +41,16 @@ struct TranscriptFile {
     };
 
     // Strict: every phrase needs all four keys with their JSON types; other keys are ignored.
-    // nullopt when the bytes do not decode.
+    // nullopt when the bytes do not decode. The texts come as label() and phraseText() give them.
     static std::optional<TranscriptFile> decode(const QByteArray& bytes);
     // The same decoding, for a reader that needs no copy of the phrases: `use` gets them once,
     // and the views live only until it returns. False, and no call, when the bytes do not decode.
     static bool decodeViews(const QByteArray& bytes, const std::function<void(const std::vector<PhraseView>&)>& use);
+    // A speaker's label and a phrase's text as they enter from a file or the helper: without
+    // control and hidden characters, within the bounds of a name and of a phrase.
+    static QString label(const QString& speaker);
+    static QString phraseText(const QString& text);
+
     // Pretty-printed, keys in the order start, end, speaker, text, slashes not escaped.
     QByteArray encoded() const;
 

@@ -152,7 +152,9 @@ TEST_F(Reading, LengthsNoCallCanHaveReadAsUnknown) {
         EXPECT_EQ(r->duration, c.duration);
         EXPECT_FALSE(r->damaged);
         EXPECT_EQ(durationText(r->duration) == QStringLiteral(u"—"), c.duration < 0);
-        if (c.duration < 0) EXPECT_FALSE(r->isEmpty);
+        if (c.duration < 0) {
+            EXPECT_FALSE(r->isEmpty);
+        }
     }
 }
 
@@ -278,6 +280,36 @@ TEST_F(Reading, TextsComeWithoutHiddenCharactersAndWithinTheirBounds) {
     EXPECT_EQ(summary->tasks[0].due, clean);
     EXPECT_EQ(summary->tasks[0].quote, clean);
     EXPECT_EQ(summary->tasks[0].who, QString(one + QChar(0x202E)));
+}
+
+// Control and direction characters in a turn's text or a speaker's label are taken out where the
+// transcript is read, from either file: "Я" and NUL is the user, a reversed label is the label.
+TEST_F(Reading, TranscriptTextsAndLabelsComeWithoutControlAndDirectionCharacters) {
+    const QString folder = makeCall("2024-03-05_14-05-09", {{"title", "x"}, {"duration_sec", 61.5}});
+    writeTranscript(folder, {{0, 2, QStringLiteral(u"Я\0"), QStringLiteral(u"При\0вет")},
+                             {3, 4, QStringLiteral(u"Соб\u202Eеседник 1"), QStringLiteral(u"a\u2066b\u2069c\u202E")},
+                             {10, 12, me, QStringLiteral(u"Пока")},
+                             {20, 30, one, QString(3000, QChar(u'ж'))}});
+    const std::vector<Turn> turns = CallLibrary::turns(folder);
+    ASSERT_EQ(turns.size(), 4u);
+    EXPECT_EQ(turns[0].speaker, me);
+    EXPECT_EQ(turns[0].text, QStringLiteral(u"Привет"));
+    EXPECT_EQ(turns[1].speaker, one);
+    EXPECT_EQ(turns[1].text, QStringLiteral(u"abc"));
+    EXPECT_EQ(turns[3].text, QString(2000, QChar(u'ж')));  // within the bound of a phrase
+    EXPECT_EQ(CallRecord::read(folder)->speakers, (QStringList{me, one}));
+
+    QFile::remove(folder + "/transcript.json");
+    writeFile(folder + "/transcript.md", QStringLiteral(u"# x\n\n**[00:00] Я\0:** При\u202Eвет\n\n"
+                                                        u"**[00:03] Соб\u2066еседник 1:** a\0b\n")
+                                             .toUtf8());
+    const std::vector<Turn> fromMarkdown = CallLibrary::turns(folder);
+    ASSERT_EQ(fromMarkdown.size(), 2u);
+    EXPECT_EQ(fromMarkdown[0].speaker, me);
+    EXPECT_EQ(fromMarkdown[0].text, QStringLiteral(u"Привет"));
+    EXPECT_EQ(fromMarkdown[1].speaker, one);
+    EXPECT_EQ(fromMarkdown[1].text, QStringLiteral(u"ab"));
+    EXPECT_EQ(CallRecord::read(folder)->speakers, (QStringList{me, one}));
 }
 
 // A call's size is the space taken by every regular file at any depth below its folder, hidden
