@@ -531,14 +531,13 @@ std::string beyondBound(const char* name) {
 }
 
 const char* damaged = "Файл повреждён или не читается: ";
-const char* unwritten = "Не удалось записать файл ";
 
 const std::vector<EditCase>& editCases() {
     static const std::vector<EditCase> all = {
-        {"RenameTruncatedMeta", "meta.json", [] { return std::string(R"({"title":"Зво)"); }, Op::Rename, "",
+        {"RenameTruncatedMeta", "meta.json", [] { return std::string(R"({"title":"Зво)"); }, Op::Rename, damaged,
          EditCase::Unchanged},
-        {"RenameArrayMeta", "meta.json", [] { return std::string("[1]"); }, Op::Rename, "", EditCase::Unchanged},
-        {"RenameInvalidUtf8Meta", "meta.json", [] { return metaWith("app", "\"\xff\""); }, Op::Rename, "",
+        {"RenameArrayMeta", "meta.json", [] { return std::string("[1]"); }, Op::Rename, damaged, EditCase::Unchanged},
+        {"RenameInvalidUtf8Meta", "meta.json", [] { return metaWith("app", "\"\xff\""); }, Op::Rename, damaged,
          EditCase::Unchanged},
         {"RenameWrongTypes", "meta.json",
          [] {
@@ -568,9 +567,9 @@ const std::vector<EditCase>& editCases() {
          damaged, EditCase::Unchanged},
         {"RenameSpeakerTranscriptBeyondItsBound", "transcript.json", [] { return beyondBound("transcript.json"); },
          Op::RenameSpeaker, damaged, EditCase::Anything},
-        {"RenameDeepArray", "meta.json", [] { return metaWith("extra", deepArray(200000)); }, Op::Rename, unwritten,
+        {"RenameDeepArray", "meta.json", [] { return metaWith("extra", deepArray(200000)); }, Op::Rename, damaged,
          EditCase::Unchanged},
-        {"RenameDeepObject", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::Rename, unwritten,
+        {"RenameDeepObject", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::Rename, damaged,
          EditCase::Unchanged},
         {"ApplyTruncatedSummary", "summary.json", [] { return std::string(R"({"title":"Ито)"); }, Op::ApplySummary, "",
          EditCase::Unchanged},
@@ -594,7 +593,7 @@ const std::vector<EditCase>& editCases() {
          [] { return std::string(R"({"title":5,"duration_sec":"x","summary":[1],"attendees":{"a":1}})"); },
          Op::ApplySummary, "", EditCase::KeysKept, "Итоги"},
         {"ApplyOnDeepMeta", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::ApplySummary,
-         unwritten, EditCase::Unchanged},
+         damaged, EditCase::Unchanged},
         {"MergeWrongTypedTranscript", "transcript.json",
          [] { return std::string(R"({"segments":[{"start":"0","end":1,"speaker":"Я","text":"a"}]})"); }, Op::Merge,
          damaged, EditCase::Unchanged},
