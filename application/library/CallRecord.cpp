@@ -203,8 +203,8 @@ QString CallRecord::damageText() const {
         return QStringLiteral(u"Звонок повреждён: его описание (meta.json) не читается, поэтому название и длина "
                               u"неизвестны. Запись и расшифровка показаны как есть.");
     case Damage::transcript:
-        return QStringLiteral(u"Расшифровка повреждена: transcript.json не читается. «Расшифровать» сделает новую, "
-                              u"а повреждённую сохранит рядом.");
+        return QStringLiteral(u"Расшифровка повреждена: transcript.json не читается. Новая расшифровка сохранит "
+                              u"его рядом, как transcript.damaged.json.");
     }
     return {};
 }

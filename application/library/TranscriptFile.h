@@ -47,7 +47,8 @@ struct TranscriptFile {
     // and the views live only until it returns. False, and no call, when the bytes do not decode.
     static bool decodeViews(const QByteArray& bytes, const std::function<void(const std::vector<PhraseView>&)>& use);
     // A speaker's label and a phrase's text as they enter from a file or the helper: without
-    // control and hidden characters, within the bounds of a name and of a phrase.
+    // control and hidden characters, and the text within the bound of a phrase. A label keeps its
+    // length: the edits find it by equality in the other files of the call.
     static QString label(const QString& speaker);
     static QString phraseText(const QString& text);
 

@@ -282,7 +282,7 @@ bool TranscriptFile::decodeViews(const QByteArray& bytes, const std::function<vo
     return decoded;
 }
 
-QString TranscriptFile::label(const QString& speaker) { return outsideText(speaker, bounds::name); }
+QString TranscriptFile::label(const QString& speaker) { return cleanText(speaker, Lines::one); }
 
 QString TranscriptFile::phraseText(const QString& text) { return boundedText(cleanText(text), bounds::phrase); }
 

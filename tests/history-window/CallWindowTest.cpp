@@ -1199,6 +1199,35 @@ TEST_F(CallWindowTest, LongNamesKeepToTheirRoomAndTheLimit) {
 // another program) says so on its page, whatever the transcriber holds of it, and a new title for
 // it is refused with the reason in the sidebar's field; a title past 200 characters is refused
 // there too, as it is typed, and neither is cut.
+// A meta.json that does not parse: the call is listed with a note, its page says why and shows
+// its turns. A transcript.json that does not decode, without transcript.md: the page says so
+// over «Пока только запись» and its «Расшифровать».
+TEST_F(CallWindowTest, AnUnreadableDescriptionOrTranscriptIsSaidOnThePage) {
+    writeFile(folder + "/meta.json", QByteArray("{\"title\": \"a\0b\"}", 16));
+    reload();
+    EXPECT_EQ(listed(id(folder)).summary, QStringLiteral(u"Описание звонка повреждено"));
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("damageLine"));
+    EXPECT_TRUE(item("damageLine")->property("text").toString().startsWith(QStringLiteral(u"Звонок повреждён: его описание")));
+    EXPECT_TRUE(shown("turns"));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+
+    writeFile(folder + "/meta.json", R"({"title": "Планёрка", "duration_sec": 60})");
+    QByteArray transcript = readFile(folder + "/transcript.json");
+    transcript[transcript.indexOf("Реплика")] = char(0xFF);
+    writeFile(folder + "/transcript.json", transcript);
+    QFile::remove(folder + "/transcript.md");
+    reload();
+    EXPECT_TRUE(waitUntil([&] {
+        QQuickItem* line = item("damageLine");
+        return line && line->property("text").toString().startsWith(QStringLiteral(u"Расшифровка повреждена"));
+    }));
+    EXPECT_TRUE(shown("transcribeButton"));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+}
+
 TEST_F(CallWindowTest, ADamagedCallSaysSoAndItsTitleFieldSaysWhyItIsNotSaved) {
     const QByteArray huge = R"({"title": "Планёрка", "pad": ")" + QByteArray(1 << 20, 'z') + R"("})";
     writeFile(folder + "/meta.json", huge);
