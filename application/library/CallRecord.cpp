@@ -246,12 +246,12 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         QStringList labels;
         FirstSeen seen;
         qsizetype textBytes = 0;
-        bool cleaned = false;  // a label lost characters: two may now be one
+        bool cleaned = false;  // a label was changed: two may now be one
         for (const TranscriptFile::PhraseView& p : phrases) {
             if (seen.isNew(p.speaker)) {
                 const QString raw = library::utf16(p.speaker);
                 labels.append(TranscriptFile::label(raw));
-                cleaned |= labels.back().size() != raw.size();
+                cleaned |= labels.back() != raw;
             }
             textBytes += 1 + qsizetype(p.text.size());
         }

@@ -1,7 +1,6 @@
 #include "RowsQml.h"
 
 #include "CallLibrary.h"
-#include "Palette.h"
 #include "RowRules.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -30,10 +29,6 @@ QVariantList RowsQml::previewSpeakers(const QStringList& speakers, bool dark) co
 
 QString RowsQml::moreSpeakers(const QStringList& speakers) const {
     return rows::moreText(speakers.size(), rows::previewSpeakers);
-}
-
-QColor RowsQml::speakerColor(const QStringList& speakers, const QString& label, bool dark) const {
-    return speakerColors(speakers).value(label, palette::gray()).resolve(dark);
 }
 
 QString RowsQml::titleProblem(const QString& text) const { return CallLibrary::titleProblem(text).value_or(QString()); }
