@@ -8,8 +8,9 @@ class QSettings;
 namespace zelmor {
 
 // The program's four settings in the user defaults, the one place that knows their keys and
-// defaults. A read takes the stored value, or the default while the key was never written; a
-// change is written at once and told by its signal, to every reader. Main thread.
+// defaults. A read takes the stored value, or the default while the key was never written or
+// holds no value of its kind (a hand edit); a change is written at once and told by its signal,
+// to every reader. Main thread.
 class Settings : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +37,7 @@ Q_SIGNALS:
     void languageChanged();
 
 private:
+    bool flag(const QString& key, bool byDefault) const;
     template <typename T>
     void write(const QString& key, const T& value, const T& before, void (Settings::*changed)());
 

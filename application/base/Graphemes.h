@@ -16,7 +16,7 @@ inline qsizetype graphemeCount(const QString& text) {
 
 // The first `count` user-perceived characters of a text, and of those no more than fit in
 // `units` UTF-16 units (none: no such limit). The cut falls between two characters, never inside
-// one.
+// one, but for a first character longer than `units` alone, which keeps as much of it as fits.
 inline QString leadingCharacters(const QString& text, qsizetype count, qsizetype units = -1) {
     if (units < 0 || units > text.size()) units = text.size();
     if (text.size() <= count && units == text.size()) return text;
@@ -30,6 +30,9 @@ inline QString leadingCharacters(const QString& text, qsizetype count, qsizetype
         if (next < 0 || next > units) break;
         end = next;
     }
+    // A first character longer than the units alone (a letter under a pile of marks) keeps its
+    // letter and the marks that fit, never a half of a surrogate pair.
+    if (end == 0 && count > 0 && units > 0) end = units - qsizetype(text.at(units - 1).isHighSurrogate());
     return end == text.size() ? text : text.left(end);
 }
 

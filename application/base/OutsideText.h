@@ -28,6 +28,9 @@ inline constexpr qsizetype sentence = 500;
 inline constexpr qsizetype answer = 2000;
 // The people of one meeting: past the guest lists of the calendar services.
 inline constexpr qsizetype attendees = 250;
+// One phrase of a transcript: what the helper hears in one window of 30 s, some 500 characters
+// at the fastest speech.
+inline constexpr qsizetype phrase = 2000;
 }  // namespace bounds
 
 // One-line texts (a title, a name, a point of a list) or texts that may hold several lines.

@@ -236,7 +236,7 @@ CallStatus AppModel::status(const CallRecord& call) {
     if (call.unfinished) return CallStatus::unfinished();
     const std::optional<CallStatus> state = transcriber().state(call.id());
     const bool busy = state && (state->kind == CallStatus::Kind::working || state->kind == CallStatus::Kind::queued);
-    if (call.damaged && !busy) return CallStatus::failed(CallRecord::damagedText());
+    if (call.damage == CallRecord::Damage::tooLarge && !busy) return CallStatus::failed(CallRecord::damagedText());
     if (state) return *state;
     return call.hasTranscript ? CallStatus::ready() : CallStatus::audioOnly();
 }

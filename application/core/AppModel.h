@@ -77,8 +77,8 @@ public:
     void erase(const std::vector<TrashedCall>& calls);
     // The refusal's sentence when the call could not be renamed, after the notice has said it.
     std::optional<QString> rename(const CallRecord& call, const QString& title);
-    // A damaged call is shown as such whatever the transcriber says of it, but while a job works
-    // on it or waits for it.
+    // A call with a file beyond its bound is shown as failed whatever the transcriber says of it,
+    // but while a job works on it or waits for it; other damage shows on its page.
     CallStatus status(const CallRecord& call);
     // An edit of a call's files from outside the history window (the island names a voice), on
     // the path the call page's edits take: held while a job rewrites those files, then the shown

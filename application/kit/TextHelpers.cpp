@@ -35,6 +35,8 @@ QString clockText(double seconds) {
 }
 
 QString durationText(double seconds) {
+    // No call is longer than a day: a damaged length is unknown.
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > 24 * 3600) return QStringLiteral(u"—");
     if (seconds < 60) return QString::number(truncated(seconds)) + QStringLiteral(u" с");
     if (seconds < 3600) return QString::number(int64_t(std::round(seconds / 60))) + QStringLiteral(u" мин");
     const int64_t s = wholeSeconds(seconds);

@@ -8,7 +8,8 @@ namespace zelmor {
 // A position or running time: "mm:ss" below an hour, "h:mm:ss" from an hour on; whole seconds
 // cut toward zero, a negative time counts as 0. Any thread.
 QString clockText(double seconds);
-// The length of a call in short form: "45 с", "2 мин", "1 ч 30 мин". Any thread.
+// The length of a call in short form: "45 с", "2 мин", "1 ч 30 мин"; "—" for one that is not
+// finite, negative or longer than a day, which no call is. Any thread.
 QString durationText(double seconds);
 // The day heading of a call list: "Сегодня", "Вчера", or the day and month in Russian.
 QString dayText(const QDateTime& date);

@@ -5,6 +5,7 @@
 #include "DiskUsage.h"
 #include "LibraryFiles.h"
 #include "LibraryLog.h"
+#include "OutsideText.h"
 #include "Paths.h"
 #include "SpeakersKit.h"
 
@@ -59,7 +60,7 @@ std::vector<Turn> turnsFromMarkdown(const QString& folder) {
         if (!m.hasMatch()) continue;
         const double time = clockSeconds(m.captured(1));
         if (!out.empty()) out.back().end = std::max(out.back().start, time);
-        out.push_back(Turn{int(out.size()), time, time, m.captured(2), m.captured(3)});
+        out.push_back(Turn{int(out.size()), time, time, TranscriptFile::label(m.captured(2)), cleanText(m.captured(3))});
     }
     if (!out.empty()) {
         const nlohmann::json meta = metadata(folder);

@@ -59,7 +59,8 @@ std::map<QString, Guess> guesses(const QString& folder, const QStringList& speak
 std::optional<QString> titleProblem(const QString& title);
 // The user's title, trimmed and without hidden characters; an empty title or a call without
 // metadata writes nothing; a title beyond the bound throws titleProblem's sentence, a meta.json
-// beyond its bound the damaged-file error.
+// beyond its bound, one that does not parse as an object or one nested too deep to be written
+// back the damaged-file error.
 void rename(const QString& folder, const QString& title);
 // Copies a finished summary's line, and for an automatic title its title, into meta.json.
 void applySummary(const QString& folder);

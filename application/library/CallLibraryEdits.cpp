@@ -33,8 +33,9 @@ void writeMetadata(const QString& folder, const nlohmann::json& meta) {
     try {
         text = json::dump(meta, json::prettySorted);
     } catch (const std::exception&) {
-        // Kept keys of a damaged file that cannot be written back: the file stays as it was.
-        throw ZelmorError(QStringLiteral(u"Не удалось записать файл ") + path);
+        // Kept keys of a damaged file (nested too deep) that cannot be written back: the file
+        // stays as it was, and the user learns that it is damaged, not that the disk failed.
+        throw library::damagedFile(path);
     }
     library::writeBytes(path, QByteArray::fromStdString(text));
 }
@@ -78,7 +79,11 @@ void rename(const QString& folder, const QString& title) {
     const QString trimmed = cleanText(title, Lines::one).trimmed();
     if (trimmed.isEmpty()) return;
     if (const std::optional<QString> problem = titleProblem(trimmed)) throw ZelmorError(*problem);
-    nlohmann::json meta = editableMetadata(folder);
+    const QString path = library::filePath(folder, QLatin1String(CallFolder::metaName));
+    const std::optional<QByteArray> bytes = library::readForEdit(path);
+    nlohmann::json meta = library::metadataOf(bytes);
+    // A description that does not read is no call without one: the title could not be kept.
+    if (bytes && !library::parseJson(*bytes).is_object()) throw library::damagedFile(path);
     if (meta.empty()) return;
     meta["title"] = trimmed.toStdString();
     meta["titleByUser"] = true;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string_view>
@@ -194,6 +195,20 @@ QString CallRecord::damagedText() {
     return QStringLiteral(u"Звонок повреждён: один из его файлов больше, чем бывает у настоящего звонка.");
 }
 
+QString CallRecord::damageText() const {
+    switch (damage) {
+    case Damage::none: return {};
+    case Damage::tooLarge: return damagedText();
+    case Damage::description:
+        return QStringLiteral(u"Звонок повреждён: его описание (meta.json) не читается, поэтому название и длина "
+                              u"неизвестны. Запись и расшифровка показаны как есть.");
+    case Damage::transcript:
+        return QStringLiteral(u"Расшифровка повреждена: transcript.json не читается. Новая расшифровка сохранит "
+                              u"его рядом, как transcript.damaged.json.");
+    }
+    return {};
+}
+
 QString CallRecord::defaultTitle(const QDateTime& date) { return QStringLiteral(u"Звонок ") + shortTimeText(date.time()); }
 
 std::optional<CallRecord> CallRecord::read(const QString& folder) {
@@ -201,13 +216,17 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
     const std::optional<QDateTime> date = dateFromFolderName(name);
     if (!date) return std::nullopt;
     OpenFolder files(folder);
-    nlohmann::json meta = library::metadataOf(files.read(CallFolder::metaName));
+    // A meta.json that is there but no object is a damaged description, not a folder to pass over.
+    const std::optional<QByteArray> metaBytes = files.read(CallFolder::metaName);
+    nlohmann::json meta = metaBytes ? library::parseJson(*metaBytes) : nlohmann::json::object();
+    const bool unreadableMeta = metaBytes && !meta.is_object();
+    if (unreadableMeta) meta = nlohmann::json::object();
     // A track still waits as CAF when its stop could not finish it (a full disk); the metadata
     // may still be recording.json then. Not a recording that writes into the folder now.
     const bool unfinished = (files.exists(CallFolder::me.caf) || files.exists(CallFolder::them.caf)) &&
                             !CallFolder::isRecorded(folder);
     if (meta.empty() && unfinished) meta = library::metadataOf(files.read(CallFolder::recordingName));
-    if (meta.empty() && !files.damaged()) return std::nullopt;
+    if (meta.empty() && !files.damaged() && !unreadableMeta) return std::nullopt;
 
     CallRecord r;
     r.url = folder;
@@ -227,10 +246,16 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         QStringList labels;
         FirstSeen seen;
         qsizetype textBytes = 0;
+        bool cleaned = false;  // a label was changed: two may now be one
         for (const TranscriptFile::PhraseView& p : phrases) {
-            if (seen.isNew(p.speaker)) labels.append(library::utf16(p.speaker));
+            if (seen.isNew(p.speaker)) {
+                const QString raw = library::utf16(p.speaker);
+                labels.append(TranscriptFile::label(raw));
+                cleaned |= labels.back() != raw;
+            }
             textBytes += 1 + qsizetype(p.text.size());
         }
+        if (cleaned) labels.removeDuplicates();
         r.speakers = speakersOf(files, std::move(labels));
         SearchText search(r.title, r.speakers, textBytes);
         for (const TranscriptFile::PhraseView& p : phrases) search.addUtf8(p.text);
@@ -239,7 +264,8 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
         hasTurns = !phrases.empty();
     };
     const std::optional<QByteArray> transcript = files.read(TranscriptFile::fileName);
-    if (!transcript || !TranscriptFile::decodeViews(*transcript, describe)) {
+    const bool decoded = transcript && TranscriptFile::decodeViews(*transcript, describe);
+    if (!decoded) {
         // An older call's transcript.md, read into turns, told the same way.
         const std::vector<Turn> turns = CallLibrary::turns(folder);
         std::vector<std::pair<QByteArray, QByteArray>> utf8;
@@ -264,19 +290,28 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
                 held = std::max(held.value_or(0.0), double(*frames) / TrackWriter::sampleRate);
         if (held) r.duration = *held;
     }
+    const bool knownDuration = std::isfinite(r.duration) && r.duration >= 0 && r.duration <= longestDuration;
+    if (!knownDuration) r.duration = -1;
     r.hasTranscript = files.exists(TranscriptFile::markdownName);
 
     if (const auto summary = meta.find("summary"); summary != meta.end() && summary->is_string())
         if (QString line = outsideText(QString::fromStdString(summary->get<std::string>()), bounds::sentence);
             !line.isEmpty())
             r.summary = std::move(line);
+    // The lists show a call whose description is lost with a note that says so.
+    if (unreadableMeta) r.summary = QStringLiteral(u"Описание звонка повреждено");
     // The files the list does not read (or read only without turns) count as well.
     for (const char* other : {TranscriptFile::markdownName, SpeakersKit::callFileName, CallSummary::fileName,
                               NameHints::fileName, CallFolder::me.text, CallFolder::them.text, CallFolder::recordingName})
         files.checkSize(other);
-    r.damaged = files.damaged();
-    // A damaged call is not one without anything in it: its state shows in the lists.
-    r.isEmpty = !r.damaged && !hasTurns && !(hasDuration && r.duration >= 10);
+    r.damage = files.damaged() ? Damage::tooLarge
+               : unreadableMeta ? Damage::description
+               : transcript && !decoded ? Damage::transcript
+                                        : Damage::none;
+    r.damaged = r.damage != Damage::none;
+    // A damaged call is not one without anything in it: its state shows in the lists. Nor is one
+    // of unknown length.
+    r.isEmpty = !r.damaged && !hasTurns && knownDuration && !(hasDuration && r.duration >= 10);
     r.unfinished = unfinished;
     r.bytes = files.size();
     return r;

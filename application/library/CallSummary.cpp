@@ -57,7 +57,10 @@ CallSummary::Item item(const nlohmann::json& v) {
 
 std::vector<CallSummary::Item> items(const nlohmann::json& list) {
     std::vector<CallSummary::Item> out;
-    for (const nlohmann::json& v : list) out.push_back(item(v));
+    for (const nlohmann::json& v : list) {
+        if (qsizetype(out.size()) == CallSummary::mostItems) break;
+        out.push_back(item(v));
+    }
     return out;
 }
 
@@ -92,6 +95,7 @@ std::optional<CallSummary> CallSummary::decode(const QByteArray& bytes) {
         s.title = outsideText(text(value, "title"), bounds::title);
         s.line = outsideText(text(value, "line"), bounds::sentence);
         for (const nlohmann::json& point : array(value, "summary")) {
+            if (s.summary.size() == mostItems) break;
             if (!point.is_string()) throw Bad{};
             s.summary.append(outsideText(QString::fromStdString(point.get_ref<const std::string&>()), bounds::sentence));
         }

@@ -37,7 +37,14 @@ struct CallSummary {
     static constexpr const char* fileName = "summary.json";
     static QString path(const QString& folder);
 
-    // Strict on the required keys; a null optional reads as absent. nullopt when it does not decode.
+    // The most points, tasks and candidates each that are read: the summary job writes a dozen
+    // at most for each part of a call, and a file with thousands (damaged, or made to harm)
+    // would make the panel build a card for each.
+    static constexpr qsizetype mostItems = 100;
+
+    // Strict on the required keys; a null optional reads as absent. nullopt when it does not
+    // decode. Only the first mostItems points, tasks and candidates are read; those after them
+    // are not checked either.
     static std::optional<CallSummary> decode(const QByteArray& bytes);
     // Pretty-printed, slashes not escaped; absent optionals are left out.
     QByteArray encoded() const;

@@ -81,17 +81,29 @@ QString ExportFormat::rawValue() const {
 
 QList<ExportFormat> ExportFormat::allCases() { return {md, txt, srt, docx, m4a}; }
 
-QString ExportFormat::proposedFileName(const QString& title) const {
+QString ExportFormat::proposedFileName(const QString& title, const QDateTime& date) const {
     // What a file name cannot hold, what other systems refuse, what the dialog reads as a list of
     // names ("), a pattern (* ?) or the home folder (~ in front), and dots in front, which hide
-    // the file. Format characters go altogether: a file name shows no direction override that
-    // would turn its extension round, nor anything else drawn as nothing.
+    // the file. Format characters go, as a file name shows no direction override that would turn
+    // its extension round, nor anything else drawn as nothing; but for the joiners inside a word
+    // or an emoji, where they are part of how it is spelled.
     static const QString special = QStringLiteral("/\\:*?\"<>|");
+    const QList<uint> chars = QStringView(title).toUcs4();
+    const auto joins = [&](qsizetype i) {
+        const auto part = [](uint c) {
+            const QChar::Category category = QChar::category(char32_t(c));
+            return QChar::isLetterOrNumber(char32_t(c)) || category == QChar::Symbol_Other ||
+                   category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining;
+        };
+        return (chars[i] == 0x200C || chars[i] == 0x200D) && i > 0 && i + 1 < chars.size() && part(chars[i - 1]) &&
+               part(chars[i + 1]);
+    };
     QString stem;
     stem.reserve(title.size());
-    for (const char32_t c : QStringView(title).toUcs4()) {
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
         const QChar::Category category = QChar::category(c);
-        if (category == QChar::Other_Format) continue;
+        if (category == QChar::Other_Format && !joins(i)) continue;
         const bool breaks = category == QChar::Other_Control || category == QChar::Separator_Line ||
                             category == QChar::Separator_Paragraph;
         if (breaks || (c < 0x80 && special.contains(QChar(c)))) stem += QLatin1Char('-');
@@ -101,6 +113,12 @@ QString ExportFormat::proposedFileName(const QString& title) const {
     while (lead < stem.size() && (stem[lead] == QLatin1Char('.') || stem[lead] == QLatin1Char('~') || stem[lead].isSpace()))
         ++lead;
     stem.remove(0, lead);
+    // A name needs something to see before its extension: without it (nothing left, marks alone,
+    // blanks) the file would be hidden or look nameless, and the call's date names it.
+    const bool visible = std::any_of(stem.cbegin(), stem.cend(), [](QChar c) {
+        return !c.isSpace() && !c.isMark() && c.category() != QChar::Other_Format;
+    });
+    if (!visible) stem = QStringLiteral(u"Звонок ") + date.toString(QStringLiteral("yyyy-MM-dd HH-mm"));
 
     const QString suffix = QLatin1Char('.') + rawValue();
     const qsizetype room = maxNameBytes - suffix.toUtf8().size();
@@ -112,6 +130,18 @@ QString ExportFormat::proposedFileName(const QString& title) const {
             bytes += QStringView(stem).mid(cut, next - cut).toUtf8().size();
             if (bytes > room) break;
             cut = next;
+        }
+        // A first character too long for a name alone (a letter under a pile of marks) keeps its
+        // letter and the marks that fit.
+        if (cut == 0) {
+            bytes = 0;
+            for (qsizetype i = 0; i < stem.size();) {
+                const qsizetype width = stem.at(i).isHighSurrogate() && i + 1 < stem.size() ? 2 : 1;
+                bytes += QStringView(stem).mid(i, width).toUtf8().size();
+                if (bytes > room) break;
+                i += width;
+                cut = i;
+            }
         }
         stem.truncate(cut);
     }
@@ -127,7 +157,7 @@ QFileDialog* ExportFormat::exportCall(const CallRecord& call, const std::vector<
     panel->setNameFilter(QStringLiteral("*.") + rawValue());
     panel->setDefaultSuffix(rawValue());
     panel->setDirectory(paths::documentsDir());
-    panel->selectFile(proposedFileName(call.title));
+    panel->selectFile(proposedFileName(call.title, call.date));
     const ExportFormat format = *this;
     QObject::connect(panel, &QFileDialog::fileSelected, panel,
                      [format, call, turns, done = std::move(done)](const QString& destination) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -35,10 +36,11 @@ public:
     // The longest file name, in bytes, that the usual file systems take.
     static constexpr qsizetype maxNameBytes = 255;
     // The title as a file name: "-" for each character that a file name or the save dialog takes
-    // specially and each control character or line break, no format character at all, without
-    // dots or "~" in front, cut to whole characters within maxNameBytes together with "." and
-    // the extension.
-    QString proposedFileName(const QString& title) const;
+    // specially and each control character or line break, no format character but the joiners
+    // within a word or an emoji, without dots or "~" in front, cut to whole characters within
+    // maxNameBytes together with "." and the extension. A title that leaves nothing visible gives
+    // "Звонок" and the call's date, "yyyy-MM-dd HH-mm".
+    QString proposedFileName(const QString& title, const QDateTime& date) const;
 
     // Asks where to save in the platform's file dialog, which it opens without waiting and returns
     // (the dialog deletes itself once closed). The dialog holds its own copies of the call and the

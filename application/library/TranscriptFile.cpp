@@ -6,6 +6,7 @@
 #include "ZelmorError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -59,6 +60,22 @@ QString TranscriptFile::markdown(const QString& folderName) const {
     }
     return QStringLiteral(u"# Звонок ") + folderName + QStringLiteral("\n\n") + blocks.join(QStringLiteral("\n\n")) +
            QLatin1Char('\n');
+}
+
+void TranscriptFile::keepDamaged(const QString& folder) {
+    const QString file = path(folder);
+    const QFileInfo info(file);
+    if (!info.exists() || info.isSymLink() || !info.isFile()) return;
+    const std::optional<QByteArray> bytes = library::readBytes(file);
+    if (bytes && decode(*bytes)) return;
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = library::filePath(
+            folder, n == 1 ? QStringLiteral("transcript.damaged.json") : QStringLiteral("transcript.damaged-%1.json").arg(n));
+        if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink()) continue;
+        if (QFile::rename(file, aside)) return;
+        break;
+    }
+    throw ZelmorError(QStringLiteral(u"Не удалось отложить повреждённую расшифровку ") + file);
 }
 
 void TranscriptFile::save(const QString& folder) const { library::writeBytes(path(folder), encoded()); }

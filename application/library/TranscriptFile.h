@@ -41,11 +41,17 @@ struct TranscriptFile {
     };
 
     // Strict: every phrase needs all four keys with their JSON types; other keys are ignored.
-    // nullopt when the bytes do not decode.
+    // nullopt when the bytes do not decode. The texts come as label() and phraseText() give them.
     static std::optional<TranscriptFile> decode(const QByteArray& bytes);
     // The same decoding, for a reader that needs no copy of the phrases: `use` gets them once,
     // and the views live only until it returns. False, and no call, when the bytes do not decode.
     static bool decodeViews(const QByteArray& bytes, const std::function<void(const std::vector<PhraseView>&)>& use);
+    // A speaker's label and a phrase's text as they enter from a file or the helper: without
+    // control and hidden characters, and the text within the bound of a phrase. A label keeps its
+    // length: the edits find it by equality in the other files of the call.
+    static QString label(const QString& speaker);
+    static QString phraseText(const QString& text);
+
     // Pretty-printed, keys in the order start, end, speaker, text, slashes not escaped.
     QByteArray encoded() const;
 
@@ -57,6 +63,11 @@ struct TranscriptFile {
     // The readable transcript: the header "# Звонок <folder name>", then one block per run of
     // phrases of one speaker.
     QString markdown(const QString& folderName) const;
+
+    // A transcript.json of the folder that is there but does not decode goes aside, renamed to
+    // transcript.damaged.json (or transcript.damaged-2.json…), so that a new transcript never
+    // writes over what may still be saved by hand. Throws ZelmorError when it cannot be moved.
+    static void keepDamaged(const QString& folder);
 
     // Write transcript.json, or transcript.md, of the folder atomically. Throw ZelmorError.
     void save(const QString& folder) const;

@@ -6,6 +6,7 @@
 #include "TranscriptFile.h"
 
 #include "LibraryFiles.h"
+#include "OutsideText.h"
 
 #include <simdjson.h>
 
@@ -281,12 +282,17 @@ bool TranscriptFile::decodeViews(const QByteArray& bytes, const std::function<vo
     return decoded;
 }
 
+QString TranscriptFile::label(const QString& speaker) { return cleanText(speaker, Lines::one); }
+
+QString TranscriptFile::phraseText(const QString& text) { return boundedText(cleanText(text), bounds::phrase); }
+
 std::optional<TranscriptFile> TranscriptFile::decode(const QByteArray& bytes) {
     TranscriptFile out;
     const bool decoded = decodeViews(bytes, [&](const std::vector<PhraseView>& phrases) {
         out.segments.reserve(phrases.size());
         for (const PhraseView& p : phrases)
-            out.segments.push_back(Phrase{p.start, p.end, library::utf16(p.speaker), library::utf16(p.text)});
+            out.segments.push_back(Phrase{p.start, p.end, TranscriptFile::label(library::utf16(p.speaker)),
+                                          TranscriptFile::phraseText(library::utf16(p.text))});
     });
     if (!decoded) return std::nullopt;
     return out;

@@ -21,6 +21,7 @@ Item {
 
     Window {
         id: popover
+        objectName: "callPreview"
         flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
         color: "transparent"
         width: 260
@@ -32,7 +33,9 @@ Item {
                 return
             const at = preview.mapToGlobal(0, preview.height / 2)
             x = preview.edge === "leading" ? at.x - width - 8 : at.x + preview.width + 8
-            y = at.y - height / 2
+            // Beside the row, moved only as far as it must to keep within the screen.
+            const top = Screen.virtualY, bottom = Screen.virtualY + Screen.height
+            y = Math.max(top, Math.min(at.y - height / 2, bottom - height))
         }
 
         RoundedShape {
@@ -59,6 +62,8 @@ Item {
                 font.weight: Font.DemiBold
                 color: content.primary
                 wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
             }
             Text {
                 width: parent.width
@@ -68,6 +73,8 @@ Item {
                 font.pixelSize: 12
                 color: content.secondary
                 wrapMode: Text.Wrap
+                maximumLineCount: 6
+                elide: Text.ElideRight
             }
             Text {
                 visible: !!preview.call.isEmpty
@@ -75,11 +82,12 @@ Item {
                 font.pixelSize: 12
                 color: content.secondary
             }
+            // A few speakers and how many more: a call of thousands keeps the box within the screen.
             Repeater {
-                model: preview.call.isEmpty ? [] : (preview.call.speakers || [])
+                model: preview.call.isEmpty ? [] : Rows.previewSpeakers(preview.call.speakers || [], preview.dark)
                 Row {
                     id: speaker
-                    required property string modelData
+                    required property var modelData
                     spacing: 8
                     RoundedShape {
                         anchors.verticalCenter: parent.verticalCenter
@@ -87,17 +95,24 @@ Item {
                         height: 8
                         topRadius: 4
                         bottomRadius: 4
-                        fillColor: Rows.speakerColor(preview.call.speakers, speaker.modelData, preview.dark)
+                        fillColor: speaker.modelData.color
                     }
                     Text {
                         width: Math.min(implicitWidth, content.width - 16)
-                        text: Kit.speakerDisplayName(speaker.modelData)
+                        text: speaker.modelData.name
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 12
                         color: content.primary
                     }
                 }
+            }
+            Text {
+                objectName: "moreSpeakers"
+                visible: text !== ""
+                text: preview.call.isEmpty ? "" : Rows.moreSpeakers(preview.call.speakers || [])
+                font.pixelSize: 12
+                color: content.secondary
             }
         }
     }

@@ -19,7 +19,7 @@ QColor towardBlack(const QColor& color, double amount) {
 }
 
 std::vector<Dot> speakerDots(const QStringList& speakers, bool dark) {
-    const QHash<QString, AdaptiveColor> colors = speakerColors(speakers);
+    const QHash<QString, AdaptiveColor> colors = speakerColors(speakers.mid(0, 3));
     std::vector<Dot> out;
     for (const QString& label : speakers.mid(0, 3))
         out.push_back({avatarText(label), towardBlack(colors.value(label, palette::gray()).resolve(dark), 0.3)});
@@ -29,6 +29,20 @@ std::vector<Dot> speakerDots(const QStringList& speakers, bool dark) {
 QString overflowText(const QStringList& speakers) {
     if (speakers.size() < 4) return {};
     return QLatin1Char('+') + QString::number(speakers.size() - 3);
+}
+
+std::vector<SpeakerLine> previewLines(const QStringList& speakers, bool dark) {
+    const QStringList shown = speakers.mid(0, previewSpeakers);
+    const QHash<QString, AdaptiveColor> colors = speakerColors(shown);
+    std::vector<SpeakerLine> out;
+    for (const QString& label : shown)
+        out.push_back({label, speakerDisplayName(label), colors.value(label, palette::gray()).resolve(dark)});
+    return out;
+}
+
+QString moreText(qsizetype count, qsizetype shown) {
+    if (count <= shown) return {};
+    return QStringLiteral(u"и ещё ") + QString::number(count - shown);
 }
 
 QString participantsLabel(const QStringList& speakers) {

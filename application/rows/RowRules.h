@@ -17,6 +17,20 @@ struct Dot {
 std::vector<Dot> speakerDots(const QStringList& speakers, bool dark);
 // "+N" for the speakers past the first three; empty for three or fewer.
 QString overflowText(const QStringList& speakers);
+// One speaker of a call's preview: its label, shown name and colour.
+struct SpeakerLine {
+    QString label;
+    QString name;
+    QColor color;
+    bool operator==(const SpeakerLine&) const = default;
+};
+// The preview lists this many speakers at most, and then how many more there are.
+inline constexpr qsizetype previewSpeakers = 8;
+// The first previewSpeakers speakers, in the appearance asked for; their colours are those of
+// the whole call (a speaker's colour follows only the speakers before it).
+std::vector<SpeakerLine> previewLines(const QStringList& speakers, bool dark);
+// "и ещё N" for `count` speakers more than `shown`; empty when none is left out.
+QString moreText(qsizetype count, qsizetype shown);
 // What a screen reader says for the row: every speaker's shown name.
 QString participantsLabel(const QStringList& speakers);
 

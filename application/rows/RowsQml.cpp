@@ -1,7 +1,6 @@
 #include "RowsQml.h"
 
 #include "CallLibrary.h"
-#include "Palette.h"
 #include "RowRules.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -21,8 +20,15 @@ QVariantList RowsQml::dots(const QStringList& speakers, bool dark) const {
 QString RowsQml::overflow(const QStringList& speakers) const { return rows::overflowText(speakers); }
 QString RowsQml::participants(const QStringList& speakers) const { return rows::participantsLabel(speakers); }
 
-QColor RowsQml::speakerColor(const QStringList& speakers, const QString& label, bool dark) const {
-    return speakerColors(speakers).value(label, palette::gray()).resolve(dark);
+QVariantList RowsQml::previewSpeakers(const QStringList& speakers, bool dark) const {
+    QVariantList out;
+    for (const rows::SpeakerLine& s : rows::previewLines(speakers, dark))
+        out << QVariantMap{{QStringLiteral("label"), s.label}, {QStringLiteral("name"), s.name}, {QStringLiteral("color"), s.color}};
+    return out;
+}
+
+QString RowsQml::moreSpeakers(const QStringList& speakers) const {
+    return rows::moreText(speakers.size(), rows::previewSpeakers);
 }
 
 QString RowsQml::titleProblem(const QString& text) const { return CallLibrary::titleProblem(text).value_or(QString()); }

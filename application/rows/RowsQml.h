@@ -19,8 +19,9 @@ public:
     Q_INVOKABLE QVariantList dots(const QStringList& speakers, bool dark) const;
     Q_INVOKABLE QString overflow(const QStringList& speakers) const;
     Q_INVOKABLE QString participants(const QStringList& speakers) const;
-    // A speaker's colour among a call's speakers, gray for a label without one.
-    Q_INVOKABLE QColor speakerColor(const QStringList& speakers, const QString& label, bool dark) const;
+    // [{label, name, color}] of the speakers a call's preview lists, and "и ещё N" for the rest.
+    Q_INVOKABLE QVariantList previewSpeakers(const QStringList& speakers, bool dark) const;
+    Q_INVOKABLE QString moreSpeakers(const QStringList& speakers) const;
     // Why a typed title cannot be a call's title (too long), or empty.
     Q_INVOKABLE QString titleProblem(const QString& text) const;
     // "ignore", "end" or "rename": what ending a title edit does.

@@ -204,6 +204,7 @@ void WhisperJob::writeTranscript(const std::vector<Phrase>& phrases) const {
         exact.segments.push_back({p.start, p.end, p.speaker, p.text});
         rounded.segments.push_back({hundredths(p.start), hundredths(p.end), p.speaker, p.text});
     }
+    TranscriptFile::keepDamaged(folder);
     // The clocks of the Markdown lines come from the exact times.
     exact.saveMarkdown(folder);
     rounded.save(folder);
@@ -262,7 +263,8 @@ QCoro::Task<void> WhisperJob::pipeline(WhisperJob job, Progress progress) {
         std::vector<Phrase> phrases;
         QStringList lastWords;
         for (const RawPhrase& r : raw) {
-            const QString text = cleanText(r.text);
+            // The helper's answer is bounded here: a phrase longer than any it can hear is damage.
+            const QString text = boundedText(cleanText(r.text), bounds::phrase);
             if (text.isEmpty() || isHallucination(text)) continue;
             const QStringList words = wordTokens(text);
             if (words.isEmpty()) continue;

@@ -1279,6 +1279,35 @@ TEST_F(CallWindowTest, LongNamesKeepToTheirRoomAndTheLimit) {
 // another program) says so on its page, whatever the transcriber holds of it, and a new title for
 // it is refused with the reason in the sidebar's field; a title past 200 characters is refused
 // there too, as it is typed, and neither is cut.
+// A meta.json that does not parse: the call is listed with a note, its page says why and shows
+// its turns. A transcript.json that does not decode, without transcript.md: the page says so
+// over «Пока только запись» and its «Расшифровать».
+TEST_F(CallWindowTest, AnUnreadableDescriptionOrTranscriptIsSaidOnThePage) {
+    writeFile(folder + "/meta.json", QByteArray("{\"title\": \"a\0b\"}", 16));
+    reload();
+    EXPECT_EQ(listed(id(folder)).summary, QStringLiteral(u"Описание звонка повреждено"));
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("damageLine"));
+    EXPECT_TRUE(item("damageLine")->property("text").toString().startsWith(QStringLiteral(u"Звонок повреждён: его описание")));
+    EXPECT_TRUE(shown("turns"));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+
+    writeFile(folder + "/meta.json", R"({"title": "Планёрка", "duration_sec": 60})");
+    QByteArray transcript = readFile(folder + "/transcript.json");
+    transcript[transcript.indexOf("Реплика")] = char(0xFF);
+    writeFile(folder + "/transcript.json", transcript);
+    QFile::remove(folder + "/transcript.md");
+    reload();
+    EXPECT_TRUE(waitUntil([&] {
+        QQuickItem* line = item("damageLine");
+        return line && line->property("text").toString().startsWith(QStringLiteral(u"Расшифровка повреждена"));
+    }));
+    EXPECT_TRUE(shown("transcribeButton"));
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+}
+
 TEST_F(CallWindowTest, ADamagedCallSaysSoAndItsTitleFieldSaysWhyItIsNotSaved) {
     const QByteArray huge = R"({"title": "Планёрка", "pad": ")" + QByteArray(1 << 20, 'z') + R"("})";
     writeFile(folder + "/meta.json", huge);
@@ -1369,6 +1398,54 @@ TEST_F(CallWindowTest, FilesChangedBehindThePageAreShown) {
 // A long title, five speakers whose chips take several rows, the guess card and the player, in
 // the window as the screen allows it: the title takes the header's free room and shows whole in
 // its tooltip, the chips scroll in their own row, and the transcript keeps half the window.
+// A call of 40 speakers: the chip row says how many it does not show whole, and a press on the
+// sign scrolls it on; the sidebar's preview lists a few of them within the screen and says how
+// many more there are.
+TEST_F(CallWindowTest, FortySpeakersShowASignOfTheRestInTheChipsAndThePreview) {
+    nlohmann::json segments = nlohmann::json::array();
+    for (int i = 1; i <= 40; ++i)
+        segments.push_back({{"start", i * 2.0},
+                            {"end", i * 2.0 + 1},
+                            {"speaker", QStringLiteral(u"Участник встречи номер %1").arg(i).toStdString()},
+                            {"text", "Да."}});
+    writeFile(folder + "/transcript.json", QByteArray::fromStdString(nlohmann::json{{"segments", segments}}.dump()));
+    reload();
+
+    QQuickWindow& window = openActive(id(folder));
+    ASSERT_TRUE(shown("moreChips"));
+    QQuickItem* sign = item("moreChips");
+    QQuickItem* chipRow = item("chipRow");
+    ASSERT_TRUE(chipRow);
+    const QString more = sign->property("text").toString();
+    ASSERT_TRUE(more.startsWith(QStringLiteral(u"и ещё "))) << more.toStdString();
+    EXPECT_GT(more.mid(6).toInt(), 0);
+    EXPECT_LT(more.mid(6).toInt(), 40);
+    ASSERT_TRUE(waitDrawn(window));
+    grab(window);
+    const double before = chipRow->property("contentY").toDouble();
+    EXPECT_TRUE(click(sign));
+    EXPECT_TRUE(waitUntil([&] { return chipRow->property("contentY").toDouble() > before; }));
+
+    // The preview of the sidebar's row.
+    QQuickItem* row = item("row:" + id(folder));
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(waitDrawn(window));
+    const QPoint p = at(row, QPointF(row->width() / 2, row->height() / 2));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+    QQuickWindow* preview = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->objectName() == QLatin1String("callPreview") && w->isVisible()) preview = qobject_cast<QQuickWindow*>(w);
+        return preview && waitDrawn(*preview);
+    }));
+    const QRect screen = window.screen()->geometry();
+    EXPECT_TRUE(screen.contains(preview->geometry())) << preview->height() << " high on a screen of " << screen.height();
+    QQuickItem* moreSpeakers = findShown(preview->contentItem(), QStringLiteral("moreSpeakers"));
+    ASSERT_TRUE(moreSpeakers);
+    EXPECT_EQ(moreSpeakers->property("text").toString(), QStringLiteral(u"и ещё 32"));
+    ASSERT_TRUE(xdotool({"mousemove", "0", "0"}));
+}
+
 TEST_F(CallWindowTest, ACrowdedPageKeepsHalfTheWindowForTheTranscript) {
     const QString title = QStringLiteral(u"Длинный созвон по бюджету отдела продаж на второй квартал с подрядчиками и юристами");
     const QStringList names{QStringLiteral(u"Анна Константинопольская-Оболенская"), QStringLiteral(u"Борис Александрович Смирнов"),

@@ -1,6 +1,7 @@
 #include "TextHelpers.h"
 #include "TextSearch.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace zelmor;
@@ -29,9 +30,9 @@ TEST(TextHelpers, DurationText) {
     } cases[] = {
         {0, "0 с"},        {45.7, "45 с"},    {59.9, "59 с"},   {60, "1 мин"},           {89, "1 мин"},
         {90, "2 мин"},     {3599, "60 мин"},  {3600, "1 ч 0 мин"}, {5430, "1 ч 30 мин"}, {7199, "1 ч 59 мин"},
-        {90000, "25 ч 0 мин"},
-        // Damaged lengths beyond the 64-bit range are clamped to it on either side.
-        {-1e300, "-9223372036854775808 с"}, {1e300, "2562047788015215 ч 30 мин"},
+        {86400, "24 ч 0 мин"},
+        // Damaged lengths are unknown: not finite, negative or beyond a day.
+        {86400.5, "—"}, {-1, "—"}, {-1e300, "—"}, {1e300, "—"}, {INFINITY, "—"}, {NAN, "—"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);

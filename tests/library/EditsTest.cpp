@@ -68,9 +68,10 @@ TEST_F(Edits, RenameStoresTheTrimmedTitle) {
     CallLibrary::rename(folder, " \n\t ");
     EXPECT_EQ(readFile(folder + "/meta.json"), before);
 
-    // No metadata: no call, nothing written.
+    // A description that is no object: the rename says it is damaged and writes nothing.
     writeFile(folder + "/meta.json", "[]");
-    CallLibrary::rename(folder, "x");
+    EXPECT_EQ(errorOf([&] { CallLibrary::rename(folder, "x"); }),
+              QStringLiteral(u"Файл повреждён или не читается: ") + folder + "/meta.json");
     EXPECT_EQ(readFile(folder + "/meta.json"), QByteArray("[]"));
 }
 

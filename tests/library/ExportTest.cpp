@@ -56,6 +56,7 @@ TEST_F(Export, FormatsByExtension) {
 }
 
 TEST_F(Export, ProposedFileNames) {
+    const QDateTime date(QDate(2024, 3, 5), QTime(10, 0, 7));
     const struct {
         const char* title;
         ExportFormat format;
@@ -67,9 +68,20 @@ TEST_F(Export, ProposedFileNames) {
         {"Созвон с ООО \"Ромашка\" <b>?|", ExportFormat::md, "Созвон с ООО -Ромашка- -b---.md"},
         {"~/.hidden\tи\nстрока", ExportFormat::txt, "-.hidden-и-строка.txt"},
         {" ..~план", ExportFormat::md, "план.md"},
-        {"", ExportFormat::txt, ".txt"},
+        // Nothing visible left: the call's date names the file, never a hidden ".md".
+        {"", ExportFormat::txt, "Звонок 2024-03-05 10-00.txt"},
+        {"...", ExportFormat::md, "Звонок 2024-03-05 10-00.md"},
+        {"  ", ExportFormat::md, "Звонок 2024-03-05 10-00.md"},
+        {"~", ExportFormat::md, "Звонок 2024-03-05 10-00.md"},
+        {"\u00AD", ExportFormat::md, "Звонок 2024-03-05 10-00.md"},
+        {"\u200B\u2060\u200D", ExportFormat::md, "Звонок 2024-03-05 10-00.md"},
+        {"\u0301\u0301", ExportFormat::md, "Звонок 2024-03-05 10-00.md"},
+        {". -", ExportFormat::md, "-.md"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.format.proposedFileName(QString::fromUtf8(c.title)), QString::fromUtf8(c.name));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(c.format.proposedFileName(QString::fromUtf8(c.title), date), QString::fromUtf8(c.name));
+    }
 
     // No format character at all: an override would show another extension, and the rest are
     // drawn as nothing. Line and paragraph separators are breaks like the control characters.
@@ -80,19 +92,23 @@ TEST_F(Export, ProposedFileNames) {
         {QStringLiteral(u"Отчёт\u202Eфдп.md"), QStringLiteral(u"Отчётфдп.md.md")},
         {QStringLiteral(u"a\u200Bb\u200Ec\u200Fd\u061Ce\u2066f\u2069g\uFEFFh\u2060i\u00ADj\uFFF9k\U000E0041l"),
          QStringLiteral(u"abcdefghijkl.md")},
-        {QStringLiteral(u"\U0001F468\u200D\U0001F469 и \u05E9\u05DC\u05D5\u05DD"),
-         QStringLiteral(u"\U0001F468\U0001F469 и \u05E9\u05DC\u05D5\u05DD.md")},
+        // The joiners within a word and an emoji are part of its spelling; elsewhere they go.
+        {QStringLiteral(u"\U0001F468\u200D\U0001F469\u200D\U0001F467 и \u05E9\u05DC\u05D5\u05DD"),
+         QStringLiteral(u"\U0001F468\u200D\U0001F469\u200D\U0001F467 и \u05E9\u05DC\u05D5\u05DD.md")},
+        {QStringLiteral(u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u06CC\u0645"),
+         QStringLiteral(u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u06CC\u0645.md")},
+        {QStringLiteral(u"\u200Dа \u200C б\u200D"), QStringLiteral(u"а  б.md")},
         {QStringLiteral(u"строка\u2028вторая\u2029третья"), QStringLiteral(u"строка-вторая-третья.md")},
     };
     for (const auto& f : formats)
-        EXPECT_EQ(ExportFormat(ExportFormat::md).proposedFileName(f.title), f.name) << f.name.toStdString();
+        EXPECT_EQ(ExportFormat(ExportFormat::md).proposedFileName(f.title, date), f.name) << f.name.toStdString();
 
     // A long title is cut to whole characters within the bytes a file name may take: two-byte
     // letters, and a letter with a combining accent that stays whole.
     const QString accented = QStringLiteral(u"е\u0301");
     for (const QString& title : QStringList{QString(300, QChar(u'ж')), QString(126, QChar(u'a')) + QString(100, QChar(u'б')),
                                  QString(122, QChar(u'ж')) + accented + accented + QStringLiteral(u"конец")}) {
-        const QString name = ExportFormat(ExportFormat::docx).proposedFileName(title);
+        const QString name = ExportFormat(ExportFormat::docx).proposedFileName(title, date);
         EXPECT_TRUE(name.endsWith(QStringLiteral(".docx")));
         EXPECT_LE(name.toUtf8().size(), 255);
         EXPECT_GT(name.toUtf8().size(), 255 - 4) << name.toStdString();
@@ -100,6 +116,12 @@ TEST_F(Export, ProposedFileNames) {
         EXPECT_TRUE(title.startsWith(stem));
         EXPECT_FALSE(stem.endsWith(QStringLiteral(u"е"))) << "an accent split from its letter";
     }
+    // A letter under more marks than a name can take keeps the letter and the marks that fit.
+    const QString piled = QStringLiteral(u"ж") + QString(10000, QChar(0x0301));
+    const QString name = ExportFormat(ExportFormat::md).proposedFileName(piled, date);
+    EXPECT_TRUE(name.startsWith(QStringLiteral(u"ж\u0301"))) << name.toStdString();
+    EXPECT_LE(name.toUtf8().size(), 255);
+    EXPECT_GT(name.toUtf8().size(), 250);
 }
 
 TEST_F(Export, TextForms) {

@@ -195,7 +195,9 @@ struct Case {
     std::string what;
     std::optional<std::string> content;  // the hostile bytes
     // Refused: beyond the file's bound, it reads as missing and its call is listed as damaged.
-    enum { Like, Read, Turns, Refused } expect = Like;
+    // Listed: a meta.json or transcript.json that does not read: every other reader makes of it
+    // what it makes of no file, and the call is listed as damaged.
+    enum { Like, Read, Turns, Refused, Listed } expect = Like;
     std::optional<std::string> like;  // Like: reads exactly as this content would (nullopt: no file)
     bool damaged = false;             // Like, private files: loadPrivate reports the file as damaged
     int turns = 0;                    // Turns (transcript.md): this many turns
@@ -311,8 +313,11 @@ std::vector<Case> casesFor(const FileForm& f) {
     damagedFile("empty file", "");
     damagedFile("truncated file", text.substr(0, text.size() / 2));
     damagedFile("invalid UTF-8 as the whole file", "\xff\xfe\x00{\x80\xc3(");
-    for (Case& c : cases)
+    for (Case& c : cases) {
         if (f.lenient || !f.isPrivate) c.damaged = false;
+        if ((f.name == "meta.json" || f.name == "transcript.json") && c.expect == Case::Like && !c.like)
+            c.expect = Case::Listed;
+    }
     return cases;
 }
 
@@ -370,6 +375,17 @@ TEST_P(HostileFiles, ReadersTreatDamageAsMissingNeverCrash) {
             EXPECT_EQ(CallLibrary::turns(folderPath()).size(), size_t(c.turns));
             EXPECT_NE(got.at("record"), "none");
             break;
+        case Case::Listed: {
+            files[file] = std::nullopt;
+            writeAll(files);
+            Observation want = observe();
+            want["record"] = got.at("record");
+            want["all"] = got.at("all");
+            expectSame(got, want);
+            EXPECT_TRUE(got.at("record").endsWith(" / damaged")) << got.at("record").left(300).toStdString();
+            EXPECT_TRUE(got.at("all").endsWith(" / damaged")) << got.at("all").left(300).toStdString();
+            break;
+        }
         case Case::Refused:
             if (form->reader != "record") {
                 EXPECT_EQ(got.at(form->reader), "none");
@@ -444,14 +460,16 @@ TEST_F(LibraryTest, CallsWithAFileBeyondItsBoundAreListedAsDamaged) {
 // --- Entries that are no regular file, named like one of the files. ---
 
 // A FIFO without a writer would block its reader (and with it the call list) for ever, a device
-// would be read without end: each reads as an empty file does, at once.
+// would be read without end: each reads at once, as an empty file does (meta.json and
+// transcript.json as a missing one).
 TEST_P(HostileFiles, EntriesThatAreNoRegularFileReadAsEmptyWithoutBlocking) {
     const std::string file = GetParam();
     const QString path = pathOf(file);
     const QString fifo = QDir(LibraryTest::root()).filePath(QStringLiteral("fifo"));
     Files files = baseFiles();
     if (file == "transcript.md") files.erase("transcript.json");
-    files[file] = "";
+    // As an empty file, but for the two whose empty file is a damaged one: as none of them.
+    files[file] = file == "meta.json" || file == "transcript.json" ? std::nullopt : std::optional<std::string>("");
     writeAll(files);
     const Observation want = observe();
 
@@ -513,14 +531,13 @@ std::string beyondBound(const char* name) {
 }
 
 const char* damaged = "Файл повреждён или не читается: ";
-const char* unwritten = "Не удалось записать файл ";
 
 const std::vector<EditCase>& editCases() {
     static const std::vector<EditCase> all = {
-        {"RenameTruncatedMeta", "meta.json", [] { return std::string(R"({"title":"Зво)"); }, Op::Rename, "",
+        {"RenameTruncatedMeta", "meta.json", [] { return std::string(R"({"title":"Зво)"); }, Op::Rename, damaged,
          EditCase::Unchanged},
-        {"RenameArrayMeta", "meta.json", [] { return std::string("[1]"); }, Op::Rename, "", EditCase::Unchanged},
-        {"RenameInvalidUtf8Meta", "meta.json", [] { return metaWith("app", "\"\xff\""); }, Op::Rename, "",
+        {"RenameArrayMeta", "meta.json", [] { return std::string("[1]"); }, Op::Rename, damaged, EditCase::Unchanged},
+        {"RenameInvalidUtf8Meta", "meta.json", [] { return metaWith("app", "\"\xff\""); }, Op::Rename, damaged,
          EditCase::Unchanged},
         {"RenameWrongTypes", "meta.json",
          [] {
@@ -550,9 +567,9 @@ const std::vector<EditCase>& editCases() {
          damaged, EditCase::Unchanged},
         {"RenameSpeakerTranscriptBeyondItsBound", "transcript.json", [] { return beyondBound("transcript.json"); },
          Op::RenameSpeaker, damaged, EditCase::Anything},
-        {"RenameDeepArray", "meta.json", [] { return metaWith("extra", deepArray(200000)); }, Op::Rename, unwritten,
+        {"RenameDeepArray", "meta.json", [] { return metaWith("extra", deepArray(200000)); }, Op::Rename, damaged,
          EditCase::Unchanged},
-        {"RenameDeepObject", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::Rename, unwritten,
+        {"RenameDeepObject", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::Rename, damaged,
          EditCase::Unchanged},
         {"ApplyTruncatedSummary", "summary.json", [] { return std::string(R"({"title":"Ито)"); }, Op::ApplySummary, "",
          EditCase::Unchanged},
@@ -576,7 +593,7 @@ const std::vector<EditCase>& editCases() {
          [] { return std::string(R"({"title":5,"duration_sec":"x","summary":[1],"attendees":{"a":1}})"); },
          Op::ApplySummary, "", EditCase::KeysKept, "Итоги"},
         {"ApplyOnDeepMeta", "meta.json", [] { return metaWith("extra", deepObject(150000)); }, Op::ApplySummary,
-         unwritten, EditCase::Unchanged},
+         damaged, EditCase::Unchanged},
         {"MergeWrongTypedTranscript", "transcript.json",
          [] { return std::string(R"({"segments":[{"start":"0","end":1,"speaker":"Я","text":"a"}]})"); }, Op::Merge,
          damaged, EditCase::Unchanged},

@@ -3,8 +3,11 @@
 #include "FileLock.h"
 #include "LibraryFixture.h"
 #include "SpeakersKit.h"
+#include "TextHelpers.h"
+#include "TranscriptFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,27 +44,44 @@ void writeReport(const QString& folder, const std::map<QString, Voice>& speakers
 class Reading : public LibraryTest {};
 
 TEST_F(Reading, OnlyDatedFoldersWithMetadataAreCalls) {
+    using Damage = CallRecord::Damage;
     const struct {
         const char* name;
         std::optional<QByteArray> meta;
         bool call;
+        Damage damage = Damage::none;
     } cases[] = {
         {"2024-03-05_10-00-00", QByteArray(R"({"duration_sec": 5})"), true},
         {"2024-03-05_10-00-01", QByteArray(R"({"x": null})"), true},
         {"2024-03-05_10-00-02", QByteArray("{}"), false},
-        {"2024-03-05_10-00-03", QByteArray(R"([{"duration_sec": 5}])"), false},
-        {"2024-03-05_10-00-04", QByteArray(R"({"duration_sec": )"), false},
         {"2024-03-05_10-00-05", std::nullopt, false},
         {"2024-13-05_10-00-00", QByteArray(R"({"duration_sec": 5})"), false},
         {"2024-03-05 10-00-00", QByteArray(R"({"duration_sec": 5})"), false},
         {"notes", QByteArray(R"({"duration_sec": 5})"), false},
+        // A meta.json that does not parse as an object still makes a call: its description is damaged.
+        {"2024-03-05_10-00-03", QByteArray(R"([{"duration_sec": 5}])"), true, Damage::description},
+        {"2024-03-05_10-00-04", QByteArray(R"({"duration_sec": )"), true, Damage::description},
+        {"2024-03-05_10-00-06", QByteArray("{\"title\": \"a\0b\"}", 16), true, Damage::description},
+        {"2024-03-05_10-00-07", QByteArray("{\"title\": \"\xff\xfe\xc0\xaf\"}"), true, Damage::description},
+        {"2024-03-05_10-00-08", QByteArray(R"({"duration_sec": 1e309})"), true, Damage::description},
+        {"2024-03-05_10-00-09", QByteArray(R"({"duration_sec": NaN})"), true, Damage::description},
+        {"2024-03-05_10-00-10", QByteArray(""), true, Damage::description},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = QDir(root()).filePath(QString::fromUtf8(c.name));
         QDir().mkpath(folder);
         if (c.meta) writeFile(folder + "/meta.json", *c.meta);
-        EXPECT_EQ(CallRecord::read(folder).has_value(), c.call);
+        const std::optional<CallRecord> call = CallRecord::read(folder);
+        ASSERT_EQ(call.has_value(), c.call);
+        if (!call) continue;
+        EXPECT_EQ(call->damage, c.damage);
+        EXPECT_EQ(call->damaged, c.damage != Damage::none);
+        if (c.damage == Damage::none) continue;
+        EXPECT_EQ(call->title, CallRecord::defaultTitle(call->date));
+        EXPECT_EQ(call->summary, QStringLiteral(u"Описание звонка повреждено"));
+        EXPECT_FALSE(call->isEmpty);
+        EXPECT_FALSE(call->damageText().isEmpty());
     }
     // A recording that is running or was cut off holds only recording.json.
     const QString running = QDir(root()).filePath("2024-03-06_10-00-00");
@@ -115,6 +135,56 @@ TEST_F(Reading, AllListsCallsNewestFirstAndNothingElse) {
 
     QDir(root()).removeRecursively();
     EXPECT_TRUE(CallLibrary::all().empty());
+}
+
+// A length no call can have (not finite, negative, beyond a day) reads as unknown, shown as «—».
+TEST_F(Reading, LengthsNoCallCanHaveReadAsUnknown) {
+    const struct {
+        const char* raw;
+        double duration;
+    } cases[] = {{"61.5", 61.5}, {"0", 0}, {"86400", 86400}, {"86400.5", -1}, {"-5", -1}, {"1e308", -1}, {"-1e308", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const QString folder = makeCall("2024-03-05_14-05-09");
+        writeFile(folder + "/meta.json", QByteArray(R"({"title": "x", "duration_sec": )") + c.raw + "}");
+        const std::optional<CallRecord> r = CallRecord::read(folder);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->duration, c.duration);
+        EXPECT_FALSE(r->damaged);
+        EXPECT_EQ(durationText(r->duration) == QStringLiteral(u"—"), c.duration < 0);
+        if (c.duration < 0) {
+            EXPECT_FALSE(r->isEmpty);
+        }
+    }
+}
+
+// A transcript.json that does not decode marks the call; a new transcript sets it aside under
+// a name of its own, never over another kept one, and leaves a whole one where it is.
+TEST_F(Reading, ADamagedTranscriptIsSaidAndKeptAsideForANewOne) {
+    const QString folder = makeCall("2024-03-05_14-05-09", {{"title", "x"}, {"duration_sec", 61.5}});
+    writeTranscript(folder, {{0, 2, one, "Привет"}});
+    QByteArray bytes = readFile(folder + "/transcript.json");
+    bytes[bytes.indexOf("Привет")] = char(0xFF);
+    writeFile(folder + "/transcript.json", bytes);
+    const std::optional<CallRecord> r = CallRecord::read(folder);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->damage, CallRecord::Damage::transcript);
+    EXPECT_TRUE(r->damageText().contains(QStringLiteral(u"Расшифровка повреждена")));
+    EXPECT_FALSE(r->isEmpty);
+
+    TranscriptFile::keepDamaged(folder);
+    EXPECT_FALSE(QFile::exists(folder + "/transcript.json"));
+    EXPECT_EQ(readFile(folder + "/transcript.damaged.json"), bytes);
+    writeFile(folder + "/transcript.json", "{");
+    TranscriptFile::keepDamaged(folder);
+    EXPECT_EQ(readFile(folder + "/transcript.damaged.json"), bytes);
+    EXPECT_EQ(readFile(folder + "/transcript.damaged-2.json"), "{");
+
+    writeTranscript(folder, {{0, 2, one, "Привет"}});
+    const QByteArray whole = readFile(folder + "/transcript.json");
+    TranscriptFile::keepDamaged(folder);
+    EXPECT_EQ(readFile(folder + "/transcript.json"), whole);
+    EXPECT_EQ(CallRecord::read(folder)->damage, CallRecord::Damage::none);
 }
 
 TEST_F(Reading, RecordFieldsComeFromTheFiles) {
@@ -210,6 +280,36 @@ TEST_F(Reading, TextsComeWithoutHiddenCharactersAndWithinTheirBounds) {
     EXPECT_EQ(summary->tasks[0].due, clean);
     EXPECT_EQ(summary->tasks[0].quote, clean);
     EXPECT_EQ(summary->tasks[0].who, QString(one + QChar(0x202E)));
+}
+
+// Control and direction characters in a turn's text or a speaker's label are taken out where the
+// transcript is read, from either file: "Я" and NUL is the user, a reversed label is the label.
+TEST_F(Reading, TranscriptTextsAndLabelsComeWithoutControlAndDirectionCharacters) {
+    const QString folder = makeCall("2024-03-05_14-05-09", {{"title", "x"}, {"duration_sec", 61.5}});
+    writeTranscript(folder, {{0, 2, QStringLiteral(u"Я\0"), QStringLiteral(u"При\0вет")},
+                             {3, 4, QStringLiteral(u"Соб\u202Eеседник 1"), QStringLiteral(u"a\u2066b\u2069c\u202E")},
+                             {10, 12, me, QStringLiteral(u"Пока")},
+                             {20, 30, one, QString(3000, QChar(u'ж'))}});
+    const std::vector<Turn> turns = CallLibrary::turns(folder);
+    ASSERT_EQ(turns.size(), 4u);
+    EXPECT_EQ(turns[0].speaker, me);
+    EXPECT_EQ(turns[0].text, QStringLiteral(u"Привет"));
+    EXPECT_EQ(turns[1].speaker, one);
+    EXPECT_EQ(turns[1].text, QStringLiteral(u"abc"));
+    EXPECT_EQ(turns[3].text, QString(2000, QChar(u'ж')));  // within the bound of a phrase
+    EXPECT_EQ(CallRecord::read(folder)->speakers, (QStringList{me, one}));
+
+    QFile::remove(folder + "/transcript.json");
+    writeFile(folder + "/transcript.md", QStringLiteral(u"# x\n\n**[00:00] Я\0:** При\u202Eвет\n\n"
+                                                        u"**[00:03] Соб\u2066еседник 1:** a\0b\n")
+                                             .toUtf8());
+    const std::vector<Turn> fromMarkdown = CallLibrary::turns(folder);
+    ASSERT_EQ(fromMarkdown.size(), 2u);
+    EXPECT_EQ(fromMarkdown[0].speaker, me);
+    EXPECT_EQ(fromMarkdown[0].text, QStringLiteral(u"Привет"));
+    EXPECT_EQ(fromMarkdown[1].speaker, one);
+    EXPECT_EQ(fromMarkdown[1].text, QStringLiteral(u"ab"));
+    EXPECT_EQ(CallRecord::read(folder)->speakers, (QStringList{me, one}));
 }
 
 // A call's size is the space taken by every regular file at any depth below its folder, hidden

@@ -39,6 +39,24 @@ TEST(RowRulesTest, SpeakerDotsOverflowAndLabel) {
     EXPECT_EQ(dots[1].color, rows::towardBlack(palette::blue().light, 0.3));
 }
 
+// A call's preview lists its first speakers in the colours they have among all of them, and how
+// many more there are; what it builds follows what it shows, not the call's thousands.
+TEST(RowRulesTest, PreviewListsAFewSpeakersAndCountsTheRest) {
+    QStringList speakers{u("Собеседник 1"), u("Я"), u("Собеседник ?")};
+    for (int i = 2; i <= 2000; ++i) speakers << u("Собеседник ") + QString::number(i);
+    const auto lines = rows::previewLines(speakers, true);
+    ASSERT_EQ(qsizetype(lines.size()), rows::previewSpeakers);
+    const QHash<QString, AdaptiveColor> all = speakerColors(speakers);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].label, speakers[qsizetype(i)]);
+        EXPECT_EQ(lines[i].color, all.value(speakers[qsizetype(i)]).resolve(true));
+    }
+    EXPECT_EQ(lines[1].name, u("Я"));
+    EXPECT_EQ(rows::moreText(speakers.size(), rows::previewSpeakers), u("и ещё 1994"));
+    EXPECT_EQ(rows::moreText(8, 8), QString());
+    EXPECT_EQ(rows::previewLines({u("Я")}, false).size(), 1u);
+}
+
 TEST(RowRulesTest, TowardBlackKeepsTheHueAndDarkens) {
     EXPECT_EQ(rows::towardBlack(Qt::white, 0).name(), QStringLiteral("#ffffff"));
     EXPECT_EQ(rows::towardBlack(Qt::white, 1).name(), QStringLiteral("#000000"));

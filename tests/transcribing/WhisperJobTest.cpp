@@ -1,6 +1,7 @@
 // The transcription job on real call folders: tracks compressed with the ffmpeg tool, a scripted
 // zelmor-whisper where the words matter, and the real one on the tiny model where only forms do.
 #include "JobSupport.h"
+#include "OutsideText.h"
 #include "SpeakersKit.h"
 #include "TranscribeCommand.h"
 #include "WhisperJob.h"
@@ -416,6 +417,23 @@ TEST_F(JobTest, DamagedAnalysisFailsWhenTheOtherSideIsReached) {
     EXPECT_EQ(readFile(folder + "/me.txt"), "Да\n");
     EXPECT_EQ(readFile(folder + "/transcript.json"), "{\"segments\": []}");
     EXPECT_FALSE(QFile::exists(folder + "/transcript.md"));
+}
+
+// The helper's answer is bounded where it is read: a segment longer than any phrase it can hear
+// keeps the first bounds::phrase characters. A transcript.json that does not decode is not
+// written over: it is kept aside under a name of its own.
+TEST_F(JobTest, AnOverlongAnswerIsBoundedAndADamagedTranscriptIsKeptAside) {
+    track("me");
+    const QByteArray damaged = "{\"segments\": [{\"start\": 0, \"end\": 1, \"speaker\": \"Я\", \"text\": \"\xff\"}]}";
+    writeFile(folder + "/transcript.json", damaged);
+    QByteArray letters;
+    for (int i = 0; i < 1000000; ++i) letters += "ж";
+    fake->script(1, "", outJson({{600, 800, " " + letters, {}}}));
+    runJob();
+    const auto phrases = transcriptOf(folder);
+    ASSERT_EQ(phrases.size(), 1u);
+    EXPECT_EQ(phrases[0].text, QString(bounds::phrase, QChar(u'ж')));
+    EXPECT_EQ(readFile(folder + "/transcript.damaged.json"), damaged);
 }
 
 TEST_F(JobTest, TranscriptFilesGroupLinesAndRoundTimes) {

@@ -2,6 +2,7 @@
 
 #include "Background.h"
 #include "CallFolder.h"
+#include "CallPageLog.h"
 #include "CallTrash.h"
 #include "DiskUsage.h"
 #include "ErrorText.h"
@@ -151,6 +152,11 @@ void CallPage::filesChanged() {
     startGuarded(this, load(true), [this](const QString& failure) { setError(failure); });
 }
 
+QString CallPage::moreChips(int seen) const {
+    const qsizetype more = call_.speakers.size() - std::max(seen, 0);
+    return more > 0 ? QStringLiteral(u"и ещё ") + QString::number(more) : QString();
+}
+
 void CallPage::loadData() {
     mustShow_ = true;
     startGuarded(this, load(false), [this](const QString& failure) { setError(failure); });
@@ -171,6 +177,8 @@ QCoro::Task<void> CallPage::load(bool outside) {
     loadedFiles_ = std::move(read.signature);
     turns_ = std::move(read.turns);
     turnList_.setTurns(turns_);
+    // Traced for the debug words, like the window: the page has what it shows.
+    qCDebug(callPageLog).noquote() << QStringLiteral(u"страница звонка: %1, реплик %2").arg(call_.id()).arg(turns_.size());
     Q_EMIT turnsChanged();
     card_.setSources(std::move(read.hints), std::move(read.guesses));
     updateActive();

@@ -39,6 +39,8 @@ class CallPage : public QObject {
     // The header's second line: day, start time, length, application and size.
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY callChanged)
     Q_PROPERTY(QStringList speakers READ speakers NOTIFY callChanged)
+    // The speakers that get a chip: the first mostChips.
+    Q_PROPERTY(QStringList chipSpeakers READ chipSpeakers NOTIFY callChanged)
     Q_PROPERTY(zelmor::CallPlayer* player READ player CONSTANT)
     Q_PROPERTY(int turnCount READ turnCount NOTIFY turnsChanged)
     Q_PROPERTY(zelmor::TurnList* turnList READ turnList CONSTANT)
@@ -106,6 +108,8 @@ public:
 
     // --- Loading. ---
     // The page comes on screen: loads the player (once) and the data.
+    // "и ещё N" for the speakers past the `seen` chips the row shows whole; empty for none.
+    Q_INVOKABLE QString moreChips(int seen) const;
     Q_INVOKABLE void show();
     // The page goes off screen (the window closed): the player stops, and the undo entry, the
     // error line and an open name field go.
@@ -204,6 +208,9 @@ public:
     QString title() const { return call_.title; }
     QString subtitle() const;
     QStringList speakers() const { return call_.speakers; }
+    // Past any real call; a file with thousands of speakers must not make as many chips.
+    static constexpr qsizetype mostChips = 60;
+    QStringList chipSpeakers() const { return call_.speakers.mid(0, mostChips); }
     int turnCount() const { return int(turns_.size()); }
     QString statusKind() const { return status_.kindName(); }
     int percent() const { return status_.percent; }
@@ -218,7 +225,7 @@ public:
     bool editable() const { return !editsLocked(status_, summarizing_, finishing_); }
     int activeTurnId() const { return active_.value_or(-1); }
     QString nameProblem() const;
-    QString damage() const { return call_.damaged ? CallRecord::damagedText() : QString(); }
+    QString damage() const { return call_.damageText(); }
 
 Q_SIGNALS:
     void callChanged();

@@ -31,44 +31,86 @@ Item {
         }
 
         // The chips scroll in their own row when all of them would take the transcript's half of
-        // the window.
-        Flickable {
-            id: chipRow
-            objectName: "chipRow"
-            readonly property real windowHeight: view.Window.window ? view.Window.window.height : view.height
-            // What the rest of the column takes, with the spacing around each shown item.
-            readonly property real others: header.height + top.spacing + player.height + top.spacing
-                                           + (damageLine.visible ? damageLine.height + top.spacing : 0)
-                                           + (errorLine.visible ? errorLine.height + top.spacing : 0)
-                                           + (undoBanner.visible ? undoBanner.height + top.spacing : 0)
-                                           + (card.visible ? card.height + top.spacing : 0)
-            readonly property real room: view.height - top.y - 16 - windowHeight / 2 - others
+        // the window; a sign over its corner says how many speakers it does not show whole.
+        Item {
             width: parent.width
-            height: Math.min(chipFlow.implicitHeight, Math.max(30, room))
-            contentWidth: width
-            contentHeight: chipFlow.implicitHeight
-            clip: contentHeight > height
-            interactive: contentHeight > height
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
-                policy: chipRow.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            height: chipRow.height
+            Flickable {
+                id: chipRow
+                objectName: "chipRow"
+                readonly property real windowHeight: view.Window.window ? view.Window.window.height : view.height
+                // What the rest of the column takes, with the spacing around each shown item.
+                readonly property real others: header.height + top.spacing + player.height + top.spacing
+                                               + (damageLine.visible ? damageLine.height + top.spacing : 0)
+                                               + (errorLine.visible ? errorLine.height + top.spacing : 0)
+                                               + (undoBanner.visible ? undoBanner.height + top.spacing : 0)
+                                               + (card.visible ? card.height + top.spacing : 0)
+                readonly property real room: view.height - top.y - 16 - windowHeight / 2 - others
+                width: parent.width
+                height: Math.min(chipFlow.implicitHeight, Math.max(30, room))
+                contentWidth: width
+                contentHeight: chipFlow.implicitHeight
+                clip: contentHeight > height
+                interactive: contentHeight > height
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: chipRow.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                }
+
+                FlowLayout {
+                    id: chipFlow
+                    objectName: "chips"
+                    width: chipRow.width
+                    spacing: 8
+                    Repeater {
+                        id: chips
+                        model: view.page.chipSpeakers
+                        SpeakerChip {
+                            required property string modelData
+                            label: modelData
+                            page: view.page
+                            color: view.colorOf(modelData)
+                            menu: speakerMenu
+                            maximumWidth: chipFlow.width
+                        }
+                    }
+                }
             }
 
-            FlowLayout {
-                id: chipFlow
-                objectName: "chips"
-                width: chipRow.width
-                spacing: 8
-                Repeater {
-                    model: view.page.speakers
-                    SpeakerChip {
-                        required property string modelData
-                        label: modelData
-                        page: view.page
-                        color: view.colorOf(modelData)
-                        menu: speakerMenu
-                        maximumWidth: chipFlow.width
+            Rectangle {
+                id: moreChips
+                objectName: "moreChips"
+                // The chips seen whole in the row, with the row's place as arguments, so that the
+                // sign follows every scroll and layout.
+                function seen(contentY, height, flowHeight) {
+                    let count = 0
+                    for (let i = 0; i < chips.count; ++i) {
+                        const chip = chips.itemAt(i)
+                        if (chip && chip.y >= contentY - 1 && chip.y + chip.height <= contentY + height + 1)
+                            ++count
                     }
+                    return count
+                }
+                readonly property string text: view.page.moreChips(seen(chipRow.contentY, chipRow.height, chipFlow.implicitHeight))
+                visible: text !== ""
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                width: moreLabel.implicitWidth + 16
+                height: moreLabel.implicitHeight + 6
+                radius: height / 2
+                color: Qt.rgba(0.16, 0.16, 0.18, 0.95)
+                Text {
+                    id: moreLabel
+                    anchors.centerIn: parent
+                    text: moreChips.text
+                    font.pixelSize: 12
+                    color: Palette.dimWhite
+                }
+                // A press scrolls the row on by what it shows.
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: chipRow.contentY = Math.max(0, Math.min(chipRow.contentHeight - chipRow.height,
+                                                                       chipRow.contentY + chipRow.height))
                 }
             }
         }

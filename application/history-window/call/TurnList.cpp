@@ -1,5 +1,6 @@
 #include "TurnList.h"
 
+#include "Graphemes.h"
 #include "TextHelpers.h"
 
 #include <algorithm>
@@ -13,6 +14,20 @@ bool sameContent(const Turn& a, const Turn& b) {
 }
 
 }  // namespace
+
+QString TurnList::shownText(const QString& text) {
+    if (text.size() <= shownCharacters) return text;
+    return leadingCharacters(text, shownCharacters, shownCharacters) + QChar(0x2026);
+}
+
+bool TurnList::unbroken(const QString& shown) {
+    qsizetype run = 0;
+    for (const QChar c : shown) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longestWord) return true;
+    }
+    return false;
+}
 
 void TurnList::setTurns(const std::vector<Turn>& turns) {
     // Only the rows that differ change, so that a view keeps its rows and its place. The rows
@@ -76,7 +91,8 @@ QVariant TurnList::data(const QModelIndex& index, int role) const {
     case NameRole: return speakerDisplayName(t.speaker);
     case ClockRole: return clockText(t.start);
     case Qt::DisplayRole:
-    case TextRole: return t.text;
+    case TextRole: return shownText(t.text);
+    case UnbrokenRole: return unbroken(shownText(t.text));
     case MineRole: return t.speaker == QStringLiteral(u"Я");
     case ActiveRole: return active_ == t.id;
     }
@@ -85,7 +101,8 @@ QVariant TurnList::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> TurnList::roleNames() const {
     return {{TurnIdRole, "turnId"}, {StartRole, "start"}, {EndRole, "end"},   {SpeakerRole, "speaker"}, {NameRole, "name"},
-            {ClockRole, "clock"},   {TextRole, "text"},   {MineRole, "mine"}, {ActiveRole, "active"}};
+            {ClockRole, "clock"},   {TextRole, "text"},   {MineRole, "mine"}, {ActiveRole, "active"},
+            {UnbrokenRole, "unbroken"}};
 }
 
 }  // namespace zelmor

@@ -12,6 +12,7 @@ Item {
     required property string name
     required property string clock
     required property string text
+    required property bool unbroken
     required property bool mine
     required property bool active
     required property CallPage page
@@ -83,7 +84,7 @@ Item {
                 width: Math.min(implicitWidth, row.room - 28)
                 text: row.text
                 textFormat: Text.PlainText
-                wrapMode: Text.Wrap
+                wrapMode: row.unbroken ? Text.WrapAnywhere : Text.Wrap
                 lineHeight: 1.2
                 font.pixelSize: 14
                 color: "white"
