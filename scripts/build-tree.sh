@@ -10,9 +10,9 @@ cache_value() {
     sed -n "s/^$2:[A-Z]*=//p" "$1"
 }
 
-# configure_build_tree SOURCE BUILD TYPE FRESH
+# configure_build_tree SOURCE BUILD TYPE FRESH DEPS
 configure_build_tree() {
-    local source=$1 build=$2 type=$3 fresh=$4
+    local source=$1 build=$2 type=$3 fresh=$4 deps=$5
     local cache=$build/CMakeCache.txt
     if [ -f "$cache" ]; then
         local home dir
@@ -26,5 +26,6 @@ configure_build_tree() {
             return 0
         fi
     fi
-    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+    # The tree builds against the dependencies the setup checked, wherever ZELMOR_DEPS put them.
+    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZELMOR_DEPS="$deps" >/dev/null
 }

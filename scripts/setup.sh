@@ -41,7 +41,7 @@ if [ ! -f "$stamp" ] || [ "$(<"$stamp")" != "$checked" ] ||
     fresh=1
 fi
 
-configure_build_tree "$here" "$build" "$type" "$fresh"
+configure_build_tree "$here" "$build" "$type" "$fresh" "$deps"
 targets=()
 [ $# -eq 0 ] || targets=(--target "$@")
 cmake --build "$build" -j "$(nproc)" "${targets[@]}"
