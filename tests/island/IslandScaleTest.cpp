@@ -285,19 +285,12 @@ void ScaledIsland::TestBody() {
     return true;
 }();
 
-// Whether a compositing manager holds the display's selection.
-bool compositing(const QString& display) {
-    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
+// Whether a compositing manager holds the selection of the display that `c` is connected to.
+bool compositing(xcb_connection_t* c) {
     const x11::Freed<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WM_CM_S0"), nullptr)};
     const x11::Freed<xcb_get_selection_owner_reply_t> owner{
         atom.p ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom.p->atom), nullptr) : nullptr};
-    const bool held = owner.p && owner.p->owner != XCB_NONE;
-    xcb_disconnect(c);
-    return held;
+    return owner.p && owner.p->owner != XCB_NONE;
 }
 
 // A scale factor, and whether a compositing manager draws the screen.
@@ -332,9 +325,18 @@ TEST_P(IslandScaleTest, EveryControlTakesItsPressAndTheCardIsDrawnWhole) {
     env.insert(QStringLiteral("DISPLAY"), display);
     QProcess compositor;
     if (composited) {
+        // One connection watches for it the whole time: an X server resets when its last client
+        // leaves, and the reset drops every connection still in its handshake, xcompmgr's too.
+        xcb_connection_t* watch = xcb_connect(display.toLatin1().constData(), nullptr);
+        const struct Disconnects {
+            xcb_connection_t* c;
+            ~Disconnects() { xcb_disconnect(c); }
+        } disconnects{watch};
+        ASSERT_FALSE(xcb_connection_has_error(watch)) << "no connection to " << display.toStdString() << ": "
+                                                      << xvfb.readAllStandardError().toStdString();
         compositor.setProcessEnvironment(env);
         compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
-        ASSERT_TRUE(waitUntil([&] { return compositing(display); }, 20000))
+        ASSERT_TRUE(waitUntil([&] { return compositing(watch); }, 20000))
             << "xcompmgr did not start on " << display.toStdString() << ": " << compositor.readAllStandardError().toStdString()
             << (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "") << "; the X server says: "
             << xvfb.readAllStandardError().toStdString();
