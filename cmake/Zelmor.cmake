@@ -53,7 +53,9 @@ function(zelmor_module name)
 endfunction()
 
 # zelmor_test(NAME SOURCES... LINKS ... [LABELS ...] [LOCKS ...]): one GoogleTest executable (a
-# module's folder may build several, split by what their tests need). LOCKS names shared resources
+# module's folder may build several, split by what their tests need). Its tests carry the name of
+# their folder under tests/ as their label, so that `ctest -L NAME` selects that folder's tests;
+# LABELS adds others (such as "wayland"). LOCKS names shared resources
 # its tests must not use at the same time as other tests holding them (for example "sound-server"
 # for tests that play into or change the sound devices).
 # The tests of windows on the test desktop (those linking zelmor_quicktestsupport, without a
@@ -82,6 +84,8 @@ function(zelmor_test name)
     if(NOT T_PROCESSORS)
         set(T_PROCESSORS 1)
     endif()
+    get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    list(PREPEND T_LABELS ${folder})
     if("zelmor_quicktestsupport" IN_LIST T_LINKS AND NOT T_WRAPPER)
         list(APPEND T_LABELS window)
     endif()
