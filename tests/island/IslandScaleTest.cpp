@@ -174,18 +174,25 @@ private:
         const int beyond = int(std::ceil(12 * ratio));
         const QRect grabbed = device.adjusted(0, 0, beyond + 1, beyond + 1);
         QImage image;
-        // What the window last drew, once the server has taken its shape.
-        ASSERT_TRUE(waitUntil([&] {
-            image = screenPixels(grabbed);
-            return !image.isNull() && !green(image.pixelColor(device.width() / 2, device.height() / 2));
-        }));
         int cut = 0;
         QString where;
-        for (const double fx : {0.02, 0.25, 0.5, 0.75, 0.98})
-            for (const double fy : {0.06, 0.5, 0.85}) {
-                const QPoint p(int(fx * (device.width() - 1)), int(fy * (device.height() - 1)));
-                if (green(image.pixelColor(p))) ++cut, where += QStringLiteral(" %1,%2").arg(p.x()).arg(p.y());
-            }
+        const auto look = [&] {
+            image = screenPixels(grabbed);
+            if (image.isNull()) return false;
+            cut = 0;
+            where.clear();
+            for (const double fx : {0.02, 0.25, 0.5, 0.75, 0.98})
+                for (const double fy : {0.06, 0.5, 0.85}) {
+                    const QPoint p(int(fx * (device.width() - 1)), int(fy * (device.height() - 1)));
+                    if (green(image.pixelColor(p))) ++cut, where += QStringLiteral(" %1,%2").arg(p.x()).arg(p.y());
+                }
+            return cut == 0;
+        };
+        // What the window last drew, once the server has taken its shape and the compositing
+        // manager has shown the frame: on a busy machine it shows an earlier one, of a card still
+        // growing, for a while.
+        waitUntil(look, 20000);
+        ASSERT_FALSE(image.isNull());
         EXPECT_EQ(cut, 0) << "the window below shows through the card at" << where.toStdString() << " of "
                           << device.width() << "x" << device.height();
         // Beside and below it the window below shows.
