@@ -17,7 +17,7 @@ trap 'rm -rf "$out"' EXIT
 
 [ -f "$model" ] || /usr/bin/python3 "$here/tests/fixtures/generate.py" --out "$build/fixtures" --llama "$(ls -d "$deps"/llama-*/share | head -n1)"
 
-ours() { "$build/libexec/zelmor/zelmor-whisper" "$model" "$wav" ru "$out/ours.json" - >/dev/null 2>&1; }
+ours() { "$build/libexec/zelmor/zelmor-whisper" --model "$model" --audio "$wav" --language ru --output "$out/ours.json" >/dev/null 2>&1; }
 # The same decoding: beam search 5, best of 5, the same fallback thresholds, token timestamps, no
 # text context, flash attention on.
 theirs() {

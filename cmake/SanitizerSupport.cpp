@@ -1,6 +1,6 @@
-// Linked into the executables of sanitizer builds only. LeakSanitizer reports what the desktop's
-// libraries keep for the life of a process (the software GL driver's state, GLib's types) as
-// leaks; they are not ours. The GL driver is kept loaded to the end, so that its frames have a
+// Linked into the executables of sanitizer builds only: the sanitizers' rules and options.
+// LeakSanitizer reports what the desktop's libraries keep for the life of a process (the software
+// GL driver's state, GLib's types) as leaks; they are not ours. The GL driver is kept loaded to the end, so that its frames have a
 // name to match instead of an unloaded module's.
 #include <dlfcn.h>
 #include <initializer_list>
@@ -10,6 +10,10 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libGLX_mesa.so\n"
            "leak:libglib-2.0.so\n";
 }
+
+// The tests fork children from processes that run threads, and such a child that starts a thread
+// is ended by ThreadSanitizer unless told ("starting new threads after multi-threaded fork").
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 namespace {
 

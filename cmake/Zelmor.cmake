@@ -14,15 +14,31 @@ option(ZELMOR_WERROR "treat the warnings of our own code as errors" ${zelmor_wer
 if(ZELMOR_WERROR)
     target_compile_options(zelmor_options INTERFACE -Werror)
 endif()
-if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+# ZELMOR_SANITIZE: "address" (AddressSanitizer with UndefinedBehaviorSanitizer, what a Debug build
+# has unless told), "thread" (ThreadSanitizer, with line numbers in any build type) or "none".
+set(ZELMOR_SANITIZE "" CACHE STRING "the sanitizers of our code: address, thread or none (empty: address in a Debug build)")
+set(zelmor_sanitize "${ZELMOR_SANITIZE}")
+if(zelmor_sanitize STREQUAL "")
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+        set(zelmor_sanitize address)
+    else()
+        set(zelmor_sanitize none)
+    endif()
+endif()
+if(zelmor_sanitize STREQUAL "address")
     target_compile_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer)
     target_link_options(zelmor_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+elseif(zelmor_sanitize STREQUAL "thread")
+    target_compile_options(zelmor_options INTERFACE -fsanitize=thread -g -fno-omit-frame-pointer)
+    target_link_options(zelmor_options INTERFACE -fsanitize=thread)
+elseif(NOT zelmor_sanitize STREQUAL "none")
+    message(FATAL_ERROR "ZELMOR_SANITIZE is address, thread or none, not \"${ZELMOR_SANITIZE}\"")
 endif()
 
-# zelmor_sanitized(TARGET): an executable of a sanitizer build takes the leak rules for the
-# desktop's libraries.
+# zelmor_sanitized(TARGET): an executable of a sanitizer build takes the sanitizers' rules for the
+# desktop's libraries and the options the tests need.
 function(zelmor_sanitized name)
-    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    if(NOT zelmor_sanitize STREQUAL "none")
         target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/SanitizerSupport.cpp")
         target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
     endif()
@@ -37,7 +53,9 @@ function(zelmor_module name)
 endfunction()
 
 # zelmor_test(NAME SOURCES... LINKS ... [LABELS ...] [LOCKS ...]): one GoogleTest executable (a
-# module's folder may build several, split by what their tests need). LOCKS names shared resources
+# module's folder may build several, split by what their tests need). Its tests carry the name of
+# their folder under tests/ as their label, so that `ctest -L NAME` selects that folder's tests;
+# LABELS adds others (such as "wayland"). LOCKS names shared resources
 # its tests must not use at the same time as other tests holding them (for example "sound-server"
 # for tests that play into or change the sound devices).
 # The tests of windows on the test desktop (those linking zelmor_quicktestsupport, without a
@@ -66,6 +84,8 @@ function(zelmor_test name)
     if(NOT T_PROCESSORS)
         set(T_PROCESSORS 1)
     endif()
+    get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    list(PREPEND T_LABELS ${folder})
     if("zelmor_quicktestsupport" IN_LIST T_LINKS AND NOT T_WRAPPER)
         list(APPEND T_LABELS window)
     endif()

@@ -4,22 +4,54 @@
 # state into a folder (the first argument, or screenshots/ in the build folder), which it names
 # at the end. Most pictures are taken with a compositing manager (as on most desktops); the last
 # ones without, where the island's window shows only what it draws. The whole set is taken on a
-# 1920x1080 screen, then again on a 1366x768 one into the subfolder 1366x768, where the history
+# 1920x1080 screen and on a 1366x768 one into the subfolder 1366x768, where the history
 # window is also taken at 150 %.
+#
+# Each screen size has two test desktops of its own, all four side by side: one for the walk
+# through the island and the history window, one for the window tests' pictures, which need
+# nothing the walk starts and take the longest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELMOR_BUILD_DIR:-$here/build}
+grab=$build/tests/zelmor_grab
 if [ "${ZELMOR_SHOTS_INNER:-}" != 1 ]; then
+    [ -x "$grab" ] && [ -x "$build/bin/zelmor" ] || { echo "screenshots: build zelmor and zelmor_grab first" >&2; exit 1; }
     export ZELMOR_SHOTS_INNER=1
     top=$(mkdir -p "${1:-$build/screenshots}" && cd "${1:-$build/screenshots}" && pwd)
-    ZELMOR_TEST_SCREEN=1920x1080 "$here/scripts/test-env.sh" "$0" "$top"
-    ZELMOR_TEST_SCREEN=1366x768 "$here/scripts/test-env.sh" "$0" "$top/1366x768"
-    exit 0
+    screens=(1920x1080 1366x768)
+    outs=("$top" "$top/1366x768")
+    runs=()
+    for i in 0 1; do
+        mkdir -p "${outs[i]}"
+        rm -f "${outs[i]}"/*.png
+        ZELMOR_TEST_SCREEN=${screens[i]} "$here/scripts/test-env.sh" "$0" "${outs[i]}" &
+        runs+=($!)
+    done
+    # The window tests' fixtures once, before both runs that need them.
+    if ! ctest --test-dir "$build" -R '^fixtures\.generate$' >/dev/null; then
+        echo "screenshots: the fixtures were not made" >&2
+        kill "${runs[@]}" 2>/dev/null || true
+        exit 1
+    fi
+    for i in 0 1; do
+        # The settings, storage and trash pages, the call page and its summary panel in their
+        # states, as the window tests grab them: every grab a test makes lands here as TEST-N.png.
+        # The call page's: a transcribed call with its speakers, the speaker and turn menus, the
+        # name field, the undo banner, the error line, the guess and hint cards, playback with the
+        # playhead where the time puts it (ThePlayheadIsDrawnAtThePlayersTime: playing, and after
+        # a seek by the timeline), the status area of each state on a call without sound, and a
+        # long call after a seek.
+        ZELMOR_TEST_SCREEN=${screens[i]} ZELMOR_TEST_GRABS=${outs[i]} "$here/scripts/test-env.sh" ctest --test-dir "$build" \
+            -R '^(WindowTest|PagesWindowTest|CallWindowTest|LongCallWindowTest|ExtrasView)\.' -FS fixtures --output-on-failure \
+            >"${outs[i]}/window-tests.log" 2>&1 &
+        runs+=($!)
+    done
+    status=0
+    for run in "${runs[@]}"; do wait "$run" || status=1; done
+    [ $status = 0 ] || echo "screenshots: a run failed (the window tests' output is in window-tests.log)" >&2
+    exit $status
 fi
 out=$(mkdir -p "$1" && cd "$1" && pwd)
-rm -f "$out"/*.png
-grab=$build/tests/zelmor_grab
-[ -x "$grab" ] && [ -x "$build/bin/zelmor" ] || { echo "screenshots: build zelmor and zelmor_grab first" >&2; exit 1; }
 
 # xdotool types Cyrillic only in a UTF-8 locale; the program itself gets the Russian one (Qt has
 # its own locale data, so the system needs no Russian locale for it).
@@ -240,15 +272,5 @@ if [ "$width" = 1366 ]; then
     say recordpage 1.5
     wshot 33-history-record-150
 fi
-
-# The settings, storage and trash pages, the call page and its summary panel in their states, as the
-# window tests grab them: every grab a test makes lands here as TEST-N.png. The call page's: a
-# transcribed call with its speakers, the speaker and turn menus, the name field, the undo banner,
-# the error line, the guess and hint cards, playback with the playhead where the time puts it
-# (ThePlayheadIsDrawnAtThePlayersTime: playing, and after a seek by the timeline), the status area
-# of each state on a call without sound, and a long call after a seek.
-stop
-pids=()
-ZELMOR_TEST_GRABS=$out ctest --test-dir "$build" -R '^(WindowTest|PagesWindowTest|CallWindowTest|LongCallWindowTest|ExtrasView)\.' --output-on-failure >/dev/null
 
 echo "screenshots: $out"

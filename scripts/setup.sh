@@ -9,6 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELMOR_BUILD_DIR:-$here/build}
 type=${ZELMOR_BUILD_TYPE:-Release}
+# address, thread or none; unset, a Debug build has the address sanitizer and others none.
+sanitize=${ZELMOR_SANITIZE:-}
 deps=${ZELMOR_DEPS:-$here/.cache/deps}
 . "$here/scripts/build-tree.sh"
 
@@ -41,7 +43,7 @@ if [ ! -f "$stamp" ] || [ "$(<"$stamp")" != "$checked" ] ||
     fresh=1
 fi
 
-configure_build_tree "$here" "$build" "$type" "$fresh"
+configure_build_tree "$here" "$build" "$type" "$fresh" "$deps" "$sanitize"
 targets=()
 [ $# -eq 0 ] || targets=(--target "$@")
 cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -1,12 +1,19 @@
 // zelmor-whisper: transcribes a 16 kHz mono 16-bit WAV file with whisper.cpp into JSON with
 // segment and token times, or names its language. Everything comes from the arguments; everything
 // goes out through standard output, standard error, the JSON file and the exit status.
+//
+//   zelmor-whisper --model FILE --audio WAV --language CODE --output JSON [--heads PRESET] [--prompt TEXT]
+//   zelmor-whisper --model FILE --audio WAV --detect
+//
+// PRESET names the model's alignment heads for token times (small, large.v3, large.v3.turbo).
 #include "quoted.h"
 
 #include <ggml.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <iterator>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -146,12 +153,73 @@ static int fail(const char* message, int status) {
     return status;
 }
 
+// The named options; a value is null when its option was not given.
+struct Options {
+    const char* model = nullptr;
+    const char* audio = nullptr;
+    const char* language = nullptr;
+    const char* output = nullptr;
+    const char* heads = nullptr;
+    const char* prompt = nullptr;
+    bool detect = false;
+};
+
+// Reads the options, or says on standard error what is wrong with them and gives false.
+static bool readOptions(int argc, char** argv, Options& o) {
+    struct {
+        const char* name;
+        const char** value;
+    } const valued[] = {
+        {"--model", &o.model},   {"--audio", &o.audio}, {"--language", &o.language},
+        {"--output", &o.output}, {"--heads", &o.heads}, {"--prompt", &o.prompt},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--detect") == 0) {
+            o.detect = true;
+            continue;
+        }
+        const auto* option = std::find_if(std::begin(valued), std::end(valued),
+                                          [arg](const auto& v) { return std::strcmp(arg, v.name) == 0; });
+        if (option == std::end(valued)) {
+            std::fprintf(stderr, "неизвестный параметр: %s\n", arg);
+            return false;
+        }
+        if (*option->value) {
+            std::fprintf(stderr, "параметр %s задан дважды\n", arg);
+            return false;
+        }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "у параметра %s нет значения\n", arg);
+            return false;
+        }
+        *option->value = argv[++i];
+    }
+    // What each mode needs, and what only the other one takes.
+    const char* missing = !o.model ? "--model" : !o.audio ? "--audio" : nullptr;
+    const char* extra = nullptr;
+    if (o.detect) {
+        extra = o.language ? "--language" : o.output ? "--output" : o.heads ? "--heads" : o.prompt ? "--prompt" : nullptr;
+    } else if (!missing) {
+        missing = !o.language ? "--language" : !o.output ? "--output" : nullptr;
+    }
+    if (missing) {
+        std::fprintf(stderr, "нет параметра %s\n", missing);
+        return false;
+    }
+    if (extra) {
+        std::fprintf(stderr, "параметр %s не нужен с --detect\n", extra);
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
-    const int args = argc - 1;
-    if (args < 3 || (args == 3 && std::strcmp(argv[3], "detect") != 0)) return fail("мало параметров", 2);
-    const bool detect = std::strcmp(argv[3], "detect") == 0;
-    const char* preset = args >= 5 ? argv[5] : "-";
-    const char* prompt = args >= 6 ? argv[6] : nullptr;
+    Options options;
+    if (!readOptions(argc, argv, options)) return 2;
+    const bool detect = options.detect;
+    const char* preset = options.heads ? options.heads : "";
+    const char* prompt = options.prompt;
 
     whisper_log_set(quiet, nullptr);
     ggml_set_abort_callback(aborted);
@@ -181,7 +249,7 @@ int main(int argc, char** argv) {
     }
 
     // The 44-byte header is taken on trust: the caller writes it.
-    FILE* wav = std::fopen(argv[2], "rb");
+    FILE* wav = std::fopen(options.audio, "rb");
     if (!wav) return fail("звук не прочитался", 1);
     long size = -1;
     if (std::fseek(wav, 0, SEEK_END) == 0) size = std::ftell(wav);
@@ -204,9 +272,9 @@ int main(int argc, char** argv) {
     std::free(raw);
     std::fclose(wav);
 
-    if (!modelFits(argv[1])) return fail("модель не загрузилась", 1);
+    if (!modelFits(options.model)) return fail("модель не загрузилась", 1);
     loading = true;
-    whisper_context* ctx = whisper_init_from_file_with_params(argv[1], cparams);
+    whisper_context* ctx = whisper_init_from_file_with_params(options.model, cparams);
     loading = false;
     if (!ctx) return fail("модель не загрузилась", 1);
 
@@ -226,7 +294,7 @@ int main(int argc, char** argv) {
         params.detect_language = true;
         params.language = "auto";
     } else {
-        params.language = argv[3];
+        params.language = options.language;
         params.token_timestamps = true;
         params.initial_prompt = prompt;
         params.carry_initial_prompt = prompt != nullptr;
@@ -244,7 +312,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    FILE* out = std::fopen(argv[4], "wb");
+    FILE* out = std::fopen(options.output, "wb");
     if (!out) return fail("результат не записался", 1);
     std::fputs("{\"transcription\": [", out);
     const int segments = whisper_full_n_segments(ctx);

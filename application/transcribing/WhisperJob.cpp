@@ -92,7 +92,7 @@ QString WhisperJob::preset(const QString& modelPath) {
     if (name == QLatin1String("ggml-large-v3.bin")) return QStringLiteral("large.v3");
     if (name == QLatin1String("ggml-small.bin") || name == QLatin1String("ggml-small-q5_1.bin"))
         return QStringLiteral("small");
-    return QStringLiteral("-");
+    return {};
 }
 
 QCoro::Task<void> WhisperJob::run() const { return pipeline(*this, {}); }
@@ -134,8 +134,10 @@ QCoro::Task<std::vector<WhisperJob::RawPhrase>> WhisperJob::transcribeTrack(Samp
     QString code = language;
     if (code == QLatin1String("auto")) code = co_await detectLanguage(trimmed->samples, trimmed->levels, temp.path());
 
-    QStringList args{model, audio, code, out, preset(model)};
-    if (const auto p = prompt(code)) args << *p;
+    QStringList args{QStringLiteral("--model"), model, QStringLiteral("--audio"), audio,
+                     QStringLiteral("--language"), code, QStringLiteral("--output"), out};
+    if (const QString heads = preset(model); !heads.isEmpty()) args << QStringLiteral("--heads") << heads;
+    if (const auto p = prompt(code)) args << QStringLiteral("--prompt") << *p;
     // The handler and the task are named first, for the compiler fault that Background.h describes.
     Helpers::Progress handler = [progress, index, count](double f) {
         if (progress) progress((f + index) / count);
@@ -186,7 +188,7 @@ QCoro::Task<QString> WhisperJob::detectLanguage(const Samples& samples, const Le
     const QString wav = tempFolder + QStringLiteral("/language.wav");
     writePlain(wav, wavData(excerpt));
 
-    const QStringList args{model, wav, QStringLiteral("detect")};
+    const QStringList args{QStringLiteral("--model"), model, QStringLiteral("--audio"), wav, QStringLiteral("--detect")};
     const QStringList lines = co_await Helpers::run(helperName, args);
     static const QRegularExpression pattern(QStringLiteral("^language: (%1+)").arg(wordClass),
                                             QRegularExpression::UseUnicodePropertiesOption);

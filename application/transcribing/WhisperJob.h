@@ -88,7 +88,7 @@ public:
 
     // The initial prompt for a language code, if it has one.
     static std::optional<QString> prompt(const QString& language);
-    // The alignment preset for a model file, by its file name; "-" for none.
+    // The alignment preset for a model file, by its file name; empty for none.
     static QString preset(const QString& modelPath);
 
     // The whole pipeline; throws the first failure (ZelmorError, SpeakersError). The job is copied

@@ -230,9 +230,13 @@ void benchJob(const QString& fixtures, const QString& build, const QString& work
                 "'\n"
                 "n=$(ls \"$d\" | grep -c '^args-'); n=$((n + 1))\n"
                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args-$n\"\n"
-                "cp \"$2\" \"$d/audio-$n.wav\"\n"
-                "[ \"$3\" = detect ] && { echo 'language: ru'; exit 0; }\n"
-                "printf '{\"transcription\": []}\\n' > \"$4\"\n");
+                "audio= output=\n"
+                "while [ $# -gt 0 ]; do\n"
+                "    case $1 in --audio) audio=$2 ;; --output) output=$2 ;; --detect) echo 'language: ru'; exit 0 ;; esac\n"
+                "    shift 2\n"
+                "done\n"
+                "cp \"$audio\" \"$d/audio-$n.wav\"\n"
+                "printf '{\"transcription\": []}\\n' > \"$output\"\n");
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     qputenv("ZELMOR_DEBUG", "1");
@@ -247,9 +251,10 @@ void benchJob(const QString& fixtures, const QString& build, const QString& work
         QFile f(capture + QStringLiteral("/args-%1").arg(n));
         if (!f.open(QIODevice::ReadOnly)) die(QStringLiteral("cannot read the captured arguments"));
         QStringList args = lines(f.readAll());
-        if (args.size() < 4) die(QStringLiteral("odd captured arguments: ") + args.join(u' '));
-        args[1] = capture + QStringLiteral("/audio-%1.wav").arg(n);
-        args[3] = work + QStringLiteral("/direct-%1.json").arg(n);
+        const qsizetype audio = args.indexOf(QStringLiteral("--audio")), output = args.indexOf(QStringLiteral("--output"));
+        if (audio < 0 || output < 0 || output + 1 >= args.size()) die(QStringLiteral("odd captured arguments: ") + args.join(u' '));
+        args[audio + 1] = capture + QStringLiteral("/audio-%1.wav").arg(n);
+        args[output + 1] = work + QStringLiteral("/direct-%1.json").arg(n);
         direct.push_back(args);
     }
     if (direct.size() != 2) die(QStringLiteral("expected two helper runs, the job made %1").arg(direct.size()));

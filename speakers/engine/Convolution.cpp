@@ -12,7 +12,9 @@
 
 // The transforms and copies around the products are plain loops; on processors with 256-bit
 // vectors a second copy of them uses those (same operations in the same order, so the same results).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Not under ThreadSanitizer: the copy's resolver runs before the sanitizer's runtime is set up,
+// and its instrumented code crashes the program at its start.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define ZELMOR_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define ZELMOR_WIDE_VECTORS

@@ -29,8 +29,9 @@ inline float expApprox(float x) {
 }
 
 // The gates are plain loops; on processors with 256-bit vectors a second copy uses those (same
-// operations in the same order, so the same results).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// operations in the same order, so the same results). Not under ThreadSanitizer, whose runtime is
+// not set up yet when the copy's resolver runs.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 std::vector<Tensor>

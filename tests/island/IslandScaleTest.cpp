@@ -175,18 +175,25 @@ private:
         const int beyond = int(std::ceil(12 * ratio));
         const QRect grabbed = device.adjusted(0, 0, beyond + 1, beyond + 1);
         QImage image;
-        // What the window last drew, once the server has taken its shape.
-        ASSERT_TRUE(waitUntil([&] {
-            image = screenPixels(grabbed);
-            return !image.isNull() && !green(image.pixelColor(device.width() / 2, device.height() / 2));
-        }));
         int cut = 0;
         QString where;
-        for (const double fx : {0.02, 0.25, 0.5, 0.75, 0.98})
-            for (const double fy : {0.06, 0.5, 0.85}) {
-                const QPoint p(int(fx * (device.width() - 1)), int(fy * (device.height() - 1)));
-                if (green(image.pixelColor(p))) ++cut, where += QStringLiteral(" %1,%2").arg(p.x()).arg(p.y());
-            }
+        const auto look = [&] {
+            image = screenPixels(grabbed);
+            if (image.isNull()) return false;
+            cut = 0;
+            where.clear();
+            for (const double fx : {0.02, 0.25, 0.5, 0.75, 0.98})
+                for (const double fy : {0.06, 0.5, 0.85}) {
+                    const QPoint p(int(fx * (device.width() - 1)), int(fy * (device.height() - 1)));
+                    if (green(image.pixelColor(p))) ++cut, where += QStringLiteral(" %1,%2").arg(p.x()).arg(p.y());
+                }
+            return cut == 0;
+        };
+        // What the window last drew, once the server has taken its shape and the compositing
+        // manager has shown the frame: on a busy machine it shows an earlier one, of a card still
+        // growing, for a while.
+        waitUntil(look, 20000);
+        ASSERT_FALSE(image.isNull());
         EXPECT_EQ(cut, 0) << "the window below shows through the card at" << where.toStdString() << " of "
                           << device.width() << "x" << device.height();
         // Beside and below it the window below shows.
@@ -313,31 +320,16 @@ public:
     return true;
 }();
 
-// Whether a compositing manager holds the display's selection.
-bool compositing(const QString& display) {
-    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
+// Whether a compositing manager holds the selection of the display that `c` is connected to.
+bool compositing(xcb_connection_t* c) {
     const x11::Freed<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WM_CM_S0"), nullptr)};
     const x11::Freed<xcb_get_selection_owner_reply_t> owner{
         atom.p ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom.p->atom), nullptr) : nullptr};
-    const bool held = owner.p && owner.p->owner != XCB_NONE;
-    xcb_disconnect(c);
-    return held;
+    return owner.p && owner.p->owner != XCB_NONE;
 }
 
 // A scale factor, and whether a compositing manager draws the screen.
 class IslandScaleTest : public ::testing::TestWithParam<std::tuple<double, bool>> {};
-
-// Whether a client can open the display.
-bool reachable(const QString& display) {
-    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-    const bool open = !xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    return open;
-}
 
 // Ended by a signal it handles on every way out, a failed assertion too: one killed outright
 // leaves its socket behind, and the next server that takes its number cannot be reached.
@@ -351,57 +343,50 @@ struct Ends {
     }
 };
 
-// Runs one child test at a scale, with or without a compositing manager, on an X server of its
-// own. A number that another desktop of the machine raced for gives a server that cannot be
-// reached: then another one is started.
+// Runs one child test at a scale, with or without a compositing manager, on an X server of its own.
 void runChild(double scale, bool composited, const char* test) {
-    std::string failure;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // A screen of its own, so that its pointer and its compositing manager are this test's alone.
-        QProcess xvfb;
-        const Ends xvfbEnds{xvfb};
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        QByteArray number;
-        if (!waitUntil([&] {
-                number += xvfb.readAllStandardOutput();
-                return number.endsWith('\n');
-            }, 20000)) {
-            failure = "Xvfb did not start";
-            continue;
-        }
-        const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        QProcess compositor;
-        const Ends compositorEnds{compositor};
-        if (composited) {
-            compositor.setProcessEnvironment(env);
-            compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
-            if (!waitUntil([&] { return compositing(display); }, 20000)) {
-                failure = "xcompmgr did not start on " + display.toStdString() + ": " +
-                          compositor.readAllStandardError().toStdString() +
-                          (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "") + "; the X server says: " +
-                          xvfb.readAllStandardError().toStdString();
-                continue;
-            }
-        } else if (!reachable(display)) {
-            failure = "the X server on " + display.toStdString() + " cannot be reached: " + xvfb.readAllStandardError().toStdString();
-            continue;
-        }
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
-        env.insert(QString::fromLatin1(childVariable), QLatin1String(composited ? "composited" : "bare"));
-        // The screen is the child's alone: its windows take the pointer and the keyboard.
-        env.insert(QStringLiteral("ZELMOR_TEST_POINTER"), QStringLiteral("1"));
-        env.insert(QStringLiteral("ZELMOR_TEST_KEYBOARD"), QStringLiteral("1"));
-        const ProcessResult child = runProcess(QCoreApplication::applicationFilePath(),
-                                               {QStringLiteral("--gtest_filter=IslandAtScale.") + QLatin1String(test)}, env, 240000);
-        EXPECT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
-        EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
-        return;
+    // A screen of its own, so that its pointer and its compositing manager are this test's alone.
+    QProcess xvfb;
+    const Ends xvfbEnds{xvfb};
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    QByteArray number;
+    ASSERT_TRUE(waitUntil([&] {
+        number += xvfb.readAllStandardOutput();
+        return number.endsWith('\n');
+    }, 20000)) << "Xvfb did not start";
+    const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    // One connection is held the whole time: an X server resets when its last client leaves, and
+    // the reset drops every connection still in its handshake, xcompmgr's or the child's.
+    xcb_connection_t* watch = xcb_connect(display.toLatin1().constData(), nullptr);
+    const struct Disconnects {
+        xcb_connection_t* c;
+        ~Disconnects() { xcb_disconnect(c); }
+    } disconnects{watch};
+    ASSERT_FALSE(xcb_connection_has_error(watch)) << "no connection to " << display.toStdString() << ": "
+                                                  << xvfb.readAllStandardError().toStdString();
+    QProcess compositor;
+    const Ends compositorEnds{compositor};
+    if (composited) {
+        compositor.setProcessEnvironment(env);
+        compositor.start(QStringLiteral("xcompmgr"), {QStringLiteral("-n")});
+        ASSERT_TRUE(waitUntil([&] { return compositing(watch); }, 20000))
+            << "xcompmgr did not start on " << display.toStdString() << ": " << compositor.readAllStandardError().toStdString()
+            << (compositor.state() == QProcess::NotRunning ? " (it has ended)" : "") << "; the X server says: "
+            << xvfb.readAllStandardError().toStdString();
     }
-    FAIL() << failure;
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    env.insert(QString::fromLatin1(childVariable), QLatin1String(composited ? "composited" : "bare"));
+    // The screen is the child's alone: its windows take the pointer and the keyboard.
+    env.insert(QStringLiteral("ZELMOR_TEST_POINTER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZELMOR_TEST_KEYBOARD"), QStringLiteral("1"));
+    const ProcessResult child = runProcess(QCoreApplication::applicationFilePath(),
+                                           {QStringLiteral("--gtest_filter=IslandAtScale.") + QLatin1String(test)}, env, 240000);
+    EXPECT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
 }
 
 TEST_P(IslandScaleTest, EveryControlTakesItsPressAndTheCardIsDrawnWhole) {

@@ -21,7 +21,13 @@ TEST(SerialQueue, RunsJobsInOrderOnItsNamedThreadAndPassesErrorsBack) {
     queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
     EXPECT_STREQ(name, "zelmor.mic");
     EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
-    ASSERT_TRUE(waitUntil([&] { return queue.sync([] {}), order.size() == 3; }));
+    // The queue's thread writes `order`: it is read there too, until the delayed job has run.
+    const auto jobsRun = [&] {
+        size_t n = 0;
+        queue.sync([&] { n = order.size(); });
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return jobsRun() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 

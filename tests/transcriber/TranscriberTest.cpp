@@ -347,7 +347,7 @@ TEST_F(TranscriberTest, EachJobTakesTheSpeechLanguageOfTheSettings) {
         ++seen;
         const std::vector<HelperCall> calls = fake.calls();
         ASSERT_EQ(calls.size(), 2 * seen);  // one a track
-        for (size_t i = calls.size() - 2; i < calls.size(); ++i) EXPECT_EQ(calls[i].args.value(2), c.spoken);
+        for (size_t i = calls.size() - 2; i < calls.size(); ++i) EXPECT_EQ(calls[i].option("--language"), c.spoken);
     }
 }
 
@@ -697,7 +697,7 @@ TEST_F(TranscriberTest, AJobFolderLeftByACrashIsRemovedAtTheNextStart) {
     QTemporaryDir crashing;
     const QString given = crashing.filePath("given");
     const QString helper = crashing.filePath("zelmor-whisper");
-    writeFile(helper, "#!/bin/sh\necho \"$2\" > '" + QFile::encodeName(given) + "'\nkill -9 $PPID\nsleep 60\n");
+    writeFile(helper, "#!/bin/sh\nwhile [ \"$1\" != --audio ]; do shift; done\necho \"$2\" > '" + QFile::encodeName(given) + "'\nkill -9 $PPID\nsleep 60\n");
     QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZELMOR_HELPERS"), crashing.path());

@@ -72,10 +72,15 @@ FakeWhisper::FakeWhisper(const QString& root)
         "d='" + d + "'\n"
         "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$d/count\"\n"
         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args-$n\"\n"
-        "stat -c %a \"$(dirname \"$2\")\" > \"$d/mode-$n\"\n"
-        "cp \"$2\" \"$d/wav-$n\"\n"
+        "audio= output=\n"
+        "while [ $# -gt 0 ]; do\n"
+        "    case $1 in --audio) audio=$2 ;; --output) output=$2 ;; --detect) shift; continue ;; esac\n"
+        "    shift 2\n"
+        "done\n"
+        "stat -c %a \"$(dirname \"$audio\")\" > \"$d/mode-$n\"\n"
+        "cp \"$audio\" \"$d/wav-$n\"\n"
         "[ -f \"$d/print-$n\" ] && cat \"$d/print-$n\"\n"
-        "[ \"$3\" != detect ] && [ -f \"$d/result-$n\" ] && cp \"$d/result-$n\" \"$4\"\n"
+        "[ -n \"$output\" ] && [ -f \"$d/result-$n\" ] && cp \"$d/result-$n\" \"$output\"\n"
         "exit $(cat \"$d/status-$n\" 2>/dev/null || echo 0)\n";
     const QString path = helpers_ + QStringLiteral("/zelmor-whisper");
     writeFile(path, script);
@@ -87,6 +92,11 @@ void FakeWhisper::script(int call, const QByteArray& printed, const std::optiona
     writeFile(control_ + "/print-" + n, printed);
     if (result) writeFile(control_ + "/result-" + n, *result);
     writeFile(control_ + "/status-" + n, QByteArray::number(status));
+}
+
+QString HelperCall::option(const QString& name) const {
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 ? args.value(at + 1) : QString();
 }
 
 std::vector<HelperCall> FakeWhisper::calls() const {

@@ -38,6 +38,7 @@ QByteArray outJson(const std::vector<FakeSegment>& segments);
 
 struct HelperCall {
     QStringList args;
+    QString option(const QString& name) const;  // the value after that option; empty without it
     QString folderMode;  // permissions of the WAV file's folder, as stat prints them
     QByteArray wav;      // the WAV file it was given
 };

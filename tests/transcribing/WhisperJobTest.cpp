@@ -136,19 +136,15 @@ TEST_F(JobTest, BothTracksBecomeOneTranscript) {
     const auto calls = fake->calls();
     ASSERT_EQ(calls.size(), 2u);
     for (const auto& c : calls) {
-        ASSERT_EQ(c.args.size(), 6);
-        const QFileInfo wav(c.args[1]);
-        EXPECT_EQ(c.args[0], model);
-        EXPECT_TRUE(wav.dir().dirName().startsWith("zelmor_")) << c.args[1].toStdString();
+        const QFileInfo wav(c.option("--audio"));
+        EXPECT_TRUE(wav.dir().dirName().startsWith("zelmor_")) << wav.filePath().toStdString();
         EXPECT_EQ(wav.dir().absolutePath(), QDir(QDir::tempPath()).absoluteFilePath(wav.dir().dirName()));
         EXPECT_EQ(wav.fileName(), "audio.wav");
-        EXPECT_EQ(c.args.mid(2, 1), QStringList{"ru"});
-        EXPECT_EQ(c.args[3], wav.dir().filePath("out.json"));
-        EXPECT_EQ(c.args[4], "small");
-        EXPECT_EQ(c.args[5], ruPrompt);
+        EXPECT_EQ(c.args, (QStringList{"--model", model, "--audio", wav.filePath(), "--language", "ru", "--output",
+                                       wav.dir().filePath("out.json"), "--heads", "small", "--prompt", ruPrompt}));
         EXPECT_EQ(c.folderMode, "700");
     }
-    EXPECT_NE(QFileInfo(calls[0].args[1]).path(), QFileInfo(calls[1].args[1]).path());
+    EXPECT_NE(QFileInfo(calls[0].option("--audio")).path(), QFileInfo(calls[1].option("--audio")).path());
     // The other side's audio starts where the lead-in was cut.
     EXPECT_EQ(calls[1].wav.size(), 44 + 2 * qsizetype(them.size() - size_t(trim->removed) * 1600));
     EXPECT_EQ(calls[1].wav.mid(44), WhisperJob::wavData(trim->samples).mid(44));
@@ -254,15 +250,16 @@ TEST_F(JobTest, AutoLanguageDetectsFirstInTheSameFolder) {
         ASSERT_EQ(calls.size(), size_t(n + 2));
         const HelperCall& detect = calls[size_t(n)];
         const HelperCall& transcribe = calls[size_t(n) + 1];
-        EXPECT_EQ(detect.args.size(), 3);
-        EXPECT_EQ(QFileInfo(detect.args.value(1)).fileName(), "language.wav");
-        EXPECT_EQ(detect.args.value(2), "detect");
-        EXPECT_EQ(QFileInfo(detect.args.value(1)).path(), QFileInfo(transcribe.args.value(1)).path());
+        const QString excerpt = detect.option("--audio");
+        EXPECT_EQ(detect.args, (QStringList{"--model", model, "--audio", excerpt, "--detect"}));
+        EXPECT_EQ(QFileInfo(excerpt).fileName(), "language.wav");
+        EXPECT_EQ(QFileInfo(excerpt).path(), QFileInfo(transcribe.option("--audio")).path());
         // About 3.5 s of tone and three windows either side: far below the 30 s cap.
         EXPECT_GT(detect.wav.size(), 44 + 2 * 30 * 1600);
         EXPECT_LT(detect.wav.size(), 44 + 2 * 45 * 1600);
-        QStringList expected{model, transcribe.args.value(1), c.language, transcribe.args.value(3), "small"};
-        if (c.prompt) expected << *c.prompt;
+        QStringList expected{"--model",  model,      "--audio",  transcribe.option("--audio"), "--language",
+                             c.language, "--output", transcribe.option("--output"), "--heads", "small"};
+        if (c.prompt) expected << "--prompt" << *c.prompt;
         EXPECT_EQ(transcribe.args, expected) << c.language.toStdString();
         n += 2;
     }
@@ -466,8 +463,8 @@ TEST(WhisperJobTables, PresetsAndPrompts) {
         const char* preset;
     } presets[] = {{"/m/ggml-large-v3-turbo.bin", "large.v3.turbo"}, {"/m/ggml-large-v3-turbo-q5_0.bin", "large.v3.turbo"},
                    {"/m/ggml-large-v3.bin", "large.v3"},             {"/m/ggml-small.bin", "small"},
-                   {"/m/ggml-small-q5_1.bin", "small"},              {"/m/whisper-tiny.bin", "-"},
-                   {"/m/GGML-SMALL.BIN", "-"}};
+                   {"/m/ggml-small-q5_1.bin", "small"},              {"/m/whisper-tiny.bin", ""},
+                   {"/m/GGML-SMALL.BIN", ""}};
     for (const auto& p : presets) EXPECT_EQ(WhisperJob::preset(p.model), p.preset) << p.model;
     EXPECT_EQ(WhisperJob::prompt("ru"), ruPrompt);
     EXPECT_EQ(WhisperJob::prompt("en"), enPrompt);
@@ -561,9 +558,9 @@ TEST_F(JobTest, CommandLineLanguageIsRussianUnlessGiven) {
     EXPECT_EQ(runTranscribeCommand({"--transcribe", folder + "/", model, "en", "ignored"}), 0);
     const auto calls = fake->calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].args.value(2), "ru");
-    EXPECT_EQ(calls[1].args.value(2), "en");
-    EXPECT_EQ(calls[1].args.value(5), enPrompt);
+    EXPECT_EQ(calls[0].option("--language"), "ru");
+    EXPECT_EQ(calls[1].option("--language"), "en");
+    EXPECT_EQ(calls[1].option("--prompt"), enPrompt);
     EXPECT_EQ(readFile(folder + "/transcript.md"), "# Звонок 2025-03-04_10-20-30\n\n\n");
 }
 

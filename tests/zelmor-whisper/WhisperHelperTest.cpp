@@ -19,6 +19,15 @@ namespace {
 QString helper() { return helperDir() + QStringLiteral("/zelmor-whisper"); }
 QString fixture(const char* name) { return fixturesDir() + QLatin1Char('/') + QLatin1String(name); }
 
+// The options of a transcription into `out`, and of a language detection.
+QStringList transcribing(const QString& model, const QString& wav, const QString& out) {
+    return {QStringLiteral("--model"), model, QStringLiteral("--audio"), wav, QStringLiteral("--language"), QStringLiteral("ru"),
+            QStringLiteral("--output"), out};
+}
+QStringList detecting(const QString& model, const QString& wav) {
+    return {QStringLiteral("--model"), model, QStringLiteral("--audio"), wav, QStringLiteral("--detect")};
+}
+
 QByteArray lastLine(const QByteArray& text) {
     QList<QByteArray> lines = text.split('\n');
     while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
@@ -82,26 +91,33 @@ TEST(ZelmorWhisper, FailuresGiveOneMessageAndTheirStatus) {
         const char* name;
         QStringList args;
         int status;
-        const char* message;
+        QByteArray message;
     } cases[] = {
-        {"no arguments", {}, 2, "мало параметров"},
-        {"model and wav only", {model, wav}, 2, "мало параметров"},
-        {"no output path", {model, wav, QStringLiteral("ru")}, 2, "мало параметров"},
-        {"missing wav", {model, tmp.filePath(QStringLiteral("none.wav")), QStringLiteral("ru"), out}, 1, "звук не прочитался"},
-        {"45-byte wav", {model, tmp.filePath(QStringLiteral("short.wav")), QStringLiteral("ru"), out}, 1, "звук не прочитался"},
-        {"bad model", {tmp.filePath(QStringLiteral("bad-model.bin")), wav, QStringLiteral("ru"), out}, 1, "модель не загрузилась"},
+        {"no arguments", {}, 2, "нет параметра --model"},
+        {"model and wav only", {"--model", model, "--audio", wav}, 2, "нет параметра --language"},
+        {"no output path", {"--model", model, "--audio", wav, "--language", "ru"}, 2, "нет параметра --output"},
+        {"detection without a model", {"--audio", wav, "--detect"}, 2, "нет параметра --model"},
+        {"the arguments by position", {model, wav, "ru", out}, 2, "неизвестный параметр: " + model.toUtf8()},
+        {"an unknown option", transcribing(model, wav, out) << "--threads" << "8", 2, "неизвестный параметр: --threads"},
+        {"an option without its value", {"--model", model, "--audio", wav, "--language", "ru", "--output"}, 2,
+         "у параметра --output нет значения"},
+        {"an option twice", transcribing(model, wav, out) << "--language" << "en", 2, "параметр --language задан дважды"},
+        {"detection with an output", detecting(model, wav) << "--output" << out, 2, "параметр --output не нужен с --detect"},
+        {"missing wav", transcribing(model, tmp.filePath("none.wav"), out), 1, "звук не прочитался"},
+        {"45-byte wav", transcribing(model, tmp.filePath("short.wav"), out), 1, "звук не прочитался"},
+        {"bad model", transcribing(tmp.filePath("bad-model.bin"), wav, out), 1, "модель не загрузилась"},
         // one sample is too short to detect a language in
-        {"detection on one sample", {model, tmp.filePath(QStringLiteral("one.wav")), QStringLiteral("detect")}, 1, "распознавание не удалось"},
-        {"output folder missing", {model, wav, QStringLiteral("ru"), tmp.filePath(QStringLiteral("no/such/out.json"))}, 1, "результат не записался"},
+        {"detection on one sample", detecting(model, tmp.filePath("one.wav")), 1, "распознавание не удалось"},
+        {"output folder missing", transcribing(model, wav, tmp.filePath("no/such/out.json")), 1, "результат не записался"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = runProcess(helper(), c.args);
         EXPECT_FALSE(r.crashed);
         EXPECT_EQ(r.exitCode, c.status);
-        EXPECT_EQ(lastLine(r.err), QByteArray(c.message));
+        EXPECT_EQ(lastLine(r.err), c.message);
         EXPECT_TRUE(r.err.endsWith('\n'));
-        EXPECT_EQ(r.err.count("мало параметров") + r.err.count("звук не прочитался") + r.err.count("модель не загрузилась") +
+        EXPECT_EQ(r.err.count("параметр") + r.err.count("звук не прочитался") + r.err.count("модель не загрузилась") +
                       r.err.count("распознавание не удалось") + r.err.count("результат не записался"),
                   1);
     }
@@ -142,8 +158,7 @@ void expectEachRefused(const std::vector<std::pair<const char*, QByteArray>>& mo
     for (const auto& [name, bytes] : models) {
         SCOPED_TRACE(name);
         writeFile(model, bytes);
-        for (const QStringList& args : {QStringList{model, fixture("tone-3s.wav"), QStringLiteral("ru"), out},
-                                        QStringList{model, fixture("tone-3s.wav"), QStringLiteral("detect")}}) {
+        for (const QStringList& args : {transcribing(model, fixture("tone-3s.wav"), out), detecting(model, fixture("tone-3s.wav"))}) {
             const auto r = runBounded(args);
             EXPECT_FALSE(r.crashed);
             EXPECT_EQ(r.exitCode, 1);
@@ -233,7 +248,7 @@ TEST(ZelmorWhisper, TranscriptionWritesProgressAndTheExactLayout) {
     QTemporaryDir tmp;
     const QString out = tmp.filePath(QStringLiteral("out.json"));
     writeFile(out, "an old file is replaced");
-    const auto r = runProcess(helper(), {fixture("whisper-tiny.bin"), fixture("tone-3s.wav"), QStringLiteral("ru"), out, QStringLiteral("-")});
+    const auto r = runProcess(helper(), transcribing(fixture("whisper-tiny.bin"), fixture("tone-3s.wav"), out));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();  // nothing but errors is logged
     const QList<QByteArray> lines = r.out.split('\n');
@@ -252,7 +267,7 @@ TEST(ZelmorWhisper, NoSegmentsGiveTheEmptyForm) {
     const QString wav = tmp.filePath(QStringLiteral("one.wav"));
     writeFile(wav, readFile(fixture("tone-3s.wav")).left(46));  // exactly one sample
     const QString out = tmp.filePath(QStringLiteral("out.json"));
-    const auto r = runProcess(helper(), {fixture("whisper-tiny.bin"), wav, QStringLiteral("ru"), out});
+    const auto r = runProcess(helper(), transcribing(fixture("whisper-tiny.bin"), wav, out));
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readFile(out), QByteArray("{\"transcription\": [\n]}\n"));
 }
@@ -262,13 +277,13 @@ TEST(ZelmorWhisper, OddDataByteIsIgnored) {
     const QString wav = tmp.filePath(QStringLiteral("odd.wav"));
     writeFile(wav, readFile(fixture("tone-3s.wav")) + QByteArray(1, '\x7f'));
     const QString out = tmp.filePath(QStringLiteral("out.json"));
-    const auto r = runProcess(helper(), {fixture("whisper-tiny.bin"), wav, QStringLiteral("ru"), out});
+    const auto r = runProcess(helper(), transcribing(fixture("whisper-tiny.bin"), wav, out));
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     checkLayout(readFile(out));
 }
 
-// Each preset with a model of the decoder shape it names turns DTW timing on; a prompt as sixth
-// argument is accepted alongside.
+// Each preset with a model of the decoder shape it names turns DTW timing on; a prompt is accepted
+// alongside.
 TEST(ZelmorWhisper, AlignmentPresetsTurnDtwTimingOn) {
     const struct {
         const char* preset;
@@ -282,8 +297,9 @@ TEST(ZelmorWhisper, AlignmentPresetsTurnDtwTimingOn) {
         SCOPED_TRACE(c.preset);
         QTemporaryDir tmp;
         const QString out = tmp.filePath(QStringLiteral("out.json"));
-        const auto r = runProcess(helper(), {fixture(c.model), fixture("tone-3s.wav"), QStringLiteral("ru"), out,
-                                             QString::fromLatin1(c.preset), QStringLiteral("Созвон по проекту.")});
+        const auto r = runProcess(helper(), transcribing(fixture(c.model), fixture("tone-3s.wav"), out)
+                                                << "--heads" << QString::fromLatin1(c.preset) << "--prompt"
+                                                << QStringLiteral("Созвон по проекту."));
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QList<qint64> dtw = checkLayout(readFile(out));
         ASSERT_FALSE(dtw.isEmpty());
@@ -294,22 +310,21 @@ TEST(ZelmorWhisper, AlignmentPresetsTurnDtwTimingOn) {
 TEST(ZelmorWhisper, UnknownPresetLeavesDtwOff) {
     QTemporaryDir tmp;
     const QString out = tmp.filePath(QStringLiteral("out.json"));
-    const auto r = runProcess(helper(), {fixture("whisper-small-shape.bin"), fixture("tone-3s.wav"), QStringLiteral("ru"), out,
-                                         QStringLiteral("medium")});
+    const auto r = runProcess(helper(), transcribing(fixture("whisper-small-shape.bin"), fixture("tone-3s.wav"), out)
+                                            << "--heads" << "medium");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     for (qint64 t : checkLayout(readFile(out))) EXPECT_EQ(t, -1);
 }
 
-TEST(ZelmorWhisper, DetectionPrintsOneLanguageLineAndWritesNothing) {
-    QTemporaryDir tmp;
-    const QString ignored = tmp.filePath(QStringLiteral("ignored.json"));
-    for (const QStringList& extra : {QStringList{}, QStringList{ignored, QStringLiteral("small"), QStringLiteral("prompt")}}) {
-        const auto r = runProcess(helper(), QStringList{fixture("whisper-tiny.bin"), fixture("tone-3s.wav"), QStringLiteral("detect")} + extra);
+TEST(ZelmorWhisper, DetectionPrintsOneLanguageLine) {
+    // The options in any order.
+    for (QStringList args : {detecting(fixture("whisper-tiny.bin"), fixture("tone-3s.wav")),
+                             QStringList{"--detect", "--audio", fixture("tone-3s.wav"), "--model", fixture("whisper-tiny.bin")}}) {
+        const auto r = runProcess(helper(), args);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^language: [a-z]+\n$")).match(QString::fromUtf8(r.out)).hasMatch())
             << r.out.toStdString();
     }
-    EXPECT_FALSE(QFile::exists(ignored));
 }
 
 }  // namespace
