@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QStorageInfo>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -111,6 +112,65 @@ QString trackLine(const TrackWriter& writer) {
         .arg(totals.added)
         .arg(totals.dropped)
         .arg(totals.lost);
+}
+
+using Writers = std::array<std::shared_ptr<TrackWriter>, 2>;
+
+// Closes a track and puts in place what its encoder made while it was recorded, or compresses
+// its CAF anew; the warning for the user, if any.
+std::optional<QString> finishTrack(const std::shared_ptr<TrackWriter>& writer, TrackEncoder* encoder) {
+    std::optional<QString> warning;
+    if (!writer) return warning;
+    writer->close();
+    try {
+        const std::optional<long long> frames = encoder ? encoder->finish() : std::nullopt;
+        if (frames) {
+            CallFinisher::putInPlace(writer->url(), *frames);
+        } else {
+            CallFinisher::compress(writer->url());
+        }
+    } catch (const std::exception& e) {
+        // Thrown on the thread of `them` too: the stop must go on to meta.json whatever failed.
+        warning = QStringLiteral("Дорожка осталась несжатой: ") + soundFailureText(e);
+    }
+    if (!writer->firstArrival())
+        if (auto error = writer->lastError())
+            warning = QFileInfo(writer->url()).fileName() + QStringLiteral(" не записалась: ") + *error;
+    return warning;
+}
+
+// Both tracks at once, `me` on this thread; a later warning replaces an earlier one, `me` first.
+std::optional<QString> finishTracks(const Writers& writers, std::array<std::unique_ptr<TrackEncoder>, 2> encoders) {
+    std::future<std::optional<QString>> them = std::async(std::launch::async, finishTrack, writers[1], encoders[1].get());
+    std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
+    if (auto later = them.get()) warning = later;
+    return warning;
+}
+
+std::vector<TrackLoss> lossesOf(const Writers& writers, const std::array<double, 2>& dropped) {
+    std::vector<TrackLoss> losses;
+    for (int i = 0; i < 2; ++i)
+        if (writers[i])
+            if (auto loss = lossOf(*writers[i], dropped[i])) losses.push_back(*loss);
+    return losses;
+}
+
+// What the tracks hold on the call's time line: the end of the one that ends last.
+std::optional<double> heldSeconds(const Writers& writers, double startTime) {
+    std::optional<double> held;
+    for (const auto& writer : writers)
+        if (writer)
+            if (const auto first = writer->firstArrival())
+                held = std::max(held.value_or(0.0), std::max(0.0, *first - startTime) +
+                                                        double(writer->totals().written) / TrackWriter::sampleRate);
+    return held;
+}
+
+// The notice of a call that is kept uncompressed for want of room, if that is so.
+std::optional<QString> noRoomText(const Writers& writers, const QString& folder) {
+    const bool waiting =
+        std::any_of(writers.begin(), writers.end(), [](const auto& w) { return w && isRegularFile(w->cafPath()); });
+    return waiting ? CallFinisher::noRoomText(folder) : std::nullopt;
 }
 
 }  // namespace
@@ -311,11 +371,47 @@ std::optional<QString> Recorder::stopNow() {
 }
 
 std::optional<QString> Recorder::stopSequence() {
+    const std::array<double, 2> dropped = stopSources();
+    Writers writers;
+    double startTime = 0;
+    {
+        std::lock_guard lock(mutex_);
+        writers = {micWriter_, sysWriter_};
+        startTime = startTime_;
+    }
+    std::optional<QString> warning = finishTracks(writers, {std::move(micEncoder_), std::move(sysEncoder_)});
+    for (const auto& writer : writers)
+        if (writer) logLine(recordingLog(), trackLine(*writer));
+    // Making the M4A files held an index of the whole call on each track's thread; the allocator
+    // keeps freed memory for reuse unless asked to give it back.
+    ::malloc_trim(0);
+    // Lost time comes first: the other warnings keep what was recorded for a later attempt.
+    const std::vector<TrackLoss> losses = lossesOf(writers, dropped);
+    if (!losses.empty()) warning = lossWarning(losses) + (warning ? QLatin1Char(' ') + *warning : QString());
+
+    std::lock_guard meta(metaLock_);
+    // recording.json is the only metadata until meta.json is there.
+    const QString path = folder();
+    if (writeMetaNow(QLatin1String(CallFolder::metaName), heldSeconds(writers, startTime)))
+        QFile::remove(path + QLatin1Char('/') + QLatin1String(CallFolder::recordingName));
+    // A disk too full to finish the call: it is kept as it is, and finished when there is room
+    // (at the next launch, or when the user asks). What was lost while recording is said first.
+    if (std::optional<QString> full = noRoomText(writers, path))
+        warning = losses.empty() ? *full : lossWarning(losses) + QLatin1Char(' ') + *full;
+    std::lock_guard lock(mutex_);
+    micWriter_.reset();
+    sysWriter_.reset();
+    folderLock_.release(true);
+    return warning;
+}
+
+// Ends the sources of both tracks; gives the seconds the server dropped of each, `me` first.
+std::array<double, 2> Recorder::stopSources() {
     if (test_) {
         test_->stop();
         test_.reset();
     }
-    double dropped[2] = {0, 0};
+    std::array<double, 2> dropped{0, 0};
     micQueue_.sync([&] {
         micOn_ = false;
         stopMic();
@@ -326,80 +422,7 @@ std::optional<QString> Recorder::stopSequence() {
         dropped[1] = systemTap_->dropped();
         systemTap_.reset();
     }
-
-    std::shared_ptr<TrackWriter> writers[2];
-    {
-        std::lock_guard lock(mutex_);
-        writers[0] = micWriter_;
-        writers[1] = sysWriter_;
-    }
-    const std::unique_ptr<TrackEncoder> encoders[2] = {std::move(micEncoder_), std::move(sysEncoder_)};
-    // Both tracks at once: each puts in place what its encoder made while it was recorded, or
-    // compresses its CAF anew.
-    auto finishTrack = [](const std::shared_ptr<TrackWriter>& writer, TrackEncoder* encoder) {
-        std::optional<QString> warning;
-        if (!writer) return warning;
-        writer->close();
-        try {
-            const std::optional<long long> frames = encoder ? encoder->finish() : std::nullopt;
-            if (frames) {
-                CallFinisher::putInPlace(writer->url(), *frames);
-            } else {
-                CallFinisher::compress(writer->url());
-            }
-        } catch (const std::exception& e) {
-            // Thrown on the thread of `them` too: the stop must go on to meta.json whatever failed.
-            warning = QStringLiteral("Дорожка осталась несжатой: ") + soundFailureText(e);
-        }
-        if (!writer->firstArrival())
-            if (auto error = writer->lastError())
-                warning = QFileInfo(writer->url()).fileName() + QStringLiteral(" не записалась: ") + *error;
-        return warning;
-    };
-    std::future<std::optional<QString>> them = std::async(std::launch::async, finishTrack, writers[1], encoders[1].get());
-    // A later warning replaces an earlier one, `me` first.
-    std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
-    if (auto later = them.get()) warning = later;
-    for (const auto& writer : writers)
-        if (writer) logLine(recordingLog(), trackLine(*writer));
-    // Making the M4A files held an index of the whole call on each track's thread; the allocator
-    // keeps freed memory for reuse unless asked to give it back.
-    ::malloc_trim(0);
-    // Lost time comes first: the other warnings keep what was recorded for a later attempt.
-    std::vector<TrackLoss> losses;
-    for (int i = 0; i < 2; ++i)
-        if (writers[i])
-            if (auto loss = lossOf(*writers[i], dropped[i])) losses.push_back(*loss);
-    if (!losses.empty()) warning = lossWarning(losses) + (warning ? QLatin1Char(' ') + *warning : QString());
-
-    // What the tracks hold on the call's time line: the end of the one that ends last.
-    std::optional<double> held;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& writer : writers)
-            if (writer)
-                if (const auto first = writer->firstArrival())
-                    held = std::max(held.value_or(0.0), std::max(0.0, *first - startTime_) +
-                                                            double(writer->totals().written) / TrackWriter::sampleRate);
-    }
-
-    std::lock_guard meta(metaLock_);
-    // recording.json is the only metadata until meta.json is there.
-    const QString path = folder();
-    if (writeMetaNow(QLatin1String(CallFolder::metaName), held))
-        QFile::remove(path + QLatin1Char('/') + QLatin1String(CallFolder::recordingName));
-    // A disk too full to finish the call: it is kept as it is, and finished when there is room
-    // (at the next launch, or when the user asks). What was lost while recording is said first.
-    const bool waiting = std::any_of(std::begin(writers), std::end(writers),
-                                     [](const auto& w) { return w && isRegularFile(w->cafPath()); });
-    if (waiting)
-        if (std::optional<QString> full = CallFinisher::noRoomText(path))
-            warning = losses.empty() ? *full : lossWarning(losses) + QLatin1Char(' ') + *full;
-    std::lock_guard lock(mutex_);
-    micWriter_.reset();
-    sysWriter_.reset();
-    folderLock_.release(true);
-    return warning;
+    return dropped;
 }
 
 void Recorder::writeFirstMeta(const std::weak_ptr<TrackWriter>& writer) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -98,6 +99,7 @@ private:
     void writeFirstMeta(const std::weak_ptr<TrackWriter>& writer);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
     std::optional<QString> stopSequence();
+    std::array<double, 2> stopSources();
     void throwIfCancelled() const;
     void confirmStart();
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
