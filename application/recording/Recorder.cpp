@@ -175,7 +175,9 @@ std::optional<QString> noRoomText(const Writers& writers, const QString& folder)
 
 }  // namespace
 
-Recorder::Recorder(QObject* parent) : QObject(parent) {
+Recorder::Recorder(WallClock wallClock, QObject* parent)
+    : QObject(parent),
+      wallClock_(wallClock ? std::move(wallClock) : WallClock([] { return QDateTime::currentDateTime(); })) {
     // A thread of its own, kept: on the shared pool a start waited behind whatever the
     // transcription and the call list had queued there.
     thread_.setMaxThreadCount(1);
@@ -300,7 +302,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     // set back) is never reused: the next free second names this call, so no call's metadata or
     // tracks are ever written over.
     const QString root = paths::recordingsRoot();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = wallClock_();
     const bool rootMade = makeRoot(root);
     QString path;
     bool made = false;
@@ -350,7 +352,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     folder_ = path;
     startNotice_.reset();
     startTime_ = audio::hostClockNow();
-    startDate_ = QDateTime::currentDateTime();
+    startDate_ = now;
 }
 
 std::optional<QString> Recorder::stopNow() {
@@ -449,7 +451,7 @@ bool Recorder::writeMetaNow(const QString& fileName, std::optional<double> held)
         if (folder_.isEmpty()) return false;
         path = folder_ + QLatin1Char('/') + fileName;
         meta["started_at"] = startDate_.toUTC().toString(Qt::ISODate).toStdString();
-        const double recorded = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        const double recorded = audio::hostClockNow() - startTime_;
         meta["duration_sec"] = held && *held < recorded - lossWarningSeconds ? *held : recorded;
         meta["tracks"] = {{CallFolder::me.stem, std::string(CallFolder::me.m4a) + " (микрофон)"},
                           {CallFolder::them.stem, std::string(CallFolder::them.m4a) + " (звук системы)"}};

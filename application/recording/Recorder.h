@@ -39,6 +39,10 @@ class Recorder : public QObject {
 public:
     using SystemAudio = std::function<void(const audio::AudioBuffer&)>;
     using SystemGap = std::function<void(double seconds)>;
+    // The wall clock: the start's date and the call folder's name, nothing else. A call's length
+    // is measured on the host clock (CLOCK_MONOTONIC), which an NTP step or a clock set by hand
+    // never moves.
+    using WallClock = std::function<QDateTime()>;
 
     static constexpr const char* micQueueLabel = "zelmor.mic";
     // After the microphone's stream was lost (the sound server went away), seconds between
@@ -50,7 +54,8 @@ public:
     // The watch's spacing of restarts; a stream that had sound to read within it is left alone.
     static constexpr double micRetrySeconds = 4.0;
 
-    explicit Recorder(QObject* parent = nullptr);
+    // Without a wall clock, the system's.
+    explicit Recorder(WallClock wallClock = {}, QObject* parent = nullptr);
     ~Recorder() override;
 
     // Starts a recording and returns its call folder; throws ZelmorError. Both callbacks run on
@@ -112,6 +117,7 @@ private:
     void reconnectMic(bool quiet = false);                     // on the mic queue
     void engineChanged(const std::weak_ptr<audio::PulseCapture>& engine, int rate, int channels);
 
+    const WallClock wallClock_;
     LevelMeter meter_;
     std::mutex opLock_;  // one start or stop at a time
     std::atomic<bool> cancelled_{false};

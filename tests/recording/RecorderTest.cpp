@@ -307,6 +307,39 @@ TEST(Recorder, ACallWhoseTracksStoppedGrowingIsAsLongAsThey) {
     EXPECT_TRUE(warning->startsWith(QStringLiteral(u"Часть записи потеряна: "))) << warning->toStdString();
 }
 
+// The wall clock stepped an hour during the call (an NTP step, a clock set by hand; the host
+// clock runs on): the call is as long as the time it was recorded for, in recording.json while
+// it runs and in meta.json, and it began when the wall clock said at its start.
+TEST(Recorder, AWallClockSteppedDuringTheCallLeavesItsLengthAndStartAlone) {
+    for (const qint64 step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        TestMode mode;
+        const QDateTime startedAt(QDate(2026, 3, 2), QTime(10, 15, 30));
+        std::atomic<qint64> stepped{0};
+        Recorder recorder([&] { return startedAt.addSecs(stepped); });
+        const double before = audio::hostClockNow();
+        const QString folder = recorder.startNow();
+        const double begun = audio::hostClockNow();
+        ASSERT_TRUE(micRecorded(folder, 1));
+        stepped = step;
+        ASSERT_TRUE(micRecorded(folder, 2));
+        ASSERT_TRUE(recorder.writeMeta(QStringLiteral("recording.json")));
+        const double running = test::readJson(folder + QStringLiteral("/recording.json")).value("duration_sec", -1.0);
+        EXPECT_GT(running, 1.0);
+        EXPECT_LT(running, audio::hostClockNow() - before);
+        const double stopAsked = audio::hostClockNow();
+        recorder.stopNow();
+        const double stopped = audio::hostClockNow();
+
+        EXPECT_EQ(QFileInfo(folder).fileName(), QStringLiteral("2026-03-02_10-15-30"));
+        const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+        EXPECT_EQ(meta.value("started_at", std::string()), startedAt.toUTC().toString(Qt::ISODate).toStdString());
+        const double duration = meta.value("duration_sec", -1.0);
+        EXPECT_GT(duration, stopAsked - begun);
+        EXPECT_LT(duration, stopped - before);
+    }
+}
+
 TEST(Recorder, NeverWritesIntoAFolderThatIsTaken) {
     QTemporaryDir empty;
     TestMode mode(empty.path());
