@@ -5,6 +5,7 @@
 #include "Background.h"
 #include "CallFinisher.h"
 #include "CallFolder.h"
+#include "ErrorText.h"
 #include "EventSounds.h"
 #include "FileLock.h"
 #include "HostClock.h"
@@ -208,25 +209,40 @@ QCoro::Task<std::optional<QString>> Recorder::stop() {
 
 QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     std::lock_guard op(opLock_);
-    throwIfCancelled();
-    if (auto test = TestSource::fromEnvironment()) {
-        prepare(onSystemAudio, onSystemGap);
-        std::shared_ptr<TrackWriter> me, them;
-        {
-            std::lock_guard lock(mutex_);
-            me = micWriter_;
-            them = sysWriter_;
+    // The step under way, for the log: the user's message alone does not say where it failed.
+    startStage_ = QStringLiteral(u"папка записи");
+    try {
+        throwIfCancelled();
+        if (auto test = TestSource::fromEnvironment()) {
+            prepare(onSystemAudio, onSystemGap);
+            startTest(std::move(test));
+        } else {
+            // No permission prompt exists here: access counts as granted until the server refuses
+            // the microphone's stream (see startMic).
+            prepare(onSystemAudio, onSystemGap);
+            startDevices();
         }
-        test_ = std::move(test);
-        test_->start([me, them](TestSource::Side side, const audio::AudioBuffer& buffer, double time) {
-            (side == TestSource::Side::me ? me : them)->write(buffer, time);
-        });
-        return folder();
+    } catch (...) {
+        logLine(recordingLog(), QStringLiteral(u"запись не началась (%1): %2").arg(startStage_, errorText(std::current_exception())));
+        throw;
     }
+    return folder();
+}
 
-    // No permission prompt exists here: access counts as granted until the server refuses the
-    // microphone's stream (see startMic).
-    prepare(onSystemAudio, onSystemGap);
+void Recorder::startTest(std::unique_ptr<TestSource> test) {
+    std::shared_ptr<TrackWriter> me, them;
+    {
+        std::lock_guard lock(mutex_);
+        me = micWriter_;
+        them = sysWriter_;
+    }
+    test_ = std::move(test);
+    test_->start([me, them](TestSource::Side side, const audio::AudioBuffer& buffer, double time) {
+        (side == TestSource::Side::me ? me : them)->write(buffer, time);
+    });
+}
+
+void Recorder::startDevices() {
     std::shared_ptr<TrackWriter> me, them;
     {
         std::lock_guard lock(mutex_);
@@ -234,23 +250,27 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
         them = sysWriter_;
     }
     try {
+        startStage_ = QStringLiteral(u"звук системы");
         auto tap = std::make_unique<SystemAudioTap>();
         tap->start([them](const audio::AudioBuffer& buffer, double time) { them->write(buffer, time); });
         systemTap_ = std::move(tap);
         throwIfCancelled();
+        startStage_ = QStringLiteral(u"микрофон");
         micQueue_.sync([&] {
             micOn_ = true;
             micDropped_ = 0;
             micChosen_.clear();
             startMic(me, true);
         });
+        startStage_ = QStringLiteral(u"проверка потоков");
         confirmStart();
     } catch (...) {
         stopSequence();
-        if (cancelled_) dropIfEmpty(me, them);
+        // A call folder that holds nothing but its metadata would be listed as a call of no
+        // length; one that got sound before the failure keeps it.
+        dropIfEmpty(me, them);
         throw;
     }
-    return folder();
 }
 
 // The start is confirmed as soon as both streams run. An output that is suspended or plays
@@ -366,8 +386,7 @@ std::optional<QString> Recorder::stopNow() {
         them = sysWriter_;
     }
     std::optional<QString> warning = stopSequence();
-    // The quit came before any sound: nothing of this call is worth keeping. (A start that fails
-    // of itself keeps its folder with meta.json, as a record of the attempt.)
+    // The quit came before any sound: nothing of this call is worth keeping.
     if (cancelled_) dropIfEmpty(me, them);
     return warning;
 }
@@ -545,6 +564,9 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordi
                 engineChanged(weak, e->rate(), e->channels());
             });
     } catch (const audio::AudioError& e) {
+        // The server's own reason too: the user's sentence below names none.
+        if (recordingStarts)
+            startStage_ = QStringLiteral(u"микрофон, %1: %2").arg(QString::fromUtf8(audio::stepWord(e.step)), QString::fromUtf8(e.what()));
         if (e.code == PA_ERR_ACCESS) throw ZelmorError(micRefused);
         if (e.step == audio::AudioStep::format) throw ZelmorError(micMissing);
         throw ZelmorError(QString::fromUtf8(e.what()));

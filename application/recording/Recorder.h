@@ -103,6 +103,10 @@ private:
     bool writeMetaNow(const QString& fileName, std::optional<double> held = std::nullopt);
     void writeFirstMeta(const std::weak_ptr<TrackWriter>& writer);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
+    void startTest(std::unique_ptr<TestSource> test);
+    // The tap and the microphone; a failure stops what was started and removes a folder that
+    // got no sound.
+    void startDevices();
     std::optional<QString> stopSequence();
     std::array<double, 2> stopSources();
     void throwIfCancelled() const;
@@ -133,7 +137,8 @@ private:
     std::optional<QString> startNotice_;
     nlohmann::json startKeys_ = nlohmann::json::object();
 
-    // Touched only by start and stop.
+    // Touched only by start and stop (and by startMic while a start waits for it).
+    QString startStage_;
     std::unique_ptr<TrackEncoder> micEncoder_;
     std::unique_ptr<TrackEncoder> sysEncoder_;
     std::unique_ptr<SystemAudioTap> systemTap_;

@@ -645,18 +645,39 @@ TEST(Recorder, EachStreamLogsTheDeviceItOpenedOn) {
         EXPECT_EQ(text.count(QStringLiteral("Zelmor: ") + line + QLatin1Char('\n')), 1) << text.toStdString();
 }
 
-TEST(Recorder, AFailedSystemAudioStartUndoesItselfAndKeepsTheFolder) {
-    QTemporaryDir home, nowhere;
-    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
-    EnvGuard d("ZELMOR_DEBUG", QByteArray());
-    EnvGuard s("PULSE_SERVER", ("unix:" + nowhere.filePath(QStringLiteral("none"))).toUtf8());
-    Recorder recorder;
-    const QString error = QCoro::waitFor(startError(recorder));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось захватить звук системы (устройство, код "))) << error.toStdString();
-    const QString folder = recorder.folder();
-    ASSERT_FALSE(folder.isEmpty());
-    EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("meta.json")});
-    EXPECT_FALSE(recorder.stopNow().has_value());
+// A start that fails says in the log at which step and why (the user's notice alone reaches no
+// log), undoes itself and leaves no folder of metadata alone to be listed as a call.
+TEST(Recorder, AFailedStartLogsItsStepAndLeavesNoFolder) {
+    struct Case {
+        const char* name;
+        bool rootIsAFile;  // else the sound server cannot be reached
+        QString error;     // how the thrown sentence begins
+        QString logged;
+    };
+    const Case cases[] = {
+        {"no sound server", false, QStringLiteral("Не удалось захватить звук системы (устройство, код "),
+         QStringLiteral(u"Zelmor: запись не началась (звук системы): Не удалось захватить звук системы (устройство, код ")},
+        {"no room for the call folder", true, QStringLiteral("Не удалось создать папку записи "),
+         QStringLiteral(u"Zelmor: запись не началась (папка записи): Не удалось создать папку записи ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home, nowhere;
+        const QString root = c.rootIsAFile ? home.filePath(QStringLiteral("file")) : home.path();
+        if (c.rootIsAFile) test::writeFile(root, "x");
+        EnvGuard h("ZELMOR_HOME", root.toUtf8());
+        EnvGuard d("ZELMOR_DEBUG", QByteArray());
+        EnvGuard s("PULSE_SERVER", ("unix:" + nowhere.filePath(QStringLiteral("none"))).toUtf8());
+        test::StderrCapture log;
+        Recorder recorder;
+        const QString error = QCoro::waitFor(startError(recorder));
+        const QString logged = log.text();
+        EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
+        EXPECT_TRUE(logged.contains(c.logged)) << logged.toStdString();
+        EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(QLatin1Char(' ')),
+                  c.rootIsAFile ? QStringLiteral("file") : QString());
+        EXPECT_FALSE(recorder.stopNow().has_value());
+    }
 }
 
 // The tap hears everything the computer plays, our own event sounds too: those never count as
