@@ -45,7 +45,7 @@ namespace {
 const QString micRefused = QStringLiteral(
     "Нет доступа к микрофону: звуковой сервер отказал. Проверь настройки конфиденциальности рабочего стола или правила "
     "доступа звукового сервера (PulseAudio или PipeWire).");
-const QString micMissing = QStringLiteral("Микрофон недоступен");
+const QString micMissingText = QStringLiteral("Микрофон недоступен");
 
 // Makes the recordings root, when it is missing, for this user only: calls are private. The
 // folders above it are made as any others.
@@ -392,7 +392,7 @@ std::optional<QString> Recorder::stopNow() {
 }
 
 std::optional<QString> Recorder::stopSequence() {
-    const std::array<double, 2> dropped = stopSources();
+    const Stopped stopped = stopSources();
     Writers writers;
     double startTime = 0;
     {
@@ -400,6 +400,9 @@ std::optional<QString> Recorder::stopSequence() {
         writers = {micWriter_, sysWriter_};
         startTime = startTime_;
     }
+    // A microphone that went and never came back: its track keeps the call's time to the end,
+    // and the stop tells the silence as lost.
+    if (stopped.micGone && writers[0]) writers[0]->padTo(stopped.at);
     std::optional<QString> warning = finishTracks(writers, {std::move(micEncoder_), std::move(sysEncoder_)});
     for (const auto& writer : writers)
         if (writer) logLine(recordingLog(), trackLine(*writer));
@@ -407,7 +410,7 @@ std::optional<QString> Recorder::stopSequence() {
     // keeps freed memory for reuse unless asked to give it back.
     ::malloc_trim(0);
     // Lost time comes first: the other warnings keep what was recorded for a later attempt.
-    const std::vector<TrackLoss> losses = lossesOf(writers, dropped);
+    const std::vector<TrackLoss> losses = lossesOf(writers, stopped.dropped);
     if (!losses.empty()) warning = lossWarning(losses) + (warning ? QLatin1Char(' ') + *warning : QString());
 
     std::lock_guard meta(metaLock_);
@@ -426,24 +429,25 @@ std::optional<QString> Recorder::stopSequence() {
     return warning;
 }
 
-// Ends the sources of both tracks; gives the seconds the server dropped of each, `me` first.
-std::array<double, 2> Recorder::stopSources() {
+Recorder::Stopped Recorder::stopSources() {
+    Stopped stopped;
+    stopped.at = audio::hostClockNow();
     if (test_) {
         test_->stop();
         test_.reset();
     }
-    std::array<double, 2> dropped{0, 0};
     micQueue_.sync([&] {
+        stopped.micGone = micOn_ && (!engine_ || !engine_->running() || engine_->held());
         micOn_ = false;
         stopMic();
-        dropped[0] = micDropped_;
+        stopped.dropped[0] = micDropped_;
     });
     if (systemTap_) {
         systemTap_->stop();
-        dropped[1] = systemTap_->dropped();
+        stopped.dropped[1] = systemTap_->dropped();
         systemTap_.reset();
     }
-    return dropped;
+    return stopped;
 }
 
 void Recorder::writeFirstMeta(const std::weak_ptr<TrackWriter>& writer) {
@@ -568,14 +572,15 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordi
         if (recordingStarts)
             startStage_ = QStringLiteral(u"микрофон, %1: %2").arg(QString::fromUtf8(audio::stepWord(e.step)), QString::fromUtf8(e.what()));
         if (e.code == PA_ERR_ACCESS) throw ZelmorError(micRefused);
-        if (e.step == audio::AudioStep::format) throw ZelmorError(micMissing);
+        if (e.step == audio::AudioStep::format) throw ZelmorError(micMissingText);
         throw ZelmorError(QString::fromUtf8(e.what()));
     }
     if (engine->rate() <= 0 || engine->channels() <= 0) {
         engine->stop();
-        throw ZelmorError(micMissing);
+        throw ZelmorError(micMissingText);
     }
     micChosen_ = engine->chosenMonitors();
+    micAbsent_ = false;
     logLine(recordingLog(), QStringLiteral(u"микрофон: поток открыт на ") +
                                 openedOnText(engine->deviceName(), engine->openedDescription(), engine->rate(),
                                              engine->channels()));
@@ -637,6 +642,7 @@ void Recorder::reconnectMic(bool quiet) {
         if (!engine_->held()) logLine(recordingLog(), QStringLiteral("микрофон переподключён"));
     } catch (const ZelmorError& e) {
         if (!quiet) logLine(recordingLog(), QStringLiteral("микрофон не открылся: ") + e.message);
+        micAbsent_ = e.message == micMissingText;
         // Tried again soon while a lost server is likely to come back; a restart by the watch
         // meanwhile makes this one do nothing.
         if (audio::hostClockNow() - micLostAt_ < micQuickFor)

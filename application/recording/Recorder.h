@@ -96,6 +96,9 @@ public:
     // Restarts the microphone when it is wanted, the last restart is more than 4 s ago and its
     // stream has had nothing to read for as long.
     void checkMic();
+    // The microphone is gone: the server put an output's monitor nobody chose in its place, or
+    // there is no input to open. Any thread.
+    bool micMissing() const { return micHeld_ || micAbsent_; }
 
 private:
     // Under metaLock_; `held`: seconds the stopped tracks hold, the call's length when it is
@@ -108,7 +111,12 @@ private:
     // got no sound.
     void startDevices();
     std::optional<QString> stopSequence();
-    std::array<double, 2> stopSources();
+    struct Stopped {
+        std::array<double, 2> dropped{0, 0};  // seconds the server dropped of each track, `me` first
+        bool micGone = false;                  // the microphone handed on nothing up to the stop
+        double at = 0;                         // host time of the stop
+    };
+    Stopped stopSources();
     void throwIfCancelled() const;
     void confirmStart();
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
@@ -154,6 +162,7 @@ private:
     std::set<std::string> micChosen_;  // outputs' monitors the user chose as the microphone
     // The microphone's stream is on a monitor nobody chose (logged once each way).
     std::atomic<bool> micHeld_{false};
+    std::atomic<bool> micAbsent_{false};  // the last attempt to open it found no input
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     SerialQueue micQueue_{micQueueLabel};

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 #include <QCoroTask>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -534,4 +535,45 @@ TEST(RecorderTimeline, AMicrophoneThatGoesNeverPutsAnOutputsMonitorIntoTheUsersT
             EXPECT_LT(to, backAt + 1.0);
         }
     }
+}
+
+// A microphone unplugged in the middle of the call that never comes back: nothing of the other
+// side reaches the user's track, the recorder says the microphone is gone, the track holds
+// silence to the call's end, and the stop says how much of the microphone was lost and why.
+TEST(RecorderTimeline, AMicrophoneThatNeverComesBackLeavesItsTrackWholeAndIsToldAtTheStop) {
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    const auto r = test::runProcess(QStringLiteral("pactl"),
+                                    {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                     QStringLiteral("source_name=zelmor_usb"), QStringLiteral("master=zelmor_mic.monitor")});
+    const QString module = QString::fromUtf8(r.out).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("zelmor_usb")});
+    test::ClickPlayer tone({"zelmor_mic"}, test::ClickPlayer::Buffer::shortOne, false);
+    test::ClickPlayer clicks({""});
+    ASSERT_TRUE(test::waitFor([&] { return tone.playing() && clicks.playing(); }));
+    Call call;
+    call.start();
+    call.until(4);
+    const double goneAt = audio::hostClockNow() - call.startedBefore;
+    pactl({QStringLiteral("unload-module"), module});
+    EXPECT_TRUE(test::waitFor([&] { return call.recorder.micMissing(); }));
+    call.until(goneAt + 8);
+    EXPECT_TRUE(call.recorder.micMissing());
+    const double stopAsked = audio::hostClockNow() - call.startedBefore;
+    call.stop();
+
+    const test::TrackClicks me = call.track("me");
+    const double length = call.stoppedAt - call.startedBefore;
+    std::printf("[ figures  ] a microphone gone at %.3f s for good: me ends at %.3f of %.3f s; silences in me:%s; warning: %s\n",
+                goneAt, me.end, length, silences(me).c_str(), call.warning.value_or(QString()).toStdString().c_str());
+    EXPECT_TRUE(me.clicks.empty()) << me.clicks.size() << " of the other side's clicks in the microphone's track";
+    // Filled to the stop.
+    EXPECT_GT(me.end, stopAsked - 0.15);
+    EXPECT_LT(me.end, length + 0.1);
+    ASSERT_TRUE(call.warning.has_value());
+    const QRegularExpression told(QStringLiteral(u"^Часть записи потеряна: микрофон — (\\d+) с \\(звук не поступал\\)\\.$"));
+    const QRegularExpressionMatch m = told.match(*call.warning);
+    ASSERT_TRUE(m.hasMatch()) << call.warning->toStdString();
+    EXPECT_NEAR(m.captured(1).toDouble(), length - goneAt, 1.5);
 }
