@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <chrono>
 
 namespace zelmor {
 
@@ -103,12 +104,12 @@ void CallDetector::start() {
     timer_->setTimerType(Qt::CoarseTimer);
     connect(timer_, &QTimer::timeout, this, [this] {
         Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-        poll(QDateTime::currentDateTimeUtc());
+        poll(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
     });
     timer_->start();
 }
 
-void CallDetector::poll(const QDateTime& now) {
+void CallDetector::poll(double now) {
     const std::optional<CallApp> app = currentApp();
     if (app) {
         freeSince.reset();
@@ -129,7 +130,7 @@ void CallDetector::poll(const QDateTime& now) {
     candidate.reset();
     if (!active) return;
     if (!freeSince) freeSince = now;
-    if (freeSince->msecsTo(now) > endAfterMs) {
+    if ((now - *freeSince) * 1000 > double(endAfterMs)) {
         const CallApp ended = *active;
         qCDebug(calendarLog).noquote() << QStringLiteral(u"звонок: %1 больше не пользуется звуком").arg(ended.id);
         active.reset();

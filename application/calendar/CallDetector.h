@@ -42,7 +42,7 @@ public:
     explicit CallDetector(QObject* parent = nullptr);
 
     std::optional<CallApp> active;          // reported through onStart and not yet through onEnd
-    std::optional<QDateTime> freeSince;     // first poll without any known application while active
+    std::optional<double> freeSince;        // first poll without any known application while active
     std::optional<Candidate> candidate;     // seen, differs from active, with consecutive polls
 
     std::function<void(const CallApp&)> onStart;
@@ -50,8 +50,9 @@ public:
 
     // Polls every 2 s on the main thread from now on.
     void start();
-    // One step: what the processes show at `now`.
-    void poll(const QDateTime& now);
+    // One step: what the processes show at `now`, in seconds of a monotonic clock (the wall clock
+    // may be stepped in the middle of a call).
+    void poll(double now);
 
     // The table, searched in its order.
     static const std::vector<KnownApp>& knownApps();

@@ -38,6 +38,7 @@ public:
     double meFedAt() const override { return recorder_.meter().meFedAt(); }
     bool heardThem() const override { return recorder_.meter().heardThem(); }
     void checkMic() override { recorder_.checkMic(); }
+    bool micMissing() const override { return recorder_.micMissing(); }
     void cancelStart() override { recorder_.cancelStart(); }
     int recoverInterrupted() override { return CallFinisher::recoverInterrupted(); }
     QObject* object() override { return &recorder_; }

@@ -48,6 +48,8 @@ public:
     virtual double meFedAt() const = 0;
     virtual bool heardThem() const = 0;
     virtual void checkMic() = 0;
+    // The microphone is gone from the system (not merely silent): no input to record.
+    virtual bool micMissing() const { return false; }
     // For the quit: a start under way ends as soon as it can, without waiting for the sound
     // server, and undoes itself; no start succeeds afterwards.
     virtual void cancelStart() = 0;

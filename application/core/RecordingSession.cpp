@@ -267,6 +267,7 @@ QCoro::Task<void> RecordingSession::runFinish(std::shared_ptr<Completion> done, 
     publish(this, isRecording_, false, &RecordingSession::isRecordingChanged);
     publish(this, speaking_, std::optional<QString>(), &RecordingSession::speakingChanged);
     publish(this, micStalled_, false, &RecordingSession::micStalledChanged);
+    publish(this, micGone_, false, &RecordingSession::micGoneChanged);
     publish(this, noSystemAudio_, false, &RecordingSession::noSystemAudioChanged);
     setWriteProblem(std::nullopt);
     playingSince_.reset();
@@ -340,6 +341,7 @@ void RecordingSession::tick() {
     // Measured from the program's own return too: its stall is no fault of the microphone.
     const bool stalled = !writeProblem_ && now - std::max(recorder_.meFedAt(), resumedAt_) > micStallSeconds;
     publish(this, micStalled_, stalled, &RecordingSession::micStalledChanged);
+    publish(this, micGone_, stalled && recorder_.micMissing(), &RecordingSession::micGoneChanged);
     if (stalled) recorder_.checkMic();
 
     const auto [me, them] = recorder_.readLevels();

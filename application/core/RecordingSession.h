@@ -52,6 +52,8 @@ public:
     int elapsed() const { return elapsed_; }
     const std::optional<QString>& speaking() const { return speaking_; }
     bool micStalled() const { return micStalled_; }
+    // While stalled: the microphone is gone from the system, not merely silent.
+    bool micGone() const { return micGone_; }
     bool noSystemAudio() const { return noSystemAudio_; }
     // While the recording cannot be written (a full disk): what the user is to read.
     const std::optional<QString>& writeProblem() const { return writeProblem_; }
@@ -101,6 +103,7 @@ Q_SIGNALS:
     void elapsedChanged();
     void speakingChanged();
     void micStalledChanged();
+    void micGoneChanged();
     void noSystemAudioChanged();
     void writeProblemChanged();
     // The recording's writes began to fail: the user is to be told at once.
@@ -172,6 +175,7 @@ private:
     std::optional<std::pair<QString, double>> liveName_;
     std::optional<QString> speaking_;
     bool micStalled_ = false;
+    bool micGone_ = false;
     bool noSystemAudio_ = false;
     std::optional<QString> writeProblem_;
     std::optional<double> playingSince_;

@@ -104,6 +104,11 @@ QString micStalledHint() {
         u"Микрофон не присылает звук, подключаю его заново. Если не помогло, проверь, какой микрофон выбран в системе.");
 }
 
+QString micGoneHint() {
+    return QStringLiteral(u"Микрофон пропал из системы: пока его нет, на его дорожку пишется тишина. Подключи его "
+                          u"или выбери другой микрофон в системе.");
+}
+
 QString stopToolTip() { return QStringLiteral(u"Остановить запись (Ctrl+Alt+Super+R)"); }
 
 QString idleSubtitle(const std::optional<Meeting>& armed) {

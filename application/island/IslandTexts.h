@@ -54,6 +54,7 @@ std::vector<ChipLook> participantChips(const std::vector<Participant>& participa
 QString silentHint();
 QString noSystemAudioHint();
 QString micStalledHint();
+QString micGoneHint();
 QString stopToolTip();
 
 // The idle panel.

@@ -44,7 +44,7 @@ IslandView::IslandView(AppModel& model, IslandLayout& layout, QObject* parent)
                         &RecordingSession::participantsChanged, &RecordingSession::speakingChanged,
                         &RecordingSession::heardChanged, &RecordingSession::themSpokeChanged,
                         &RecordingSession::noSystemAudioChanged, &RecordingSession::micStalledChanged,
-                        &RecordingSession::writeProblemChanged})
+                        &RecordingSession::micGoneChanged, &RecordingSession::writeProblemChanged})
         connect(&session_, signal, this, &IslandView::recordingChanged);
     connect(&prompts_, &IslandPrompts::voicesChanged, this, &IslandView::recordingChanged);
     connect(&model_, &AppModel::armedChanged, this, &IslandView::recordingChanged);
@@ -130,7 +130,10 @@ QString IslandView::silentHint() const {
     return !heard && !session_.noSystemAudio() && !session_.writeProblem() ? island::silentHint() : QString();
 }
 QString IslandView::systemAudioHint() const { return session_.noSystemAudio() ? island::noSystemAudioHint() : QString(); }
-QString IslandView::micHint() const { return session_.micStalled() ? island::micStalledHint() : QString(); }
+QString IslandView::micHint() const {
+    if (!session_.micStalled()) return QString();
+    return session_.micGone() ? island::micGoneHint() : island::micStalledHint();
+}
 QString IslandView::writeHint() const { return session_.writeProblem().value_or(QString()); }
 QString IslandView::stopToolTip() const { return island::stopToolTip(); }
 bool IslandView::busy() const { return session_.isBusy(); }

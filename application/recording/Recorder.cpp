@@ -5,6 +5,7 @@
 #include "Background.h"
 #include "CallFinisher.h"
 #include "CallFolder.h"
+#include "ErrorText.h"
 #include "EventSounds.h"
 #include "FileLock.h"
 #include "HostClock.h"
@@ -26,6 +27,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QStorageInfo>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -43,7 +45,7 @@ namespace {
 const QString micRefused = QStringLiteral(
     "Нет доступа к микрофону: звуковой сервер отказал. Проверь настройки конфиденциальности рабочего стола или правила "
     "доступа звукового сервера (PulseAudio или PipeWire).");
-const QString micMissing = QStringLiteral("Микрофон недоступен");
+const QString micMissingText = QStringLiteral("Микрофон недоступен");
 
 // Makes the recordings root, when it is missing, for this user only: calls are private. The
 // folders above it are made as any others.
@@ -113,9 +115,70 @@ QString trackLine(const TrackWriter& writer) {
         .arg(totals.lost);
 }
 
+using Writers = std::array<std::shared_ptr<TrackWriter>, 2>;
+
+// Closes a track and puts in place what its encoder made while it was recorded, or compresses
+// its CAF anew; the warning for the user, if any.
+std::optional<QString> finishTrack(const std::shared_ptr<TrackWriter>& writer, TrackEncoder* encoder) {
+    std::optional<QString> warning;
+    if (!writer) return warning;
+    writer->close();
+    try {
+        const std::optional<long long> frames = encoder ? encoder->finish() : std::nullopt;
+        if (frames) {
+            CallFinisher::putInPlace(writer->url(), *frames);
+        } else {
+            CallFinisher::compress(writer->url());
+        }
+    } catch (const std::exception& e) {
+        // Thrown on the thread of `them` too: the stop must go on to meta.json whatever failed.
+        warning = QStringLiteral("Дорожка осталась несжатой: ") + soundFailureText(e);
+    }
+    if (!writer->firstArrival())
+        if (auto error = writer->lastError())
+            warning = QFileInfo(writer->url()).fileName() + QStringLiteral(" не записалась: ") + *error;
+    return warning;
+}
+
+// Both tracks at once, `me` on this thread; a later warning replaces an earlier one, `me` first.
+std::optional<QString> finishTracks(const Writers& writers, std::array<std::unique_ptr<TrackEncoder>, 2> encoders) {
+    std::future<std::optional<QString>> them = std::async(std::launch::async, finishTrack, writers[1], encoders[1].get());
+    std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
+    if (auto later = them.get()) warning = later;
+    return warning;
+}
+
+std::vector<TrackLoss> lossesOf(const Writers& writers, const std::array<double, 2>& dropped) {
+    std::vector<TrackLoss> losses;
+    for (int i = 0; i < 2; ++i)
+        if (writers[i])
+            if (auto loss = lossOf(*writers[i], dropped[i])) losses.push_back(*loss);
+    return losses;
+}
+
+// What the tracks hold on the call's time line: the end of the one that ends last.
+std::optional<double> heldSeconds(const Writers& writers, double startTime) {
+    std::optional<double> held;
+    for (const auto& writer : writers)
+        if (writer)
+            if (const auto first = writer->firstArrival())
+                held = std::max(held.value_or(0.0), std::max(0.0, *first - startTime) +
+                                                        double(writer->totals().written) / TrackWriter::sampleRate);
+    return held;
+}
+
+// The notice of a call that is kept uncompressed for want of room, if that is so.
+std::optional<QString> noRoomText(const Writers& writers, const QString& folder) {
+    const bool waiting =
+        std::any_of(writers.begin(), writers.end(), [](const auto& w) { return w && isRegularFile(w->cafPath()); });
+    return waiting ? CallFinisher::noRoomText(folder) : std::nullopt;
+}
+
 }  // namespace
 
-Recorder::Recorder(QObject* parent) : QObject(parent) {
+Recorder::Recorder(WallClock wallClock, QObject* parent)
+    : QObject(parent),
+      wallClock_(wallClock ? std::move(wallClock) : WallClock([] { return QDateTime::currentDateTime(); })) {
     // A thread of its own, kept: on the shared pool a start waited behind whatever the
     // transcription and the call list had queued there.
     thread_.setMaxThreadCount(1);
@@ -146,25 +209,40 @@ QCoro::Task<std::optional<QString>> Recorder::stop() {
 
 QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
     std::lock_guard op(opLock_);
-    throwIfCancelled();
-    if (auto test = TestSource::fromEnvironment()) {
-        prepare(onSystemAudio, onSystemGap);
-        std::shared_ptr<TrackWriter> me, them;
-        {
-            std::lock_guard lock(mutex_);
-            me = micWriter_;
-            them = sysWriter_;
+    // The step under way, for the log: the user's message alone does not say where it failed.
+    startStage_ = QStringLiteral(u"папка записи");
+    try {
+        throwIfCancelled();
+        if (auto test = TestSource::fromEnvironment()) {
+            prepare(onSystemAudio, onSystemGap);
+            startTest(std::move(test));
+        } else {
+            // No permission prompt exists here: access counts as granted until the server refuses
+            // the microphone's stream (see startMic).
+            prepare(onSystemAudio, onSystemGap);
+            startDevices();
         }
-        test_ = std::move(test);
-        test_->start([me, them](TestSource::Side side, const audio::AudioBuffer& buffer, double time) {
-            (side == TestSource::Side::me ? me : them)->write(buffer, time);
-        });
-        return folder();
+    } catch (...) {
+        logLine(recordingLog(), QStringLiteral(u"запись не началась (%1): %2").arg(startStage_, errorText(std::current_exception())));
+        throw;
     }
+    return folder();
+}
 
-    // No permission prompt exists here: access counts as granted until the server refuses the
-    // microphone's stream (see startMic).
-    prepare(onSystemAudio, onSystemGap);
+void Recorder::startTest(std::unique_ptr<TestSource> test) {
+    std::shared_ptr<TrackWriter> me, them;
+    {
+        std::lock_guard lock(mutex_);
+        me = micWriter_;
+        them = sysWriter_;
+    }
+    test_ = std::move(test);
+    test_->start([me, them](TestSource::Side side, const audio::AudioBuffer& buffer, double time) {
+        (side == TestSource::Side::me ? me : them)->write(buffer, time);
+    });
+}
+
+void Recorder::startDevices() {
     std::shared_ptr<TrackWriter> me, them;
     {
         std::lock_guard lock(mutex_);
@@ -172,23 +250,27 @@ QString Recorder::startNow(SystemAudio onSystemAudio, SystemGap onSystemGap) {
         them = sysWriter_;
     }
     try {
+        startStage_ = QStringLiteral(u"звук системы");
         auto tap = std::make_unique<SystemAudioTap>();
         tap->start([them](const audio::AudioBuffer& buffer, double time) { them->write(buffer, time); });
         systemTap_ = std::move(tap);
         throwIfCancelled();
+        startStage_ = QStringLiteral(u"микрофон");
         micQueue_.sync([&] {
             micOn_ = true;
             micDropped_ = 0;
             micChosen_.clear();
             startMic(me, true);
         });
+        startStage_ = QStringLiteral(u"проверка потоков");
         confirmStart();
     } catch (...) {
         stopSequence();
-        if (cancelled_) dropIfEmpty(me, them);
+        // A call folder that holds nothing but its metadata would be listed as a call of no
+        // length; one that got sound before the failure keeps it.
+        dropIfEmpty(me, them);
         throw;
     }
-    return folder();
 }
 
 // The start is confirmed as soon as both streams run. An output that is suspended or plays
@@ -240,7 +322,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     // set back) is never reused: the next free second names this call, so no call's metadata or
     // tracks are ever written over.
     const QString root = paths::recordingsRoot();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = wallClock_();
     const bool rootMade = makeRoot(root);
     QString path;
     bool made = false;
@@ -290,7 +372,7 @@ void Recorder::prepare(const SystemAudio& onSystemAudio, const SystemGap& onSyst
     folder_ = path;
     startNotice_.reset();
     startTime_ = audio::hostClockNow();
-    startDate_ = QDateTime::currentDateTime();
+    startDate_ = now;
 }
 
 std::optional<QString> Recorder::stopNow() {
@@ -304,102 +386,68 @@ std::optional<QString> Recorder::stopNow() {
         them = sysWriter_;
     }
     std::optional<QString> warning = stopSequence();
-    // The quit came before any sound: nothing of this call is worth keeping. (A start that fails
-    // of itself keeps its folder with meta.json, as a record of the attempt.)
+    // The quit came before any sound: nothing of this call is worth keeping.
     if (cancelled_) dropIfEmpty(me, them);
     return warning;
 }
 
 std::optional<QString> Recorder::stopSequence() {
-    if (test_) {
-        test_->stop();
-        test_.reset();
-    }
-    double dropped[2] = {0, 0};
-    micQueue_.sync([&] {
-        micOn_ = false;
-        stopMic();
-        dropped[0] = micDropped_;
-    });
-    if (systemTap_) {
-        systemTap_->stop();
-        dropped[1] = systemTap_->dropped();
-        systemTap_.reset();
-    }
-
-    std::shared_ptr<TrackWriter> writers[2];
+    const Stopped stopped = stopSources();
+    Writers writers;
+    double startTime = 0;
     {
         std::lock_guard lock(mutex_);
-        writers[0] = micWriter_;
-        writers[1] = sysWriter_;
+        writers = {micWriter_, sysWriter_};
+        startTime = startTime_;
     }
-    const std::unique_ptr<TrackEncoder> encoders[2] = {std::move(micEncoder_), std::move(sysEncoder_)};
-    // Both tracks at once: each puts in place what its encoder made while it was recorded, or
-    // compresses its CAF anew.
-    auto finishTrack = [](const std::shared_ptr<TrackWriter>& writer, TrackEncoder* encoder) {
-        std::optional<QString> warning;
-        if (!writer) return warning;
-        writer->close();
-        try {
-            const std::optional<long long> frames = encoder ? encoder->finish() : std::nullopt;
-            if (frames) {
-                CallFinisher::putInPlace(writer->url(), *frames);
-            } else {
-                CallFinisher::compress(writer->url());
-            }
-        } catch (const std::exception& e) {
-            // Thrown on the thread of `them` too: the stop must go on to meta.json whatever failed.
-            warning = QStringLiteral("Дорожка осталась несжатой: ") + soundFailureText(e);
-        }
-        if (!writer->firstArrival())
-            if (auto error = writer->lastError())
-                warning = QFileInfo(writer->url()).fileName() + QStringLiteral(" не записалась: ") + *error;
-        return warning;
-    };
-    std::future<std::optional<QString>> them = std::async(std::launch::async, finishTrack, writers[1], encoders[1].get());
-    // A later warning replaces an earlier one, `me` first.
-    std::optional<QString> warning = finishTrack(writers[0], encoders[0].get());
-    if (auto later = them.get()) warning = later;
+    // A microphone that went and never came back: its track keeps the call's time to the end,
+    // and the stop tells the silence as lost.
+    if (stopped.micGone && writers[0]) writers[0]->padTo(stopped.at);
+    std::optional<QString> warning = finishTracks(writers, {std::move(micEncoder_), std::move(sysEncoder_)});
     for (const auto& writer : writers)
         if (writer) logLine(recordingLog(), trackLine(*writer));
     // Making the M4A files held an index of the whole call on each track's thread; the allocator
     // keeps freed memory for reuse unless asked to give it back.
     ::malloc_trim(0);
     // Lost time comes first: the other warnings keep what was recorded for a later attempt.
-    std::vector<TrackLoss> losses;
-    for (int i = 0; i < 2; ++i)
-        if (writers[i])
-            if (auto loss = lossOf(*writers[i], dropped[i])) losses.push_back(*loss);
+    const std::vector<TrackLoss> losses = lossesOf(writers, stopped.dropped);
     if (!losses.empty()) warning = lossWarning(losses) + (warning ? QLatin1Char(' ') + *warning : QString());
-
-    // What the tracks hold on the call's time line: the end of the one that ends last.
-    std::optional<double> held;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& writer : writers)
-            if (writer)
-                if (const auto first = writer->firstArrival())
-                    held = std::max(held.value_or(0.0), std::max(0.0, *first - startTime_) +
-                                                            double(writer->totals().written) / TrackWriter::sampleRate);
-    }
 
     std::lock_guard meta(metaLock_);
     // recording.json is the only metadata until meta.json is there.
     const QString path = folder();
-    if (writeMetaNow(QLatin1String(CallFolder::metaName), held))
+    if (writeMetaNow(QLatin1String(CallFolder::metaName), heldSeconds(writers, startTime)))
         QFile::remove(path + QLatin1Char('/') + QLatin1String(CallFolder::recordingName));
     // A disk too full to finish the call: it is kept as it is, and finished when there is room
     // (at the next launch, or when the user asks). What was lost while recording is said first.
-    const bool waiting = std::any_of(std::begin(writers), std::end(writers),
-                                     [](const auto& w) { return w && isRegularFile(w->cafPath()); });
-    if (waiting)
-        if (std::optional<QString> full = CallFinisher::noRoomText(path))
-            warning = losses.empty() ? *full : lossWarning(losses) + QLatin1Char(' ') + *full;
+    if (std::optional<QString> full = noRoomText(writers, path))
+        warning = losses.empty() ? *full : lossWarning(losses) + QLatin1Char(' ') + *full;
     std::lock_guard lock(mutex_);
     micWriter_.reset();
     sysWriter_.reset();
     folderLock_.release(true);
     return warning;
+}
+
+Recorder::Stopped Recorder::stopSources() {
+    Stopped stopped;
+    stopped.at = audio::hostClockNow();
+    if (test_) {
+        test_->stop();
+        test_.reset();
+    }
+    micQueue_.sync([&] {
+        stopped.micGone = micOn_ && (!engine_ || !engine_->running() || engine_->held());
+        micOn_ = false;
+        stopMic();
+        stopped.dropped[0] = micDropped_;
+    });
+    if (systemTap_) {
+        systemTap_->stop();
+        stopped.dropped[1] = systemTap_->dropped();
+        systemTap_.reset();
+    }
+    return stopped;
 }
 
 void Recorder::writeFirstMeta(const std::weak_ptr<TrackWriter>& writer) {
@@ -426,7 +474,7 @@ bool Recorder::writeMetaNow(const QString& fileName, std::optional<double> held)
         if (folder_.isEmpty()) return false;
         path = folder_ + QLatin1Char('/') + fileName;
         meta["started_at"] = startDate_.toUTC().toString(Qt::ISODate).toStdString();
-        const double recorded = double(startDate_.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        const double recorded = audio::hostClockNow() - startTime_;
         meta["duration_sec"] = held && *held < recorded - lossWarningSeconds ? *held : recorded;
         meta["tracks"] = {{CallFolder::me.stem, std::string(CallFolder::me.m4a) + " (микрофон)"},
                           {CallFolder::them.stem, std::string(CallFolder::them.m4a) + " (звук системы)"}};
@@ -520,15 +568,19 @@ void Recorder::startMic(const std::shared_ptr<TrackWriter>& writer, bool recordi
                 engineChanged(weak, e->rate(), e->channels());
             });
     } catch (const audio::AudioError& e) {
+        // The server's own reason too: the user's sentence below names none.
+        if (recordingStarts)
+            startStage_ = QStringLiteral(u"микрофон, %1: %2").arg(QString::fromUtf8(audio::stepWord(e.step)), QString::fromUtf8(e.what()));
         if (e.code == PA_ERR_ACCESS) throw ZelmorError(micRefused);
-        if (e.step == audio::AudioStep::format) throw ZelmorError(micMissing);
+        if (e.step == audio::AudioStep::format) throw ZelmorError(micMissingText);
         throw ZelmorError(QString::fromUtf8(e.what()));
     }
     if (engine->rate() <= 0 || engine->channels() <= 0) {
         engine->stop();
-        throw ZelmorError(micMissing);
+        throw ZelmorError(micMissingText);
     }
     micChosen_ = engine->chosenMonitors();
+    micAbsent_ = false;
     logLine(recordingLog(), QStringLiteral(u"микрофон: поток открыт на ") +
                                 openedOnText(engine->deviceName(), engine->openedDescription(), engine->rate(),
                                              engine->channels()));
@@ -590,6 +642,7 @@ void Recorder::reconnectMic(bool quiet) {
         if (!engine_->held()) logLine(recordingLog(), QStringLiteral("микрофон переподключён"));
     } catch (const ZelmorError& e) {
         if (!quiet) logLine(recordingLog(), QStringLiteral("микрофон не открылся: ") + e.message);
+        micAbsent_ = e.message == micMissingText;
         // Tried again soon while a lost server is likely to come back; a restart by the watch
         // meanwhile makes this one do nothing.
         if (audio::hostClockNow() - micLostAt_ < micQuickFor)

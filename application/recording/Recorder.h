@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ class Recorder : public QObject {
 public:
     using SystemAudio = std::function<void(const audio::AudioBuffer&)>;
     using SystemGap = std::function<void(double seconds)>;
+    // The wall clock: the start's date and the call folder's name, nothing else. A call's length
+    // is measured on the host clock (CLOCK_MONOTONIC), which an NTP step or a clock set by hand
+    // never moves.
+    using WallClock = std::function<QDateTime()>;
 
     static constexpr const char* micQueueLabel = "zelmor.mic";
     // After the microphone's stream was lost (the sound server went away), seconds between
@@ -49,7 +54,8 @@ public:
     // The watch's spacing of restarts; a stream that had sound to read within it is left alone.
     static constexpr double micRetrySeconds = 4.0;
 
-    explicit Recorder(QObject* parent = nullptr);
+    // Without a wall clock, the system's.
+    explicit Recorder(WallClock wallClock = {}, QObject* parent = nullptr);
     ~Recorder() override;
 
     // Starts a recording and returns its call folder; throws ZelmorError. Both callbacks run on
@@ -90,6 +96,9 @@ public:
     // Restarts the microphone when it is wanted, the last restart is more than 4 s ago and its
     // stream has had nothing to read for as long.
     void checkMic();
+    // The microphone is gone: the server put an output's monitor nobody chose in its place, or
+    // there is no input to open. Any thread.
+    bool micMissing() const { return micHeld_ || micAbsent_; }
 
 private:
     // Under metaLock_; `held`: seconds the stopped tracks hold, the call's length when it is
@@ -97,7 +106,17 @@ private:
     bool writeMetaNow(const QString& fileName, std::optional<double> held = std::nullopt);
     void writeFirstMeta(const std::weak_ptr<TrackWriter>& writer);
     void prepare(const SystemAudio& onSystemAudio, const SystemGap& onSystemGap);
+    void startTest(std::unique_ptr<TestSource> test);
+    // The tap and the microphone; a failure stops what was started and removes a folder that
+    // got no sound.
+    void startDevices();
     std::optional<QString> stopSequence();
+    struct Stopped {
+        std::array<double, 2> dropped{0, 0};  // seconds the server dropped of each track, `me` first
+        bool micGone = false;                  // the microphone handed on nothing up to the stop
+        double at = 0;                         // host time of the stop
+    };
+    Stopped stopSources();
     void throwIfCancelled() const;
     void confirmStart();
     // Removes the stopped recording's folder when neither track got a buffer: it holds nothing
@@ -110,6 +129,7 @@ private:
     void reconnectMic(bool quiet = false);                     // on the mic queue
     void engineChanged(const std::weak_ptr<audio::PulseCapture>& engine, int rate, int channels);
 
+    const WallClock wallClock_;
     LevelMeter meter_;
     std::mutex opLock_;  // one start or stop at a time
     std::atomic<bool> cancelled_{false};
@@ -125,7 +145,8 @@ private:
     std::optional<QString> startNotice_;
     nlohmann::json startKeys_ = nlohmann::json::object();
 
-    // Touched only by start and stop.
+    // Touched only by start and stop (and by startMic while a start waits for it).
+    QString startStage_;
     std::unique_ptr<TrackEncoder> micEncoder_;
     std::unique_ptr<TrackEncoder> sysEncoder_;
     std::unique_ptr<SystemAudioTap> systemTap_;
@@ -141,6 +162,7 @@ private:
     std::set<std::string> micChosen_;  // outputs' monitors the user chose as the microphone
     // The microphone's stream is on a monitor nobody chose (logged once each way).
     std::atomic<bool> micHeld_{false};
+    std::atomic<bool> micAbsent_{false};  // the last attempt to open it found no input
 
     // Last, so that it is stopped first: no queued job outlives the fields above.
     SerialQueue micQueue_{micQueueLabel};

@@ -42,6 +42,15 @@ TrackClock::Step TrackClock::place(double time, double seconds, long long frames
     return step;
 }
 
+double TrackClock::padTo(double time) {
+    if (!nextExpected_) return 0;
+    const double gap = time - *nextExpected_;
+    if (gap <= holeSeconds || gap >= jumpSeconds) return 0;
+    written_ += framesFor(gap);
+    nextExpected_ = time;
+    return gap;
+}
+
 void TrackClock::resync(long long frames) {
     written_ = frames;
     if (origin_) nextExpected_ = *origin_ + double(frames) / rate_;

@@ -24,6 +24,9 @@ public:
     // The track holds `frames` since its first buffer (read back after a failed write): the next
     // buffer fills the time after them.
     void resync(long long frames);
+    // The track is to reach `time` (host clock) with nothing more from its source: the seconds of
+    // a hole to pad after the last buffer, counted as written; 0 when it ends there already.
+    double padTo(double time);
 
     // Padding frames for `seconds` of a hole, as the writer writes them.
     long long framesFor(double seconds) const { return (long long)(seconds * rate_); }

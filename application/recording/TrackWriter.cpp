@@ -115,6 +115,26 @@ void TrackWriter::write(const AudioBuffer& buffer, double time) {
     }
 }
 
+void TrackWriter::padTo(double time) {
+    std::lock_guard lock(mutex_);
+    // A file that a failed write left closed gets its lost time when it is opened again.
+    if (closed_ || !file_) return;
+    try {
+        const double gap = clock_.padTo(time);
+        if (gap <= 0) return;
+        losses_.holes += gap;
+        writePadding(gap);
+        if (onPadding) onPadding(gap);
+    } catch (const std::exception& e) {
+        releaseFile();
+        failing_ = true;
+        const QString text = soundFailureText(e);
+        if (!lastError_)
+            logLine(recordingLog(), QStringLiteral(u"дорожка ") + QFileInfo(url_).fileName() + QStringLiteral(u" не пишется: ") + text);
+        lastError_ = text;
+    }
+}
+
 const AudioBuffer& TrackWriter::convert(const AudioBuffer& in) {
     if (in.sampleRate <= 0 || in.channels <= 0 || in.samples.size() < size_t(in.channels) * size_t(in.frames))
         throw ZelmorError(unknownFormat);

@@ -39,6 +39,9 @@ public:
     // Appends a buffer whose first frame was captured at `time` (host clock). Failures never
     // reach the caller: they are logged once and kept as lastError().
     void write(const audio::AudioBuffer& buffer, double time);
+    // Fills the track with silence up to `time` (host clock), as a hole, when its source has
+    // handed on nothing since its last buffer (a microphone that went and never came back).
+    void padTo(double time);
     // Finishes the CAF file; every later buffer is dropped.
     void close();
 

@@ -6,6 +6,7 @@
 #include "AppServices.h"
 #include "HistoryWindow.h"
 #include "IslandController.h"
+#include "Memory.h"
 #include "QtTranslation.h"
 #include "ShellLog.h"
 #include "SingleInstance.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     // started with: what it makes, Qt's and the other libraries' folders, files and caches
     // included (and those of its helpers, who inherit it), is for the owner only.
     ::umask(077);
+    zelmor::boundAllocatorArenas();
     zelmor::routeDebugLines();
     QElapsedTimer started;
     started.start();

@@ -23,10 +23,17 @@
 //             networks of the real shapes from bench/diarization/make_models.py; without it the
 //             recognizer cannot prepare and only the recorder is measured). Before the call, one
 //             minute into it, at the end, right after the stop and once the recognizer's finish is
-//             over; several calls in one process, so that each shows what the one before left.
+//             over; several calls in one process, so that each shows what the one before left,
+//             each against idle.
+//  calls    - the same for ten calls in a row (--runs) from the sound server's devices of the test
+//             desktop, which players feed, as the program records them: the resident memory once
+//             each call is finished beside idle (target: flat from the second call on, within
+//             10 MB of the first call's level).
 // Inputs are made from the fixtures me.wav and them.wav into a temporary folder.
 #include "CallFinisher.h"
 #include "LiveSpeakers.h"
+#include "Memory.h"
+#include "Memory.h"
 #include "OnDeviceDiarizationEngine.h"
 #include "Sha256.h"
 #include "MediaDecoder.h"
@@ -493,13 +500,26 @@ DiarizationEngineFactory benchEngines(const QString& models, const QString& tmp)
     };
 }
 
-void benchMemory(const Clip& me, const Clip& them, double seconds, int runs, const QString& models, const QString& tmp) {
+// Resident memory of calls one after another. From the test source, or (`devices`) from the
+// sound server's devices of the test desktop, which players feed, as the program records them.
+void benchMemory(const Clip& me, const Clip& them, double seconds, int runs, const QString& models, bool devices,
+                 const QString& tmp) {
     const QString audioDir = tmp + QStringLiteral("/memory-audio");
     QDir().mkpath(audioDir);
-    writeLoopedWav(me, seconds + 5, audioDir + QStringLiteral("/me.wav"));
-    writeLoopedWav(them, seconds + 5, audioDir + QStringLiteral("/them.wav"));
-    qputenv("ZELMOR_DEBUG", "1");
-    qputenv("ZELMOR_TEST_AUDIO", QFile::encodeName(audioDir));
+    const double played = devices ? seconds * runs + 10 * runs + 30 : seconds + 5;
+    writeLoopedWav(me, played, audioDir + QStringLiteral("/me.wav"));
+    writeLoopedWav(them, played, audioDir + QStringLiteral("/them.wav"));
+    QProcess mePlayer, themPlayer;
+    if (devices) {
+        qunsetenv("ZELMOR_DEBUG");
+        qunsetenv("ZELMOR_TEST_AUDIO");
+        mePlayer.start(QStringLiteral("paplay"), {QStringLiteral("--device=zelmor_mic"), audioDir + QStringLiteral("/me.wav")});
+        themPlayer.start(QStringLiteral("paplay"), {audioDir + QStringLiteral("/them.wav")});
+        if (!mePlayer.waitForStarted() || !themPlayer.waitForStarted()) die(QStringLiteral("paplay did not start"));
+    } else {
+        qputenv("ZELMOR_DEBUG", "1");
+        qputenv("ZELMOR_TEST_AUDIO", QFile::encodeName(audioDir));
+    }
     qputenv("ZELMOR_HOME", QFile::encodeName(tmp + QStringLiteral("/memory-home")));
     const DiarizationEngineFactory engines = benchEngines(models, tmp);
     if (!engines) std::printf("  no --models: the live recognizer is left out\n");
@@ -541,14 +561,31 @@ void benchMemory(const Clip& me, const Clip& them, double seconds, int runs, con
         const double figures[] = {before, minute, end, stopped, after};
         for (int i = 0; i < 5; ++i) at[i].push_back(figures[i]);
         std::printf("  call %d: resident %.1f MB before, %.1f MB at %.0f s, %.1f MB at %.0f s, %.1f MB after the stop, "
-                    "%.1f MB once the call is finished\n",
-                    run + 1, before, minute, during, end, seconds, stopped, after);
+                    "%.1f MB once the call is finished (%+.1f MB against idle)\n",
+                    run + 1, before, minute, during, end, seconds, stopped, after, after - idle);
         std::fflush(stdout);
     }
-    std::printf("memory of a %.0f s call%s: %.1f MB idle; medians of %d calls: %.1f MB before, %.1f MB at %.0f s, "
-                "%.1f MB at its end, %.1f MB after the stop, %.1f MB once it is finished (%+.1f MB against before)\n",
-                seconds, engines ? " with the live recognizer" : "", idle, runs, median(at[0]), median(at[1]), during,
-                median(at[2]), median(at[3]), median(at[4]), median(at[4]) - median(at[0]));
+    if (devices) {
+        mePlayer.kill();
+        themPlayer.kill();
+        mePlayer.waitForFinished();
+        themPlayer.waitForFinished();
+    }
+    const char* source = devices ? "from the sound server's devices" : "from the test source";
+    std::printf("memory of a %.0f s call %s%s: %.1f MB idle; medians of %d calls: %.1f MB before, %.1f MB at %.0f s, "
+                "%.1f MB at its end, %.1f MB after the stop, %.1f MB once it is finished (%+.1f MB against idle)\n",
+                seconds, source, engines ? " with the live recognizer" : "", idle, runs, median(at[0]), median(at[1]),
+                during, median(at[2]), median(at[3]), median(at[4]), median(at[4]) - idle);
+    QStringList afters;
+    for (const double a : at[4]) afters << QString::asprintf("%+.1f", a - idle);
+    std::printf("once each call is finished, against idle (MB): %s\n", qPrintable(afters.join(QLatin1Char(' '))));
+    if (runs >= 2) {
+        const auto [low, high] = std::minmax_element(at[4].begin() + 1, at[4].end());
+        const double worst = std::max(std::fabs(*low - at[4][0]), std::fabs(*high - at[4][0]));
+        std::printf("from the second call on: %.1f to %.1f MB (%.1f MB apart), at most %.1f MB from the first call's %.1f MB "
+                    "(target: flat, within 10 MB of the first)\n",
+                    *low, *high, *high - *low, worst, at[4][0]);
+    }
 }
 
 void benchPool(const Clip& me, const Clip& them, int runs, int threads, const QString& tmp) {
@@ -602,20 +639,24 @@ void benchPool(const Clip& me, const Clip& them, int runs, int threads, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does first thing.
+    boundAllocatorArenas();
     QCoreApplication app(argc, argv);
     QString mode = QStringLiteral("all");
     QString fixtures, models;
     double seconds = 60, minutes = 5;
     int runs = 3, threads = 0;
+    bool runsGiven = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == QLatin1String("record") || a == QLatin1String("compress") || a == QLatin1String("latency") || a == QLatin1String("pool") ||
-            a == QLatin1String("memory") || a == QLatin1String("all")) {
+            a == QLatin1String("memory") || a == QLatin1String("calls") || a == QLatin1String("all")) {
             mode = a;
         } else if (a == QLatin1String("--runs") && hasValue) {
             runs = std::max(1, args[++i].toInt());
+            runsGiven = true;
         } else if (a == QLatin1String("--seconds") && hasValue) {
             seconds = args[++i].toDouble();
         } else if (a == QLatin1String("--minutes") && hasValue) {
@@ -628,9 +669,9 @@ int main(int argc, char** argv) {
             fixtures = args[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [record|compress|latency|pool|memory|all] [--runs N] [--threads N (pool)] [--seconds S (recording, 60)] "
-                         "[--minutes M (compression input, 5; 60 for the full hour)] [--models DIR (memory)] [--fixtures DIR]\n"
-                         "record, latency and memory need the test environment: scripts/test-env.sh %s record\n",
+                         "usage: %s [record|compress|latency|pool|memory|calls|all] [--runs N] [--threads N (pool)] [--seconds S (recording, 60)] "
+                         "[--minutes M (compression input, 5; 60 for the full hour)] [--models DIR (memory, calls)] [--fixtures DIR]\n"
+                         "record, latency, memory and calls need the test environment: scripts/test-env.sh %s record\n",
                          argv[0], argv[0]);
             return 2;
         }
@@ -650,8 +691,9 @@ int main(int argc, char** argv) {
         benchPool(me, them, runs, threads, tmp.path());
         return 0;
     }
-    if (mode == QLatin1String("memory")) {
-        benchMemory(me, them, seconds, runs, models, tmp.path());
+    if (mode == QLatin1String("memory") || mode == QLatin1String("calls")) {
+        const bool calls = mode == QLatin1String("calls");
+        benchMemory(me, them, seconds, calls && !runsGiven ? 10 : runs, models, calls, tmp.path());
         return 0;
     }
     if (mode == QLatin1String("latency")) {

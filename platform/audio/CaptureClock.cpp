@@ -43,7 +43,8 @@ CaptureClock::Stamp CaptureClock::stamp(double now, int frames) {
 
     // How late, against the count alone, this buffer came in.
     const Point arrival{x + seconds, now - (*anchor_ + x + seconds)};
-    if (catchUp_ && (arrival.late <= catchUp_->late + early || arrival.x - catchUp_->from > window / 4)) {
+    if (catchUp_ && !catchUp_->readFrom) catchUp_->readFrom = now;
+    if (catchUp_ && (arrival.late <= catchUp_->late + early || now - *catchUp_->readFrom > window / 4)) {
         // Read as it comes in again: the next block begins here.
         catchUp_.reset();
         earliest_.reset();
@@ -68,7 +69,7 @@ void CaptureClock::behind() {
     if (!points_.empty()) late = points_.back().late;
     if (earliest_ && (!late || earliest_->late < *late)) late = earliest_->late;
     if (!late) return;
-    catchUp_ = CatchUp{*late, double(counted_) / rate_};
+    catchUp_ = CatchUp{*late, std::nullopt};
     earliest_.reset();
 }
 

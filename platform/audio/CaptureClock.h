@@ -24,7 +24,9 @@ namespace zelmor::audio {
 // the frames counted against the host time elapsed: the earliest arrival of each few seconds,
 // fitted over a long window, gives the rate. An exact clock stays where it is. What a reader that
 // stood still reads afterwards (its backlog, all of it late) says nothing of the rate: its arrivals
-// are left out until they come in as before the stall.
+// are left out until they come in as before the stall, or a quarter of the window after the
+// reading went on (by then it is the stream's latency that changed). That is host time: a backlog
+// holds up to the server's whole buffer of sound (43 s of mono), read within moments.
 class CaptureClock {
 public:
     static constexpr double block = 5.0;      // seconds whose earliest arrival is kept
@@ -75,7 +77,7 @@ private:
     std::optional<long long> checkFrom_;  // counted_ at the last move, while its second lasts
     struct CatchUp {
         double late;  // of the earliest arrivals before the stall
-        double from;  // device seconds where it began
+        std::optional<double> readFrom;  // host time of the first buffer read after the stall
     };
     std::optional<CatchUp> catchUp_;  // while a backlog is read
 };

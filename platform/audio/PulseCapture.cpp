@@ -42,6 +42,8 @@ constexpr double readGap = 0.5;
 // for holes is larger still.
 constexpr double smallestLoss = 0.02;
 
+const std::string quitting = "Звуковой поток не открыт: программа закрывается";
+
 void wake(pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
 // Waits on the loop (lock held) until `done` says so, the connection is lost, or the operation (if
@@ -113,6 +115,19 @@ void PulseCapture::stopAll() {
 
 void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHandler onEvent) {
     stop();
+    reset(options, std::move(handler), std::move(onEvent));
+    startLoop();
+    pa_threaded_mainloop_lock(loop_);
+    connectServer();
+    const Source source = findSource();
+    openStream();
+    watchServer(source);
+    started_ = true;
+    pa_threaded_mainloop_unlock(loop_);
+    leave(loop_);
+}
+
+void PulseCapture::reset(const CaptureOptions& options, Handler handler, EventHandler onEvent) {
     options_ = options;
     handler_ = std::move(handler);
     onEvent_ = std::move(onEvent);
@@ -129,17 +144,32 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     held_ = false;
     device_.clear();
     description_.clear();
+}
 
-    auto fail = [this](AudioStep step, int code, const std::string& what) {
-        const std::string text = what + " (" + serverErrorText(code) + ")";
-        if (loop_) pa_threaded_mainloop_unlock(loop_);
-        stop();
-        throw AudioError(step, code, text);
-    };
+void PulseCapture::fail(AudioStep step, int code, const std::string& what) {
+    const std::string text = what + " (" + serverErrorText(code) + ")";
+    if (loop_) pa_threaded_mainloop_unlock(loop_);
+    stop();
+    throw AudioError(step, code, text);
+}
 
+void PulseCapture::failIfQuitting() {
+    if (allStopped) fail(AudioStep::device, PA_ERR_KILLED, quitting);
+}
+
+bool PulseCapture::connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+
+void PulseCapture::failIfLost() {
+    if (!connected()) fail(AudioStep::device, pa_context_errno(context_), "Звуковой сервер недоступен");
+}
+
+bool PulseCapture::streaming() const { return pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+// The loop, its context and its thread; the loop is counted among the starts that stopAll wakes.
+void PulseCapture::startLoop() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw AudioError(AudioStep::device, PA_ERR_INTERNAL, "Звуковой поток не создан");
-    if (!options.threadName.empty()) pa_threaded_mainloop_set_name(loop_, options.threadName.substr(0, 15).c_str());
+    if (!options_.threadName.empty()) pa_threaded_mainloop_set_name(loop_, options_.threadName.substr(0, 15).c_str());
     context_ = newOwnContext(loop_);
     if (!context_) {
         stop();
@@ -150,52 +180,48 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
         stop();
         throw AudioError(AudioStep::device, PA_ERR_INTERNAL, "Звуковой поток не запустился");
     }
-    const std::string quitting = "Звуковой поток не открыт: программа закрывается";
     if (!enter(loop_)) {
         stop();
         throw AudioError(AudioStep::device, PA_ERR_KILLED, quitting);
     }
-    pa_threaded_mainloop_lock(loop_);
-    auto given = [&] {
-        if (allStopped) fail(AudioStep::device, PA_ERR_KILLED, quitting);
-    };
+}
 
-    // Connection to the server.
-    auto connected = [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; };
-    auto lost = [&] {
-        if (!connected()) fail(AudioStep::device, pa_context_errno(context_), "Звуковой сервер недоступен");
-    };
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) lost();
-    waitFor(loop_, context_, connected);
-    given();
-    lost();
+void PulseCapture::connectServer() {
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) failIfLost();
+    waitFor(loop_, context_, [this] { return connected(); });
+    failIfQuitting();
+    failIfLost();
+}
 
-    // The device and its format.
-    const std::string device = options.device.empty() ? std::string("@DEFAULT_SOURCE@") : options.device;
+// The device and its format; sets the stream's rate and channels, and whether it starts held.
+PulseCapture::Source PulseCapture::findSource() {
+    const std::string device = options_.device.empty() ? std::string("@DEFAULT_SOURCE@") : options_.device;
     SourceQuery query;
     query.loop = loop_;
     if (pa_operation* op = pa_context_get_source_info_by_name(context_, device.c_str(), &sourceInfo, &query)) {
         waitFor(loop_, context_, [&] { return query.done; }, op);
         pa_operation_unref(op);
     }
-    given();
-    lost();
+    failIfQuitting();
+    failIfLost();
     if (!query.found) fail(AudioStep::format, PA_ERR_NOENTITY, "Звуковое устройство не найдено");
-    if (options.avoidMonitors && query.monitor) {
-        if (options.defaultIsChosen || options.chosenMonitors.count(query.name)) options_.chosenMonitors.insert(query.name);
+    if (options_.avoidMonitors && query.monitor) {
+        if (options_.defaultIsChosen || options_.chosenMonitors.count(query.name)) options_.chosenMonitors.insert(query.name);
         else held_ = true;
     }
-    rate_ = options.rate > 0 ? options.rate : int(query.spec.rate);
-    channels_ = options.channels > 0 ? options.channels : int(query.spec.channels);
+    rate_ = options_.rate > 0 ? options_.rate : int(query.spec.rate);
+    channels_ = options_.channels > 0 ? options_.channels : int(query.spec.channels);
     if (rate_ <= 0 || channels_ <= 0 || channels_ > int(PA_CHANNELS_MAX))
         fail(AudioStep::format, PA_ERR_NOTSUPPORTED, "У звукового устройства нет формата");
     clock_ = CaptureClock(rate_);
+    return Source{query.name, query.description};
+}
 
-    // The stream.
+void PulseCapture::openStream() {
     pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(rate_), uint8_t(channels_)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    const std::string name = options.streamName.empty() ? std::string("Zelmor") : options.streamName;
+    const std::string name = options_.streamName.empty() ? std::string("Zelmor") : options_.streamName;
     stream_ = pa_stream_new(context_, name.c_str(), &spec, &map);
     if (!stream_) fail(AudioStep::makeStream, pa_context_errno(context_), "Звуковой поток не создан");
     pa_stream_set_state_callback(stream_, &PulseCapture::streamState, this);
@@ -204,40 +230,41 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
     pa_stream_set_suspended_callback(stream_, &PulseCapture::streamSuspended, this);
 
     pa_buffer_attr attr;
-    attr.maxlength = options.bufferBytes > 0 ? uint32_t(options.bufferBytes) : uint32_t(-1);
+    attr.maxlength = options_.bufferBytes > 0 ? uint32_t(options_.bufferBytes) : uint32_t(-1);
     attr.tlength = uint32_t(-1);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(options.fragmentFrames) * uint32_t(pa_frame_size(&spec));
+    attr.fragsize = uint32_t(options_.fragmentFrames) * uint32_t(pa_frame_size(&spec));
     const auto flags = PA_STREAM_ADJUST_LATENCY;
     // The default source is asked for by no name, so that the server moves the stream along when
     // the default changes.
-    if (pa_stream_connect_record(stream_, options.device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
+    if (pa_stream_connect_record(stream_, options_.device.empty() ? nullptr : options_.device.c_str(), &attr, flags) < 0)
         fail(AudioStep::connect, pa_context_errno(context_), "Звуковой поток не подключился");
-    auto streaming = [&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; };
-    waitFor(loop_, context_, [&] { return streaming() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
-    given();
-    lost();
+    waitFor(loop_, context_, [this] { return streaming() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+    failIfQuitting();
+    failIfLost();
     if (!streaming()) fail(AudioStep::start, pa_context_errno(context_), "Звуковой поток не запустился");
     // Half the server's buffer: a shorter stall cannot have filled it.
     if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_))
         stallAfter_ = std::max(readGap, double(got->maxlength) / double(pa_bytes_per_second(&spec)) / 2);
+}
 
-    // Device changes: the defaults, remembered so that a change can be told from a repeat.
+// Device changes: the defaults, remembered so that a change can be told from a repeat.
+void PulseCapture::watchServer(const Source& source) {
     ServerQuery server;
     server.loop = loop_;
     if (pa_operation* op = pa_context_get_server_info(context_, &serverInfo, &server)) {
         waitFor(loop_, context_, [&] { return server.done; }, op);
         pa_operation_unref(op);
     }
-    given();
+    failIfQuitting();
     // A failure before this point is never reported as an event: it ends the start instead.
-    lost();
+    failIfLost();
     if (!streaming()) fail(AudioStep::start, pa_context_errno(context_), "Звуковой поток не запустился");
     defaultSource_ = server.source;
     defaultSink_ = server.sink;
     if (const char* on = pa_stream_get_device_name(stream_)) device_ = on;
-    if (query.name == device_) description_ = query.description;
+    if (source.name == device_) description_ = source.description;
     pa_context_set_subscribe_callback(
         context_,
         [](pa_context* c, pa_subscription_event_type_t t, uint32_t idx, void* self) {
@@ -246,9 +273,6 @@ void PulseCapture::start(const CaptureOptions& options, Handler handler, EventHa
         this);
     if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
         pa_operation_unref(op);
-    started_ = true;
-    pa_threaded_mainloop_unlock(loop_);
-    leave(loop_);
 }
 
 void PulseCapture::stop() {

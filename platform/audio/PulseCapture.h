@@ -22,6 +22,8 @@ struct pa_sink_info;
 
 namespace zelmor::audio {
 
+enum class AudioStep;
+
 // The special device name of the default sink's monitor: what the computer plays.
 inline constexpr const char* defaultMonitor = "@DEFAULT_MONITOR@";
 
@@ -111,6 +113,24 @@ public:
     std::set<std::string> chosenMonitors() const;
 
 private:
+    // The steps of start(). From connectServer on they run under the loop's lock, and a failure
+    // (fail) releases it, ends what was made and throws.
+    struct Source {
+        std::string name;
+        std::string description;
+    };
+    void reset(const CaptureOptions& options, Handler handler, EventHandler onEvent);
+    void startLoop();
+    void connectServer();
+    Source findSource();
+    void openStream();
+    void watchServer(const Source& source);
+    [[noreturn]] void fail(AudioStep step, int code, const std::string& what);
+    void failIfQuitting();
+    void failIfLost();
+    bool connected() const;
+    bool streaming() const;
+
     static void contextState(pa_context* c, void* self);
     static void streamState(pa_stream* s, void* self);
     static void streamRead(pa_stream* s, size_t bytes, void* self);

@@ -418,10 +418,11 @@ TEST(CaptureClock, FollowsTheDeviceClockFromFramesAgainstElapsedTime) {
 // A reader that stands still (its process stopped, a machine deep in swap) reads its backlog in
 // one burst when it goes on, every buffer of it seconds late: ten minutes of an exact or a drifting
 // device with such stalls, each told to the clock as the capture notices it. The stamps keep host
-// time before, during and long after the backlog.
+// time before, during and long after the backlog, also one longer than the quarter of the rate's
+// window (a mono stream's server buffer holds 43 s).
 TEST(CaptureClock, ABacklogReadAfterAStallLeavesTheRateAlone) {
     for (const double ppm : {0.0, 200.0}) {
-        for (const double stall : {3.0, 20.0}) {
+        for (const double stall : {3.0, 20.0, 45.0}) {
             SCOPED_TRACE(testing::Message() << ppm << " ppm, stalls of " << stall << " s");
             CaptureClock clock(48000);
             const double period = 4096.0 / 48000.0 / (1 + ppm * 1e-6);

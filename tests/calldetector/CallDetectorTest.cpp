@@ -142,7 +142,6 @@ protected:
     static inline QString module_;
 };
 
-const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'760'000'000'000LL, Qt::UTC);
 
 const Use zoom{"zoom", {}, {}, 1};
 const Use zoomCorked{"zoom", {}, {}, 1, 0, true};
@@ -225,7 +224,7 @@ TEST_F(CallDetectorTest, PollsFollowWhatTheStandInsDo) {
             SCOPED_TRACE(step.atMs);
             ASSERT_TRUE(scene.set(step.running));
             events.clear();
-            detector.poll(t0.addMSecs(step.atMs));
+            detector.poll(double(step.atMs) / 1000);
             EXPECT_EQ(events, step.events);
         }
     }

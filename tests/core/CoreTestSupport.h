@@ -52,6 +52,7 @@ public:
     bool heardThem() const override { return heard; }
     std::optional<QString> writeProblem() const override { return problem; }
     void checkMic() override { ++micChecks; }
+    bool micMissing() const override { return micGone; }
     int recoverInterrupted() override { return realRecovery ? CallFinisher::recoverInterrupted() : recovered; }
     QObject* object() override { return nullptr; }
     void cancelStart() override;
@@ -66,6 +67,7 @@ public:
     bool ignoresCancel = false;  // the start had got past its last check when the cancel came
     std::optional<QString> stopWarning;
     std::optional<QString> problem;  // what writeProblem says
+    bool micGone = false;            // what micMissing says
     int starts = 0, stops = 0, micChecks = 0, recovered = 0;
     bool realRecovery = false;  // the recovery is the recorder's own, on the recordings root
     QStringList metaWrites;

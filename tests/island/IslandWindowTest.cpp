@@ -249,6 +249,28 @@ TEST_F(IslandTest, AFailingDiskMarksTheClosedIslandAndOpensThePanelWithItsSenten
     EXPECT_FALSE(textItem(island->window().contentItem(), island::silentHint()));
 }
 
+// A microphone gone from the system is said to be gone in the open panel, not one that is being
+// connected again; once it is merely silent, the panel says that again.
+TEST_F(IslandTest, TheOpenPanelSaysThatAMicrophoneIsGoneAndNotThatItIsReconnected) {
+    record();
+    showIsland();
+    recorder->fedAt = clock;
+    recorder->micGone = true;
+    for (int i = 0; i < 20; ++i) {
+        clock += 0.2;
+        model->recording().tick();
+    }
+    model->prompts().show(IslandPanel::record());
+    awaitPanel();
+    QQuickItem* root = island->window().contentItem();
+    EXPECT_TRUE(waitUntil([&] { return textItem(root, island::micGoneHint()); }));
+    EXPECT_FALSE(textItem(root, island::micStalledHint()));
+    recorder->micGone = false;
+    clock += 0.2;
+    model->recording().tick();
+    EXPECT_TRUE(waitUntil([&] { return textItem(root, island::micStalledHint()) && !textItem(root, island::micGoneHint()); }));
+}
+
 TEST_F(IslandTest, TheRunningClocksKeepTheirDigitsEquallyWideWhateverTheDesktopsFace) {
     // The GNOME desktop's face, whose digits are proportional: a clock in it shifts at every tick.
     ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Cantarell"))) << "install fonts-cantarell";

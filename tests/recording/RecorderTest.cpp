@@ -307,6 +307,39 @@ TEST(Recorder, ACallWhoseTracksStoppedGrowingIsAsLongAsThey) {
     EXPECT_TRUE(warning->startsWith(QStringLiteral(u"Часть записи потеряна: "))) << warning->toStdString();
 }
 
+// The wall clock stepped an hour during the call (an NTP step, a clock set by hand; the host
+// clock runs on): the call is as long as the time it was recorded for, in recording.json while
+// it runs and in meta.json, and it began when the wall clock said at its start.
+TEST(Recorder, AWallClockSteppedDuringTheCallLeavesItsLengthAndStartAlone) {
+    for (const qint64 step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        TestMode mode;
+        const QDateTime startedAt(QDate(2026, 3, 2), QTime(10, 15, 30));
+        std::atomic<qint64> stepped{0};
+        Recorder recorder([&] { return startedAt.addSecs(stepped); });
+        const double before = audio::hostClockNow();
+        const QString folder = recorder.startNow();
+        const double begun = audio::hostClockNow();
+        ASSERT_TRUE(micRecorded(folder, 1));
+        stepped = step;
+        ASSERT_TRUE(micRecorded(folder, 2));
+        ASSERT_TRUE(recorder.writeMeta(QStringLiteral("recording.json")));
+        const double running = test::readJson(folder + QStringLiteral("/recording.json")).value("duration_sec", -1.0);
+        EXPECT_GT(running, 1.0);
+        EXPECT_LT(running, audio::hostClockNow() - before);
+        const double stopAsked = audio::hostClockNow();
+        recorder.stopNow();
+        const double stopped = audio::hostClockNow();
+
+        EXPECT_EQ(QFileInfo(folder).fileName(), QStringLiteral("2026-03-02_10-15-30"));
+        const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+        EXPECT_EQ(meta.value("started_at", std::string()), startedAt.toUTC().toString(Qt::ISODate).toStdString());
+        const double duration = meta.value("duration_sec", -1.0);
+        EXPECT_GT(duration, stopAsked - begun);
+        EXPECT_LT(duration, stopped - before);
+    }
+}
+
 TEST(Recorder, NeverWritesIntoAFolderThatIsTaken) {
     QTemporaryDir empty;
     TestMode mode(empty.path());
@@ -612,18 +645,39 @@ TEST(Recorder, EachStreamLogsTheDeviceItOpenedOn) {
         EXPECT_EQ(text.count(QStringLiteral("Zelmor: ") + line + QLatin1Char('\n')), 1) << text.toStdString();
 }
 
-TEST(Recorder, AFailedSystemAudioStartUndoesItselfAndKeepsTheFolder) {
-    QTemporaryDir home, nowhere;
-    EnvGuard h("ZELMOR_HOME", home.path().toUtf8());
-    EnvGuard d("ZELMOR_DEBUG", QByteArray());
-    EnvGuard s("PULSE_SERVER", ("unix:" + nowhere.filePath(QStringLiteral("none"))).toUtf8());
-    Recorder recorder;
-    const QString error = QCoro::waitFor(startError(recorder));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось захватить звук системы (устройство, код "))) << error.toStdString();
-    const QString folder = recorder.folder();
-    ASSERT_FALSE(folder.isEmpty());
-    EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("meta.json")});
-    EXPECT_FALSE(recorder.stopNow().has_value());
+// A start that fails says in the log at which step and why (the user's notice alone reaches no
+// log), undoes itself and leaves no folder of metadata alone to be listed as a call.
+TEST(Recorder, AFailedStartLogsItsStepAndLeavesNoFolder) {
+    struct Case {
+        const char* name;
+        bool rootIsAFile;  // else the sound server cannot be reached
+        QString error;     // how the thrown sentence begins
+        QString logged;
+    };
+    const Case cases[] = {
+        {"no sound server", false, QStringLiteral("Не удалось захватить звук системы (устройство, код "),
+         QStringLiteral(u"Zelmor: запись не началась (звук системы): Не удалось захватить звук системы (устройство, код ")},
+        {"no room for the call folder", true, QStringLiteral("Не удалось создать папку записи "),
+         QStringLiteral(u"Zelmor: запись не началась (папка записи): Не удалось создать папку записи ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home, nowhere;
+        const QString root = c.rootIsAFile ? home.filePath(QStringLiteral("file")) : home.path();
+        if (c.rootIsAFile) test::writeFile(root, "x");
+        EnvGuard h("ZELMOR_HOME", root.toUtf8());
+        EnvGuard d("ZELMOR_DEBUG", QByteArray());
+        EnvGuard s("PULSE_SERVER", ("unix:" + nowhere.filePath(QStringLiteral("none"))).toUtf8());
+        test::StderrCapture log;
+        Recorder recorder;
+        const QString error = QCoro::waitFor(startError(recorder));
+        const QString logged = log.text();
+        EXPECT_TRUE(error.startsWith(c.error)) << error.toStdString();
+        EXPECT_TRUE(logged.contains(c.logged)) << logged.toStdString();
+        EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(QLatin1Char(' ')),
+                  c.rootIsAFile ? QStringLiteral("file") : QString());
+        EXPECT_FALSE(recorder.stopNow().has_value());
+    }
 }
 
 // The tap hears everything the computer plays, our own event sounds too: those never count as

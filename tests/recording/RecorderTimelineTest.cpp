@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 #include <QCoroTask>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <QProcess>
+#include <csignal>
 #include <optional>
 #include <unistd.h>
 
@@ -416,6 +419,52 @@ TEST(RecorderTimeline, SystemAudioThatStandsStillLongerThanTheServerHoldsIsSilen
     EXPECT_FALSE(call.warning->contains(QStringLiteral(u"микрофон"))) << call.warning->toStdString();
 }
 
+// A recording process stopped for 45 s (SIGSTOP) 40 s into a call, once the clocks follow their
+// devices' rates: longer than the server holds the microphone's mono sound (43 s, a backlog read
+// on waking) and twice as long as it holds the system audio's stereo. On each side the hole for
+// what the server dropped lies where the sound was lost, so that every click after the stall
+// sits where it was played, as the clicks before it do.
+TEST(RecorderTimeline, AProcessStoppedLongerThanTheServerHoldsKeepsBothSidesOnTheClock) {
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    test::ClickPlayer player({"", "zelmor_mic"});
+    ASSERT_TRUE(test::waitFor([&] { return player.playing(); }));
+    constexpr double stall = 45, before = 40, after = 20;
+    QProcess probe;
+    const double startedBefore = audio::hostClockNow();
+    probe.start(test::buildDir() + QStringLiteral("/tests/zelmor_recording_probe"),
+                {QStringLiteral("--stop-after"), QString::number(before + stall + after)});
+    ASSERT_TRUE(probe.waitForReadyRead(20000)) << probe.readAllStandardError().toStdString();
+    const QString folder = QString::fromUtf8(probe.readLine()).trimmed();
+    const auto until = [&](double t) { test::waitFor([&] { return audio::hostClockNow() >= t; }, int((t - audio::hostClockNow()) * 1000) + 10000); };
+    until(startedBefore + before);
+    const double stoppedAt = audio::hostClockNow() - startedBefore;
+    ::kill(pid_t(probe.processId()), SIGSTOP);
+    until(startedBefore + stoppedAt + stall);
+    ::kill(pid_t(probe.processId()), SIGCONT);
+    const double continuedAt = audio::hostClockNow() - startedBefore;
+    ASSERT_TRUE(test::waitFor([&] { return probe.state() == QProcess::NotRunning; }, 120000));
+    const QString log = QString::fromUtf8(probe.readAllStandardError());
+
+    const auto meta = test::readJson(folder + QStringLiteral("/meta.json"));
+    std::map<std::string, OnGrid> grids;
+    for (const char* name : {"me", "them"}) {
+        SCOPED_TRACE(name);
+        const test::TrackClicks t =
+            test::readClicks(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".m4a"),
+                             meta.value(std::string(name) + "_offset_sec", 0.0));
+        const OnGrid g = grids[name] = onGrid(t, player, startedBefore, stoppedAt);
+        // Clicks read as they came in again, on the recording's time line.
+        const double from = startedBefore + continuedAt + 0.5 - g.tie;
+        const auto later = std::count_if(g.at.begin(), g.at.end(), [&](const auto& click) { return click.second >= from; });
+        std::printf("[ figures  ] %s: stopped %.0f s at %.3f s; after it %d clicks, the worst %+.4f s off the call's clock\n",
+                    name, stall, stoppedAt, int(later), g.worst(from));
+        EXPECT_GE(later, long(after) - 3);
+        EXPECT_LT(std::fabs(g.worst(from)), 0.01);
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral(u"микрофон: программа не забирала звук"))) << log.toStdString();
+}
+
 // Most calls begin with nothing played yet: the output is suspended and its monitor hands on
 // nothing. That is silence, no fault: the start is confirmed without a notice once both streams
 // run, and when the output wakes its sound lands where it belongs on the call's clock.
@@ -534,4 +583,45 @@ TEST(RecorderTimeline, AMicrophoneThatGoesNeverPutsAnOutputsMonitorIntoTheUsersT
             EXPECT_LT(to, backAt + 1.0);
         }
     }
+}
+
+// A microphone unplugged in the middle of the call that never comes back: nothing of the other
+// side reaches the user's track, the recorder says the microphone is gone, the track holds
+// silence to the call's end, and the stop says how much of the microphone was lost and why.
+TEST(RecorderTimeline, AMicrophoneThatNeverComesBackLeavesItsTrackWholeAndIsToldAtTheStop) {
+    test::PrivateSetting setting;
+    REQUIRE_PRIVATE_SERVER(setting);
+    const auto r = test::runProcess(QStringLiteral("pactl"),
+                                    {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                     QStringLiteral("source_name=zelmor_usb"), QStringLiteral("master=zelmor_mic.monitor")});
+    const QString module = QString::fromUtf8(r.out).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    pactl({QStringLiteral("set-default-source"), QStringLiteral("zelmor_usb")});
+    test::ClickPlayer tone({"zelmor_mic"}, test::ClickPlayer::Buffer::shortOne, false);
+    test::ClickPlayer clicks({""});
+    ASSERT_TRUE(test::waitFor([&] { return tone.playing() && clicks.playing(); }));
+    Call call;
+    call.start();
+    call.until(4);
+    const double goneAt = audio::hostClockNow() - call.startedBefore;
+    pactl({QStringLiteral("unload-module"), module});
+    EXPECT_TRUE(test::waitFor([&] { return call.recorder.micMissing(); }));
+    call.until(goneAt + 8);
+    EXPECT_TRUE(call.recorder.micMissing());
+    const double stopAsked = audio::hostClockNow() - call.startedBefore;
+    call.stop();
+
+    const test::TrackClicks me = call.track("me");
+    const double length = call.stoppedAt - call.startedBefore;
+    std::printf("[ figures  ] a microphone gone at %.3f s for good: me ends at %.3f of %.3f s; silences in me:%s; warning: %s\n",
+                goneAt, me.end, length, silences(me).c_str(), call.warning.value_or(QString()).toStdString().c_str());
+    EXPECT_TRUE(me.clicks.empty()) << me.clicks.size() << " of the other side's clicks in the microphone's track";
+    // Filled to the stop.
+    EXPECT_GT(me.end, stopAsked - 0.15);
+    EXPECT_LT(me.end, length + 0.1);
+    ASSERT_TRUE(call.warning.has_value());
+    const QRegularExpression told(QStringLiteral(u"^Часть записи потеряна: микрофон — (\\d+) с \\(звук не поступал\\)\\.$"));
+    const QRegularExpressionMatch m = told.match(*call.warning);
+    ASSERT_TRUE(m.hasMatch()) << call.warning->toStdString();
+    EXPECT_NEAR(m.captured(1).toDouble(), length - goneAt, 1.5);
 }
