@@ -490,12 +490,22 @@ TEST_F(SummarizeJob, QuestionsAreAnsweredPartByPart) {
     for (const Case& c : cases) {
         std::vector<Said> phrases;
         QStringList parts;
-        for (int i = 0; i < c.parts; ++i) {
-            const char* speaker = i % 2 ? "Собеседник 1" : "Я";
-            // Lines of 30000 scalars do not share a part of 45000.
-            const QString text = c.parts == 1 ? u8("Отчёт пришлю завтра.") : QString(30000 - 3 - (i % 2) * 11, u'о');
-            phrases.push_back({double(i), speaker, text});
-            parts.append(u8(speaker) + QStringLiteral(": ") + text);
+        if (c.parts == 1) {
+            phrases.push_back({0, "Я", u8("Отчёт пришлю завтра.")});
+            parts.append(u8("Я: Отчёт пришлю завтра."));
+        } else {
+            // A phrase holds at most 2000 scalars, and the speakers take turns so that no two lines
+            // join: 22 lines of 2003 and 2014 scalars fill a part of 45000, the last part takes the rest.
+            for (int i = 0; i < c.parts; ++i) {
+                QStringList lines;
+                for (int line = 0; line < (i + 1 < c.parts ? 22 : 5); ++line) {
+                    const char* speaker = line % 2 ? "Собеседник 1" : "Я";
+                    const QString text = QString(2000, QChar(u'а' + i));
+                    phrases.push_back({double(phrases.size()), speaker, text});
+                    lines.append(u8(speaker) + QStringLiteral(": ") + text);
+                }
+                parts.append(lines.join(u'\n'));
+            }
         }
         writeTranscript(call.path(), phrases);
         QList<StandInServer::Answer> answers;
@@ -531,7 +541,8 @@ TEST_F(SummarizeJob, QuestionsAreAnsweredPartByPart) {
 
 TEST_F(SummarizeJob, AFailedPartStopsTheQuestion) {
     std::vector<Said> phrases;
-    for (int i = 0; i < 3; ++i) phrases.push_back({double(i), i % 2 ? "Собеседник 1" : "Я", QString(30000, u'о')});
+    // Three parts: a phrase holds at most 2000 scalars, a part 45000.
+    for (int i = 0; i < 50; ++i) phrases.push_back({double(i), i % 2 ? "Собеседник 1" : "Я", QString(2000, u'о')});
     writeTranscript(call.path(), phrases);
     StandInServer server({StandInServer::content(R"({"answer": "1"})"), StandInServer::status(500),
                           StandInServer::content(R"({"answer": "3"})")});
