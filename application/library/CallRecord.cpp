@@ -290,7 +290,9 @@ std::optional<CallRecord> CallRecord::read(const QString& folder) {
                 held = std::max(held.value_or(0.0), double(*frames) / TrackWriter::sampleRate);
         if (held) r.duration = *held;
     }
-    const bool knownDuration = std::isfinite(r.duration) && r.duration >= 0 && r.duration <= longestDuration;
+    // A description that cannot be read says nothing of the call's length either.
+    const bool knownDuration =
+        !unreadableMeta && std::isfinite(r.duration) && r.duration >= 0 && r.duration <= longestDuration;
     if (!knownDuration) r.duration = -1;
     r.hasTranscript = files.exists(TranscriptFile::markdownName);
 

@@ -80,6 +80,7 @@ TEST_F(Reading, OnlyDatedFoldersWithMetadataAreCalls) {
         if (c.damage == Damage::none) continue;
         EXPECT_EQ(call->title, CallRecord::defaultTitle(call->date));
         EXPECT_EQ(call->summary, QStringLiteral(u"Описание звонка повреждено"));
+        EXPECT_LT(call->duration, 0) << "its length is unknown, not none";
         EXPECT_FALSE(call->isEmpty);
         EXPECT_FALSE(call->damageText().isEmpty());
     }
