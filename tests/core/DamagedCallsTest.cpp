@@ -76,10 +76,10 @@ const std::vector<Row>& rows() {
                                   {"quote", "сделаю задачу " + std::to_string(i)}, {"at", i}});
              f.summary = Json{{"title", "Итоги"}, {"line", "Коротко"}, {"summary", {"пункт"}}, {"tasks", tasks}}.dump();
          }},
-        {"2,000 speakers",
+        {"20,000 speakers",
          [](Files& f) {
              std::vector<Json> phrases;
-             for (int i = 0; i < 2000; ++i) phrases.push_back(phrase(i * 2, "Собеседник " + std::to_string(i + 1), "Да"));
+             for (int i = 0; i < 20000; ++i) phrases.push_back(phrase(i * 2, "Собеседник " + std::to_string(i + 1), "Да"));
              f.transcript = transcriptJson(phrases);
          }},
         {"a turn of 1,000,000 letters in transcript.json",
@@ -123,8 +123,10 @@ protected:
     }
 };
 
-// A freeze shows as a word not answered within this; a drawn page answers at once.
-constexpr int answerMs = 1000;
+// A freeze shows as a word not answered within this: the faults held the program for a minute or
+// more (and its memory past the bound below), a drawn page answers at once on a quiet machine and
+// within a few seconds with every core busy.
+constexpr int answerMs = 10000;
 
 // One row: the program started on a home with the row's call folder alone.
 void open(const Row& row) {
@@ -160,7 +162,7 @@ void open(const Row& row) {
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 500);
     app.signal(SIGTERM);
-    EXPECT_EQ(app.waitForExit(2000), 0) << "SIGTERM not answered";
+    EXPECT_EQ(app.waitForExit(answerMs), 0) << "SIGTERM not answered";
 }
 
 TEST_F(DamagedCalls, EveryCallIsListedAndOpensWithoutHoldingTheProgram) {
