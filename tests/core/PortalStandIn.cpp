@@ -16,7 +16,10 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +147,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ends with the test that started it, even one that crashed: left running, it would hold the
+    // portal's name for the tests after it.
+    const pid_t parent = ::getppid();
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) return 1;
     QCoreApplication app(argc, argv);
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
