@@ -86,7 +86,7 @@ std::string silences(const test::TrackClicks& t) {
 
 }  // namespace
 
-// Each event happens 5 s into a 15 s recording while the player goes on; both tracks must keep
+// Each event happens 5 to 6 s into a 15 s recording while the player goes on; both tracks must keep
 // real time within 50 ms and each other within 20 ms, with silence only where sound was missing.
 TEST(RecorderTimeline, BothTracksKeepRealTimeThroughDeviceChanges) {
     struct Case {
@@ -123,6 +123,13 @@ TEST(RecorderTimeline, BothTracksKeepRealTimeThroughDeviceChanges) {
         Call call;
         call.start();
         call.until(5);
+        // A quarter of a second past a click: what the player had queued when a device stops is
+        // heard late, once the device resumes, and must hold no click, nor may the resume meet one.
+        ASSERT_TRUE(test::waitFor([&] {
+            const double since = audio::hostClockNow() - player.origin();
+            const double phase = since - std::floor(since);
+            return phase >= 0.2 && phase < 0.3;
+        }, 5000));
         const double eventAt = audio::hostClockNow() - call.startedBefore;
         c.event();
         const double eventEnd = audio::hostClockNow() - call.startedBefore;
