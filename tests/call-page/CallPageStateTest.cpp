@@ -137,7 +137,7 @@ TEST(CallPageRules, EditsAreLockedWhileTheDeleteWouldBeRefused) {
         {CallStatus::ready(), false, true, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CallPage::editsLocked(c.status, c.summarizing, c.finishing), c.locked)
+        EXPECT_EQ(CallStatus::holdsEdits(c.status, c.summarizing, c.finishing), c.locked)
             << int(c.status.kind) << c.summarizing << c.finishing;
 }
 

@@ -105,10 +105,6 @@ void CallPage::setJobs(bool summarizing, bool finishing) {
     if (ended) undo_.dropIfMovedOn();
 }
 
-bool CallPage::editsLocked(const CallStatus& status, bool summarizing, bool finishing) {
-    return CallStatus::holdsEdits(status, summarizing, finishing);
-}
-
 void CallPage::setEditableFrom(const std::function<void()>& change) {
     const bool was = editable();
     change();

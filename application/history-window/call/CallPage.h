@@ -91,9 +91,6 @@ public:
     // Whether a summary job runs for the call, and whether its recording is still being finished.
     // When one ends, the undo entry goes if the job changed the files it covers.
     void setJobs(bool summarizing, bool finishing);
-    // Edits are off while the application model would refuse to delete the call, since the job
-    // that makes it refuse rewrites the files an edit changes.
-    static bool editsLocked(const CallStatus& status, bool summarizing, bool finishing);
 
     const CallRecord& call() const { return call_; }
     const CallStatus& status() const { return status_; }
@@ -222,7 +219,9 @@ public:
     bool copied() const { return copied_; }
     QString undoText() const { return undo_.text(); }
     QString dropTargetText() const { return dropTarget_.value_or(QString()); }
-    bool editable() const { return !editsLocked(status_, summarizing_, finishing_); }
+    // Off while the application model would refuse to delete the call, since the job that
+    // makes it refuse rewrites the files an edit changes.
+    bool editable() const { return !CallStatus::holdsEdits(status_, summarizing_, finishing_); }
     int activeTurnId() const { return active_.value_or(-1); }
     QString nameProblem() const;
     QString damage() const { return call_.damageText(); }
